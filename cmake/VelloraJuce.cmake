@@ -1,0 +1,38 @@
+# JUCE 7 from Debian, compiled once into the static library `vlp_juce` that every target links.
+
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+# Debian's JUCE uses the system's codecs instead of its bundled copies.
+pkg_check_modules(VLP_CODECS REQUIRED IMPORTED_TARGET flac ogg vorbis vorbisenc vorbisfile)
+pkg_check_modules(VLP_CURL REQUIRED IMPORTED_TARGET libcurl zlib)
+
+set(VLP_JUCE_MODULES
+    juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
+    juce_audio_basics juce_audio_devices juce_audio_formats)
+
+add_library(vlp_juce STATIC)
+
+foreach(module IN LISTS VLP_JUCE_MODULES)
+    target_link_libraries(vlp_juce PRIVATE juce::${module})
+    target_compile_definitions(vlp_juce PUBLIC JUCE_MODULE_AVAILABLE_${module}=1)
+endforeach()
+
+target_include_directories(vlp_juce SYSTEM PUBLIC "${JUCE_MODULES_DIR}")
+
+target_compile_definitions(vlp_juce PUBLIC
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_USE_CURL=1
+    JUCE_WEB_BROWSER=0
+    JUCE_ALSA=1
+    JUCE_JACK=1
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    $<$<CONFIG:Debug>:DEBUG=1 _DEBUG=1>
+    $<$<NOT:$<CONFIG:Debug>>:NDEBUG=1>)
+
+target_link_libraries(vlp_juce PUBLIC PkgConfig::VLP_CODECS PkgConfig::VLP_CURL ${CMAKE_DL_LIBS} pthread rt)

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Vellora Pro optimised and starts it.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$here/build/release"
+
+bash "$here/scripts/setup.sh"
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLP_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
+
+program="$build/src/VelloraPro_artefacts/Release/Vellora Pro"
+if [[ -x "$program" ]]; then
+    exec "$program" "$@"
+fi
+echo "Built the voice-processing libraries and benchmarks in $build; the program itself is not part of this build yet."

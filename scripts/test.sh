@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test suites with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test through CTest.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$here/build/test"
+jobs="$(nproc)"
+
+bash "$here/scripts/setup.sh"
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DVLP_SANITIZE=ON -DVLP_BUILD_TESTS=ON -DVLP_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" --parallel "$jobs"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+
+cd "$build"
+ctest --output-on-failure --parallel "$jobs" --timeout 900
