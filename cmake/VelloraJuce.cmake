@@ -3,8 +3,8 @@
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 
-# Debian's JUCE uses the system's codecs instead of its bundled copies.
-pkg_check_modules(VLP_CODECS REQUIRED IMPORTED_TARGET flac ogg vorbis vorbisenc vorbisfile)
+# Debian's JUCE uses the system's codecs and image libraries instead of its bundled copies.
+pkg_check_modules(VLP_CODECS REQUIRED IMPORTED_TARGET flac ogg vorbis vorbisenc vorbisfile libpng libjpeg)
 pkg_check_modules(VLP_CURL REQUIRED IMPORTED_TARGET libcurl zlib)
 
 set(VLP_JUCE_MODULES

@@ -6,8 +6,8 @@ namespace vlp
 /** Five normalised coefficients of one second-order section. */
 struct BiquadCoefficients
 {
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0;  // feed-forward, divided by a0
-    double a1 = 0.0, a2 = 0.0;            // feedback, divided by a0
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0; // feed-forward, divided by a0
+    double a1 = 0.0, a2 = 0.0;           // feedback, divided by a0
 };
 
 /** Filter types of designBiquad; the equaliser band types use the same numbers. */
@@ -27,6 +27,17 @@ enum BiquadType
     gain enters the bell and shelf types only; any other type gives the pass-through section.
 */
 BiquadCoefficients designBiquad (int type, double sampleRate, double freq, double q, double gainDb);
+
+/**
+    The design frequency limit shared by most stages: above 0.49 x rate it becomes 0.49 x rate,
+    otherwise below 5 Hz it becomes 5 Hz.
+*/
+inline double clampDesignFrequency (double freq, double sampleRate) noexcept
+{
+    if (freq > 0.49 * sampleRate)
+        return 0.49 * sampleRate;
+    return freq < 5.0 ? 5.0 : freq;
+}
 
 /**
     Type 3..6 design with a fixed divisor in alpha = sin(w) / divisor, for stages that choose
@@ -60,7 +71,7 @@ struct Biquad
         if (z2 < 1e-25 && z2 > -1e-25)
             z2 = 0.0;
 
-        return (float) y;
+        return (float)y;
     }
 
     /** Magnitude of the response at freq, for displays and tests. */

@@ -7,22 +7,22 @@ namespace vlp
 
 namespace
 {
-    /** Non-finite values (positive infinity too) go to the lower bound. */
-    void clampFloat (float& value, float lo, float hi)
-    {
-        if (! std::isfinite (value) || value <= lo)
-            value = lo;
-        else if (value > hi)
-            value = hi;
-    }
+/** Non-finite values (positive infinity too) go to the lower bound. */
+void clampFloat (float& value, float lo, float hi)
+{
+    if (! std::isfinite (value) || value <= lo)
+        value = lo;
+    else if (value > hi)
+        value = hi;
+}
 
-    void clampInt (int& value, int lo, int hi)
-    {
-        if (value < lo)
-            value = lo;
-        else if (value > hi)
-            value = hi;
-    }
+void clampInt (int& value, int lo, int hi)
+{
+    if (value < lo)
+        value = lo;
+    else if (value > hi)
+        value = hi;
+}
 } // namespace
 
 bool EqSettings::operator== (const EqSettings& other) const
@@ -32,11 +32,11 @@ bool EqSettings::operator== (const EqSettings& other) const
 
     for (int i = 0; i < numBands; ++i)
     {
-        const auto& a = bands[(size_t) i];
-        const auto& b = other.bands[(size_t) i];
+        const auto& a = bands[(size_t)i];
+        const auto& b = other.bands[(size_t)i];
 
-        if (a.enabled != b.enabled || a.type != b.type || ! (a.freq == b.freq)
-            || ! (a.gainDb == b.gainDb) || ! (a.q == b.q))
+        if (a.enabled != b.enabled || a.type != b.type || ! (a.freq == b.freq) || ! (a.gainDb == b.gainDb) ||
+            ! (a.q == b.q))
             return false;
     }
 
@@ -107,8 +107,8 @@ void ChainParams::sanitize()
 
     clampFloat (output.gainDb, -24.0f, 24.0f);
 
-    for (float* macro : { &macros.warmth, &macros.bass, &macros.clarity, &macros.presence,
-                          &macros.compression, &macros.noise, &macros.naturalness, &macros.output })
+    for (float* macro : {&macros.warmth, &macros.bass, &macros.clarity, &macros.presence, &macros.compression,
+                         &macros.noise, &macros.naturalness, &macros.output})
         clampFloat (*macro, 0.0f, 100.0f);
 }
 
@@ -122,16 +122,15 @@ ChainParams makeDefaultParams()
     };
 
     static constexpr BandSetting voiceBands[EqSettings::numBands] = {
-        { 1, 100.0f, 0.7f },  { 0, 200.0f, 1.0f },  { 0, 350.0f, 1.2f },  { 0, 500.0f, 1.2f },
-        { 0, 800.0f, 1.2f },  { 0, 1500.0f, 1.2f }, { 0, 3000.0f, 1.2f }, { 0, 5000.0f, 1.2f },
-        { 0, 8000.0f, 1.2f }, { 2, 12000.0f, 0.7f },
+        {1, 100.0f, 0.7f},  {0, 200.0f, 1.0f},  {0, 350.0f, 1.2f},  {0, 500.0f, 1.2f},  {0, 800.0f, 1.2f},
+        {0, 1500.0f, 1.2f}, {0, 3000.0f, 1.2f}, {0, 5000.0f, 1.2f}, {0, 8000.0f, 1.2f}, {2, 12000.0f, 0.7f},
     };
 
     ChainParams params;
 
     for (int i = 0; i < EqSettings::numBands; ++i)
     {
-        auto& band = params.eq.bands[(size_t) i];
+        auto& band = params.eq.bands[(size_t)i];
         band.enabled = true;
         band.type = voiceBands[i].type;
         band.freq = voiceBands[i].freq;

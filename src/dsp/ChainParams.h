@@ -9,10 +9,10 @@ namespace vlp
 struct EqBand
 {
     bool enabled = false;
-    int type = 0;          // 0 bell, 1 low shelf, 2 high shelf, 3 high-pass, 4 low-pass, 5 band-pass, 6 notch
-    float freq = 1000.0f;  // Hz
-    float gainDb = 0.0f;   // dB, bell and shelf types only
-    float q = 1.0f;        // quality factor
+    int type = 0;         // 0 bell, 1 low shelf, 2 high shelf, 3 high-pass, 4 low-pass, 5 band-pass, 6 notch
+    float freq = 1000.0f; // Hz
+    float gainDb = 0.0f;  // dB, bell and shelf types only
+    float q = 1.0f;       // quality factor
 };
 
 /** The `eq` group: an enabled flag and exactly ten bands. */
@@ -27,7 +27,7 @@ struct EqSettings
     bool operator!= (const EqSettings& other) const { return ! (*this == other); }
 
     bool enabled = true;
-    std::array<EqBand, numBands> bands {};
+    std::array<EqBand, numBands> bands{};
 };
 
 /** The `macros` group: eight tone macros, 0..100, 50 neutral. */
@@ -54,98 +54,98 @@ struct ChainParams
 {
     struct Input
     {
-        float gainDb = 0.0f;  // dB, -24..36
-        int channel = 0;      // 0 both mixed, 1 left only, 2 right only
+        float gainDb = 0.0f; // dB, -24..36
+        int channel = 0;     // 0 both mixed, 1 left only, 2 right only
         bool mute = false;
     };
 
     struct HighPass
     {
         bool enabled = true;
-        float freq = 80.0f;  // Hz, 20..400
-        int slope = 2;       // 1 = 12 dB/octave, 2 = 24 dB/octave
+        float freq = 80.0f; // Hz, 20..400
+        int slope = 2;      // 1 = 12 dB/octave, 2 = 24 dB/octave
     };
 
     struct Hum
     {
         bool enabled = false;
-        float baseFreq = 50.0f;  // Hz, snaps to 50 or 60
-        int harmonics = 4;       // 1..6
+        float baseFreq = 50.0f; // Hz, snaps to 50 or 60
+        int harmonics = 4;      // 1..6
     };
 
     struct Noise
     {
-        int level = 2;   // 0 off, 1 light, 2 balanced, 3 strong
-        int engine = 1;  // 0 spectral, 1 RNNoise
+        int level = 2;  // 0 off, 1 light, 2 balanced, 3 strong
+        int engine = 1; // 0 spectral, 1 RNNoise
     };
 
     struct Gate
     {
         bool enabled = true;
-        int mode = 1;                // 1 voice activation, 0 soft expander
-        float minOpenMs = 10.0f;     // ms, 0..60
-        float lookaheadMs = 10.0f;   // ms, 0..30
-        float thresholdDb = -45.0f;  // dBFS, -90..0
-        float hysteresisDb = 4.0f;   // dB, 0..12
-        float attackMs = 1.0f;       // ms, 0.1..50
-        float holdMs = 250.0f;       // ms, 0..1000
-        float releaseMs = 120.0f;    // ms, 5..2000
-        float rangeDb = 90.0f;       // dB, 0..90
-        float ratio = 2.5f;          // 1..20
+        int mode = 1;               // 1 voice activation, 0 soft expander
+        float minOpenMs = 10.0f;    // ms, 0..60
+        float lookaheadMs = 10.0f;  // ms, 0..30
+        float thresholdDb = -45.0f; // dBFS, -90..0
+        float hysteresisDb = 4.0f;  // dB, 0..12
+        float attackMs = 1.0f;      // ms, 0.1..50
+        float holdMs = 250.0f;      // ms, 0..1000
+        float releaseMs = 120.0f;   // ms, 5..2000
+        float rangeDb = 90.0f;      // dB, 0..90
+        float ratio = 2.5f;         // 1..20
     };
 
     struct DeEsser
     {
         bool enabled = true;
-        int mode = 0;                   // 0 frequency-selective, 1 wideband
-        float freq = 6500.0f;           // Hz, 2000..12000
-        float thresholdDb = -30.0f;     // dBFS, -60..0
-        float maxReductionDb = 8.0f;    // dB, 0..18
+        int mode = 0;                // 0 frequency-selective, 1 wideband
+        float freq = 6500.0f;        // Hz, 2000..12000
+        float thresholdDb = -30.0f;  // dBFS, -60..0
+        float maxReductionDb = 8.0f; // dB, 0..18
     };
 
     struct Compressor
     {
         bool enabled = true;
-        int style = 2;                // 0 transparent .. 5 vintage
-        float thresholdDb = -22.0f;   // dBFS, -60..0
-        float ratio = 3.0f;           // 1..20
-        float attackMs = 8.0f;        // ms, 0.05..200
-        float releaseMs = 120.0f;     // ms, 5..2000
-        float kneeDb = 6.0f;          // dB, 0..24
-        float makeupDb = 3.0f;        // dB, -12..24
+        int style = 2;              // 0 transparent .. 5 vintage
+        float thresholdDb = -22.0f; // dBFS, -60..0
+        float ratio = 3.0f;         // 1..20
+        float attackMs = 8.0f;      // ms, 0.05..200
+        float releaseMs = 120.0f;   // ms, 5..2000
+        float kneeDb = 6.0f;        // dB, 0..24
+        float makeupDb = 3.0f;      // dB, -12..24
         bool autoMakeup = false;
     };
 
     struct Enhancer
     {
         bool enabled = true;
-        float presenceDb = 1.5f;  // dB, -12..12
-        float warmthDb = 1.0f;    // dB, -12..12
-        float bassDb = 0.0f;      // dB, -12..12
-        float airDb = 1.0f;       // dB, -12..12
-        float exciter = 0.0f;     // 0..1
-        float saturation = 0.0f;  // 0..1
-        int satType = 0;          // 0 tube, 1 tape
+        float presenceDb = 1.5f; // dB, -12..12
+        float warmthDb = 1.0f;   // dB, -12..12
+        float bassDb = 0.0f;     // dB, -12..12
+        float airDb = 1.0f;      // dB, -12..12
+        float exciter = 0.0f;    // 0..1
+        float saturation = 0.0f; // 0..1
+        int satType = 0;         // 0 tube, 1 tape
     };
 
     struct Leveler
     {
         bool enabled = false;
-        float targetDb = -20.0f;  // dBFS, -40..-6
-        float maxGainDb = 9.0f;   // dB, 0..18
+        float targetDb = -20.0f; // dBFS, -40..-6
+        float maxGainDb = 9.0f;  // dB, 0..18
     };
 
     struct Limiter
     {
         bool enabled = true;
-        float ceilingDb = -1.0f;    // dBFS, -12..0
-        float releaseMs = 60.0f;    // ms, 5..1000
-        float lookaheadMs = 1.5f;   // ms, 0.1..5
+        float ceilingDb = -1.0f;  // dBFS, -12..0
+        float releaseMs = 60.0f;  // ms, 5..1000
+        float lookaheadMs = 1.5f; // ms, 0.1..5
     };
 
     struct Output
     {
-        float gainDb = 0.0f;  // dB, -24..24, applied before the limiter
+        float gainDb = 0.0f; // dB, -24..24, applied before the limiter
     };
 
     ChainParams() = default;

@@ -8,7 +8,7 @@ namespace vlp
 /** 0 for a non-finite sample or one below 1e-20 in magnitude, so no denormal or NaN travels on. */
 inline float flushSample (float x) noexcept
 {
-    if (! std::isfinite (x) || std::fabs (x) < 1e-20f)
+    if (! std::isfinite (x) || std::fabs ((double)x) < 1.0e-20)
         return 0.0f;
     return x;
 }
@@ -18,7 +18,7 @@ inline float smoothingCoefficient (double seconds, double sampleRate) noexcept
 {
     if (! (seconds > 0.0) || ! (sampleRate > 0.0))
         return 0.0f;
-    return (float) std::exp (-1.0 / (seconds * sampleRate));
+    return (float)std::exp (-1.0 / (seconds * sampleRate));
 }
 
 /** 20 log10 of an amplitude with a floor of -120 dB. */
@@ -29,6 +29,9 @@ inline float amplitudeToDb (float amplitude) noexcept
     return 20.0f * std::log10 (amplitude);
 }
 
-inline float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
+inline float dbToGain (float db) noexcept
+{
+    return std::pow (10.0f, db / 20.0f);
+}
 
 } // namespace vlp

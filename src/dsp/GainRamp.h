@@ -14,7 +14,7 @@ struct GainRamp
     void prepare (double sampleRate) noexcept
     {
         const double samples = std::trunc (sampleRate * kRampMs * 0.001);
-        length = samples >= 1.0 ? (samples < 1.0e9 ? (int) samples : 1000000000) : 1;
+        length = samples >= 1.0 ? (samples < 1.0e9 ? (int)samples : 1000000000) : 1;
     }
 
     /** Heads for gain g; with snap the gain jumps there at once. */
@@ -28,11 +28,11 @@ struct GainRamp
         }
 
         // A NaN difference counts as a change.
-        if (! (std::fabs (g - target) < 1.0e-9f))
+        if (! (std::fabs ((double)g - (double)target) < 1.0e-9))
         {
             target = g;
             remaining = length;
-            step = (g - current) / (float) length;
+            step = (g - current) / (float)length;
         }
     }
 
@@ -48,11 +48,11 @@ struct GainRamp
         return current;
     }
 
-    float current = 1.0f;  // linear gain applied to the latest sample
-    float target = 1.0f;   // linear gain the ramp heads for
-    float step = 0.0f;     // linear gain per sample while ramping
-    int length = 1;        // samples, at least 1
-    int remaining = 0;     // samples left; 0 = not ramping
+    float current = 1.0f; // linear gain applied to the latest sample
+    float target = 1.0f;  // linear gain the ramp heads for
+    float step = 0.0f;    // linear gain per sample while ramping
+    int length = 1;       // samples, at least 1
+    int remaining = 0;    // samples left; 0 = not ramping
 };
 
 } // namespace vlp

@@ -1,7 +1,5 @@
 #include "HighPassFilter.h"
 
-#include <algorithm>
-
 namespace vlp
 {
 
@@ -11,16 +9,16 @@ void HighPassFilter::design (const ChainParams::HighPass& group, bool force) noe
         return;
 
     settings = group;
-    const double freq = std::clamp ((double) group.freq, 5.0, 0.49 * sampleRate);
+    const double freq = clampDesignFrequency (group.freq, sampleRate);
 
     if (group.slope < 2)
     {
-        section1.setCoefficients (designFixedBiquad (highPass, sampleRate, freq, 1.4142));  // Q 0.7071
+        section1.setCoefficients (designFixedBiquad (highPass, sampleRate, freq, 1.4142)); // Q 0.7071
     }
     else
     {
-        section1.setCoefficients (designFixedBiquad (highPass, sampleRate, freq, 1.0824));  // Q 0.5412
-        section2.setCoefficients (designFixedBiquad (highPass, sampleRate, freq, 2.6132));  // Q 1.3066
+        section1.setCoefficients (designFixedBiquad (highPass, sampleRate, freq, 1.0824)); // Q 0.5412
+        section2.setCoefficients (designFixedBiquad (highPass, sampleRate, freq, 2.6132)); // Q 1.3066
     }
 }
 

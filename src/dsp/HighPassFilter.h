@@ -33,7 +33,7 @@ public:
 
 private:
     double sampleRate = 48000.0;
-    ChainParams::HighPass settings;  // as last designed
+    ChainParams::HighPass settings; // as last designed
     Biquad section1, section2;
 };
 

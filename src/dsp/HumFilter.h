@@ -31,7 +31,7 @@ public:
         if (! settings.enabled)
             return x;
         for (int i = 0; i < activeCount; ++i)
-            x = sections[(std::size_t) i].process (x);
+            x = sections[(std::size_t)i].process (x);
         return x;
     }
 
@@ -39,9 +39,9 @@ public:
 
 private:
     double sampleRate = 48000.0;
-    ChainParams::Hum settings;  // as last designed
+    ChainParams::Hum settings; // as last designed
     std::array<Biquad, kMaxSections> sections;
-    int activeCount = 0;  // sections in use, 0..6
+    int activeCount = 0; // sections in use, 0..6
 };
 
 } // namespace vlp

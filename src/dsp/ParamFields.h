@@ -36,9 +36,10 @@ ChainParams applyFieldMap (const FieldMap& map, const ChainParams& base);
 juce::var paramsToJson (const ChainParams& params);
 
 /**
-    Reads a "params" object onto the default voice. Only numbers and true/false are taken;
-    null, strings, arrays and objects are skipped like missing keys, so a damaged value never
-    turns into a silent 0. Anything that is not an object gives the default voice.
+    Reads a "params" object onto the default voice: every property goes through the framework's
+    conversion of juce::var to double (numbers as they are, true and false as 1 and 0), except
+    null, which the framework's writer makes of a non-finite number and which is skipped like
+    one. Anything that is not an object gives the default voice.
 */
 ChainParams paramsFromJson (const juce::var& json);
 

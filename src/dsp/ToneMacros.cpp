@@ -8,16 +8,19 @@ namespace vlp
 
 namespace
 {
-    /** (v - 50) / 50 limited to -1..1; NaN counts as -1. */
-    float normalisedAmount (float value)
-    {
-        const float n = (value - 50.0f) / 50.0f;
-        if (! (n > -1.0f))
-            return -1.0f;
-        return n > 1.0f ? 1.0f : n;
-    }
+/** (v - 50) / 50 limited to -1..1; NaN counts as -1. */
+float normalisedAmount (float value)
+{
+    const float n = (value - 50.0f) / 50.0f;
+    if (! (n > -1.0f))
+        return -1.0f;
+    return n > 1.0f ? 1.0f : n;
+}
 
-    float positivePart (float x) { return x > 0.0f ? x : 0.0f; }
+float positivePart (float x)
+{
+    return x > 0.0f ? x : 0.0f;
+}
 } // namespace
 
 ChainParams applyMacros (const ChainParams& base, const ToneMacros& macros)
@@ -51,16 +54,17 @@ ChainParams applyMacros (const ChainParams& base, const ToneMacros& macros)
     p.comp.ratio = std::max (1.0f, p.comp.ratio * std::pow (1.6f, k));
 
     const float z = normalisedAmount (macros.noise);
-    int level = p.noise.level;
+    // Wide arithmetic: the base need not be sanitized, and a level near the int limits must not overflow.
+    long long shiftedLevel = p.noise.level;
     if (z <= -0.6f)
-        level -= 2;
+        shiftedLevel -= 2;
     else if (z <= -0.2f)
-        level -= 1;
+        shiftedLevel -= 1;
     else if (z >= 0.6f)
-        level += 2;
+        shiftedLevel += 2;
     else if (z >= 0.2f)
-        level += 1;
-    level = std::clamp (level, 0, 3);
+        shiftedLevel += 1;
+    const int level = (int)std::clamp (shiftedLevel, 0LL, 3LL);
     p.noise.level = level;
     p.gate.thresholdDb += 6.0f * z;
     p.gate.rangeDb *= (1.0f + 0.6f * z);
