@@ -1,0 +1,121 @@
+#include "Equalizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vlp
+{
+
+namespace
+{
+constexpr double kDefaultSampleRate = 48000.0;
+constexpr double kMaxSampleRate = 1.0e6;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMagnitudeFloor = 1.0e-12;
+
+/** Rates that are not finite or not positive fall back to 48000 Hz. */
+double usableRate (double sampleRate) noexcept
+{
+    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+        return kDefaultSampleRate;
+    return std::min (sampleRate, kMaxSampleRate);
+}
+
+/** A band design that is not finite passes the signal through instead of ruining the section's state. */
+BiquadCoefficients designBand (const EqBand& band, double sampleRate) noexcept
+{
+    const BiquadCoefficients c = designBiquad (band.type, sampleRate, band.freq, band.q, band.gainDb);
+    const bool finite = std::isfinite (c.b0) && std::isfinite (c.b1) && std::isfinite (c.b2) && std::isfinite (c.a1) &&
+                        std::isfinite (c.a2);
+    return finite ? c : BiquadCoefficients{};
+}
+
+/** |c0 + c1 e^-jw + c2 e^-2jw| as the hypotenuse of its real and imaginary parts. */
+double polynomialMagnitude (double c0, double c1, double c2, double w) noexcept
+{
+    const double re = c0 + c1 * std::cos (w) + c2 * std::cos (2.0 * w);
+    const double im = -(c1 * std::sin (w) + c2 * std::sin (2.0 * w));
+    return std::hypot (re, im);
+}
+} // namespace
+
+void Equalizer::prepare (double newSampleRate) noexcept
+{
+    sampleRate = usableRate (newSampleRate);
+    design (settings, true);
+}
+
+void Equalizer::design (const EqSettings& newSettings, bool force) noexcept
+{
+    for (size_t i = 0; i < sections.size(); ++i)
+    {
+        const EqBand& band = newSettings.bands[i];
+        const EqBand& stored = settings.bands[i];
+
+        const bool switched = band.enabled != stored.enabled || band.type != stored.type;
+        // Exact comparison: a NaN counts as a change.
+        const bool changed =
+            switched || ! (band.freq == stored.freq) || ! (band.gainDb == stored.gainDb) || ! (band.q == stored.q);
+
+        // Disabled bands are designed too, so that switching one on uses current coefficients.
+        if (force || changed)
+            sections[i].setCoefficients (designBand (band, sampleRate));
+        if (switched)
+            sections[i].resetState();
+    }
+
+    settings = newSettings;
+}
+
+void Equalizer::reset() noexcept
+{
+    for (auto& section : sections)
+        section.resetState();
+}
+
+float Equalizer::process (float x) noexcept
+{
+    if (! std::isfinite (x))
+        x = 0.0f;
+
+    if (! settings.enabled)
+        return x;
+
+    float y = x;
+    for (size_t i = 0; i < sections.size(); ++i)
+        if (settings.bands[i].enabled)
+            y = sections[i].process (y);
+
+    if (! std::isfinite (y))
+    {
+        // Only an input far beyond full scale gets here; start the sections afresh.
+        reset();
+        return 0.0f;
+    }
+
+    return y;
+}
+
+double eqResponseDb (const EqSettings& settings, double freqHz, double sampleRate)
+{
+    if (! settings.enabled || ! (sampleRate > 0.0))
+        return 0.0;
+
+    const double w = 2.0 * kPi * freqHz / sampleRate;
+    double sumDb = 0.0;
+
+    for (const auto& band : settings.bands)
+    {
+        if (! band.enabled)
+            continue;
+
+        const BiquadCoefficients c = designBiquad (band.type, sampleRate, band.freq, band.q, band.gainDb);
+        const double numerator = polynomialMagnitude (c.b0, c.b1, c.b2, w);
+        const double denominator = polynomialMagnitude (1.0, c.a1, c.a2, w);
+        sumDb += 20.0 * std::log10 (std::max (numerator / std::max (denominator, kMagnitudeFloor), kMagnitudeFloor));
+    }
+
+    return sumDb;
+}
+
+} // namespace vlp

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Biquad.h"
+#include "ChainParams.h"
+
+#include <array>
+
+namespace vlp
+{
+
+/**
+    The ten-band equaliser: one Biquad per band, run in band order, skipping disabled bands.
+    design() redesigns only bands whose settings changed, and clears a section's state only when
+    its band's enabled flag or type changed, so dragging one band costs one design.
+
+    Audio thread only. Bands may be designed before prepare (48000 Hz until then).
+*/
+class Equalizer
+{
+public:
+    Equalizer() noexcept = default;
+
+    /** Stores the rate and redesigns every band from the stored settings (design with force). */
+    void prepare (double sampleRate) noexcept;
+
+    /** Redesigns the bands that differ from the stored ones (all with force), then stores the group. */
+    void design (const EqSettings& settings, bool force) noexcept;
+
+    /** Zeroes the ten section states. */
+    void reset() noexcept;
+
+    /** One sample through the enabled bands; x unchanged while the equaliser is off. */
+    float process (float x) noexcept;
+
+    const EqSettings& getSettings() const noexcept { return settings; }
+
+private:
+    double sampleRate = 48000.0;
+    EqSettings settings;                               // as last designed
+    std::array<Biquad, EqSettings::numBands> sections; // section i serves band i
+};
+
+/**
+    The summed magnitude response in dB of the enabled bands at freqHz, as process() applies it
+    to a sine; 0 when the equaliser is off. Used by the EQ curve editor and the calibration fit.
+*/
+double eqResponseDb (const EqSettings& settings, double freqHz, double sampleRate);
+
+} // namespace vlp
