@@ -1,5 +1,7 @@
 #include "Compressor.h"
 
+#include "DspMath.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -8,12 +10,6 @@ namespace vlp
 
 namespace
 {
-constexpr double kDefaultSampleRate = 48000.0; // Hz, used for a rate that is not a positive number
-
-double usableRate (double rate) noexcept
-{
-    return std::isfinite (rate) && rate > 0.0 ? rate : kDefaultSampleRate;
-}
 
 float finiteOr (float value, float fallback) noexcept
 {
@@ -58,7 +54,7 @@ Compressor::Compressor() noexcept
 
 void Compressor::prepare (double newSampleRate) noexcept
 {
-    sampleRate = usableRate (newSampleRate);
+    sampleRate = usableSampleRate (newSampleRate);
     updateCoefficients();
     reset();
 }

@@ -1,19 +1,16 @@
 #include "DeEsser.h"
 
+#include "DspMath.h"
+
 namespace vlp
 {
 
 namespace
 {
-constexpr double kDefaultSampleRate = 48000.0; // Hz, used for a rate that is not a positive number
 constexpr double kMinFreqHz = 5.0;
 constexpr double kAttackSeconds = 0.001;
 constexpr double kReleaseSeconds = 0.06;
 
-double usableRate (double rate) noexcept
-{
-    return std::isfinite (rate) && rate > 0.0 ? rate : kDefaultSampleRate;
-}
 } // namespace
 
 DeEsser::DeEsser() noexcept
@@ -23,7 +20,7 @@ DeEsser::DeEsser() noexcept
 
 void DeEsser::prepare (double newSampleRate) noexcept
 {
-    sampleRate = usableRate (newSampleRate);
+    sampleRate = usableSampleRate (newSampleRate);
     attackCoef = smoothingCoefficient (kAttackSeconds, sampleRate);
     releaseCoef = smoothingCoefficient (kReleaseSeconds, sampleRate);
     designSections();

@@ -29,6 +29,20 @@ inline float amplitudeToDb (float amplitude) noexcept
     return 20.0f * std::log10 (amplitude);
 }
 
+/** The rate every stage falls back to for a rate that is not a positive finite number. */
+constexpr double kStandardSampleRateHz = 48000.0; // Hz
+
+/** Highest rate a stage accepts; no device comes near it, and it keeps every ring small. */
+constexpr double kMaxStageSampleRateHz = 1.0e6; // Hz
+
+/** A sample rate a stage can work with: 48 kHz for one that is not finite or not positive, at most 1 MHz. */
+inline double usableSampleRate (double rate) noexcept
+{
+    if (! std::isfinite (rate) || rate <= 0.0)
+        return kStandardSampleRateHz;
+    return rate < kMaxStageSampleRateHz ? rate : kMaxStageSampleRateHz;
+}
+
 inline float dbToGain (float db) noexcept
 {
     return std::pow (10.0f, db / 20.0f);

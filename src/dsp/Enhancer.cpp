@@ -1,5 +1,7 @@
 #include "Enhancer.h"
 
+#include "DspMath.h"
+
 #include <algorithm>
 
 namespace vlp
@@ -7,15 +9,10 @@ namespace vlp
 
 namespace
 {
-constexpr double kDefaultSampleRate = 48000.0; // Hz, used for a rate that is not a positive number
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDcBlockerHz = 10.0;
 constexpr double kExciterDivisor = 1.4142; // alpha = sin(w) / 1.4142, Q 0.7071
 
-double usableRate (double rate) noexcept
-{
-    return std::isfinite (rate) && rate > 0.0 ? rate : kDefaultSampleRate;
-}
 } // namespace
 
 Enhancer::Enhancer() noexcept
@@ -25,7 +22,7 @@ Enhancer::Enhancer() noexcept
 
 void Enhancer::prepare (double newSampleRate) noexcept
 {
-    sampleRate = usableRate (newSampleRate);
+    sampleRate = usableSampleRate (newSampleRate);
     dcCoef = 1.0f - (float)(2.0 * kPi * kDcBlockerHz / sampleRate);
     design (params, true);
     reset();

@@ -1,5 +1,7 @@
 #include "Equalizer.h"
 
+#include "DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,18 +10,8 @@ namespace vlp
 
 namespace
 {
-constexpr double kDefaultSampleRate = 48000.0;
-constexpr double kMaxSampleRate = 1.0e6;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMagnitudeFloor = 1.0e-12;
-
-/** Rates that are not finite or not positive fall back to 48000 Hz. */
-double usableRate (double sampleRate) noexcept
-{
-    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
-        return kDefaultSampleRate;
-    return std::min (sampleRate, kMaxSampleRate);
-}
 
 /** A band design that is not finite passes the signal through instead of ruining the section's state. */
 BiquadCoefficients designBand (const EqBand& band, double sampleRate) noexcept
@@ -41,7 +33,7 @@ double polynomialMagnitude (double c0, double c1, double c2, double w) noexcept
 
 void Equalizer::prepare (double newSampleRate) noexcept
 {
-    sampleRate = usableRate (newSampleRate);
+    sampleRate = usableSampleRate (newSampleRate);
     design (settings, true);
 }
 

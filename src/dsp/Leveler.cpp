@@ -11,30 +11,21 @@ namespace vlp
 
 namespace
 {
-constexpr double kDefaultSampleRate = 48000.0;
-constexpr double kMaxSampleRate = 1.0e6;
 constexpr double kPowerSeconds = 0.3;
 constexpr double kRiseDbPerSecond = 3.0;
 constexpr double kFallDbPerSecond = 6.0;
 constexpr float kMinimumPower = 1.0e-9f; // -90 dBFS; quieter input never moves the gain
 
-/** Rates that are not finite or not positive fall back to 48000 Hz. */
-double usableRate (double sampleRate) noexcept
-{
-    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
-        return kDefaultSampleRate;
-    return std::min (sampleRate, kMaxSampleRate);
-}
 } // namespace
 
 Leveler::Leveler() noexcept
 {
-    prepare (kDefaultSampleRate);
+    prepare (kStandardSampleRateHz);
 }
 
 void Leveler::prepare (double newSampleRate) noexcept
 {
-    sampleRate = usableRate (newSampleRate);
+    sampleRate = usableSampleRate (newSampleRate);
     powerCoef = smoothingCoefficient (kPowerSeconds, sampleRate);
     riseStep = (float)(kRiseDbPerSecond / sampleRate);
     fallStep = (float)(kFallDbPerSecond / sampleRate);

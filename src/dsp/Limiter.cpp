@@ -9,16 +9,11 @@ namespace vlp
 
 namespace
 {
-constexpr double kDefaultSampleRate = 48000.0; // Hz, used for a rate that is not a positive number
 constexpr float kMinCeilingDb = -24.0f;
 constexpr float kMaxCeilingDb = 0.0f;
 constexpr float kMinReleaseMs = 5.0f;
 constexpr double kPrepareReleaseSeconds = 0.06;
 
-double usableRate (double rate) noexcept
-{
-    return std::isfinite (rate) && rate > 0.0 ? rate : kDefaultSampleRate;
-}
 } // namespace
 
 Limiter::Limiter() noexcept
@@ -37,7 +32,7 @@ int Limiter::capacityFor (double rate, double maxLookaheadMs) noexcept
 
 void Limiter::prepare (double newSampleRate, float maxLookaheadMs)
 {
-    sampleRate = usableRate (newSampleRate);
+    sampleRate = usableSampleRate (newSampleRate);
     capacity = capacityFor (sampleRate, maxLookaheadMs);
 
     const auto n = (size_t)capacity + 1;

@@ -11,8 +11,6 @@ namespace vlp
 
 namespace
 {
-constexpr double kDefaultSampleRate = 48000.0;
-constexpr double kMaxSampleRate = 1.0e6;
 constexpr double kEnvAttackSeconds = 0.0005;
 constexpr double kEnvReleaseSeconds = 0.040;
 constexpr double kSidePowerSeconds = 0.008;
@@ -26,14 +24,6 @@ constexpr float kSilentRangeDb = 60.0f;   // a closed gate at this range or more
 constexpr float kGainCutToZero = 1.0e-5f; // linear
 constexpr float kSidePowerFloor = 1.0e-14f;
 constexpr float kFloorDb = -120.0f;
-
-/** Rates that are not finite or not positive fall back to 48000 Hz. */
-double usableRate (double sampleRate) noexcept
-{
-    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
-        return kDefaultSampleRate;
-    return std::min (sampleRate, kMaxSampleRate);
-}
 
 /** trunc(samples) as an int, 0 for NaN or negative values. */
 int toSamples (double samples) noexcept
@@ -70,7 +60,7 @@ void NoiseGate::designSideChain() noexcept
 
 void NoiseGate::prepare (double newSampleRate)
 {
-    sampleRate = usableRate (newSampleRate);
+    sampleRate = usableSampleRate (newSampleRate);
     envAttackCoef = smoothingCoefficient (kEnvAttackSeconds, sampleRate);
     envReleaseCoef = smoothingCoefficient (kEnvReleaseSeconds, sampleRate);
     sidePowerCoef = smoothingCoefficient (kSidePowerSeconds, sampleRate);

@@ -11,8 +11,6 @@ namespace vlp
 
 namespace
 {
-constexpr double kDefaultSampleRate = 48000.0;
-constexpr double kMaxSampleRate = 1.0e6;
 constexpr double kEnvelopeSeconds = 0.03;
 constexpr double kFloorRiseExponentPerSecond = 0.05; // the floor power may rise 0.5 dB per second
 constexpr double kHangSeconds = 0.3;
@@ -20,23 +18,16 @@ constexpr float kInitialFloor = 1.0e-7f;      // power
 constexpr float kVoiceFloorRatio = 8.0f;      // power ratio, about 9 dB
 constexpr float kVoiceMinimumPower = 1.0e-8f; // -80 dBFS
 
-/** Rates that are not finite or not positive fall back to 48000 Hz. */
-double usableRate (double sampleRate) noexcept
-{
-    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
-        return kDefaultSampleRate;
-    return std::min (sampleRate, kMaxSampleRate);
-}
 } // namespace
 
 VoiceDetector::VoiceDetector() noexcept
 {
-    prepare (kDefaultSampleRate);
+    prepare (kStandardSampleRateHz);
 }
 
 void VoiceDetector::prepare (double sampleRate) noexcept
 {
-    sampleRate = usableRate (sampleRate);
+    sampleRate = usableSampleRate (sampleRate);
     envelopeCoef = smoothingCoefficient (kEnvelopeSeconds, sampleRate);
     floorRise = (float)std::pow (10.0, kFloorRiseExponentPerSecond / sampleRate);
     hangSamples = (int)std::trunc (kHangSeconds * sampleRate);
