@@ -1,0 +1,260 @@
+#include "DspChain.h"
+
+#include "DspMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+
+namespace vlp
+{
+
+namespace
+{
+constexpr float kClipLevel = 0.999f;      // an input sample at or above this counts as clipped
+constexpr float kMinInputGainDb = -24.0f; // input gain range, dB
+constexpr float kMaxInputGainDb = 36.0f;
+constexpr float kMinOutputGainDb = -24.0f; // output gain range, dB
+constexpr float kMaxOutputGainDb = 24.0f;
+constexpr float kLimiterMaxLookaheadMs = 5.0f;
+constexpr int kOfflineBlockSize = 512; // samples per block of renderOffline
+constexpr double kDefaultSampleRate = 48000.0;
+constexpr double kMaxSampleRate = 1.0e6; // Hz; no device comes near, and every ring stays small
+
+/** A rate every stage can work with: one that is not finite or not positive counts as 48 kHz. */
+double usableRate (double rate) noexcept
+{
+    if (! std::isfinite (rate) || rate <= 0.0)
+        return kDefaultSampleRate;
+    return std::min (rate, kMaxSampleRate);
+}
+
+float gainToDbFloored (float gain) noexcept
+{
+    if (! (gain > 0.0f))
+        return -120.0f;
+    return std::max (20.0f * std::log10 (gain), -120.0f);
+}
+
+/** Raises an atomic peak to value by compare-exchange; a reader may have taken it meanwhile. */
+void raisePeak (std::atomic<float>& peak, float value) noexcept
+{
+    float present = peak.load (std::memory_order_relaxed);
+    while (value > present && ! peak.compare_exchange_weak (present, value, std::memory_order_relaxed))
+    {
+    }
+}
+} // namespace
+
+DspChain::DspChain()
+{
+    updateLatency();
+}
+
+DspChain::~DspChain() = default;
+
+void DspChain::prepare (double newSampleRate, int /*blockSize*/)
+{
+    // Every stage works sample by sample and sizes its buffers from the rate alone, so the block
+    // size the caller announces is not needed.
+    sampleRate = usableRate (newSampleRate);
+
+    inputGain.prepare (sampleRate);
+    outputGain.prepare (sampleRate);
+    inputGain.setTarget (inputGain.target, true);
+    outputGain.setTarget (outputGain.target, true);
+
+    highPass.prepare (sampleRate);
+    highPass.design (params.highPass, true);
+    hum.prepare (sampleRate);
+    hum.design (params.hum, true);
+
+    noise.prepare (sampleRate);
+    detector.prepare (sampleRate);
+
+    gate.prepare (sampleRate);
+    leveler.prepare (sampleRate);
+    equalizer.prepare (sampleRate);
+    equalizer.design (params.eq, true);
+    deEsser.prepare (sampleRate);
+    compressor.prepare (sampleRate);
+    enhancer.prepare (sampleRate);
+    limiter.prepare (sampleRate, kLimiterMaxLookaheadMs);
+
+    snapGains = true;
+    const ChainParams stored = params;
+    applyParams (stored);
+}
+
+void DspChain::applyParams (const ChainParams& p)
+{
+    params = p;
+
+    const float inTarget =
+        p.input.mute ? 0.0f : dbToGain (std::clamp (p.input.gainDb, kMinInputGainDb, kMaxInputGainDb));
+    const float outTarget = dbToGain (std::clamp (p.output.gainDb, kMinOutputGainDb, kMaxOutputGainDb));
+    inputGain.setTarget (inTarget, snapGains);
+    outputGain.setTarget (outTarget, snapGains);
+    snapGains = false;
+
+    highPass.design (p.highPass, false);
+    hum.design (p.hum, false);
+
+    if (p.noise.level != noise.getLevel())
+    {
+        noise.setLevel (p.noise.level);
+        noise.reset();
+    }
+    noise.setEngine (p.noise.engine);
+
+    gate.setParams (p.gate);
+    leveler.setParams (p.leveler);
+    equalizer.design (p.eq, false);
+    deEsser.setParams (p.deEsser);
+    compressor.setParams (p.comp);
+    enhancer.design (p.enhancer, false);
+    limiter.setParams (p.limiter);
+
+    updateLatency();
+}
+
+void DspChain::process (float* samples, int count) noexcept
+{
+    float inPeak = 0.0f, outPeak = 0.0f;
+    double inSum = 0.0, outSum = 0.0;
+    int clipTally = 0;
+
+    // Each stage works sample by sample and hands on nothing but its output (and the detector its
+    // voice flag), so running one stage over a short run of samples before the next gives exactly
+    // the per-sample result while each stage keeps its state in registers.
+    constexpr int kRun = 64;
+    float buffer[kRun];
+    bool voice[kRun];
+
+    for (int start = 0; start < count; start += kRun)
+    {
+        const int n = std::min (kRun, count - start);
+        float* io = samples + start;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = flushSample (io[i]);
+            const float magnitude = std::fabs (x);
+            clipTally += magnitude >= kClipLevel ? 1 : 0;
+            inPeak = std::max (inPeak, magnitude);
+            inSum += (double)x * (double)x;
+            buffer[i] = x * inputGain.next();
+        }
+        for (int i = 0; i < n; ++i)
+            buffer[i] = hum.process (highPass.process (buffer[i]));
+        for (int i = 0; i < n; ++i)
+        {
+            const float y = noise.process (buffer[i]);
+            voice[i] = detector.process (y);
+            buffer[i] = gate.process (y);
+        }
+        for (int i = 0; i < n; ++i)
+            buffer[i] = equalizer.process (leveler.process (buffer[i], voice[i]));
+        for (int i = 0; i < n; ++i)
+            buffer[i] = deEsser.process (buffer[i]);
+        for (int i = 0; i < n; ++i)
+            buffer[i] = compressor.process (buffer[i]);
+        for (int i = 0; i < n; ++i)
+            buffer[i] = enhancer.process (buffer[i]);
+        for (int i = 0; i < n; ++i)
+            buffer[i] = limiter.process (buffer[i] * outputGain.next());
+        for (int i = 0; i < n; ++i)
+        {
+            const float y = flushSample (buffer[i]);
+            io[i] = y;
+            outPeak = std::max (outPeak, std::fabs (y));
+            outSum += (double)y * (double)y;
+        }
+    }
+
+    publishMeters (inPeak, inSum, outPeak, outSum, count, clipTally);
+}
+
+void DspChain::publishMeters (float inPeak, double inSumSquares, float outPeak, double outSumSquares, int count,
+                              int clipTally) noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+
+    raisePeak (meters.inputPeak, inPeak);
+    raisePeak (meters.outputPeak, outPeak);
+
+    if (count > 0)
+    {
+        meters.inputRms.store ((float)std::sqrt (inSumSquares / count), relaxed);
+        meters.outputRms.store ((float)std::sqrt (outSumSquares / count), relaxed);
+    }
+
+    meters.gateGainDb.store (gainToDbFloored (gate.getGain()), relaxed);
+    meters.deEsserGainDb.store (deEsser.getMeterDb(), relaxed);
+    meters.compressorReductionDb.store (std::max (0.0f, -compressor.getGainReductionDb()), relaxed);
+    meters.limiterGainDb.store (gainToDbFloored (limiter.getGain()), relaxed);
+    meters.levelerGainDb.store (leveler.getGainDb(), relaxed);
+    meters.noiseFloorDb.store (10.0f * std::log10 (std::max (detector.getFloor(), 1.0e-12f)), relaxed);
+    meters.noiseReductionDb.store (params.noise.level != 0 ? noise.getReductionDb() : 0.0f, relaxed);
+    meters.voiceActive.store (detector.isVoice(), relaxed);
+    meters.gateOpen.store (! params.gate.enabled || gate.isOpen(), relaxed);
+    meters.gateLevelDb.store (gate.getLevelDb(), relaxed);
+    meters.gateThresholdDb.store (params.gate.thresholdDb, relaxed);
+    meters.limiterClipCount.store (limiter.getClipCount(), relaxed);
+
+    if (clipTally != 0)
+        meters.clipCount.fetch_add (clipTally, relaxed);
+}
+
+void DspChain::reset() noexcept
+{
+    highPass.reset();
+    hum.reset();
+    equalizer.reset();
+    noise.reset();
+    gate.reset();
+    leveler.reset();
+    deEsser.reset();
+    compressor.reset();
+    enhancer.reset();
+    limiter.reset();
+}
+
+int DspChain::getLatencySamples() const noexcept
+{
+    return latencySamples.load (std::memory_order_relaxed);
+}
+
+void DspChain::updateLatency() noexcept
+{
+    latencySamples.store (noise.getLatencySamples() + gate.getLatencySamples() + limiter.getLatencySamples(),
+                          std::memory_order_relaxed);
+}
+
+std::vector<float> DspChain::renderOffline (const ChainParams& p, const std::vector<float>& input, double sampleRate,
+                                            const std::vector<float>& noiseProfile)
+{
+    auto chain = std::make_unique<DspChain>();
+    chain->applyParams (p);
+    chain->prepare (sampleRate, kOfflineBlockSize);
+
+    if (! noiseProfile.empty())
+        chain->noise.setNoiseProfile (noiseProfile.data(), (int)noiseProfile.size());
+
+    const int latency = chain->getLatencySamples();
+    const std::size_t n = input.size();
+
+    std::vector<float> work (n + (std::size_t)latency, 0.0f);
+    std::copy (input.begin(), input.end(), work.begin());
+
+    for (std::size_t start = 0; start < work.size(); start += kOfflineBlockSize)
+    {
+        const auto length = std::min<std::size_t> (kOfflineBlockSize, work.size() - start);
+        chain->process (work.data() + start, (int)length);
+    }
+
+    return std::vector<float> (work.begin() + latency, work.begin() + latency + (std::ptrdiff_t)n);
+}
+
+} // namespace vlp
