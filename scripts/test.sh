@@ -16,5 +16,6 @@ cmake --build "$build" --parallel "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
+# A JACK server with its dummy backend (no sound card needed) runs for the engine's end-to-end test.
 cd "$build"
-ctest --output-on-failure --parallel "$jobs" --timeout 900
+"$here/scripts/with-jack.sh" ctest --output-on-failure --parallel "$jobs" --timeout 900
