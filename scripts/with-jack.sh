@@ -33,8 +33,10 @@ if ! server_answers; then
     if ! command -v jackd >/dev/null 2>&1; then
         echo "with-jack: jackd is not installed (package jackd2); running without JACK" >&2
     else
-        # No audio-device reservation over D-Bus: the dummy backend owns no device.
-        JACK_NO_AUDIO_RESERVATION=1 jackd --no-realtime -d dummy -r 48000 -p 256 >"$log" 2>&1 &
+        # No audio-device reservation over D-Bus: the dummy backend owns no device. Synchronous mode (-S)
+        # lets each cycle finish the whole graph: without real-time scheduling the dummy backend's timer
+        # wakes late now and then, and in asynchronous mode such a late cycle drops the clients' audio.
+        JACK_NO_AUDIO_RESERVATION=1 jackd -S --no-realtime -d dummy -r 48000 -p 256 >"$log" 2>&1 &
         jack_pid=$!
         for _ in $(seq 100); do
             server_answers && break

@@ -1,0 +1,1087 @@
+#include "AudioEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vlp
+{
+
+namespace
+{
+constexpr double kDefaultRateHz = 48000.0;
+constexpr int kDefaultPrepareBlock = 512;
+constexpr double kCableTargetMs = 3.0;
+constexpr double kMonitorTargetMs = 2.0;
+constexpr double kMinTargetSamples = 64.0;
+constexpr int kWatchdogPeriodMs = 1000;
+constexpr int kTicksWithoutCallbacksBeforeReopen = 3;
+constexpr int kInputRescanEveryTicks = 2;
+constexpr int kCableRescanEveryTicks = 3;
+constexpr int kCablePresenceEveryTicks = 3;
+constexpr double kDigitalSilenceSeconds = 10.0;
+constexpr int kRecorderStopTimeoutMs = 2000;
+
+const char* const kLowLatencyType = "JACK"; // preferred when a JACK server lists devices
+const char* const kFallbackType = "ALSA";
+
+double fifoTarget (double inputRate, double milliseconds)
+{
+    return std::max (inputRate * milliseconds * 0.001, kMinTargetSamples);
+}
+
+bool isUsableRate (double rate)
+{
+    return std::isfinite (rate) && rate > 0.0;
+}
+
+void zeroChannels (float* const* outputs, int numOutputs, int numSamples) noexcept
+{
+    if (outputs == nullptr)
+        return;
+
+    for (int ch = 0; ch < numOutputs; ++ch)
+        if (outputs[ch] != nullptr)
+            std::fill (outputs[ch], outputs[ch] + numSamples, 0.0f);
+}
+
+void copyToChannels (const float* source, float* const* outputs, int numOutputs, int numSamples) noexcept
+{
+    if (outputs == nullptr)
+        return;
+
+    for (int ch = 0; ch < numOutputs; ++ch)
+        if (outputs[ch] != nullptr)
+            std::copy (source, source + numSamples, outputs[ch]);
+}
+
+std::vector<std::unique_ptr<juce::AudioIODeviceType>> createSystemDeviceTypes()
+{
+    std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+
+    if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
+        types.emplace_back (alsa);
+    if (auto* jack = juce::AudioIODeviceType::createAudioIODeviceType_JACK())
+        types.emplace_back (jack);
+
+    return types;
+}
+} // namespace
+
+//==============================================================================
+bool isCableDeviceName (const juce::String& name)
+{
+    return name.containsIgnoreCase ("CABLE Input") || name.containsIgnoreCase ("CABLE-A Input") ||
+           name.containsIgnoreCase ("CABLE-B Input") || name.containsIgnoreCase ("VB-Audio Virtual Cable");
+}
+
+bool isLoudspeakerName (const juce::String& name)
+{
+    return (name.containsIgnoreCase ("Lautsprecher") || name.containsIgnoreCase ("Speaker")) &&
+           ! name.containsIgnoreCase ("Headphone") && ! name.containsIgnoreCase ("Kopfh");
+}
+
+juce::AudioIODeviceType* findDeviceType (juce::AudioDeviceManager& manager, const juce::String& typeName)
+{
+    for (auto* type : manager.getAvailableDeviceTypes())
+        if (type->getTypeName() == typeName)
+            return type;
+
+    return nullptr;
+}
+
+juce::String getCurrentDeviceName (juce::AudioDeviceManager& manager)
+{
+    if (auto* device = manager.getCurrentAudioDevice())
+        return device->getName();
+
+    return {};
+}
+
+double nowSeconds() noexcept
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+
+//==============================================================================
+void AudioEngine::InputCallback::audioDeviceIOCallbackWithContext (const float* const* in, int numIn, float* const* out,
+                                                                   int numOut, int numSamples,
+                                                                   const juce::AudioIODeviceCallbackContext&)
+{
+    engine.processInputBlock (in, numIn, out, numOut, numSamples);
+}
+
+void AudioEngine::InputCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    engine.inputAboutToStart (device);
+}
+
+void AudioEngine::InputCallback::audioDeviceStopped()
+{
+    engine.inputStopped();
+}
+
+void AudioEngine::InputCallback::audioDeviceError (const juce::String& message)
+{
+    engine.inputError (message);
+}
+
+void AudioEngine::OutputCallback::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* out,
+                                                                    int numOut, int numSamples,
+                                                                    const juce::AudioIODeviceCallbackContext&)
+{
+    if (monitor)
+        engine.renderMonitorBlock (out, numOut, numSamples);
+    else
+        engine.renderCableBlock (out, numOut, numSamples);
+}
+
+void AudioEngine::OutputCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    engine.outputAboutToStart (device, monitor);
+}
+
+//==============================================================================
+AudioEngine::AudioEngine() : AudioEngine (DeviceTypeFactory (createSystemDeviceTypes))
+{
+}
+
+AudioEngine::AudioEngine (DeviceTypeFactory factory)
+    : deviceTypeFactory (factory ? std::move (factory) : DeviceTypeFactory (createSystemDeviceTypes)),
+      liveParams (makeDefaultParams()), processedScratch (new float[kMaxBlock]()),
+      unprocessedScratch (new float[kMaxBlock]()), cableScratch (new float[kMaxBlock]()),
+      monitorScratch (new float[kMaxBlock]()), previewParams (makeDefaultParams())
+{
+    for (auto* manager : {&inputManager, &cableManager, &monitorManager})
+        installDeviceTypes (*manager);
+
+    liveChain.applyParams (makeDefaultParams());
+    liveChain.prepare (kDefaultRateHz, kDefaultPrepareBlock);
+
+    inputManager.addChangeListener (this);
+    cableManager.addChangeListener (this);
+    monitorManager.addChangeListener (this);
+
+    deviceTypeName = chooseInitialDeviceType();
+
+    recorderThread.startThread (juce::Thread::Priority::normal);
+    startTimer (kWatchdogPeriodMs);
+}
+
+AudioEngine::~AudioEngine()
+{
+    stopTimer();
+    stopRecording();
+
+    for (auto* manager : {&inputManager, &cableManager, &monitorManager})
+    {
+        manager->removeChangeListener (this);
+        manager->closeAudioDevice();
+    }
+
+    inputManager.removeAudioCallback (&inputCallback);
+    cableManager.removeAudioCallback (&cableCallback);
+    monitorManager.removeAudioCallback (&monitorCallback);
+
+    recorderThread.stopThread (kRecorderStopTimeoutMs);
+}
+
+//==============================================================================
+// Device types
+
+void AudioEngine::installDeviceTypes (juce::AudioDeviceManager& manager)
+{
+    // Added before the manager's first scan, so the manager never creates its own defaults.
+    for (auto& type : deviceTypeFactory())
+        manager.addAudioDeviceType (std::move (type));
+}
+
+juce::String AudioEngine::chooseInitialDeviceType()
+{
+    const auto names = getDeviceTypeNames();
+
+    if (auto* jack = findDeviceType (inputManager, kLowLatencyType))
+        if (! jack->getDeviceNames (true).isEmpty() || ! jack->getDeviceNames (false).isEmpty())
+            return kLowLatencyType;
+
+    if (names.contains (kFallbackType))
+        return kFallbackType;
+
+    return names.isEmpty() ? juce::String() : names[0];
+}
+
+juce::StringArray AudioEngine::getDeviceTypeNames()
+{
+    juce::StringArray names;
+
+    for (auto* type : inputManager.getAvailableDeviceTypes())
+        names.add (type->getTypeName());
+
+    return names;
+}
+
+void AudioEngine::setDeviceType (const juce::String& typeName)
+{
+    if (typeName == deviceTypeName || ! getDeviceTypeNames().contains (typeName))
+        return;
+
+    deviceTypeName = typeName;
+    setInputDevice (inputDeviceName);
+    setCableDevice (cableDeviceName);
+    setMonitorDevice (monitorDeviceName);
+}
+
+juce::StringArray AudioEngine::scanDeviceNames (const juce::String& typeName, bool wantInputs)
+{
+    // A fresh type object: some types (ALSA) scan only once per object and would never see a
+    // device that appeared or came back later.
+    for (auto& type : deviceTypeFactory())
+    {
+        if (type != nullptr && type->getTypeName() == typeName)
+        {
+            type->scanForDevices();
+            return type->getDeviceNames (wantInputs);
+        }
+    }
+
+    return {};
+}
+
+void AudioEngine::refreshDeviceTypes (juce::AudioDeviceManager& manager, const juce::String& typeName,
+                                      const juce::String& name, bool isInput)
+{
+    auto* type = findDeviceType (manager, typeName);
+
+    if (type == nullptr || name.isEmpty())
+        return;
+
+    type->scanForDevices();
+
+    if (type->getDeviceNames (isInput).contains (name))
+        return;
+
+    // The type's list is stale. Never pull a type from under an open device (a device may call
+    // back into the type object that created it).
+    if (manager.getCurrentAudioDevice() != nullptr)
+        return;
+
+    while (! manager.getAvailableDeviceTypes().isEmpty())
+        manager.removeAudioDeviceType (manager.getAvailableDeviceTypes().getFirst());
+
+    for (auto& fresh : deviceTypeFactory())
+    {
+        if (fresh == nullptr)
+            continue;
+
+        fresh->scanForDevices();
+        manager.addAudioDeviceType (std::move (fresh));
+    }
+}
+
+juce::StringArray AudioEngine::getInputDeviceNames()
+{
+    auto typeName = inputManager.getCurrentAudioDeviceType();
+
+    if (findDeviceType (inputManager, typeName) == nullptr)
+        typeName = deviceTypeName;
+
+    return scanDeviceNames (typeName, true);
+}
+
+juce::StringArray AudioEngine::getOutputDeviceNames()
+{
+    auto typeName = cableManager.getCurrentAudioDeviceType();
+
+    if (findDeviceType (cableManager, typeName) == nullptr)
+        typeName = deviceTypeName;
+
+    auto names = scanDeviceNames (typeName, false);
+    updateCablePresence (names);
+    return names;
+}
+
+juce::String AudioEngine::findCableDevice()
+{
+    for (auto& name : getOutputDeviceNames())
+        if (isCableDeviceName (name))
+            return name;
+
+    return {};
+}
+
+void AudioEngine::updateCablePresence (const juce::StringArray& outputNames)
+{
+    status.cablePresent = std::any_of (outputNames.begin(), outputNames.end(),
+                                       [] (const juce::String& n) { return isCableDeviceName (n); });
+    cablePresenceKnown = true;
+}
+
+//==============================================================================
+// Opening and closing
+
+void AudioEngine::setAudioSettings (double sampleRate, int bufferSize)
+{
+    // A rate or size the device cannot use is replaced by the device's own default when opening.
+    requestedSampleRate = isUsableRate (sampleRate) ? sampleRate : 0.0;
+    requestedBufferSize = std::max (bufferSize, 0);
+
+    setInputDevice (inputDeviceName);
+    setCableDevice (cableDeviceName);
+    setMonitorDevice (monitorDeviceName);
+}
+
+juce::String AudioEngine::setInputDevice (const juce::String& name)
+{
+    inputDeviceName = name;
+    status.inputLost = false;
+    const auto result = openDevice (inputManager, name, true, inputCallback);
+    inputErrorText = result;
+
+    if (onDevicesChanged)
+        onDevicesChanged();
+
+    return result;
+}
+
+juce::String AudioEngine::setCableDevice (const juce::String& name)
+{
+    cableDeviceName = name;
+    const auto result = openDevice (cableManager, name, false, cableCallback);
+    status.cableError = result;
+
+    if (onDevicesChanged)
+        onDevicesChanged();
+
+    return result;
+}
+
+juce::String AudioEngine::setMonitorDevice (const juce::String& name)
+{
+    monitorDeviceName = name;
+    const auto result = openDevice (monitorManager, name, false, monitorCallback);
+
+    if (onDevicesChanged)
+        onDevicesChanged();
+
+    return result;
+}
+
+void AudioEngine::closeCableDevice()
+{
+    cableDeviceName.clear();
+    cableManager.removeAudioCallback (&cableCallback);
+    cableManager.closeAudioDevice();
+}
+
+juce::String AudioEngine::openDevice (juce::AudioDeviceManager& manager, const juce::String& name, bool isInput,
+                                      juce::AudioIODeviceCallback& callback)
+{
+    manager.removeAudioCallback (&callback);
+    manager.closeAudioDevice();
+
+    if (name.isEmpty())
+        return {};
+
+    auto result = applyDeviceSetup (manager, name, isInput, deviceTypeName);
+
+    if (result.isNotEmpty() && deviceTypeName == kLowLatencyType)
+    {
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("Low-Latency-Modus nicht möglich für ") + name + " (" +
+                                  result + juce::String::fromUTF8 (") – verwende ") + kFallbackType + ".");
+        result = applyDeviceSetup (manager, name, isInput, kFallbackType);
+    }
+
+    if (result.isEmpty())
+    {
+        if (manager.getCurrentAudioDevice() != nullptr)
+            manager.addAudioCallback (&callback);
+        else
+            result = juce::String::fromUTF8 ("Gerät konnte nicht geöffnet werden.");
+    }
+
+    return result;
+}
+
+juce::String AudioEngine::applyDeviceSetup (juce::AudioDeviceManager& manager, const juce::String& name, bool isInput,
+                                            const juce::String& typeName)
+{
+    if (manager.getCurrentAudioDeviceType() != typeName)
+    {
+        manager.setCurrentAudioDeviceType (typeName, false);
+        manager.closeAudioDevice();
+    }
+
+    refreshDeviceTypes (manager, typeName, name, isInput);
+
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    setup.inputDeviceName = isInput ? name : juce::String();
+    setup.outputDeviceName = isInput ? juce::String() : name;
+    setup.sampleRate = requestedSampleRate;
+    setup.bufferSize = requestedBufferSize;
+    setup.useDefaultInputChannels = true;
+    setup.useDefaultOutputChannels = true;
+
+    auto result = manager.initialise (isInput ? 2 : 0, isInput ? 0 : 2, nullptr, false, {}, &setup);
+
+    if (result.isNotEmpty() || manager.getCurrentAudioDevice() == nullptr)
+    {
+        setup.sampleRate = 0.0;
+        setup.bufferSize = 0;
+        result = manager.setAudioDeviceSetup (setup, true);
+    }
+
+    if (result.isEmpty() && manager.getCurrentAudioDevice() == nullptr)
+        result = juce::String::fromUTF8 ("Gerät konnte nicht geöffnet werden.");
+
+    return result;
+}
+
+//==============================================================================
+// Watchdog and change notices
+
+void AudioEngine::timerCallback()
+{
+    ++watchdogTicks;
+
+    // While the demo input runs, the status shows the demo devices and no microphone is reopened.
+    if (demoMode)
+        return;
+
+    auto* input = inputManager.getCurrentAudioDevice();
+
+    if (input != nullptr && input->isPlaying() && input->getName() == inputDeviceName)
+    {
+        status.inputOpen = true;
+        status.inputLost = false;
+        status.inputDevice = input->getName();
+        inputSampleRate.store (input->getCurrentSampleRate());
+        status.bufferSize = input->getCurrentBufferSizeSamples();
+        status.inputChannels = input->getActiveInputChannels().countNumberOfSetBits();
+        status.bitDepth = input->getCurrentBitDepth();
+
+        const auto count = inputCallbackCount.load();
+        ticksWithoutCallbacks = count == callbackCountSeen ? ticksWithoutCallbacks + 1 : 0;
+        callbackCountSeen = count;
+
+        if (ticksWithoutCallbacks >= kTicksWithoutCallbacksBeforeReopen || inputErrorFlag.load())
+        {
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Eingang reagiert nicht – Gerät wird neu geöffnet."));
+            ticksWithoutCallbacks = 0;
+            setInputDevice (inputDeviceName);
+        }
+    }
+    else
+    {
+        if (status.inputOpen && inputDeviceName.isNotEmpty())
+            status.inputLost = true;
+
+        status.inputOpen = false;
+
+        if (inputDeviceName.isNotEmpty() && ++inputAbsentTicks % kInputRescanEveryTicks == 0)
+        {
+            const auto typeName =
+                findDeviceType (inputManager, deviceTypeName) != nullptr ? deviceTypeName : juce::String();
+
+            if (typeName.isNotEmpty() && scanDeviceNames (typeName, true).contains (inputDeviceName))
+            {
+                juce::Logger::writeToLog (juce::String::fromUTF8 ("Mikrofon wieder verfügbar – verbinde neu: ") +
+                                          inputDeviceName);
+                setInputDevice (inputDeviceName);
+            }
+        }
+    }
+
+    bool scannedOutputs = false;
+    auto* cable = cableManager.getCurrentAudioDevice();
+    const bool cableOpen = cable != nullptr && cable->isPlaying() && cable->getName() == cableDeviceName;
+    status.cableOpen = cableOpen;
+    status.cableDevice = cableDeviceName;
+    status.cableSampleRate = cableOpen ? cable->getCurrentSampleRate() : 0.0;
+
+    if (! cableOpen && cableDeviceName.isNotEmpty() && ++cableAbsentTicks % kCableRescanEveryTicks == 0)
+    {
+        scannedOutputs = true;
+
+        if (getOutputDeviceNames().contains (cableDeviceName))
+            setCableDevice (cableDeviceName);
+    }
+
+    auto* monitorDevice = monitorManager.getCurrentAudioDevice();
+    const bool monitorOpen =
+        monitorDevice != nullptr && monitorDevice->isPlaying() && monitorDevice->getName() == monitorDeviceName;
+    status.monitorOpen = monitorOpen;
+    status.monitorDevice = monitorDeviceName;
+    status.monitorSampleRate = monitorOpen ? monitorDevice->getCurrentSampleRate() : 0.0;
+
+    // The interface asks for the cable's presence many times a second; the scan happens here.
+    if (! scannedOutputs && (! cablePresenceKnown || watchdogTicks % kCablePresenceEveryTicks == 0))
+        getOutputDeviceNames();
+}
+
+void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &inputManager)
+    {
+        if (handleDeviceChange (inputManager, inputDeviceName))
+        {
+            status.inputLost = true;
+            inputRunning.store (false);
+        }
+    }
+    else if (source == &cableManager)
+    {
+        handleDeviceChange (cableManager, cableDeviceName);
+    }
+    else if (source == &monitorManager)
+    {
+        handleDeviceChange (monitorManager, monitorDeviceName);
+    }
+
+    if (onDevicesChanged)
+        onDevicesChanged();
+}
+
+bool AudioEngine::handleDeviceChange (juce::AudioDeviceManager& manager, const juce::String& configuredName)
+{
+    const auto current = getCurrentDeviceName (manager);
+
+    if (current.isNotEmpty() && current != configuredName)
+    {
+        manager.closeAudioDevice();
+        return true;
+    }
+
+    return false;
+}
+
+//==============================================================================
+// Routing and hand-offs
+
+void AudioEngine::setCableRouting (bool shouldRoute)
+{
+    cableRouting.exchange (shouldRoute);
+}
+
+void AudioEngine::setMonitoring (bool shouldMonitor)
+{
+    monitoring.exchange (shouldMonitor);
+}
+
+void AudioEngine::setMonitorProcessed (bool processed)
+{
+    monitorProcessed.exchange (processed);
+}
+
+void AudioEngine::setMonitorVolume (float linearGain)
+{
+    // A gain that is not a number would poison every monitor sample; it counts as silence.
+    monitorVolume.exchange (std::isfinite (linearGain) ? linearGain : 0.0f);
+}
+
+void AudioEngine::setNoiseProfile (const std::vector<float>& noisePower)
+{
+    NoiseProfile profile;
+    profile.count = (std::int32_t)std::min (noisePower.size(), (std::size_t)NoiseProfile::kMaxBins);
+    std::copy (noisePower.begin(), noisePower.begin() + profile.count, profile.values.begin());
+
+    liveNoiseProfile.write (profile);
+    previewNoiseProfile.write (profile);
+}
+
+void AudioEngine::copyRecentSamples (float* destination, bool processed) const noexcept
+{
+    if (destination == nullptr)
+        return;
+
+    const auto& ring = processed ? processedRing : unprocessedRing;
+    const int start = (ringIndex.load (std::memory_order_relaxed) - kRecentSamples) & (kRingSize - 1);
+
+    for (int k = 0; k < kRecentSamples; ++k)
+        destination[k] = ring[(std::size_t) ((start + k) & (kRingSize - 1))].load (std::memory_order_relaxed);
+}
+
+//==============================================================================
+// Device start, stop and error handlers
+
+void AudioEngine::inputAboutToStart (juce::AudioIODevice* device)
+{
+    if (device == nullptr)
+        return;
+
+    const double rawRate = device->getCurrentSampleRate();
+    const double rate = isUsableRate (rawRate) ? rawRate : kDefaultRateHz;
+    const int rawBlock = device->getCurrentBufferSizeSamples();
+    const int block = rawBlock > 0 ? rawBlock : kDefaultPrepareBlock;
+
+    inputRunning.store (device->getName() == inputDeviceName);
+    inputErrorFlag.store (false);
+    inputSampleRate.store (rate);
+
+    liveChain.applyParams (liveParams.read().value);
+    liveChain.prepare (rate, block);
+
+    const auto& profile = liveNoiseProfile.read().value;
+    liveChain.getNoiseSuppressor().setNoiseProfile (profile.values.data(), profile.count);
+
+    loadMeasurer.reset (rate, block);
+
+    cableFifo.configure (rate, cableOutputRate.load(), fifoTarget (rate, kCableTargetMs));
+    monitorFifo.configure (rate, monitorOutputRate.load(), fifoTarget (rate, kMonitorTargetMs));
+
+    allZeroRun.store (0);
+}
+
+void AudioEngine::inputStopped()
+{
+    inputRunning.store (false);
+}
+
+void AudioEngine::inputError (const juce::String& message)
+{
+    inputErrorFlag.store (true);
+    juce::Logger::writeToLog ("Eingangsfehler: " + message);
+}
+
+void AudioEngine::outputAboutToStart (juce::AudioIODevice* device, bool monitor)
+{
+    if (device == nullptr)
+        return;
+
+    const double outputRate = device->getCurrentSampleRate();
+    const double inputRate = inputSampleRate.load() > 0.0 ? inputSampleRate.load() : kDefaultRateHz;
+
+    if (monitor)
+    {
+        monitorActive.store (device->getName() == monitorDeviceName);
+        monitorOutputRate.store (outputRate);
+        monitorFifo.configure (inputRate, outputRate, fifoTarget (inputRate, kMonitorTargetMs));
+    }
+    else
+    {
+        cableActive.store (device->getName() == cableDeviceName);
+        cableOutputRate.store (outputRate);
+        cableFifo.configure (inputRate, outputRate, fifoTarget (inputRate, kCableTargetMs));
+    }
+}
+
+//==============================================================================
+// Audio threads
+
+void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
+                                     int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    zeroChannels (outputs, numOutputs, numSamples);
+
+    if (! inputRunning.load())
+        return;
+
+    const double startMs = juce::Time::getMillisecondCounterHiRes();
+    inputCallbackCount.fetch_add (1);
+
+    if (auto params = liveParams.read(); params.changed)
+        liveChain.applyParams (params.value);
+
+    if (auto profile = liveNoiseProfile.read(); profile.changed)
+        liveChain.getNoiseSuppressor().setNoiseProfile (profile.value.values.data(), profile.value.count);
+
+    const double blockTime = nowSeconds();
+    const int channelMode = liveParams.current().input.channel;
+
+    const float* in0 = inputs != nullptr && numInputs > 0 ? inputs[0] : nullptr;
+    const float* in1 = inputs != nullptr && numInputs > 1 ? inputs[1] : nullptr;
+    if (in0 == nullptr)
+        in0 = in1;
+    if (in1 == nullptr)
+        in1 = in0;
+
+    float* unprocessed = unprocessedScratch.get();
+    float* processed = processedScratch.get();
+
+    for (int offset = 0; offset < numSamples;)
+    {
+        const int m = std::min (subBlockLimit, numSamples - offset);
+
+        // 1. Mono input.
+        if (in0 == nullptr)
+            std::fill (unprocessed, unprocessed + m, 0.0f);
+        else if (channelMode == 1 || in0 == in1)
+            std::copy (in0 + offset, in0 + offset + m, unprocessed);
+        else if (channelMode == 2)
+            std::copy (in1 + offset, in1 + offset + m, unprocessed);
+        else
+            for (int i = 0; i < m; ++i)
+                unprocessed[i] = (in0[offset + i] + in1[offset + i]) * 0.5f;
+
+        // 2. Run of exact zeros (a NaN is not zero); saturates so hours of silence never wrap.
+        bool allZero = true;
+        for (int i = 0; i < m && allZero; ++i)
+            allZero = unprocessed[i] == 0.0f;
+
+        if (allZero)
+        {
+            allZeroRun.store (extendZeroRun (allZeroRun.load (std::memory_order_relaxed), m),
+                              std::memory_order_relaxed);
+        }
+        else
+        {
+            allZeroRun.store (0, std::memory_order_relaxed);
+        }
+
+        // A broken driver's NaN or infinity must not reach the rings, the monitor, the capture
+        // or the recording (the chain silences such samples on its own).
+        for (int i = 0; i < m; ++i)
+            if (! std::isfinite (unprocessed[i]))
+                unprocessed[i] = 0.0f;
+
+        // 3. Capture: only when the lock is free at once.
+        if (captureArmed.load() && captureLock.tryEnter())
+        {
+            const int length = (int)captureBuffer.size();
+            const int index = captureWriteIndex.load (std::memory_order_relaxed);
+            const int take = std::clamp (length - index, 0, m);
+            std::copy (unprocessed, unprocessed + take, captureBuffer.data() + index);
+            captureWriteIndex.store (index + take, std::memory_order_relaxed);
+
+            if (index + take >= length)
+                captureArmed.store (false);
+
+            captureLock.exit();
+        }
+
+        // 4. The voice chain, in place.
+        std::copy (unprocessed, unprocessed + m, processed);
+        liveChain.process (processed, m);
+
+        // 5. Rings.
+        int ring = ringIndex.load (std::memory_order_relaxed);
+        for (int i = 0; i < m; ++i)
+        {
+            unprocessedRing[(std::size_t)ring].store (unprocessed[i], std::memory_order_relaxed);
+            processedRing[(std::size_t)ring].store (processed[i], std::memory_order_relaxed);
+            ring = (ring + 1) & (kRingSize - 1);
+        }
+        ringIndex.store (ring, std::memory_order_relaxed);
+
+        // 6., 7. Outputs.
+        if (cableRouting.load())
+            cableFifo.write (processed, m, blockTime);
+
+        if (monitoring.load())
+            monitorFifo.write (monitorProcessed.load() ? processed : unprocessed, m, blockTime);
+
+        // 8. Recording: both tracks grow by the same blocks, or neither grows.
+        if (recording.load() && ! paused.load() && captureLock.tryEnter())
+        {
+            if (unprocessedWriter != nullptr && processedWriter != nullptr)
+                writeRecordingBlock (unprocessed, processed, m);
+
+            captureLock.exit();
+        }
+
+        offset += m;
+    }
+
+    loadMeasurer.registerRenderTime (juce::Time::getMillisecondCounterHiRes() - startMs, numSamples);
+}
+
+void AudioEngine::renderCableBlock (float* const* outputs, int numOutputs, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    if (cableRouting.load() && inputRunning.load() && cableActive.load() && numSamples <= kMaxBlock)
+    {
+        cableFifo.readResampled (cableScratch.get(), numSamples, nowSeconds());
+        copyToChannels (cableScratch.get(), outputs, numOutputs, numSamples);
+    }
+    else
+    {
+        zeroChannels (outputs, numOutputs, numSamples);
+    }
+}
+
+void AudioEngine::renderMonitorBlock (float* const* outputs, int numOutputs, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    zeroChannels (outputs, numOutputs, numSamples);
+
+    if (numSamples > kMaxBlock || ! monitorActive.load())
+        return;
+
+    if (previewPlaying.load())
+    {
+        renderPreviewBlock (outputs, numOutputs, numSamples);
+        return;
+    }
+
+    if (monitoring.load() && inputRunning.load())
+    {
+        float* scratch = monitorScratch.get();
+        monitorFifo.readResampled (scratch, numSamples, nowSeconds());
+
+        const float gain = monitorVolume.load();
+        for (int i = 0; i < numSamples; ++i)
+            scratch[i] *= gain;
+
+        copyToChannels (scratch, outputs, numOutputs, numSamples);
+    }
+}
+
+void AudioEngine::renderPreviewBlock (float* const* outputs, int numOutputs, int numSamples) noexcept
+{
+    const juce::SpinLock::ScopedTryLockType lock (previewLock);
+
+    if (! lock.isLocked() || takeA.empty())
+        return;
+
+    const auto source = (PreviewSource)previewSource.load();
+    const std::vector<float>* take = &takeA;
+    float gain = previewGainB.load();
+
+    if (source == PreviewSource::takeA)
+        gain = previewGainA.load();
+    else if (source == PreviewSource::takeB && ! takeB.empty())
+        take = &takeB;
+
+    const float g = gain * monitorVolume.load();
+    const double len = (double)take->size();
+    const double step = takeRate / std::max (monitorOutputRate.load(), 1.0);
+    double pos = previewPosition.load();
+    const bool live = source == PreviewSource::live;
+
+    if (live)
+    {
+        if (auto params = previewParams.read(); params.changed)
+            previewChain.applyParams (params.value);
+
+        if (auto profile = previewNoiseProfile.read(); profile.changed)
+            previewChain.getNoiseSuppressor().setNoiseProfile (profile.value.values.data(), profile.value.count);
+
+        const auto playIndex = (std::uint64_t)std::max (pos, 0.0);
+        const auto need = playIndex + (std::uint64_t)previewChain.getLatencySamples() + 2;
+
+        if (resyncRequest.exchange (false) || processedCount > need + 4096 || need > processedCount + 4096)
+        {
+            previewChain.reset();
+            processedCount = playIndex;
+        }
+    }
+
+    float* scratch = monitorScratch.get();
+    std::fill (scratch, scratch + numSamples, 0.0f);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (pos >= len - 1.0)
+        {
+            if (! previewLoop.load() || len < 2.0)
+            {
+                previewPlaying.store (false);
+                break;
+            }
+
+            pos = 0.0;
+
+            if (live)
+            {
+                previewChain.reset();
+                processedCount = 0;
+            }
+        }
+
+        float s;
+
+        if (live)
+        {
+            s = renderPreviewLiveSample (pos);
+        }
+        else
+        {
+            const auto k = (std::size_t)pos;
+            const auto& t = *take;
+            s = t[k] + (float)(pos - (double)k) * (t[k + 1] - t[k]);
+        }
+
+        scratch[i] = s * g;
+        pos += step;
+    }
+
+    previewPosition.store (pos);
+    copyToChannels (scratch, outputs, numOutputs, numSamples);
+}
+
+float AudioEngine::renderPreviewLiveSample (double pos) noexcept
+{
+    const auto latency = (std::uint64_t)std::max (previewChain.getLatencySamples(), 0);
+    const auto k = (std::uint64_t)std::max (pos, 0.0);
+    const auto need = k + latency + 2;
+    const auto size = (std::uint64_t)liveBuffer.size();
+
+    if (need >= size)
+        return 0.0f;
+
+    while (processedCount < need)
+    {
+        const auto chunk = std::min<std::uint64_t> (256, size - processedCount);
+
+        for (std::uint64_t j = 0; j < chunk; ++j)
+        {
+            const auto index = processedCount + j;
+            liveBuffer[index] = index < takeA.size() ? takeA[index] : 0.0f;
+        }
+
+        previewChain.process (liveBuffer.data() + processedCount, (int)chunk);
+        processedCount += chunk;
+    }
+
+    const float a = liveBuffer[k + latency];
+    const float b = liveBuffer[k + latency + 1];
+    return a + (float)(pos - (double)k) * (b - a);
+}
+
+//==============================================================================
+// Status
+
+AudioEngine::Status AudioEngine::getStatus()
+{
+    if (! demoMode && ! cablePresenceKnown)
+        getOutputDeviceNames();
+
+    Status s = status;
+    s.cablePresent = demoMode || status.cablePresent;
+    s.inputError = inputErrorText;
+
+    const double rawRate = inputSampleRate.load();
+    s.inputSampleRate = rawRate;
+    const double rate = rawRate > 0.0 ? rawRate : kDefaultRateHz;
+
+    float inputLatencyMs = 0.0f;
+    if (auto* input = inputManager.getCurrentAudioDevice())
+    {
+        inputLatencyMs =
+            (float)((input->getInputLatencyInSamples() + input->getCurrentBufferSizeSamples()) * 1000.0 / rate);
+        const int xruns = input->getXRunCount();
+        s.deviceOverruns = xruns > 0 ? xruns : 0;
+    }
+
+    const auto outputLatencyMs = [] (juce::AudioDeviceManager& manager)
+    {
+        if (auto* device = manager.getCurrentAudioDevice())
+        {
+            const double deviceRate = device->getCurrentSampleRate();
+            if (deviceRate > 0.0)
+                return (float)((device->getCurrentBufferSizeSamples() + device->getOutputLatencyInSamples()) * 1000.0 /
+                               deviceRate);
+        }
+        return 0.0f;
+    };
+
+    s.chainLatencyMs = (float)(liveChain.getLatencySamples() * 1000.0 / rate);
+    s.cableBufferMs = (float)(cableFifo.getReportedFill() * 1000.0 / std::max (cableFifo.getInputRate(), 1.0));
+    const auto monitorBufferMs =
+        (float)(monitorFifo.getReportedFill() * 1000.0 / std::max (monitorFifo.getInputRate(), 1.0));
+
+    s.totalLatencyMs = inputLatencyMs + s.chainLatencyMs + s.cableBufferMs + outputLatencyMs (cableManager);
+    s.monitorLatencyMs = monitorBufferMs + (inputLatencyMs + s.chainLatencyMs) + outputLatencyMs (monitorManager);
+
+    s.dspLoad = (float)std::clamp (loadMeasurer.getLoadAsProportion(), 0.0, 1.0);
+    s.underruns = cableFifo.getUnderruns() + monitorFifo.getUnderruns();
+    s.recordingWarning = getRecordingWarning();
+    s.digitalSilence =
+        s.inputOpen && rawRate > 0.0 && (double)allZeroRun.load() > std::trunc (kDigitalSilenceSeconds * rawRate);
+    return s;
+}
+
+//==============================================================================
+// Screenshot mode
+
+void AudioEngine::prepareDemoInput()
+{
+    status.inputOpen = true;
+    status.inputLost = false;
+    status.inputDevice = "USB-Mikrofon (Demo)";
+    status.inputSampleRate = kDefaultRateHz;
+    status.bufferSize = 480;
+    status.inputChannels = 1;
+    status.bitDepth = 24;
+    status.cableOpen = true;
+    status.cableDevice = "CABLE Input (VB-Audio Virtual Cable)";
+    status.cableSampleRate = kDefaultRateHz;
+
+    liveChain.applyParams (liveParams.read().value);
+    liveChain.prepare (kDefaultRateHz, 480);
+    loadMeasurer.reset (kDefaultRateHz, 480);
+    inputSampleRate.store (kDefaultRateHz);
+
+    cableFifo.configure (kDefaultRateHz, kDefaultRateHz, 144.0);
+    monitorFifo.configure (kDefaultRateHz, kDefaultRateHz, 96.0);
+    inputRunning.store (true);
+}
+
+void AudioEngine::runDemoInput (double seconds)
+{
+    // The live chain belongs to one thread: a real microphone must not run it at the same time.
+    // Stopping the device also clears the running flag, so the demo prepares the chain again.
+    const bool microphoneWasOpen = inputManager.getCurrentAudioDevice() != nullptr;
+
+    if (microphoneWasOpen)
+    {
+        inputManager.removeAudioCallback (&inputCallback);
+        inputManager.closeAudioDevice();
+    }
+
+    if (! demoMode || microphoneWasOpen || ! inputRunning.load())
+    {
+        demoMode = true;
+        prepareDemoInput();
+    }
+
+    constexpr int kBlock = 480;
+    constexpr double kRate = 48000.0;
+    constexpr double kTwoPi = 6.283185307179586;
+    const double blocksExact = std::trunc (seconds * kRate / kBlock);
+    const int blocks = std::isfinite (blocksExact) && blocksExact > 0.0 ? (int)std::min (blocksExact, 1.0e7) : 0;
+
+    std::uint64_t x = 1234;
+    float input[kBlock];
+    float output[kBlock];
+    const float* inputs[] = {input};
+    float* outputs[] = {output};
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const double t = demoSampleCounter / kRate;
+            demoSampleCounter += 1.0;
+
+            x = (x * 25214903917ULL + 11ULL) & ((1ULL << 48) - 1);
+            const float u = std::min ((float)(std::uint32_t) (x >> 16) * 0x1.0p-32f, 0.9999999f);
+
+            const double gateOn = std::fmod (t, 2.6) < 2.1 ? 1.0 : 0.0;
+            const double envelope = std::pow (std::max (std::sin (kTwoPi * 3.7 * t), 0.0), 1.5) * gateOn;
+            const double f0 = 135.0 + 12.0 * std::sin (kTwoPi * 0.6 * t);
+
+            double voice = 0.0;
+            for (int k = 1; k <= 28; ++k)
+            {
+                const double f = k * f0;
+                const double d1 = (f - 1650.0) / 380.0;
+                const double d2 = (f - 550.0) / 260.0;
+                const double d3 = (f - 2700.0) / 500.0;
+                const double a = (0.6 / (1.0 + d1 * d1) + 1.0 / (1.0 + d2 * d2) + 0.35 / (1.0 + d3 * d3)) / k;
+                voice += a * std::sin (kTwoPi * k * f0 * t + k);
+            }
+
+            input[i] = (float)(0.004 * std::sin (kTwoPi * 50.0 * t) + 1.1 * envelope * voice + 0.006 * (2.0 * u - 1.0));
+        }
+
+        processInputBlock (inputs, 1, outputs, 1, kBlock);
+    }
+}
+
+} // namespace vlp

@@ -1,0 +1,382 @@
+#pragma once
+
+#include "audio/OutputFifo.h"
+#include "audio/TripleBuffer.h"
+#include "dsp/ChainParams.h"
+#include "dsp/DspChain.h"
+#include "dsp/NoiseProfile.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vlp
+{
+
+/** True when the name holds a virtual-cable playback marker ("CABLE Input" and its variants), ignoring case. */
+bool isCableDeviceName (const juce::String& name);
+
+/** True when the name holds "Lautsprecher" or "Speaker" and no headphone word, ignoring case. */
+bool isLoudspeakerName (const juce::String& name);
+
+/** The manager's available device type whose name equals typeName; nullptr when there is none. */
+juce::AudioIODeviceType* findDeviceType (juce::AudioDeviceManager& manager, const juce::String& typeName);
+
+/** The name of the manager's current device; empty when none is open. */
+juce::String getCurrentDeviceName (juce::AudioDeviceManager& manager);
+
+/** The one clock of the producer's block times and the consumers' reads, in seconds. */
+double nowSeconds() noexcept;
+
+/** What the preview player plays on the monitor output. */
+enum class PreviewSource : int
+{
+    takeA = 0, // the unprocessed take
+    takeB = 1, // the processed take
+    live = 2   // take A through the preview chain with the current parameters
+};
+
+/**
+    The audio engine: the microphone, the virtual-cable output and the monitor output, each on its
+    own device manager (so each may run on its own clock), the live voice chain on the microphone's
+    thread, the lock-free hand-offs between the threads, the one-second device watchdog, two-track
+    recording, captures and the A/B preview player.
+
+    Every public operation runs on the message thread unless its comment says otherwise. The audio
+    threads only try locks, never wait for them, and allocate nothing.
+*/
+class AudioEngine : public juce::Timer, public juce::ChangeListener
+{
+public:
+    /** A snapshot of the devices and the signal path, copied by value for the interface. */
+    struct Status
+    {
+        bool inputOpen = false;         // the input plays under the configured name
+        bool inputLost = false;         // the configured input vanished or was replaced
+        juce::String inputDevice;       // name of the playing input
+        juce::String inputError;        // result of the last setInputDevice
+        double inputSampleRate = 0.0;   // Hz
+        int bufferSize = 0;             // samples
+        int inputChannels = 0;          // active input channels
+        int bitDepth = 0;               // bits
+        bool cablePresent = false;      // some output device carries a cable name (or the demo runs)
+        bool cableOpen = false;         // the cable plays under the configured name
+        juce::String cableDevice;       // configured cable name
+        juce::String cableError;        // result of the last setCableDevice
+        double cableSampleRate = 0.0;   // Hz, 0 while closed
+        bool monitorOpen = false;       // the monitor plays under the configured name
+        juce::String monitorDevice;     // configured monitor name
+        double monitorSampleRate = 0.0; // Hz, 0 while closed
+        float totalLatencyMs = 0.0f;    // input + chain + cable buffer + cable output
+        float monitorLatencyMs = 0.0f;  // monitor buffer + input + chain + monitor output
+        float chainLatencyMs = 0.0f;    // the live chain's delay
+        float cableBufferMs = 0.0f;     // smoothed fill of the cable FIFO
+        float dspLoad = 0.0f;           // 0..1 of the microphone block's time budget
+        int underruns = 0;              // cable FIFO + monitor FIFO
+        int deviceOverruns = 0;         // the input device's own count
+        bool digitalSilence = false;    // more than 10 s of exact zeros from an open input
+        juce::String recordingWarning;  // German text when the current or last recording lost samples
+    };
+
+    /**
+        Creates the device types one device manager offers, in the order the settings list them.
+        Called once per manager at construction and again whenever a fresh scan is needed (some
+        types scan their devices only once per object).
+    */
+    using DeviceTypeFactory = std::function<std::vector<std::unique_ptr<juce::AudioIODeviceType>>()>;
+
+    /** The system's device types: ALSA and JACK. No device is opened. */
+    AudioEngine();
+
+    /** The device types made by factory instead of the system's (tests script their own). */
+    explicit AudioEngine (DeviceTypeFactory factory);
+
+    ~AudioEngine() override;
+
+    /** Called on the message thread after each open through the three setters and after each change notice. */
+    std::function<void()> onDevicesChanged;
+
+    //==============================================================================
+    // Devices
+
+    juce::StringArray getDeviceTypeNames();
+    juce::String getDeviceTypeName() const { return deviceTypeName; }
+    void setDeviceType (const juce::String& typeName);
+
+    juce::StringArray getInputDeviceNames();
+    juce::StringArray getOutputDeviceNames();
+    juce::String findCableDevice();
+
+    void setAudioSettings (double sampleRate, int bufferSize);
+    double getWantedSampleRate() const { return requestedSampleRate; }
+    int getWantedBufferSize() const { return requestedBufferSize; }
+
+    /** Each returns a German error text, empty on success; an empty name closes that device. */
+    juce::String setInputDevice (const juce::String& name);
+    juce::String setCableDevice (const juce::String& name);
+    juce::String setMonitorDevice (const juce::String& name);
+    void closeCableDevice();
+
+    //==============================================================================
+    // Routing, written by AppState; each takes effect from the next block.
+
+    void setCableRouting (bool shouldRoute);
+    void setMonitoring (bool shouldMonitor);
+    void setMonitorProcessed (bool processed);
+    void setMonitorVolume (float linearGain);
+    bool isCableRouting() const { return cableRouting.load(); }
+    bool isMonitoring() const { return monitoring.load(); }
+
+    //==============================================================================
+    // Parameters and meters
+
+    /** Message thread: hands a learned noise profile (power per bin) to the live and the preview chain. */
+    void setNoiseProfile (const std::vector<float>& noisePower);
+
+    /** The live chain's meters, written by the microphone's thread and read without locks. */
+    DspChain::Meters& getMeters() noexcept { return liveChain.getMeters(); }
+    const DspChain& getLiveChain() const noexcept { return liveChain; }
+
+    /** Any thread: the newest 4096 unprocessed or processed samples, oldest first. */
+    static constexpr int kRecentSamples = 4096;
+    void copyRecentSamples (float* destination, bool processed) const noexcept;
+
+    /** The microphone's rate, set at each start; 0 until the microphone has started once. */
+    double getInputSampleRate() const noexcept { return inputSampleRate.load(); }
+
+    //==============================================================================
+    // Status
+
+    Status getStatus();
+    bool isCableOpen() const noexcept { return status.cableOpen; }
+
+    //==============================================================================
+    // Recording, captures and the A/B preview
+
+    juce::String startRecording (const juce::File& folder);
+    void stopRecording();
+    void setRecordingPaused (bool shouldPause);
+    bool isRecordingPaused() const;
+    bool isRecording() const;
+    double getRecordedSeconds() const;
+    /** Microphone blocks missing from both tracks because a recording writer's buffer was full. */
+    int getRecordingDroppedBlocks() const noexcept { return recordingDroppedBlocks.load(); }
+    /** Samples missing from the recording because a writer refused them (a slow disk). */
+    std::int64_t getRecordingDroppedSamples() const noexcept { return recordingDroppedSamples.load(); }
+    /** The buffer of each recording writer in samples (65536), for recordings started from now on;
+        tests imitate a slow disk with a small one. */
+    void setRecordingWriterBufferSize (int samples);
+
+    void startCapture (double seconds);
+    float getCaptureProgress() const;
+    bool isCaptureArmed() const;
+    bool isCapturing() const;
+    std::vector<float> takeCapture();
+
+    void setPreviewTake (std::vector<float> takeA, std::vector<float> takeB, double sampleRate);
+    void startPreview (bool loop);
+    void stopPreview();
+    bool isPreviewPlaying() const;
+    void seekPreview (double fraction);
+    double getPreviewProgress() const;
+    void setPreviewSource (PreviewSource source);
+    PreviewSource getPreviewSource() const;
+    void setPreviewGains (float gainA, float gainB);
+    void restartPreviewRender();
+
+    /** Monitor thread only: the live preview's sample at take position pos, latency-aligned with take A. */
+    float renderPreviewLiveSample (double pos) noexcept;
+
+    //==============================================================================
+    // Screenshot mode
+
+    /** Feeds seconds of a synthetic voice through the microphone block on the calling thread. */
+    void runDemoInput (double seconds);
+
+    //==============================================================================
+    // Audio-thread entry points (public for the device callbacks and for tests)
+
+    void processInputBlock (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
+                            int numSamples) noexcept;
+    void renderCableBlock (float* const* outputs, int numOutputs, int numSamples) noexcept;
+    void renderMonitorBlock (float* const* outputs, int numOutputs, int numSamples) noexcept;
+
+    /** The run of exact zeros after samples more zeros: it stops at the largest int instead of wrapping. */
+    static constexpr int extendZeroRun (int run, int samples) noexcept
+    {
+        return run > INT_MAX - samples ? INT_MAX : run + samples;
+    }
+
+    //==============================================================================
+    // Framework callbacks (message thread)
+
+    void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    /** The parameter hand-offs: AppState writes each publication into the live, then the preview buffer. */
+    TripleBuffer<ChainParams>& getLiveParams() noexcept { return liveParams; }
+    TripleBuffer<ChainParams>& getPreviewParams() noexcept { return previewParams; }
+
+    static constexpr int kMaxBlock = 16384; // samples; longer device blocks are cut into sub-blocks
+    static constexpr int kRingSize = 8192;  // samples per sample ring
+
+private:
+    struct InputCallback : juce::AudioIODeviceCallback
+    {
+        explicit InputCallback (AudioEngine& e) : engine (e) {}
+        void audioDeviceIOCallbackWithContext (const float* const* in, int numIn, float* const* out, int numOut,
+                                               int numSamples, const juce::AudioIODeviceCallbackContext&) override;
+        void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+        void audioDeviceStopped() override;
+        void audioDeviceError (const juce::String& message) override;
+        AudioEngine& engine;
+    };
+
+    struct OutputCallback : juce::AudioIODeviceCallback
+    {
+        OutputCallback (AudioEngine& e, bool isMonitor) : engine (e), monitor (isMonitor) {}
+        void audioDeviceIOCallbackWithContext (const float* const* in, int numIn, float* const* out, int numOut,
+                                               int numSamples, const juce::AudioIODeviceCallbackContext&) override;
+        void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+        void audioDeviceStopped() override {}
+        AudioEngine& engine;
+        const bool monitor;
+    };
+
+    juce::String openDevice (juce::AudioDeviceManager& manager, const juce::String& name, bool isInput,
+                             juce::AudioIODeviceCallback& callback);
+    juce::String applyDeviceSetup (juce::AudioDeviceManager& manager, const juce::String& name, bool isInput,
+                                   const juce::String& typeName);
+    bool handleDeviceChange (juce::AudioDeviceManager& manager, const juce::String& configuredName);
+    void installDeviceTypes (juce::AudioDeviceManager& manager);
+    void refreshDeviceTypes (juce::AudioDeviceManager& manager, const juce::String& typeName, const juce::String& name,
+                             bool isInput);
+    juce::StringArray scanDeviceNames (const juce::String& typeName, bool wantInputs);
+    juce::String chooseInitialDeviceType();
+    void updateCablePresence (const juce::StringArray& outputNames);
+
+    void inputAboutToStart (juce::AudioIODevice* device);
+    void inputStopped();
+    void inputError (const juce::String& message);
+    void outputAboutToStart (juce::AudioIODevice* device, bool monitor);
+    void prepareDemoInput();
+    void renderPreviewBlock (float* const* outputs, int numOutputs, int numSamples) noexcept;
+
+    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> createRecordingWriter (const juce::File& file);
+    void writeRecordingBlock (const float* unprocessed, const float* processed, int numSamples) noexcept;
+    juce::String getRecordingWarning() const;
+
+    DeviceTypeFactory deviceTypeFactory;
+
+    // 2. One device manager per device, so each device may run on its own clock.
+    juce::AudioDeviceManager inputManager, cableManager, monitorManager;
+
+    // 3. Device callbacks.
+    InputCallback inputCallback{*this};
+    OutputCallback cableCallback{*this, false};
+    OutputCallback monitorCallback{*this, true};
+
+    // 4. Configuration (message thread).
+    juce::String deviceTypeName;
+    juce::String inputDeviceName, cableDeviceName, monitorDeviceName;
+    double requestedSampleRate = 48000.0; // Hz
+    int requestedBufferSize = 256;        // samples
+
+    // 5. Status record (message thread) and the input's last open error.
+    Status status;
+    juce::String inputErrorText;
+    bool cablePresenceKnown = false; // status.cablePresent holds a scan result
+    int watchdogTicks = 0;
+
+    // 6. Device flags, written by the start, stop and error handlers, read by the blocks and the watchdog.
+    std::atomic<bool> inputRunning{false};
+    std::atomic<bool> inputErrorFlag{false};
+    std::atomic<bool> cableActive{false};
+    std::atomic<bool> monitorActive{false};
+    std::atomic<double> inputSampleRate{0.0}; // Hz, written by the input start and the watchdog
+
+    // 7. Watchdog counters.
+    std::atomic<std::uint64_t> inputCallbackCount{0}; // written by the microphone's thread
+    std::uint64_t callbackCountSeen = 0;
+    int ticksWithoutCallbacks = 0;
+    int inputAbsentTicks = 0; // cadence of the missing-microphone rescan
+    int cableAbsentTicks = 0; // cadence of the missing-cable rescan
+
+    // 8. The live chain and its hand-offs (microphone thread reads).
+    DspChain liveChain;
+    TripleBuffer<ChainParams> liveParams;
+    TripleBuffer<NoiseProfile> liveNoiseProfile;
+
+    // 9. Microphone block state.
+    std::unique_ptr<float[]> processedScratch, unprocessedScratch; // kMaxBlock samples each
+    bool demoMode = false;
+    double demoSampleCounter = 0.0;
+    int subBlockLimit = kMaxBlock;
+    juce::AudioProcessLoadMeasurer loadMeasurer;
+    std::atomic<int> allZeroRun{0}; // samples; saturates instead of wrapping
+
+    // 10. Output FIFOs.
+    OutputFifo cableFifo, monitorFifo;
+
+    // 11. Routing, written by AppState.
+    std::atomic<bool> cableRouting{true};
+    std::atomic<bool> monitoring{false};
+    std::atomic<bool> monitorProcessed{true};
+    std::atomic<float> monitorVolume{0.8f}; // linear gain
+
+    // 12. Output scratches and the outputs' rates (written by their start handlers).
+    std::unique_ptr<float[]> cableScratch, monitorScratch; // kMaxBlock samples each
+    std::atomic<double> cableOutputRate{48000.0};
+    std::atomic<double> monitorOutputRate{48000.0};
+
+    // 13. Sample rings for meters and spectra (microphone thread writes, any thread copies).
+    std::array<std::atomic<float>, kRingSize> unprocessedRing{};
+    std::array<std::atomic<float>, kRingSize> processedRing{};
+    std::atomic<int> ringIndex{0};
+
+    // 14. Capture and recording. The recorder thread is declared before the writers so that
+    //     any writer still installed is deleted while the thread exists.
+    juce::TimeSliceThread recorderThread{"Vellora Recorder"};
+    std::vector<float> captureBuffer;
+    std::atomic<int> captureWriteIndex{0};
+    std::atomic<bool> captureArmed{false};
+    juce::SpinLock captureLock; // guards the capture buffer and index and the two writers
+    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> unprocessedWriter, processedWriter;
+    std::atomic<bool> recording{false};
+    std::atomic<bool> paused{false};
+    std::atomic<std::int64_t> recordedSamples{0};
+    std::atomic<int> recordingDroppedBlocks{0};
+    std::atomic<std::int64_t> recordingDroppedSamples{0};
+    std::unique_ptr<float[]> pendingProcessed{new float[kMaxBlock]()}; // a refused processed block (captureLock)
+    int pendingProcessedCount = 0;                                     // samples in it (captureLock)
+    int recordingWriterBufferSamples = 65536;                          // message thread
+    juce::File processedFile, unprocessedFile;
+
+    // Preview player (monitor thread plays; message thread loads and steers).
+    juce::SpinLock previewLock; // guards the takes and the live buffer
+    std::vector<float> takeA, takeB;
+    double takeRate = 48000.0; // Hz
+    std::atomic<bool> previewPlaying{false};
+    std::atomic<bool> previewLoop{true};
+    std::atomic<int> previewSource{(int)PreviewSource::takeB};
+    std::atomic<double> previewPosition{0.0}; // take samples
+    std::atomic<float> previewGainA{1.0f}, previewGainB{1.0f};
+    DspChain previewChain;
+    TripleBuffer<ChainParams> previewParams;
+    TripleBuffer<NoiseProfile> previewNoiseProfile;
+    std::vector<float> liveBuffer;    // take A through the preview chain, latency included
+    std::uint64_t processedCount = 0; // samples of the live buffer processed so far
+    std::atomic<bool> resyncRequest{true};
+
+    JUCE_DECLARE_NON_COPYABLE (AudioEngine)
+};
+
+} // namespace vlp

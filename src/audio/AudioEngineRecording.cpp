@@ -1,0 +1,392 @@
+// AudioEngine: the message-thread side of two-track recording, captures and the A/B preview player.
+// The microphone and monitor blocks that feed and play them live in AudioEngine.cpp.
+
+#include "audio/AudioEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace vlp
+{
+
+namespace
+{
+constexpr double kFallbackRateHz = 48000.0;
+constexpr int kRecordingStreamBufferBytes = 32768;
+constexpr int kPendingBlockWaitMs = 2000;
+constexpr int kMinWriterBufferSamples = 4; // a threaded writer drains a quarter of its buffer per turn
+constexpr int kRecordingBitDepth = 24;
+constexpr double kMaxCaptureSeconds = 600.0;
+constexpr int kPreviewPrepareBlock = 512; // samples
+constexpr int kLiveBufferHeadroom = 4096; // samples beyond take A and the chain latency
+
+double rateOrFallback (double rate) noexcept
+{
+    return rate > 0.0 && std::isfinite (rate) ? rate : kFallbackRateHz;
+}
+
+/** The pair of file names of one recording. Two recordings started within the same second get
+    "_2", "_3", ... after the time stamp, so a new recording never touches an older one. */
+std::pair<juce::File, juce::File> chooseRecordingFiles (const juce::File& folder, const juce::String& stamp)
+{
+    for (int attempt = 1;; ++attempt)
+    {
+        const auto base = "Aufnahme_" + stamp + (attempt > 1 ? "_" + juce::String (attempt) : juce::String());
+        auto unprocessed = folder.getChildFile (base + "_original.wav");
+        auto processed = folder.getChildFile (base + "_bearbeitet.wav");
+
+        if (! unprocessed.exists() && ! processed.exists())
+            return {unprocessed, processed};
+    }
+}
+} // namespace
+
+//==============================================================================
+// Recording
+
+juce::String AudioEngine::startRecording (const juce::File& folder)
+{
+    stopRecording();
+
+    if (! status.inputOpen)
+        return "Kein Mikrofon aktiv.";
+
+    if (folder == juce::File() || ! folder.createDirectory().wasOk())
+        return "Ordner kann nicht angelegt werden: " + folder.getFullPathName();
+
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y-%m-%d_%H-%M-%S");
+    const auto [newUnprocessedFile, newProcessedFile] = chooseRecordingFiles (folder, stamp);
+
+    auto newUnprocessed = createRecordingWriter (newUnprocessedFile);
+    auto newProcessed = newUnprocessed != nullptr ? createRecordingWriter (newProcessedFile) : nullptr;
+
+    if (newUnprocessed == nullptr || newProcessed == nullptr)
+    {
+        // Deleting a writer closes its file; the files were made just now and hold nothing.
+        newUnprocessed.reset();
+        newProcessed.reset();
+        newUnprocessedFile.deleteFile();
+        newProcessedFile.deleteFile();
+        return "Aufnahmedatei konnte nicht erstellt werden.";
+    }
+
+    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> oldUnprocessed, oldProcessed;
+    {
+        const juce::SpinLock::ScopedLockType lock (captureLock);
+        oldUnprocessed = std::exchange (unprocessedWriter, std::move (newUnprocessed));
+        oldProcessed = std::exchange (processedWriter, std::move (newProcessed));
+        recordedSamples.store (0);
+        recordingDroppedBlocks.store (0);
+        recordingDroppedSamples.store (0);
+        pendingProcessedCount = 0;
+    }
+
+    unprocessedFile = newUnprocessedFile;
+    processedFile = newProcessedFile;
+    paused.store (false);
+    recording.store (true);
+    return {};
+}
+
+std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> AudioEngine::createRecordingWriter (const juce::File& file)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (file, kRecordingStreamBufferBytes);
+    if (stream->failedToOpen())
+        return nullptr;
+
+    // FileOutputStream appends to an existing file: a recording always starts from an empty one.
+    if (! stream->setPosition (0) || stream->truncate().failed())
+        return nullptr;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rateOrFallback (inputSampleRate.load()), 1, kRecordingBitDepth, {}, 0));
+    if (writer == nullptr)
+        return nullptr; // the stream is still ours and closes here
+
+    stream.release(); // now owned by the writer
+    return std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (writer.release(), recorderThread,
+                                                                      recordingWriterBufferSamples);
+}
+
+void AudioEngine::setRecordingWriterBufferSize (int samples)
+{
+    recordingWriterBufferSamples = std::max (samples, kMinWriterBufferSamples);
+}
+
+void AudioEngine::writeRecordingBlock (const float* unprocessed, const float* processed, int numSamples) noexcept
+{
+    // A threaded writer refuses a whole block when its buffer is full (the disk is slower than the
+    // microphone). Both tracks must stay the same length and sample-aligned, so a block goes to both
+    // or to neither; a processed block refused after its unprocessed twin was taken waits here and
+    // goes first next time. Only blocks in both tracks count as recorded; lost ones are counted.
+    if (pendingProcessedCount > 0)
+    {
+        const float* pending[] = {pendingProcessed.get()};
+        if (! processedWriter->write (pending, pendingProcessedCount))
+        {
+            recordingDroppedBlocks.fetch_add (1);
+            recordingDroppedSamples.fetch_add (numSamples);
+            return;
+        }
+
+        recordedSamples.fetch_add (pendingProcessedCount);
+        pendingProcessedCount = 0;
+    }
+
+    const float* unprocessedChannels[] = {unprocessed};
+    if (! unprocessedWriter->write (unprocessedChannels, numSamples))
+    {
+        recordingDroppedBlocks.fetch_add (1);
+        recordingDroppedSamples.fetch_add (numSamples);
+        return;
+    }
+
+    const float* processedChannels[] = {processed};
+    if (! processedWriter->write (processedChannels, numSamples))
+    {
+        std::copy (processed, processed + numSamples, pendingProcessed.get());
+        pendingProcessedCount = numSamples;
+        return;
+    }
+
+    recordedSamples.fetch_add (numSamples);
+}
+
+juce::String AudioEngine::getRecordingWarning() const
+{
+    const auto dropped = recordingDroppedSamples.load();
+    if (dropped <= 0)
+        return {};
+
+    const double seconds = (double)dropped / rateOrFallback (inputSampleRate.load());
+    return juce::String::fromUTF8 ("Aufnahme lückenhaft: ") + juce::String (seconds, 2).replaceCharacter ('.', ',') +
+           juce::String::fromUTF8 (" s fehlen in beiden Spuren, weil der Datenträger nicht schnell genug schrieb.");
+}
+
+void AudioEngine::stopRecording()
+{
+    recording.store (false);
+
+    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> oldUnprocessed, oldProcessed;
+    int pending = 0;
+    {
+        const juce::SpinLock::ScopedLockType lock (captureLock);
+        oldUnprocessed = std::move (unprocessedWriter);
+        oldProcessed = std::move (processedWriter);
+        pending = std::exchange (pendingProcessedCount, 0);
+    }
+
+    // A processed block still owed to its track: the recorder thread makes room within
+    // milliseconds; only a disk that stalls for seconds leaves the processed track that much shorter.
+    if (pending > 0 && oldProcessed != nullptr)
+    {
+        const float* channels[] = {pendingProcessed.get()};
+        const auto startMs = juce::Time::getMillisecondCounter();
+        bool written = oldProcessed->write (channels, pending);
+        while (! written && juce::Time::getMillisecondCounter() - startMs < (juce::uint32)kPendingBlockWaitMs)
+        {
+            juce::Thread::sleep (1);
+            written = oldProcessed->write (channels, pending);
+        }
+
+        if (written)
+            recordedSamples.fetch_add (pending);
+        else
+            recordingDroppedSamples.fetch_add (pending);
+    }
+
+    // Deleting a threaded writer writes whatever it still holds and closes the file.
+    oldProcessed.reset();
+    oldUnprocessed.reset();
+}
+
+void AudioEngine::setRecordingPaused (bool shouldPause)
+{
+    paused.exchange (shouldPause);
+}
+
+bool AudioEngine::isRecordingPaused() const
+{
+    return paused.load();
+}
+
+bool AudioEngine::isRecording() const
+{
+    return recording.load();
+}
+
+double AudioEngine::getRecordedSeconds() const
+{
+    return (double)recordedSamples.load() / rateOrFallback (inputSampleRate.load());
+}
+
+//==============================================================================
+// Captures
+
+void AudioEngine::startCapture (double seconds)
+{
+    // Captures serve the calibration and short test takes; a length beyond ten minutes is a
+    // caller's mistake and must not take all memory.
+    const double rate = rateOrFallback (inputSampleRate.load());
+    const double wanted = std::trunc (rate * std::min (seconds, kMaxCaptureSeconds));
+    const int length = wanted > 0.0 ? (int)wanted : 0; // NaN compares false: nothing to gather
+
+    // The buffer is made outside the lock: the microphone block only tries the lock, and the
+    // message thread should hold it for as short a time as it can.
+    captureArmed.store (false);
+    std::vector<float> fresh ((size_t)length, 0.0f);
+    {
+        const juce::SpinLock::ScopedLockType lock (captureLock);
+        captureArmed.store (false);
+        captureBuffer.swap (fresh);
+        captureWriteIndex.store (0, std::memory_order_relaxed);
+        captureArmed.store (length > 0); // nothing to gather is a full capture
+    }
+}
+
+float AudioEngine::getCaptureProgress() const
+{
+    const auto length = captureBuffer.size();
+    if (length == 0)
+        return 0.0f;
+    return std::clamp ((float)captureWriteIndex.load (std::memory_order_relaxed) / (float)length, 0.0f, 1.0f);
+}
+
+bool AudioEngine::isCaptureArmed() const
+{
+    return captureArmed.load();
+}
+
+bool AudioEngine::isCapturing() const
+{
+    return captureArmed.load();
+}
+
+std::vector<float> AudioEngine::takeCapture()
+{
+    std::vector<float> result;
+    result.reserve (captureBuffer.size()); // no allocation while the lock is held
+
+    const juce::SpinLock::ScopedLockType lock (captureLock);
+    captureArmed.store (false);
+    const auto gathered =
+        std::min ((size_t)std::max (captureWriteIndex.load (std::memory_order_relaxed), 0), captureBuffer.size());
+    result.assign (captureBuffer.begin(), captureBuffer.begin() + (std::ptrdiff_t)gathered);
+    return result;
+}
+
+//==============================================================================
+// Preview
+
+void AudioEngine::setPreviewTake (std::vector<float> newTakeA, std::vector<float> newTakeB, double sampleRate)
+{
+    previewPlaying.store (false);
+
+    // The old takes leave the lock with these and are freed after it.
+    std::vector<float> oldA = std::move (newTakeA), oldB = std::move (newTakeB);
+    std::vector<float> oldLive;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (previewLock);
+        takeA.swap (oldA);
+        takeB.swap (oldB);
+        takeRate = rateOrFallback (sampleRate);
+        previewPosition.store (0.0);
+
+        previewChain.applyParams (previewParams.read().value);
+        previewChain.prepare (takeRate, kPreviewPrepareBlock);
+
+        const auto profile = previewNoiseProfile.read();
+        previewChain.getNoiseSuppressor().setNoiseProfile (profile.value.values.data(), profile.value.count);
+
+        const auto latency = (size_t)std::max (previewChain.getLatencySamples(), 0);
+        liveBuffer.swap (oldLive);
+        liveBuffer.assign (takeA.size() + latency + kLiveBufferHeadroom, 0.0f);
+        processedCount = 0;
+        resyncRequest.store (true);
+    }
+}
+
+void AudioEngine::startPreview (bool loop)
+{
+    if (! status.monitorOpen)
+    {
+        juce::String name;
+
+        if (auto* type = findDeviceType (monitorManager, deviceTypeName))
+        {
+            type->scanForDevices();
+            const auto names = type->getDeviceNames (false);
+            const int index = std::max (type->getDefaultDeviceIndex (false), 0);
+            if (index < names.size())
+                name = names[index];
+        }
+
+        if (monitorDeviceName.isNotEmpty())
+            name = monitorDeviceName;
+
+        // The preview never plays into the virtual cable.
+        if (name.isNotEmpty() && ! isCableDeviceName (name))
+            setMonitorDevice (name);
+    }
+
+    previewLoop.store (loop);
+    previewPlaying.store (true);
+}
+
+void AudioEngine::stopPreview()
+{
+    previewPlaying.store (false);
+}
+
+bool AudioEngine::isPreviewPlaying() const
+{
+    return previewPlaying.load();
+}
+
+void AudioEngine::seekPreview (double fraction)
+{
+    // takeA changes only on this thread, so its length can be read without the lock.
+    const double f = std::isnan (fraction) ? 0.0 : std::clamp (fraction, 0.0, 1.0);
+    previewPosition.store ((double)takeA.size() * f);
+    resyncRequest.store (true);
+}
+
+double AudioEngine::getPreviewProgress() const
+{
+    const double position = previewPosition.load();
+    const double length = std::max ((double)takeA.size(), 1.0);
+    return std::isnan (position) ? 0.0 : std::clamp (position / length, 0.0, 1.0);
+}
+
+void AudioEngine::setPreviewSource (PreviewSource source)
+{
+    const int value = std::clamp ((int)source, (int)PreviewSource::takeA, (int)PreviewSource::live);
+
+    if (value == (int)PreviewSource::live && previewSource.load() != value)
+        resyncRequest.store (true);
+
+    previewSource.store (value);
+}
+
+PreviewSource AudioEngine::getPreviewSource() const
+{
+    return (PreviewSource)previewSource.load();
+}
+
+void AudioEngine::setPreviewGains (float gainA, float gainB)
+{
+    // A gain that is not a number would reach the headphones as noise: it plays silence instead.
+    previewGainA.store (std::isfinite (gainA) ? gainA : 0.0f);
+    previewGainB.store (std::isfinite (gainB) ? gainB : 0.0f);
+}
+
+void AudioEngine::restartPreviewRender()
+{
+    resyncRequest.store (true);
+}
+
+} // namespace vlp

@@ -1,0 +1,287 @@
+#include "Mp3Export.h"
+
+#include <lame/lame.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <unistd.h>
+
+namespace vlp
+{
+
+/*
+    Failure codes of the MP3 export, shown to the user as eight upper-case hexadecimal digits in
+    "MP3-Export fehlgeschlagen (Fehlercode 0x........).":
+
+    | cause                                                         | code                          |
+    |---------------------------------------------------------------|-------------------------------|
+    | lame_init gives no encoder                                    | 0x8007000E (out of memory)    |
+    | our own buffers cannot be allocated                           | 0x8007000E                    |
+    | lame_init_params refuses mono 192 kbit/s CBR at the rate      | 0xC00D36B4 (no matching type) |
+    | lame_encode_buffer / lame_encode_flush return a negative code | the code as 32-bit two's      |
+    |   -1 output buffer too small, -2 LAME out of memory,          |   complement: 0xFFFFFFFF,     |
+    |   -3 parameters not initialised, -4 psychoacoustic failure    |   0xFFFFFFFE, 0xFFFFFFFD,     |
+    |                                                               |   0xFFFFFFFC                  |
+    | lame_get_lametag_frame needs more room than a frame           | 0xFFFFFFFF (buffer too small) |
+    | creating, writing, syncing, closing or renaming the file      | 0x80070000 | errno, e.g.      |
+    |   fails (errno of the failing call)                           |   ENOENT 0x80070002,          |
+    |                                                               |   ENOTDIR 0x80070014,         |
+    |                                                               |   EFBIG 0x8007001B,           |
+    |                                                               |   ENOSPC 0x8007001C           |
+
+    The out-of-memory and no-matching-type codes are the ones the platform encoders of other systems
+    report for the same causes, so a code means the same on every system.
+*/
+namespace
+{
+constexpr std::uint32_t kOutOfMemoryCode = 0x8007000Eu;
+constexpr std::uint32_t kNoMatchingTypeCode = 0xC00D36B4u;
+constexpr std::uint32_t kFileErrorBase = 0x80070000u;
+
+constexpr int kBitRateKbps = 192;
+constexpr double kResampleRateHz = 48000.0;
+constexpr int kMaxLameTagBytes = 2880; // a layer III frame is never longer
+
+std::uint32_t lameCode (int negativeResult) noexcept
+{
+    return (std::uint32_t)negativeResult;
+}
+
+std::uint32_t fileErrorCode (int errorNumber) noexcept
+{
+    return kFileErrorBase | ((std::uint32_t)errorNumber & 0xFFFFu);
+}
+
+juce::String failureText (std::uint32_t code)
+{
+    return "MP3-Export fehlgeschlagen (Fehlercode 0x" +
+           juce::String::toHexString ((juce::int64)code).paddedLeft ('0', 8).toUpperCase() + ").";
+}
+
+juce::String invalidRateText()
+{
+    return juce::String::fromUTF8 ("Ungültige Abtastrate für den MP3-Export.");
+}
+
+/** Owns one LAME encoder. */
+struct LameDeleter
+{
+    void operator() (lame_global_flags* g) const noexcept { lame_close (g); }
+};
+using LamePtr = std::unique_ptr<lame_global_flags, LameDeleter>;
+
+void ignoreLameMessage (const char*, va_list)
+{
+}
+
+/** The input as the encoder sees it: either the take itself or the take resampled to 48000 Hz by
+    linear interpolation, computed chunk by chunk so that a long take needs no second copy. */
+struct SampleSource
+{
+    const float* samples = nullptr;
+    juce::int64 inputCount = 0;
+    juce::int64 count = 0; // samples handed to the encoder
+    bool resampled = false;
+    double ratio = 1.0; // input samples per output sample
+
+    float get (juce::int64 i) const noexcept
+    {
+        if (! resampled)
+            return samples[i];
+
+        const double p = (double)i * ratio;
+        const auto k = (juce::int64)p;
+        const float a = samples[std::min (k, inputCount - 1)];
+        const float b = samples[std::min (k + 1, inputCount - 1)];
+        return a + (b - a) * (float)(p - (double)k);
+    }
+};
+
+/** The temporary output file next to the target; removed again unless it was renamed. */
+struct TemporaryOutput
+{
+    juce::File file;
+    std::FILE* stream = nullptr;
+    bool renamed = false;
+
+    ~TemporaryOutput()
+    {
+        if (stream != nullptr)
+            std::fclose (stream);
+        if (! renamed && file != juce::File())
+            std::remove (file.getFullPathName().toRawUTF8());
+    }
+};
+
+juce::File makeTemporarySibling (const juce::File& target)
+{
+    // A hidden name in the target's folder, so that the final rename never crosses file systems.
+    for (;;)
+    {
+        auto candidate = target.getSiblingFile ("." + target.getFileNameWithoutExtension() + ".tmp-" +
+                                                juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) +
+                                                target.getFileExtension());
+        if (! candidate.exists())
+            return candidate;
+    }
+}
+
+} // namespace
+
+std::int16_t mp3PcmSample (float x) noexcept
+{
+    if (std::isnan (x))
+        return 0;
+    const float clamped = std::clamp (x, -1.0f, 1.0f);
+    return (std::int16_t)std::lround (clamped * 32767.0f);
+}
+
+std::uint32_t pickMp3OutputType (void* encoder, int rate)
+{
+    auto* g = static_cast<lame_global_flags*> (encoder);
+    if (g == nullptr)
+        return kOutOfMemoryCode;
+
+    lame_set_msgf (g, ignoreLameMessage);
+    lame_set_debugf (g, ignoreLameMessage);
+    lame_set_errorf (g, ignoreLameMessage);
+
+    lame_set_num_channels (g, 1);
+    lame_set_in_samplerate (g, rate);
+    lame_set_out_samplerate (g, rate);
+    lame_set_mode (g, MONO);
+    lame_set_VBR (g, vbr_off);
+    lame_set_brate (g, kBitRateKbps);
+    lame_set_bWriteVbrTag (g, 1); // the "Info" frame: exact length for decoders (delay and padding)
+    lame_set_write_id3tag_automatic (g, 0);
+
+    if (lame_init_params (g) < 0 || lame_get_out_samplerate (g) != rate || lame_get_brate (g) != kBitRateKbps)
+        return kNoMatchingTypeCode;
+
+    return 0;
+}
+
+juce::String exportMp3 (const float* samples, int count, double sampleRate, const juce::File& path)
+{
+    if (samples == nullptr || count <= 0)
+        return "Keine Audiodaten.";
+
+    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+        return invalidRateText();
+
+    SampleSource source;
+    source.samples = samples;
+    source.inputCount = count;
+    source.count = count;
+
+    int rate = 0;
+    const double rounded = std::round (sampleRate); // halves away from zero
+    if (rounded == 32000.0 || rounded == 44100.0 || rounded == 48000.0)
+    {
+        rate = (int)rounded;
+    }
+    else
+    {
+        source.resampled = true;
+        source.ratio = sampleRate / kResampleRateHz;
+        const double newCount = std::trunc ((double)count / source.ratio);
+        if (newCount > (double)std::numeric_limits<int>::max())
+            return invalidRateText();
+        source.count = (juce::int64)newCount;
+        rate = (int)kResampleRateHz;
+        if (source.count <= 0)
+            return "Keine Audiodaten.";
+    }
+
+    LamePtr encoder (lame_init());
+    if (encoder == nullptr)
+        return failureText (kOutOfMemoryCode);
+
+    if (const auto code = pickMp3OutputType (encoder.get(), rate); code != 0)
+        return failureText (code);
+
+    const int chunk = std::max (1, rate / 10); // 100 ms per encoder call
+    std::vector<short> pcm;
+    std::vector<unsigned char> mp3;
+    try
+    {
+        pcm.resize ((size_t)chunk);
+        mp3.resize ((size_t)(chunk + chunk / 4 + 7200)); // LAME's worst case for one call
+    }
+    catch (const std::bad_alloc&)
+    {
+        return failureText (kOutOfMemoryCode);
+    }
+
+    TemporaryOutput out;
+    out.file = makeTemporarySibling (path);
+    out.stream = std::fopen (out.file.getFullPathName().toRawUTF8(), "wbx");
+    if (out.stream == nullptr)
+        return failureText (fileErrorCode (errno));
+
+    auto writeBytes = [&out] (const unsigned char* data, int size) -> std::uint32_t
+    {
+        errno = 0;
+        if (size > 0 && std::fwrite (data, 1, (size_t)size, out.stream) != (size_t)size)
+            return fileErrorCode (errno != 0 ? errno : EIO);
+        return 0;
+    };
+
+    for (juce::int64 done = 0; done < source.count;)
+    {
+        const int c = (int)std::min<juce::int64> (chunk, source.count - done);
+        for (int i = 0; i < c; ++i)
+            pcm[(size_t)i] = mp3PcmSample (source.get (done + i));
+
+        const int bytes = lame_encode_buffer (encoder.get(), pcm.data(), nullptr, c, mp3.data(), (int)mp3.size());
+        if (bytes < 0)
+            return failureText (lameCode (bytes));
+        if (const auto code = writeBytes (mp3.data(), bytes); code != 0)
+            return failureText (code);
+        done += c;
+    }
+
+    const int tail = lame_encode_flush (encoder.get(), mp3.data(), (int)mp3.size());
+    if (tail < 0)
+        return failureText (lameCode (tail));
+    if (const auto code = writeBytes (mp3.data(), tail); code != 0)
+        return failureText (code);
+
+    // LAME began the stream with an empty frame; it now becomes the tag frame with the final length.
+    unsigned char tag[kMaxLameTagBytes];
+    const size_t tagBytes = lame_get_lametag_frame (encoder.get(), tag, sizeof (tag));
+    if (tagBytes > sizeof (tag))
+        return failureText (lameCode (-1));
+    if (tagBytes > 0)
+    {
+        if (std::fseek (out.stream, 0, SEEK_SET) != 0)
+            return failureText (fileErrorCode (errno));
+        if (const auto code = writeBytes (tag, (int)tagBytes); code != 0)
+            return failureText (code);
+    }
+
+    if (std::fflush (out.stream) != 0)
+        return failureText (fileErrorCode (errno));
+    if (::fsync (fileno (out.stream)) != 0)
+        return failureText (fileErrorCode (errno));
+    const int closeResult = std::fclose (out.stream);
+    out.stream = nullptr;
+    if (closeResult != 0)
+        return failureText (fileErrorCode (errno));
+
+    if (std::rename (out.file.getFullPathName().toRawUTF8(), path.getFullPathName().toRawUTF8()) != 0)
+        return failureText (fileErrorCode (errno));
+    out.renamed = true;
+
+    return {};
+}
+
+} // namespace vlp

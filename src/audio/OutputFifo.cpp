@@ -1,0 +1,150 @@
+#include "OutputFifo.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vlp
+{
+
+namespace
+{
+constexpr double kFallbackRateHz = 48000.0;
+constexpr double kErrorSmoothing = 0.01;  // share of the new error per read
+constexpr double kCorrectionGain = 0.01;  // rate trim per unit of smoothed error
+constexpr double kFillSmoothing = 0.01;   // share of the new estimate per read, for the status
+constexpr double kRecentreSlack = 4096.0; // samples above four times the expected fill
+constexpr double kMinInterpolationPoints = 3.0;
+
+double validRate (double rate) noexcept
+{
+    return std::isfinite (rate) && rate > 0.0 ? rate : kFallbackRateHz;
+}
+} // namespace
+
+OutputFifo::OutputFifo() : buffer (new float[kCapacity]())
+{
+}
+
+void OutputFifo::configure (double newInputRate, double newOutputRate, double newTargetFill) noexcept
+{
+    inputRate.store (validRate (newInputRate));
+    outputRate.store (validRate (newOutputRate));
+    targetFill.store (std::isfinite (newTargetFill) ? std::clamp (newTargetFill, 0.0, (double)(kCapacity / 2)) : 0.0);
+    recentreRequest.store (true);
+}
+
+void OutputFifo::write (const float* samples, int count, double blockTime) noexcept
+{
+    auto w = writePosition.load (std::memory_order_relaxed);
+    const auto r = readPosition.load (std::memory_order_acquire);
+
+    if (samples != nullptr)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            if (w - r >= mask)
+            {
+                overflows.fetch_add (1, std::memory_order_relaxed);
+                break;
+            }
+
+            buffer[w & mask] = samples[i];
+            ++w;
+        }
+    }
+
+    lastWriteTime.store (blockTime, std::memory_order_relaxed);
+    lastChunk.store (std::max (count, 0), std::memory_order_relaxed);
+    writePosition.store (w, std::memory_order_release);
+}
+
+void OutputFifo::readResampled (float* out, int count, double now) noexcept
+{
+    if (out == nullptr || count <= 0)
+        return;
+
+    const int n = count;
+    const double inRate = inputRate.load (std::memory_order_relaxed);
+    const double ratio = inRate / std::max (outputRate.load (std::memory_order_relaxed), 1.0);
+    const auto w = writePosition.load (std::memory_order_acquire);
+    auto r = readPosition.load (std::memory_order_relaxed);
+    const auto held = [&] { return (double)(std::int64_t) (w - r); };
+
+    double available = held() - phase;
+    const int chunk = lastChunk.load (std::memory_order_relaxed);
+    const double expected = targetFill.load (std::memory_order_relaxed) + chunk + n * ratio;
+
+    if (recentreRequest.exchange (false) || available > 4.0 * expected + kRecentreSlack)
+    {
+        const auto keep = (std::uint64_t)std::clamp (std::trunc (expected), 0.0, (double)mask);
+
+        if (w - r > keep && (std::int64_t) (w - r) > 0)
+            r = w - keep;
+
+        phase = 0.0;
+        smoothedError = 0.0;
+        available = held();
+    }
+
+    if (priming)
+    {
+        if (expected > available)
+        {
+            std::fill (out, out + n, 0.0f);
+            lastCorrection = 0.0;
+            readPosition.store (r, std::memory_order_release);
+            return;
+        }
+
+        priming = false;
+    }
+
+    // Samples the producer has gathered since its last chunk, so the estimate does not
+    // saw-tooth with the producer's chunk size.
+    double elapsed = (now - lastWriteTime.load (std::memory_order_relaxed)) * inRate;
+    if (! (elapsed > 0.0))
+        elapsed = 0.0;
+    elapsed = std::min (elapsed, 2.0 * chunk);
+    const double estimate = available + elapsed;
+
+    const double error = (estimate - expected) / expected;
+    smoothedError += (error - smoothedError) * kErrorSmoothing;
+    const double correction = std::clamp (smoothedError * kCorrectionGain, -kMaxTrim, kMaxTrim);
+    const double step = (1.0 + correction) * ratio;
+    lastCorrection = correction;
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (held() - phase < kMinInterpolationPoints)
+        {
+            std::fill (out + i, out + n, 0.0f);
+            underruns.fetch_add (1, std::memory_order_relaxed);
+            priming = true;
+            break;
+        }
+
+        const float y0 = buffer[(r - 1) & mask];
+        const float y1 = buffer[r & mask];
+        const float y2 = buffer[(r + 1) & mask];
+        const float y3 = buffer[(r + 2) & mask];
+        const auto t = (float)phase;
+
+        // Catmull-Rom through the four points around the read point.
+        const float a1 = 0.5f * (y2 - y0);
+        const float a2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+        const float a3 = 1.5f * (y1 - y2) + 0.5f * (y3 - y0);
+        out[i] = ((a3 * t + a2) * t + a1) * t + y1;
+
+        phase += step;
+        const double whole = std::floor (phase);
+        phase -= whole;
+        r += (std::uint64_t)whole;
+    }
+
+    readPosition.store (r, std::memory_order_release);
+
+    smoothedFill += (estimate - smoothedFill) * kFillSmoothing;
+    reportedFill.store ((float)smoothedFill, std::memory_order_relaxed);
+}
+
+} // namespace vlp

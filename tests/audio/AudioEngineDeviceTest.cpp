@@ -1,0 +1,389 @@
+#include "EngineFixture.h"
+
+namespace vlp::test
+{
+namespace
+{
+
+const juce::String kMic = "USB Mikrofon";
+const juce::String kCable = "CABLE Input (Test)";
+const juce::String kPhones = "Kopfhörer";
+
+TEST (DeviceNameTest, CableAndLoudspeakerNames)
+{
+    struct Row
+    {
+        const char* name;
+        bool cable, speaker;
+        const char* shows;
+    } rows[] = {
+        {"CABLE Input (VB-Audio Virtual Cable)", true, false, "the standard cable"},
+        {"cable input (test)", true, false, "the cable marker in lower case"},
+        {"CABLE-B Input (VB-Audio Cable B)", true, false, "a second cable"},
+        {"Lautsprecher (Realtek)", false, true, "a German loudspeaker"},
+        {"Speaker/Headphone (Realtek)", false, false, "a speaker that is also a headphone"},
+        {"Kopfhörer-Lautsprecher", false, false, "a German headphone word wins"},
+        {"Monitor of CABLE Output", false, false, "the cable's recording side is no playback cable"},
+    };
+
+    for (const auto& r : rows)
+    {
+        const auto name = juce::String::fromUTF8 (r.name);
+        EXPECT_EQ (isCableDeviceName (name), r.cable) << r.shows;
+        EXPECT_EQ (isLoudspeakerName (name), r.speaker) << r.shows;
+    }
+}
+
+class AudioEngineDeviceTest : public EngineFixture
+{
+};
+
+TEST_F (AudioEngineDeviceTest, DeviceTypeOrderPrefersJackWithDevicesThenAlsaThenTheFirst)
+{
+    struct Row
+    {
+        std::vector<const char*> typeNames;
+        bool jackHasDevices;
+        const char* expected;
+        const char* shows;
+    } rows[] = {
+        {{"ALSA", "JACK"}, true, "JACK", "a JACK server that lists devices wins"},
+        {{"ALSA", "JACK"}, false, "ALSA", "JACK without a server falls back to ALSA"},
+        {{"Eins", "Zwei"}, false, "Eins", "neither: the first type"},
+    };
+
+    for (const auto& row : rows)
+    {
+        engine.reset();
+        types.clear();
+        for (auto* t : row.typeNames)
+        {
+            auto& script = addType (t);
+            if (juce::String (t) != "JACK" || row.jackHasDevices)
+                addDevice (script, kMic, true);
+        }
+        createEngine();
+        EXPECT_EQ (engine->getDeviceTypeName(), juce::String (row.expected)) << row.shows;
+        EXPECT_EQ (engine->getDeviceTypeNames().joinIntoString (","),
+                   juce::StringArray (row.typeNames.data(), (int)row.typeNames.size()).joinIntoString (","));
+    }
+}
+
+TEST_F (AudioEngineDeviceTest, SetDeviceTypeIgnoresTheCurrentAndUnknownNames)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kMic, true);
+    auto& other = addType ("Andere");
+    addDevice (other, kMic, true);
+    createEngine();
+    ASSERT_EQ (engine->getDeviceTypeName(), "ALSA");
+    ASSERT_EQ (engine->setInputDevice (kMic), "");
+    const int opens = alsa.opens + other.opens;
+    devicesChanged = 0;
+
+    engine->setDeviceType ("ALSA");
+    engine->setDeviceType ("Gibt es nicht");
+    EXPECT_EQ (alsa.opens + other.opens, opens);
+    EXPECT_EQ (devicesChanged, 0);
+    EXPECT_EQ (engine->getDeviceTypeName(), "ALSA");
+
+    engine->setDeviceType ("Andere");
+    EXPECT_EQ (engine->getDeviceTypeName(), "Andere");
+    EXPECT_EQ (devicesChanged, 3) << "input, cable and monitor reopened";
+    ASSERT_NE (running (kMic), nullptr);
+    EXPECT_EQ (running (kMic)->getTypeName(), "Andere");
+}
+
+TEST_F (AudioEngineDeviceTest, EmptyNameClosesTheMicrophoneAndStillNotifies)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kMic, true);
+    createEngine();
+    ASSERT_EQ (engine->setInputDevice (kMic), "");
+    ASSERT_NE (running (kMic), nullptr);
+
+    devicesChanged = 0;
+    EXPECT_EQ (engine->setInputDevice (""), "");
+    EXPECT_EQ (running (kMic), nullptr);
+    EXPECT_EQ (devicesChanged, 1);
+}
+
+TEST_F (AudioEngineDeviceTest, RefusedFormatIsRetriedWithTheDeviceDefaults)
+{
+    auto& alsa = addType ("ALSA");
+    auto& mic = addDevice (alsa, kMic, true);
+    mic.onlyDefaults = true;
+    mic.defaultRate = 48000.0;
+    mic.defaultBufferSize = 480;
+    createEngine();
+
+    engine->setAudioSettings (44100.0, 256);
+    EXPECT_EQ (engine->setInputDevice (kMic), "");
+    ASSERT_NE (running (kMic), nullptr);
+    EXPECT_EQ (running (kMic)->getCurrentSampleRate(), 48000.0);
+    EXPECT_EQ (engine->getWantedSampleRate(), 44100.0) << "the wish stays for the next device";
+}
+
+TEST_F (AudioEngineDeviceTest, FailedOpenReturnsTheTextAndKeepsItForTheStatus)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kMic, true).failingOpens = 2; // the first try and the retry
+    createEngine();
+
+    const auto error = engine->setInputDevice (kMic);
+    EXPECT_EQ (error, juce::String::fromUTF8 ("Test: Öffnen fehlgeschlagen"));
+    EXPECT_EQ (engine->getStatus().inputError, error);
+    EXPECT_FALSE (engine->getStatus().inputOpen);
+
+    // The next open works and clears the text.
+    EXPECT_EQ (engine->setInputDevice (kMic), "");
+    EXPECT_EQ (engine->getStatus().inputError, "");
+}
+
+TEST_F (AudioEngineDeviceTest, JackRefusalFallsBackToAlsaForThatDeviceOnly)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kMic, true);
+    auto& jack = addType ("JACK");
+    addDevice (jack, kMic, true).failingOpens = 100;
+    createEngine();
+    ASSERT_EQ (engine->getDeviceTypeName(), "JACK");
+
+    EXPECT_EQ (engine->setInputDevice (kMic), "");
+    ASSERT_NE (running (kMic), nullptr);
+    EXPECT_EQ (running (kMic)->getTypeName(), "ALSA");
+    EXPECT_EQ (engine->getDeviceTypeName(), "JACK") << "only this device runs on the fallback type";
+    EXPECT_TRUE (log.contains (juce::String::fromUTF8 (
+        "Low-Latency-Modus nicht möglich für USB Mikrofon (Test: Öffnen fehlgeschlagen) – verwende ALSA.")))
+        << log.lines.joinIntoString ("\n");
+}
+
+TEST_F (AudioEngineDeviceTest, SilentMicrophoneIsReopenedOnTheThirdTickWithoutBlocks)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kMic, true);
+    createEngine();
+    ASSERT_EQ (engine->setInputDevice (kMic), "");
+    const std::vector<std::vector<float>> block{std::vector<float> (480, 0.1f)};
+
+    ticks (1);
+    ASSERT_TRUE (pumpInput (kMic, block));
+    ticks (1); // blocks arrived: the count restarts
+    const int opens = alsa.opens;
+
+    ticks (2);
+    EXPECT_EQ (alsa.opens, opens) << "two ticks without blocks are tolerated";
+    ticks (1);
+    EXPECT_EQ (alsa.opens, opens + 1) << "the third reopens";
+    EXPECT_TRUE (log.contains (juce::String::fromUTF8 ("Eingang reagiert nicht – Gerät wird neu geöffnet.")));
+    EXPECT_NE (running (kMic), nullptr);
+}
+
+TEST_F (AudioEngineDeviceTest, DeviceErrorReopensAtTheNextTickAndIsLogged)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kMic, true);
+    createEngine();
+    ASSERT_EQ (engine->setInputDevice (kMic), "");
+    ticks (1);
+
+    const int opens = alsa.opens;
+    running (kMic)->getCallback()->audioDeviceError ("Pufferfehler");
+    EXPECT_TRUE (log.contains ("Eingangsfehler: Pufferfehler"));
+    ticks (1);
+    EXPECT_EQ (alsa.opens, opens + 1);
+}
+
+TEST_F (AudioEngineDeviceTest, UnpluggedMicrophoneIsLostSearchedEverySecondTickAndReconnected)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kMic, true);
+    createEngine();
+    ASSERT_EQ (engine->setInputDevice (kMic), "");
+    ticks (1);
+    ASSERT_TRUE (engine->getStatus().inputOpen);
+
+    running (kMic)->unplug();
+    alsa.find (kMic)->present = true; // back at once, but the device it had is gone
+    const int opens = alsa.opens;
+    ticks (1);
+    auto s = engine->getStatus();
+    EXPECT_TRUE (s.inputLost);
+    EXPECT_FALSE (s.inputOpen);
+    EXPECT_EQ (alsa.opens, opens) << "absent tick 1: no rescan";
+
+    ticks (1);
+    EXPECT_EQ (alsa.opens, opens + 1) << "absent tick 2: rescanned and reopened";
+    EXPECT_TRUE (log.contains (juce::String::fromUTF8 ("Mikrofon wieder verfügbar – verbinde neu: ") + kMic));
+    EXPECT_FALSE (engine->getStatus().inputLost) << "opening clears the flag";
+    ticks (1);
+    EXPECT_TRUE (engine->getStatus().inputOpen);
+    EXPECT_TRUE (pumpInput (kMic, {std::vector<float> (480, 0.1f)}));
+
+    // Gone for longer: looked for on every second absent tick only.
+    running (kMic)->unplug();
+    const int scans = alsa.scans;
+    ticks (4); // absent ticks 3 to 6 (the count carries over): rescans at 4 and 6
+    EXPECT_EQ (alsa.scans - scans, 2 + 1) << "two microphone rescans and one cable-presence scan";
+    EXPECT_EQ (running (kMic)->isPlaying(), false);
+}
+
+// ALSA's device type scans only once: a microphone that was missing when the type object first
+// looked must still be found and opened once it appears.
+TEST_F (AudioEngineDeviceTest, MicrophoneThatAppearsLaterIsFoundThroughAFreshScan)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kMic, true).present = false;
+    addDevice (alsa, "Eingebautes Mikrofon", true);
+    createEngine();
+
+    EXPECT_NE (engine->setInputDevice (kMic), "");
+    EXPECT_FALSE (engine->getInputDeviceNames().contains (kMic));
+
+    alsa.find (kMic)->present = true;
+    EXPECT_TRUE (engine->getInputDeviceNames().contains (kMic));
+    ticks (2);
+    EXPECT_NE (running (kMic), nullptr);
+    ticks (1);
+    EXPECT_TRUE (engine->getStatus().inputOpen);
+}
+
+TEST_F (AudioEngineDeviceTest, MissingCableIsLookedForOnEveryThirdAbsentTick)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kMic, true);
+    addDevice (alsa, kCable, false).present = false;
+    createEngine();
+
+    const auto error = engine->setCableDevice (kCable);
+    EXPECT_NE (error, "");
+    EXPECT_EQ (engine->getStatus().cableError, error);
+    ticks (1); // absent tick 1
+    alsa.find (kCable)->present = true;
+    ticks (1); // absent tick 2
+    EXPECT_EQ (running (kCable), nullptr);
+    ticks (1); // absent tick 3: found and opened
+    EXPECT_NE (running (kCable), nullptr);
+    ticks (1);
+    EXPECT_TRUE (engine->getStatus().cableOpen);
+    EXPECT_EQ (engine->getStatus().cableError, "");
+}
+
+TEST_F (AudioEngineDeviceTest, CableAbsenceCountCarriesOverToTheNextAbsence)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kCable, false).present = false;
+    createEngine();
+
+    engine->setCableDevice (kCable);
+    ticks (2); // absent count 2
+    alsa.find (kCable)->present = true;
+    ASSERT_EQ (engine->setCableDevice (kCable), ""); // the user connects it
+    ticks (1);                                       // open: the count stays at 2
+    ASSERT_TRUE (engine->getStatus().cableOpen);
+
+    running (kCable)->unplug();
+    alsa.find (kCable)->present = true; // it is back at once
+    ticks (1);                          // absent count 3: rescanned and reopened
+    EXPECT_NE (running (kCable), nullptr) << "a count that restarted would wait two more ticks";
+}
+
+TEST_F (AudioEngineDeviceTest, FindCableDeviceReturnsTheFirstCableNameInListOrder)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, "Lautsprecher", false);
+    addDevice (alsa, "cable input (zweites)", false);
+    addDevice (alsa, kCable, false);
+    createEngine();
+    EXPECT_EQ (engine->findCableDevice(), "cable input (zweites)");
+    EXPECT_TRUE (engine->getStatus().cablePresent);
+}
+
+TEST_F (AudioEngineDeviceTest, StatusBeforeAnyDeviceAndItsHealthVerdict)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kMic, true);
+    addDevice (alsa, "Lautsprecher", false);
+    createEngine();
+
+    const auto s = engine->getStatus();
+    EXPECT_FALSE (s.inputOpen);
+    EXPECT_FALSE (s.inputLost);
+    EXPECT_EQ (s.inputSampleRate, 0.0);
+    EXPECT_EQ (s.cableSampleRate, 0.0);
+    EXPECT_EQ (s.inputError, "");
+    EXPECT_FALSE (s.cablePresent);
+    EXPECT_FALSE (s.digitalSilence);
+    EXPECT_EQ (s.underruns, 0);
+}
+
+TEST_F (AudioEngineDeviceTest, StatusDoesNotScanDevicesOnEveryCall)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kCable, false).present = false;
+    createEngine();
+
+    engine->getStatus();
+    const int scans = alsa.scans;
+    for (int i = 0; i < 48; ++i)
+        EXPECT_FALSE (engine->getStatus().cablePresent);
+    EXPECT_EQ (alsa.scans, scans);
+
+    // The watchdog notices a cable that was installed in the meantime.
+    alsa.find (kCable)->present = true;
+    ticks (3);
+    EXPECT_TRUE (engine->getStatus().cablePresent);
+}
+
+TEST_F (AudioEngineDeviceTest, StatusLatenciesAddUpFromDevicesChainAndBuffers)
+{
+    auto& alsa = addType ("ALSA");
+    auto& mic = addDevice (alsa, kMic, true);
+    mic.inputLatency = 96;
+    mic.xruns = 3;
+    auto& cable = addDevice (alsa, kCable, false);
+    cable.outputLatency = 240;
+    auto& phones = addDevice (alsa, kPhones, false);
+    phones.outputLatency = 48;
+    createEngine();
+
+    engine->setAudioSettings (48000.0, 480);
+    ASSERT_EQ (engine->setInputDevice (kMic), "");
+    ASSERT_EQ (engine->setCableDevice (kCable), "");
+    ASSERT_EQ (engine->setMonitorDevice (kPhones), "");
+    ticks (1);
+
+    const auto s = engine->getStatus();
+    EXPECT_TRUE (s.inputOpen);
+    EXPECT_TRUE (s.cableOpen);
+    EXPECT_TRUE (s.monitorOpen);
+    EXPECT_EQ (s.inputDevice, kMic);
+    EXPECT_EQ (s.inputSampleRate, 48000.0);
+    EXPECT_EQ (s.bufferSize, 480);
+    EXPECT_EQ (s.inputChannels, 1);
+    EXPECT_EQ (s.bitDepth, 24);
+    EXPECT_EQ (s.cableSampleRate, 48000.0);
+    EXPECT_EQ (s.deviceOverruns, 3);
+
+    const float inputMs = (96 + 480) / 48.0f;
+    const float chainMs = (float)engine->getLiveChain().getLatencySamples() / 48.0f;
+    EXPECT_NEAR (s.chainLatencyMs, chainMs, 1e-4);
+    EXPECT_NEAR (s.totalLatencyMs, inputMs + chainMs + s.cableBufferMs + (480 + 240) / 48.0f, 1e-3);
+    EXPECT_NEAR (s.monitorLatencyMs, inputMs + chainMs + (480 + 48) / 48.0f, 1e-3);
+}
+
+TEST_F (AudioEngineDeviceTest, DestructionClosesEveryDevice)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kMic, true);
+    addDevice (alsa, kCable, false);
+    createEngine();
+    engine->setInputDevice (kMic);
+    engine->setCableDevice (kCable);
+    ASSERT_EQ (live.size(), 2u);
+    engine.reset();
+    EXPECT_TRUE (live.empty());
+}
+
+} // namespace
+} // namespace vlp::test

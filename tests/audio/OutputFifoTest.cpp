@@ -1,0 +1,371 @@
+#include "audio/OutputFifo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace vlp
+{
+namespace
+{
+
+std::vector<float> ramp (int count, float start = 1.0f)
+{
+    std::vector<float> v ((std::size_t)count);
+    for (int i = 0; i < count; ++i)
+        v[(std::size_t)i] = start + (float)i;
+    return v;
+}
+
+std::int64_t fillOf (const OutputFifo& fifo)
+{
+    return (std::int64_t) (fifo.getWritePosition() - fifo.getReadPosition());
+}
+
+TEST (OutputFifoTest, FreshFifoPlaysSilenceWithoutCountingAnUnderrun)
+{
+    OutputFifo fifo;
+    std::vector<float> out (512, 1.0f);
+    fifo.readResampled (out.data(), 512, 0.0);
+
+    EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float s) { return s == 0.0f; }));
+    EXPECT_EQ (fifo.getUnderruns(), 0);
+}
+
+TEST (OutputFifoTest, OverflowKeepsAtMostOneSlotLessThanTheRingAndCountsEachChunk)
+{
+    OutputFifo fifo;
+    const auto big = ramp (70000);
+    fifo.write (big.data(), 70000, 0.0);
+    EXPECT_EQ (fifo.getWritePosition(), 65535u);
+    EXPECT_EQ (fifo.getOverflows(), 1);
+
+    const auto more = ramp (10);
+    fifo.write (more.data(), 10, 0.0);
+    EXPECT_EQ (fifo.getWritePosition(), 65535u);
+    EXPECT_EQ (fifo.getOverflows(), 2);
+}
+
+// Equal rates and a producer that keeps the fill exactly at the expected value: the reader's step
+// stays exactly 1, so the output is the input, sample for sample, delayed.
+TEST (OutputFifoTest, SteadyFillAtEqualRatesPassesTheInputThroughUnchanged)
+{
+    constexpr int n = 256;
+    OutputFifo fifo;
+    fifo.configure (48000.0, 48000.0, n); // expected = target + chunk + block = 3n
+
+    std::vector<float> produced, played;
+    std::vector<float> out (n);
+    double time = 0.0;
+    float next = 0.1f;
+
+    const auto writeChunk = [&]
+    {
+        std::vector<float> chunk (n);
+        for (auto& s : chunk)
+        {
+            s = next;
+            next = std::fmod (next * 1.37f + 0.11f, 1.0f) - 0.5f;
+        }
+        produced.insert (produced.end(), chunk.begin(), chunk.end());
+        fifo.write (chunk.data(), n, time);
+    };
+
+    writeChunk();
+    writeChunk();
+
+    for (int block = 0; block < 200; ++block)
+    {
+        writeChunk();
+        fifo.readResampled (out.data(), n, time); // no time elapsed since the chunk
+        EXPECT_EQ (fifo.getLastCorrection(), 0.0) << "block " << block;
+        played.insert (played.end(), out.begin(), out.end());
+        time += n / 48000.0;
+    }
+
+    ASSERT_GE (produced.size(), played.size());
+    for (std::size_t i = 0; i < played.size(); ++i)
+        ASSERT_EQ (played[i], produced[i]) << "sample " << i;
+    EXPECT_EQ (fifo.getUnderruns(), 0);
+}
+
+TEST (OutputFifoTest, FillAboveExpectedRaisesTheStepSlowlyAndNeverBeyondTheTrimLimit)
+{
+    constexpr int n = 256, chunk = 16;
+    constexpr double target = 4096.0;
+    const double expected = target + chunk + n;
+    OutputFifo fifo;
+    fifo.configure (48000.0, 48000.0, target);
+
+    std::vector<float> data (chunk, 0.25f), out (n);
+    double previous = 0.0;
+
+    for (int call = 1; call <= 400; ++call)
+    {
+        while ((double)fillOf (fifo) < 1.1 * expected)
+            fifo.write (data.data(), chunk, 0.0);
+
+        fifo.readResampled (out.data(), n, 0.0);
+        const double correction = fifo.getLastCorrection();
+
+        // The first read after the set-up re-centres; the second is the first to see the error.
+        if (call == 2)
+        {
+            EXPECT_NEAR (correction, 0.01 * 0.01 * 0.1, 0.01 * 0.01 * 0.01);
+        }
+
+        EXPECT_GE (correction, previous - 1e-12) << "call " << call;
+        EXPECT_LE (correction, 0.1 * 0.01 * 1.04) << "call " << call;
+        previous = correction;
+    }
+
+    // A fill far above expected (but below the re-centring threshold) meets the 1 % limit.
+    OutputFifo full;
+    full.configure (48000.0, 48000.0, 96.0);
+    std::vector<float> lots (2000, 0.25f);
+    for (int call = 0; call < 2000; ++call)
+    {
+        while (fillOf (full) < 1500)
+            full.write (lots.data(), 32, 0.0);
+        full.readResampled (out.data(), n, 0.0);
+        ASSERT_LE (full.getLastCorrection(), OutputFifo::kMaxTrim);
+    }
+    EXPECT_DOUBLE_EQ (full.getLastCorrection(), OutputFifo::kMaxTrim);
+}
+
+TEST (OutputFifoTest, FarTooFullReaderDropsTheSurplusAndResetsItsTrim)
+{
+    constexpr int n = 256, chunk = 256;
+    constexpr double target = 144.0;
+    const double expected = target + chunk + n;
+    OutputFifo fifo;
+    fifo.configure (48000.0, 48000.0, target);
+    std::vector<float> data (chunk, 0.5f), out (n);
+
+    // Build up a positive trim with a fill well above expected but below the threshold.
+    for (int call = 0; call < 300; ++call)
+    {
+        while ((double)fillOf (fifo) < 3.0 * expected)
+            fifo.write (data.data(), chunk, 0.0);
+        fifo.readResampled (out.data(), n, 0.0);
+    }
+    ASSERT_GT (fifo.getLastCorrection(), 0.005);
+
+    // Far above 4 * expected + 4096: the surplus goes.
+    while ((double)fillOf (fifo) <= 4.0 * expected + 4096.0 + chunk)
+        fifo.write (data.data(), chunk, 0.0);
+
+    fifo.readResampled (out.data(), n, 0.0);
+    const auto keep = (std::int64_t)std::trunc (expected);
+    EXPECT_GE (fillOf (fifo), keep - n - 1);
+    EXPECT_LE (fillOf (fifo), keep - n + 1);
+    EXPECT_LT (std::abs (fifo.getLastCorrection()), 1.0e-5);
+}
+
+TEST (OutputFifoTest, RunningDryMidBlockSilencesTheRestOnceAndPrimesAgain)
+{
+    constexpr int n = 256;
+    OutputFifo fifo;
+    fifo.configure (48000.0, 48000.0, 64.0); // expected = 64 + 200 + 256 = 520 with 200-sample chunks
+    for (int c = 0; c < 3; ++c)
+    {
+        const auto data = ramp (200, 1.0f + 200.0f * (float)c);
+        fifo.write (data.data(), 200, 0.0);
+    }
+
+    std::vector<float> out (n);
+    fifo.readResampled (out.data(), n, 0.0); // re-centres to 520 held, plays 256
+    fifo.readResampled (out.data(), n, 0.0);
+    EXPECT_EQ (fifo.getUnderruns(), 0);
+
+    // Only a few samples are left: the block starts with them and ends silent.
+    fifo.readResampled (out.data(), n, 0.0);
+    EXPECT_EQ (fifo.getUnderruns(), 1);
+    EXPECT_NE (out[0], 0.0f);
+    const auto silentTail = std::find_if (out.rbegin(), out.rend(), [] (float s) { return s != 0.0f; }) - out.rbegin();
+    EXPECT_GE (silentTail, 240);
+
+    // Priming: silent until the expected fill is back, without counting more underruns.
+    const auto small = ramp (256, 1000.0f);
+    fifo.write (small.data(), 256, 0.0);
+    fifo.readResampled (out.data(), n, 0.0);
+    EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float s) { return s == 0.0f; }));
+    EXPECT_EQ (fifo.getUnderruns(), 1);
+
+    fifo.write (small.data(), 256, 0.0);
+    fifo.write (small.data(), 256, 0.0);
+    fifo.readResampled (out.data(), n, 0.0);
+    EXPECT_NE (out[10], 0.0f);
+    EXPECT_EQ (fifo.getUnderruns(), 1);
+}
+
+TEST (OutputFifoTest, DeviceStartReCentresEvenAnOrdinaryFill)
+{
+    constexpr int n = 256;
+    OutputFifo fifo;
+    fifo.configure (48000.0, 48000.0, 144.0);
+    const auto data = ramp (256);
+    std::vector<float> out (n);
+
+    for (int i = 0; i < 3; ++i)
+        fifo.write (data.data(), 256, 0.0);
+    fifo.readResampled (out.data(), n, 0.0); // re-centred to 656 held, then 400 after the block
+
+    fifo.write (data.data(), 256, 0.0); // 656 held: an ordinary fill
+    const auto before = fifo.getReadPosition();
+    fifo.readResampled (out.data(), n, 0.0);
+    EXPECT_EQ (fifo.getReadPosition() - before, 256u) << "an ordinary read does not skip";
+
+    fifo.write (data.data(), 256, 0.0);
+    fifo.write (data.data(), 256, 0.0); // 912 held
+    fifo.configure (48000.0, 48000.0, 144.0);
+    fifo.readResampled (out.data(), n, 0.0);
+    EXPECT_EQ (fillOf (fifo), 656 - 256) << "re-centred to the expected fill, then one block read";
+}
+
+TEST (OutputFifoTest, UnusableRatesAndTargetsFallBackToSafeValues)
+{
+    OutputFifo fifo;
+    fifo.configure (std::nan (""), -1.0, std::numeric_limits<double>::infinity());
+    EXPECT_EQ (fifo.getInputRate(), 48000.0);
+    EXPECT_EQ (fifo.getOutputRate(), 48000.0);
+    EXPECT_EQ (fifo.getTargetFill(), 0.0);
+
+    std::vector<float> out (64);
+    fifo.readResampled (out.data(), 64, std::nan (""));
+    fifo.readResampled (nullptr, 64, 0.0);
+    fifo.readResampled (out.data(), 0, 0.0);
+    EXPECT_EQ (fifo.getUnderruns(), 0);
+}
+
+//==============================================================================
+// Two devices on clocks that differ: the producer writes 480-sample chunks on its clock, the
+// consumer reads 512-sample blocks on its own; both see one shared time line in seconds.
+
+struct DriftRun
+{
+    int underrunsAfterStart = 0;
+    int underruns = 0;
+    float minFill = 1.0e9f, maxFill = 0.0f;
+    double largestStep = 0.0;       // largest second difference of the played sine
+    double consumedPerOutput = 0.0; // input samples used per output sample, second half
+    double lowestCorrection = 0.0, highestCorrection = 0.0;
+};
+
+DriftRun runDrift (double consumerClock, double seconds)
+{
+    constexpr int chunk = 480, block = 512;
+    constexpr double rate = 48000.0, startSeconds = 5.0;
+    constexpr double toneHz = 1000.0, amplitude = 0.5;
+
+    OutputFifo fifo;
+    fifo.configure (rate, rate, std::max (rate * 0.003, 64.0));
+
+    DriftRun run;
+    std::vector<float> in (chunk), out (block);
+    std::int64_t produced = 0;
+    double producerTime = 0.0, consumerTime = 0.0;
+    float previous1 = 0.0f, previous2 = 0.0f;
+    std::int64_t played = 0, playedAtHalf = 0;
+    std::uint64_t readAtHalf = 0;
+    const double outRate = rate * consumerClock;
+
+    while (consumerTime < seconds)
+    {
+        if (producerTime <= consumerTime)
+        {
+            for (int i = 0; i < chunk; ++i)
+                in[(std::size_t)i] =
+                    (float)(amplitude * std::sin (2.0 * M_PI * toneHz * (double)(produced + i) / rate));
+            produced += chunk;
+            fifo.write (in.data(), chunk, producerTime);
+            producerTime += chunk / rate;
+            continue;
+        }
+
+        fifo.readResampled (out.data(), block, consumerTime);
+        consumerTime += block / outRate;
+
+        if (consumerTime < startSeconds)
+        {
+            run.underrunsAfterStart = -fifo.getUnderruns();
+        }
+        else
+        {
+            run.minFill = std::min (run.minFill, fifo.getReportedFill());
+            run.maxFill = std::max (run.maxFill, fifo.getReportedFill());
+            run.lowestCorrection = std::min (run.lowestCorrection, fifo.getLastCorrection());
+            run.highestCorrection = std::max (run.highestCorrection, fifo.getLastCorrection());
+        }
+
+        for (int i = 0; i < block; ++i)
+        {
+            const float s = out[(std::size_t)i];
+            if (consumerTime >= startSeconds && played > 2)
+                run.largestStep = std::max (run.largestStep, (double)std::abs (s - 2.0f * previous1 + previous2));
+            previous2 = previous1;
+            previous1 = s;
+            ++played;
+        }
+
+        if (playedAtHalf == 0 && consumerTime >= seconds / 2)
+        {
+            playedAtHalf = played;
+            readAtHalf = fifo.getReadPosition();
+        }
+    }
+
+    run.underruns = fifo.getUnderruns();
+    run.underrunsAfterStart += run.underruns;
+    run.consumedPerOutput = (double)(fifo.getReadPosition() - readAtHalf) / (double)(played - playedAtHalf);
+    return run;
+}
+
+// The second difference of a clean 1 kHz sine of amplitude 0.5 at 48 kHz is at most 0.0086; a
+// skipped or repeated sample or a silent gap is many times larger.
+constexpr double kCleanSineStep = 0.012;
+constexpr double kTenMinutes = 600.0;
+
+TEST (OutputFifoDriftTest, ConsumerClockHalfAPercentSlowStaysBoundedAndClean)
+{
+    const auto run = runDrift (0.995, kTenMinutes);
+    EXPECT_EQ (run.underrunsAfterStart, 0);
+    EXPECT_GT (run.minFill, 1000.0f);
+    EXPECT_LT (run.maxFill, 2000.0f) << "settles where the trim matches the clock difference";
+    EXPECT_LT (run.largestStep, kCleanSineStep);
+    EXPECT_NEAR (run.consumedPerOutput, 1.0 / 0.995, 1.0e-4);
+}
+
+// The trim is proportional (1 % of the smoothed error): a consumer that runs faster than the
+// producer is held only while the fill may sit below the expected fill by up to the target,
+// that is up to about 0.12 % here. Real devices differ by well under 0.01 %.
+TEST (OutputFifoDriftTest, ConsumerClockATenthOfAPercentFastStaysBoundedAndClean)
+{
+    const auto run = runDrift (1.001, kTenMinutes);
+    EXPECT_EQ (run.underrunsAfterStart, 0);
+    EXPECT_GT (run.minFill, 900.0f);
+    EXPECT_LT (run.maxFill, 1200.0f);
+    EXPECT_LT (run.largestStep, kCleanSineStep);
+    EXPECT_NEAR (run.consumedPerOutput, 1.0 / 1.001, 1.0e-4);
+}
+
+TEST (OutputFifoDriftTest, TwoPercentApartExceedsTheOnePercentTrim)
+{
+    // Consumer slower by 2 %: the trim sits at +1 %, the fill climbs until the reader re-centres.
+    const auto slow = runDrift (0.98, 120.0);
+    EXPECT_DOUBLE_EQ (slow.highestCorrection, OutputFifo::kMaxTrim);
+    EXPECT_EQ (slow.underruns, 0);
+    EXPECT_GT (slow.largestStep, kCleanSineStep) << "re-centring skips audio";
+    EXPECT_LT (slow.maxFill, 4.0f * (144 + 480 + 512) + 4096.0f + 2 * 480);
+
+    // Consumer faster by 2 %: even -1 % cannot keep up, so the reader keeps running dry.
+    const auto fast = runDrift (1.02, 120.0);
+    EXPECT_GE (fast.lowestCorrection, -OutputFifo::kMaxTrim);
+    EXPECT_GT (fast.underrunsAfterStart, 10);
+}
+
+} // namespace
+} // namespace vlp

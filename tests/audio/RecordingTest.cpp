@@ -1,0 +1,685 @@
+#include "TestDeviceType.h"
+#include "audio/AudioEngine.h"
+#include "dsp/ChainParams.h"
+#include "dsp/DspChain.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace vlp
+{
+namespace
+{
+
+using test::Signal;
+
+constexpr double kRate = 48000.0;
+
+/** What a WAV file holds, read back through the framework's reader. */
+struct WavTake
+{
+    bool ok = false;
+    double rate = 0.0;
+    int channels = 0;
+    int bits = 0;
+    Signal samples;
+};
+
+WavTake readWav (const juce::File& file)
+{
+    WavTake t;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return t;
+    t.rate = reader->sampleRate;
+    t.channels = (int)reader->numChannels;
+    t.bits = (int)reader->bitsPerSample;
+    juce::AudioBuffer<float> buffer ((int)reader->numChannels, (int)reader->lengthInSamples);
+    t.ok = reader->read (&buffer, 0, (int)reader->lengthInSamples, 0, true, true);
+    t.samples.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
+    return t;
+}
+
+/** The engine's demo voice, computed independently: `seconds` per call, the sample counter
+    running on across calls and the noise generator seeded anew at each call. */
+struct DemoVoice
+{
+    double counter = 0.0;
+
+    Signal run (double seconds)
+    {
+        constexpr double kTwoPi = 6.283185307179586;
+        const int blocks = (int)std::trunc (seconds * kRate / 480.0);
+        std::uint64_t x = 1234;
+        Signal out;
+        for (int i = 0; i < blocks * 480; ++i)
+        {
+            const double t = counter / kRate;
+            counter += 1.0;
+            x = (x * 25214903917ULL + 11ULL) & ((1ULL << 48) - 1);
+            const float u = std::min ((float)(std::uint32_t) (x >> 16) * 0x1.0p-32f, 0.9999999f);
+            const double gate = std::fmod (t, 2.6) < 2.1 ? 1.0 : 0.0;
+            const double envelope = std::pow (std::max (std::sin (kTwoPi * 3.7 * t), 0.0), 1.5) * gate;
+            const double f0 = 135.0 + 12.0 * std::sin (kTwoPi * 0.6 * t);
+            double voice = 0.0;
+            for (int k = 1; k <= 28; ++k)
+            {
+                const double f = k * f0;
+                const double d1 = (f - 1650.0) / 380.0, d2 = (f - 550.0) / 260.0, d3 = (f - 2700.0) / 500.0;
+                voice += (0.6 / (1.0 + d1 * d1) + 1.0 / (1.0 + d2 * d2) + 0.35 / (1.0 + d3 * d3)) / k *
+                         std::sin (kTwoPi * k * f0 * t + k);
+            }
+            out.push_back (
+                (float)(0.004 * std::sin (kTwoPi * 50.0 * t) + 1.1 * envelope * voice + 0.006 * (2.0 * u - 1.0)));
+        }
+        return out;
+    }
+};
+
+double maxAbsDifference (const float* a, const float* b, size_t n)
+{
+    double worst = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        worst = std::max (worst, (double)std::abs (a[i] - b[i]));
+    return worst;
+}
+
+/** RMS of (a - b) relative to the RMS of b, in dB. */
+double relativeErrorDb (const float* a, const float* b, size_t n)
+{
+    double err = 0.0, ref = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        err += (double)(a[i] - b[i]) * (a[i] - b[i]);
+        ref += (double)b[i] * b[i];
+    }
+    return 10.0 * std::log10 (std::max (err, 1e-30) / std::max (ref, 1e-30));
+}
+
+class RecordingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::MessageManager::getInstance(); // the engine's timer and change notices need one
+        // Test processes run side by side: the name holds the process and the test, so that no two
+        // of them pick the same free name at once and delete each other's files.
+        const auto name = juce::String ("vlp-recording-test-") + juce::String ((int)::getpid()) + "-" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, "", false);
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+    }
+
+    void TearDown() override
+    {
+        engine.reset();
+        juce::MessageManager::deleteInstance();
+        folder.deleteRecursively();
+    }
+
+    /** An engine on scripted devices: a 48 kHz microphone, headphones at 44.1 kHz, a cable. */
+    AudioEngine& makeEngine (std::vector<test::DeviceScript::Device> devices = defaultDevices())
+    {
+        script->devices = std::move (devices);
+        engine = std::make_unique<AudioEngine> (
+            [this]
+            {
+                std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+                types.push_back (std::make_unique<test::TestDeviceType> ("Test", script, registry));
+                return types;
+            });
+        return *engine;
+    }
+
+    static std::vector<test::DeviceScript::Device> defaultDevices()
+    {
+        test::DeviceScript::Device mic;
+        mic.name = "Test Mic";
+        test::DeviceScript::Device phones;
+        phones.name = juce::String::fromUTF8 ("Kopfhörer (Test)");
+        phones.isInput = false;
+        phones.rates = {44100.0};
+        phones.defaultRate = 44100.0;
+        phones.bufferSizes = {441};
+        phones.defaultBufferSize = 441;
+        test::DeviceScript::Device cable;
+        cable.name = "CABLE Input (Test)";
+        cable.isInput = false;
+        return {phones, cable, mic};
+    }
+
+    test::TestDevice* device (const juce::String& name)
+    {
+        for (auto* d : registry)
+            if (d->getName() == name && d->isOpen())
+                return d;
+        return nullptr;
+    }
+
+    /** Feeds the demo voice in 0.1 s pieces, giving the recorder thread time to drain between them. */
+    void feedDemo (double seconds)
+    {
+        for (int i = 0; i < (int)std::lround (seconds * 10.0); ++i)
+        {
+            engine->runDemoInput (0.1);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    }
+
+    static juce::Array<juce::File> wavFiles (const juce::File& where)
+    {
+        auto files = where.findChildFiles (juce::File::findFiles, false, "*.wav");
+        files.sort();
+        return files;
+    }
+
+    std::shared_ptr<test::DeviceScript> script = std::make_shared<test::DeviceScript>();
+    std::vector<test::TestDevice*> registry;
+    std::unique_ptr<AudioEngine> engine;
+    juce::File folder;
+};
+
+//==============================================================================
+// Recording
+
+TEST_F (RecordingTest, WithoutAMicrophoneNothingIsRecordedAndNoFolderMade)
+{
+    auto& e = makeEngine();
+    const auto target = folder.getChildFile ("Aufnahmen");
+
+    EXPECT_EQ (e.startRecording (target), "Kein Mikrofon aktiv.");
+    EXPECT_FALSE (e.isRecording());
+    EXPECT_FALSE (target.exists());
+}
+
+TEST_F (RecordingTest, AFolderThatCannotBeMadeIsReported)
+{
+    auto& e = makeEngine();
+    e.runDemoInput (0.0);
+    const auto plainFile = folder.getChildFile ("keine-ordner");
+    ASSERT_TRUE (plainFile.replaceWithText ("x"));
+    const auto target = plainFile.getChildFile ("Aufnahmen");
+
+    EXPECT_EQ (e.startRecording (target), "Ordner kann nicht angelegt werden: " + target.getFullPathName());
+    EXPECT_FALSE (e.isRecording());
+}
+
+TEST_F (RecordingTest, AFileThatCannotBeOpenedStartsNoRecordingAndLeavesNothing)
+{
+    auto& e = makeEngine();
+    e.runDemoInput (0.0);
+    const auto target = folder.getChildFile ("Aufnahmen");
+    ASSERT_TRUE (target.createDirectory().wasOk());
+
+    // One recording and one failing stream first: the sanitizer runtime checks each type once, with
+    // a pipe, and must not meet the descriptor limit below while doing so.
+    ASSERT_EQ (e.startRecording (folder.getChildFile ("vorher")), juce::String());
+    e.stopRecording();
+    EXPECT_TRUE (juce::FileOutputStream (folder.getChildFile ("fehlt").getChildFile ("x")).failedToOpen());
+
+    // No file descriptor left for this process: every open fails (as root, permissions would not).
+    // The limit is process-wide, so it is lifted again before any assertion can end the test.
+    const int lowestFree = ::dup (0); // an open takes the lowest free number, which the limit forbids
+    ASSERT_GE (lowestFree, 0);
+    ::close (lowestFree);
+    rlimit saved{};
+    ASSERT_EQ (getrlimit (RLIMIT_NOFILE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = (rlim_t)lowestFree;
+    ASSERT_EQ (setrlimit (RLIMIT_NOFILE, &limited), 0);
+
+    const auto result = e.startRecording (target);
+
+    setrlimit (RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ (result, "Aufnahmedatei konnte nicht erstellt werden.");
+    EXPECT_FALSE (e.isRecording());
+    EXPECT_TRUE (wavFiles (target).isEmpty());
+}
+
+TEST_F (RecordingTest, PausedPartIsLeftOutOfBothTracksWhichMatchInputAndChain)
+{
+    auto& e = makeEngine();
+    e.runDemoInput (0.0); // the demo microphone: open, 48 kHz
+
+    // The capture sees every sample the microphone block sees, paused or not.
+    e.startCapture (3.0);
+    const auto target = folder.getChildFile ("Aufnahmen");
+    ASSERT_EQ (e.startRecording (target), juce::String());
+    EXPECT_TRUE (target.isDirectory());
+    EXPECT_TRUE (e.isRecording());
+
+    feedDemo (1.0);
+    e.setRecordingPaused (true);
+    EXPECT_TRUE (e.isRecordingPaused());
+    feedDemo (0.5);
+    EXPECT_DOUBLE_EQ (e.getRecordedSeconds(), 1.0) << "a pause records nothing";
+    e.setRecordingPaused (false);
+    feedDemo (1.0);
+
+    ASSERT_EQ (e.getRecordingDroppedBlocks(), 0) << "the writers kept up";
+    EXPECT_DOUBLE_EQ (e.getRecordedSeconds(), 2.0);
+    e.stopRecording();
+    EXPECT_FALSE (e.isRecording());
+
+    const Signal input = e.takeCapture();
+    ASSERT_EQ (input.size(), 120000u);
+
+    const auto files = wavFiles (target);
+    ASSERT_EQ (files.size(), 2);
+    const auto processedFile = files[0];   // "..._bearbeitet.wav" sorts first
+    const auto unprocessedFile = files[1]; // "..._original.wav"
+    // "Aufnahme_" + "%Y-%m-%d_%H-%M-%S" + "_original.wav"
+    const auto name = unprocessedFile.getFileName();
+    const auto stamp =
+        name.fromFirstOccurrenceOf ("Aufnahme_", false, false).upToFirstOccurrenceOf ("_original", false, false);
+    EXPECT_TRUE (name.startsWith ("Aufnahme_") && name.endsWith ("_original.wav")) << name;
+    EXPECT_TRUE (stamp.length() == 19 && stamp.containsOnly ("0123456789-_") && stamp[4] == '-' && stamp[10] == '_' &&
+                 stamp[13] == '-')
+        << name;
+    EXPECT_EQ (processedFile.getFileName(), unprocessedFile.getFileName().replace ("_original.wav", "_bearbeitet.wav"));
+
+    const WavTake unprocessed = readWav (unprocessedFile);
+    const WavTake processed = readWav (processedFile);
+    ASSERT_TRUE (unprocessed.ok && processed.ok);
+    for (const auto* t : {&unprocessed, &processed})
+    {
+        EXPECT_EQ (t->rate, kRate);
+        EXPECT_EQ (t->channels, 1);
+        EXPECT_EQ (t->bits, 24);
+        EXPECT_EQ (t->samples.size(), 96000u) << "both tracks the same length, the pause left out";
+    }
+
+    // The unprocessed track is the input before and after the pause, to 24-bit precision (the demo
+    // voice peaks above full scale, which a 24-bit file holds as full scale).
+    constexpr double kLsb = 1.0 / 8388608.0;
+    Signal clipped = input;
+    for (auto& x : clipped)
+        x = std::clamp (x, -1.0f, 1.0f);
+    EXPECT_LE (maxAbsDifference (unprocessed.samples.data(), clipped.data(), 48000), kLsb);
+    EXPECT_LE (maxAbsDifference (unprocessed.samples.data() + 48000, clipped.data() + 72000, 48000), kLsb);
+
+    // The processed track is the live chain's output: an offline render of the same input,
+    // delayed by the chain's latency, before and after the pause.
+    const auto offline = DspChain::renderOffline (makeDefaultParams(), input, kRate);
+    const int latency = e.getLiveChain().getLatencySamples();
+    ASSERT_GE (latency, 0);
+    ASSERT_LT (latency, 4800);
+    EXPECT_LT (relativeErrorDb (processed.samples.data() + latency, offline.data(), (size_t)(48000 - latency)), -90.0);
+    EXPECT_LT (relativeErrorDb (processed.samples.data() + 48000, offline.data() + 72000 - latency, 48000), -90.0);
+}
+
+TEST_F (RecordingTest, RecordingsStartedWithinOneSecondKeepEveryFile)
+{
+    auto& e = makeEngine();
+    e.runDemoInput (0.0);
+
+    // Files already named for this second and the next ones are never touched.
+    const auto now = juce::Time::getCurrentTime();
+    juce::Array<juce::File> olderFiles;
+    for (int s = 0; s < 3; ++s)
+    {
+        const auto stamp = (now + juce::RelativeTime::seconds (s)).formatted ("%Y-%m-%d_%H-%M-%S");
+        for (const char* suffix : {"_original.wav", "_bearbeitet.wav"})
+        {
+            olderFiles.add (folder.getChildFile ("Aufnahme_" + stamp + suffix));
+            ASSERT_TRUE (olderFiles.getLast().replaceWithText ("an older recording"));
+        }
+    }
+
+    ASSERT_EQ (e.startRecording (folder), juce::String());
+    feedDemo (0.2);
+    e.stopRecording();
+    ASSERT_EQ (e.startRecording (folder), juce::String());
+    feedDemo (0.3);
+    e.stopRecording();
+
+    for (const auto& f : olderFiles)
+        EXPECT_EQ (f.loadFileAsString(), "an older recording") << f.getFileName();
+
+    juce::Array<size_t> lengths;
+    for (const auto& f : wavFiles (folder))
+    {
+        if (olderFiles.contains (f))
+            continue;
+        const auto take = readWav (f);
+        ASSERT_TRUE (take.ok) << f.getFileName();
+        lengths.add (take.samples.size());
+    }
+    lengths.sort();
+    EXPECT_EQ (lengths, juce::Array<size_t> ({9600, 9600, 14400, 14400}));
+}
+
+TEST_F (RecordingTest, AWriterBufferSmallerThanABlockLosesEveryBlockFromBothTracksAndSaysSo)
+{
+    auto& e = makeEngine();
+    e.runDemoInput (0.0);
+
+    // 256 samples hold less than one 480-sample microphone block: every block is refused, nothing
+    // is written or counted as recorded, and all of it is reported.
+    e.setRecordingWriterBufferSize (256);
+    const auto target = folder.getChildFile ("voll");
+    ASSERT_EQ (e.startRecording (target), juce::String());
+    e.runDemoInput (1.0);
+
+    EXPECT_EQ (e.getRecordingDroppedBlocks(), 100);
+    EXPECT_EQ (e.getRecordingDroppedSamples(), 48000);
+    EXPECT_EQ (e.getRecordedSeconds(), 0.0);
+    EXPECT_EQ (e.getStatus().recordingWarning,
+               juce::String::fromUTF8 ("Aufnahme lückenhaft: 1,00 s fehlen in beiden Spuren, weil der Datenträger "
+                                       "nicht schnell genug schrieb."));
+    e.stopRecording();
+
+    const auto files = wavFiles (target);
+    ASSERT_EQ (files.size(), 2);
+    for (const auto& f : files)
+        EXPECT_EQ (readWav (f).samples.size(), 0u) << f.getFileName();
+}
+
+TEST_F (RecordingTest, WhatASlowDiskRefusesIsCountedAndBothTracksStayInStep)
+{
+    // A buffer of two blocks, fed as fast as the processor goes: the writers refuse blocks (a writer
+    // that found its buffer empty rests 10 ms, the time of many blocks here). Whatever they refuse,
+    // both tracks hold the same whole blocks in step, and every sample fed is either recorded or
+    // reported as lost.
+    auto& e = makeEngine();
+    e.runDemoInput (0.0);
+    constexpr int kBlock = 480;
+    constexpr int kBlocksFed = 400;
+    e.setRecordingWriterBufferSize (2 * kBlock + 1);
+    const auto target = folder.getChildFile ("langsam");
+    e.startCapture (4.0);
+    ASSERT_EQ (e.startRecording (target), juce::String());
+    EXPECT_TRUE (e.getStatus().recordingWarning.isEmpty()) << "a new recording starts without loss";
+    e.runDemoInput (4.0);
+    e.stopRecording();
+
+    const auto recorded = (std::int64_t)std::llround (e.getRecordedSeconds() * kRate);
+    const auto dropped = e.getRecordingDroppedSamples();
+    RecordProperty ("recordedSamples", (int)recorded);
+    RecordProperty ("droppedSamples", (int)dropped);
+    RecordProperty ("droppedBlocks", e.getRecordingDroppedBlocks());
+    EXPECT_EQ (recorded + dropped, kBlocksFed * kBlock) << "recorded " << recorded << ", lost " << dropped;
+    ASSERT_GT (dropped, 0) << "the small buffer refused nothing";
+    EXPECT_EQ (dropped, (std::int64_t)e.getRecordingDroppedBlocks() * kBlock);
+
+    char seconds[32];
+    std::snprintf (seconds, sizeof (seconds), "%.2f", (double)dropped / kRate);
+    EXPECT_EQ (e.getStatus().recordingWarning,
+               juce::String::fromUTF8 ("Aufnahme lückenhaft: ") + juce::String (seconds).replaceCharacter ('.', ',') +
+                   juce::String::fromUTF8 (" s fehlen in beiden Spuren, weil der Datenträger nicht schnell genug "
+                                           "schrieb."))
+        << "the loss stays reported after the recording stopped";
+
+    const auto files = wavFiles (target);
+    ASSERT_EQ (files.size(), 2);
+    const WavTake processed = readWav (files[0]);
+    const WavTake unprocessed = readWav (files[1]);
+    ASSERT_EQ (unprocessed.samples.size(), (size_t)recorded);
+    ASSERT_EQ (processed.samples.size(), (size_t)recorded);
+    ASSERT_EQ (recorded % kBlock, 0);
+
+    // Each recorded block is found in the input, in order; its processed twin is the chain's output
+    // for that same input block.
+    const Signal input = e.takeCapture();
+    ASSERT_EQ (input.size(), (size_t)(kBlocksFed * kBlock));
+    Signal clipped = input; // as a 24-bit file holds it
+    for (auto& x : clipped)
+        x = std::clamp (x, -1.0f, 1.0f);
+    const auto offline = DspChain::renderOffline (makeDefaultParams(), input, kRate);
+    const int latency = e.getLiveChain().getLatencySamples();
+    int inputBlock = 0;
+    for (int b = 0; b < (int)(recorded / kBlock); ++b, ++inputBlock)
+    {
+        const float* u = unprocessed.samples.data() + b * kBlock;
+        while (inputBlock < kBlocksFed &&
+               maxAbsDifference (u, clipped.data() + inputBlock * kBlock, kBlock) > 1.0 / 8388608.0)
+            ++inputBlock;
+        ASSERT_LT (inputBlock, kBlocksFed) << "recorded block " << b << " is not in the input, in order";
+
+        const int at = inputBlock * kBlock - latency;
+        if (at >= 0)
+        {
+            EXPECT_LT (maxAbsDifference (processed.samples.data() + b * kBlock, offline.data() + at, kBlock), 1e-5)
+                << "processed block " << b << " belongs to input block " << inputBlock;
+        }
+    }
+}
+
+//==============================================================================
+// Captures
+
+TEST_F (RecordingTest, FiveSecondCaptureGathersTheInputAndDisarms)
+{
+    auto& e = makeEngine();
+    DemoVoice demo;
+    e.runDemoInput (0.0);
+
+    e.startCapture (5.0);
+    EXPECT_TRUE (e.isCaptureArmed());
+    EXPECT_FLOAT_EQ (e.getCaptureProgress(), 0.0f);
+
+    Signal expected = demo.run (2.5);
+    e.runDemoInput (2.5);
+    EXPECT_TRUE (e.isCaptureArmed());
+    EXPECT_NEAR (e.getCaptureProgress(), 0.5f, 1e-6f);
+
+    const Signal more = demo.run (3.0);
+    expected.insert (expected.end(), more.begin(), more.end());
+    e.runDemoInput (3.0);
+    EXPECT_FALSE (e.isCaptureArmed()) << "full, so disarmed by the microphone block";
+    EXPECT_FLOAT_EQ (e.getCaptureProgress(), 1.0f);
+
+    const Signal captured = e.takeCapture();
+    ASSERT_EQ (captured.size(), 240000u);
+    EXPECT_LE (maxAbsDifference (captured.data(), expected.data(), captured.size()), 1e-6)
+        << "the capture holds the demo input itself";
+}
+
+TEST_F (RecordingTest, AnEarlyTakeHoldsWhatWasGathered)
+{
+    auto& e = makeEngine();
+    e.runDemoInput (0.0);
+
+    e.startCapture (5.0);
+    e.runDemoInput (1.0);
+    const Signal early = e.takeCapture();
+    EXPECT_EQ (early.size(), 48000u);
+    EXPECT_FALSE (e.isCaptureArmed());
+
+    e.runDemoInput (1.0);
+    EXPECT_EQ (e.takeCapture(), early) << "a taken capture gathers no more";
+}
+
+TEST_F (RecordingTest, CaptureLengthsThatMakeNoSenseGatherNothing)
+{
+    auto& e = makeEngine();
+    e.runDemoInput (0.0);
+
+    for (const double seconds :
+         {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()})
+    {
+        SCOPED_TRACE (seconds);
+        e.startCapture (seconds);
+        EXPECT_FALSE (e.isCaptureArmed());
+        EXPECT_FLOAT_EQ (e.getCaptureProgress(), 0.0f);
+        e.runDemoInput (0.1);
+        EXPECT_TRUE (e.takeCapture().empty());
+    }
+
+    // An absurd length is held to ten minutes instead of taking all memory.
+    e.startCapture (1.0e12);
+    EXPECT_TRUE (e.isCaptureArmed());
+    e.runDemoInput (6.0);
+    EXPECT_NEAR (e.getCaptureProgress(), 0.01f, 1e-6f);
+}
+
+//==============================================================================
+// Preview
+
+/** Pumps the monitor device for `blocks` blocks and returns its first channel; checks the second is the same. */
+Signal pumpMonitor (test::TestDevice& monitor, int blocks, int blockSize = 441)
+{
+    Signal out;
+    std::vector<std::vector<float>> outputs (2);
+    for (int b = 0; b < blocks; ++b)
+    {
+        EXPECT_TRUE (monitor.pump ({}, outputs, blockSize));
+        EXPECT_EQ (outputs[0], outputs[1]) << "the mono preview goes to every channel";
+        out.insert (out.end(), outputs[0].begin(), outputs[0].end());
+    }
+    return out;
+}
+
+TEST_F (RecordingTest, PreviewSourcesAt44100PlayTakesOf48000)
+{
+    auto& e = makeEngine();
+    const auto phones = juce::String::fromUTF8 ("Kopfhörer (Test)");
+
+    constexpr double kToneA = 1000.0, kToneB = 2500.0, kMonitorRate = 44100.0;
+    const float gainA = 0.5f, gainB = 0.25f, volume = 0.8f;
+
+    struct Case
+    {
+        const char* what;
+        PreviewSource source;
+        bool withTakeB;
+        double tone;      // Hz heard
+        double otherTone; // Hz not heard
+        float gain;
+    };
+    const Case cases[] = {
+        {"take A at gain A", PreviewSource::takeA, true, kToneA, kToneB, gainA},
+        {"take B at gain B", PreviewSource::takeB, true, kToneB, kToneA, gainB},
+        {"take B missing: take A at gain B", PreviewSource::takeB, false, kToneA, kToneB, gainB},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        e.setPreviewTake (test::sine (kToneA, 0.5, 1.0), c.withTakeB ? test::sine (kToneB, 0.5, 1.0) : Signal(), kRate);
+        e.setPreviewGains (gainA, gainB);
+        e.setPreviewSource (c.source);
+        e.startPreview (false);
+        EXPECT_TRUE (e.isPreviewPlaying());
+
+        auto* monitor = device (phones);
+        ASSERT_NE (monitor, nullptr) << "the default output was opened for the preview";
+        EXPECT_EQ (monitor->getCurrentSampleRate(), kMonitorRate);
+
+        // 0.5 s at 44.1 kHz covers 0.544 s of the 48 kHz take: the tone keeps its pitch.
+        const Signal out = pumpMonitor (*monitor, 50);
+        EXPECT_NEAR (test::toneAmplitude (out, c.tone, kMonitorRate), 0.5 * c.gain * volume, 0.01);
+        EXPECT_LT (test::toneAmplitude (out, c.otherTone, kMonitorRate), 1e-3);
+        EXPECT_NEAR (e.getPreviewProgress(), 22050.0 * kRate / kMonitorRate / 48000.0, 1e-3);
+        e.stopPreview();
+    }
+}
+
+TEST_F (RecordingTest, LivePreviewLinesUpWithTheProcessedTake)
+{
+    auto& e = makeEngine();
+    const auto phones = juce::String::fromUTF8 ("Kopfhörer (Test)");
+
+    const Signal speech = test::germanSpeech (test::defaultSentence(), kRate, 0.5);
+    ASSERT_FALSE (speech.empty());
+    const Signal a (speech.begin(), speech.begin() + (std::ptrdiff_t)std::min<size_t> (speech.size(), 96000));
+    const Signal b = DspChain::renderOffline (makeDefaultParams(), a, kRate);
+
+    e.setPreviewTake (a, b, kRate);
+    e.setPreviewGains (1.0f, 1.0f);
+    e.setPreviewSource (PreviewSource::takeB);
+    e.startPreview (false);
+    auto* monitor = device (phones);
+    ASSERT_NE (monitor, nullptr);
+    const Signal heardB = pumpMonitor (*monitor, 60);
+
+    // Back to the start, then switched to live: the preview chain restarts there (resync) and
+    // its output, read ahead by the chain's latency, lines up with take B.
+    e.seekPreview (0.0);
+    e.setPreviewSource (PreviewSource::live);
+    const Signal heardLive = pumpMonitor (*monitor, 60);
+
+    EXPECT_EQ (test::bestLag (heardB, heardLive, 200), 0);
+    EXPECT_GT (test::correlationAt (heardB, heardLive, 0), 0.95);
+    EXPECT_NEAR (test::rmsDb (heardLive), test::rmsDb (heardB), 1.0);
+}
+
+TEST_F (RecordingTest, PreviewEndsSafelyAtTheEndOfAnyTake)
+{
+    auto& e = makeEngine();
+    const auto phones = juce::String::fromUTF8 ("Kopfhörer (Test)");
+
+    // Without loop the take plays to its last sample pair; the rest of that block is silent.
+    Signal ramp (1000, 0.5f);
+    e.setPreviewTake (ramp, ramp, kRate);
+    e.startPreview (false);
+    auto* monitor = device (phones);
+    ASSERT_NE (monitor, nullptr);
+    Signal out = pumpMonitor (*monitor, 3);
+    EXPECT_FALSE (e.isPreviewPlaying());
+    const double step = kRate / 44100.0;
+    const auto played = (size_t)std::ceil (999.0 / step);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ (out[i] != 0.0f, i < played) << "sample " << i;
+
+    // Seeking past the end puts the position at the end: a loop starts over, no loop stops.
+    e.seekPreview (1.5);
+    EXPECT_DOUBLE_EQ (e.getPreviewProgress(), 1.0);
+    e.startPreview (true);
+    monitor = device (phones);
+    ASSERT_NE (monitor, nullptr);
+    out = pumpMonitor (*monitor, 2);
+    EXPECT_TRUE (e.isPreviewPlaying());
+    EXPECT_GT (test::peakOf (out), 0.0f) << "looped back to the start";
+
+    e.seekPreview (std::numeric_limits<double>::quiet_NaN());
+    EXPECT_DOUBLE_EQ (e.getPreviewProgress(), 0.0);
+
+    // One-sample takes, in every source, with loop on: silence, no read beyond the take.
+    for (const auto source : {PreviewSource::takeA, PreviewSource::takeB, PreviewSource::live})
+    {
+        e.setPreviewTake ({0.5f}, {0.5f}, kRate);
+        e.setPreviewSource (source);
+        e.startPreview (true);
+        monitor = device (phones);
+        ASSERT_NE (monitor, nullptr);
+        pumpMonitor (*monitor, 4);
+        e.seekPreview (1.5);
+        pumpMonitor (*monitor, 2);
+    }
+
+    // An empty take plays nothing.
+    e.setPreviewTake ({}, {}, kRate);
+    e.startPreview (true);
+    monitor = device (phones);
+    ASSERT_NE (monitor, nullptr);
+    EXPECT_EQ (test::peakOf (pumpMonitor (*monitor, 2)), 0.0f);
+    EXPECT_DOUBLE_EQ (e.getPreviewProgress(), 0.0);
+}
+
+TEST_F (RecordingTest, PreviewNeverOpensTheCable)
+{
+    test::DeviceScript::Device cable;
+    cable.name = "CABLE Input (Test)";
+    cable.isInput = false;
+    auto& e = makeEngine ({cable});
+
+    e.setPreviewTake (test::sine (1000.0, 0.5, 0.5), {}, kRate);
+    e.startPreview (true);
+
+    EXPECT_TRUE (e.isPreviewPlaying()) << "playing is set; there is just nothing to hear";
+    EXPECT_EQ (device ("CABLE Input (Test)"), nullptr);
+}
+
+} // namespace
+} // namespace vlp
