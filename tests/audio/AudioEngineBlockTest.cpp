@@ -13,7 +13,7 @@ namespace
 
 const juce::String kMic = "USB Mikrofon";
 const juce::String kCable = "CABLE Input (Test)";
-const juce::String kPhones = "Kopfhörer";
+const juce::String kPhones = juce::String::fromUTF8 ("Kopfhörer");
 
 /** Every stage that changes a steady tone off: the output is the input (apart from the high-pass). */
 ChainParams transparentParams()

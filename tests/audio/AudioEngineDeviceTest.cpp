@@ -7,7 +7,7 @@ namespace
 
 const juce::String kMic = "USB Mikrofon";
 const juce::String kCable = "CABLE Input (Test)";
-const juce::String kPhones = "Kopfhörer";
+const juce::String kPhones = juce::String::fromUTF8 ("Kopfhörer");
 
 TEST (DeviceNameTest, CableAndLoudspeakerNames)
 {
