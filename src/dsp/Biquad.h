@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace vlp
 {
 
@@ -66,9 +68,9 @@ struct Biquad
         z1 = b1 * x - a1 * y + z2;
         z2 = b2 * x - a2 * y;
 
-        if (z1 < 1e-25 && z1 > -1e-25)
+        if (std::fabs (z1) < 1e-25)
             z1 = 0.0;
-        if (z2 < 1e-25 && z2 > -1e-25)
+        if (std::fabs (z2) < 1e-25)
             z2 = 0.0;
 
         return (float)y;
@@ -80,6 +82,52 @@ struct Biquad
     double b0 = 1.0, b1 = 0.0, b2 = 0.0;
     double a1 = 0.0, a2 = 0.0;
     double z1 = 0.0, z2 = 0.0;
+};
+
+/**
+    Two sections stepped together, one per lane of a double pair: each lane does exactly the
+    arithmetic of Biquad::process, so the results are those of the two sections run one by one.
+    Blocks load the sections into a pair, run it and store the states back.
+*/
+struct BiquadPair
+{
+    using Lanes = double __attribute__ ((vector_size (16)));
+
+    void load (const Biquad& first, const Biquad& second) noexcept
+    {
+        b0 = Lanes{first.b0, second.b0};
+        b1 = Lanes{first.b1, second.b1};
+        b2 = Lanes{first.b2, second.b2};
+        a1 = Lanes{first.a1, second.a1};
+        a2 = Lanes{first.a2, second.a2};
+        z1 = Lanes{first.z1, second.z1};
+        z2 = Lanes{first.z2, second.z2};
+    }
+
+    /** Writes the states back; the coefficients are the sections' own. */
+    void store (Biquad& first, Biquad& second) const noexcept
+    {
+        first.z1 = z1[0];
+        first.z2 = z2[0];
+        second.z1 = z1[1];
+        second.z2 = z2[1];
+    }
+
+    /** One step of both sections, lane 0 the first; inputs and outputs are float values. */
+    Lanes process (Lanes x) noexcept
+    {
+        const Lanes y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+
+        const Lanes tiny = {1e-25, 1e-25};
+        const Lanes zero = {0.0, 0.0};
+        z1 = ((z1 < tiny) & (z1 > -tiny)) ? zero : z1;
+        z2 = ((z2 < tiny) & (z2 > -tiny)) ? zero : z2;
+        return y;
+    }
+
+    Lanes b0, b1, b2, a1, a2, z1, z2;
 };
 
 } // namespace vlp

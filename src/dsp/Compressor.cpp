@@ -116,6 +116,19 @@ void Compressor::updateCoefficients() noexcept
     slowReleaseCoef = smoothingCoefficient (std::max (4.0f * releaseMs, 5.0f) * 0.001, sampleRate);
     rmsCoef = smoothingCoefficient (kRmsSeconds, sampleRate);
 
+    // Where the knee starts, lowered by 0.1 % in amplitude (about 0.009 dB), far beyond the
+    // logarithm's rounding. Only a knee start above the -120 dB floor gives a usable bound.
+    quietPower = 0.0f;
+    quietAmplitude = 0.0f;
+    const float kneeDb =
+        std::max (params.style == 5 ? std::max (params.kneeDb, kVintageMinKneeDb) : params.kneeDb, 0.0f);
+    const double kneeStartDb = (double)params.thresholdDb - 0.5 * (double)kneeDb;
+    if (std::isfinite (kneeStartDb) && kneeStartDb > -119.0)
+    {
+        quietPower = (float)(std::pow (10.0, (kneeStartDb - 3.0) / 10.0) * 0.998);
+        quietAmplitude = (float)(std::pow (10.0, kneeStartDb / 20.0) * 0.999);
+    }
+
     const float makeupDb = params.autoMakeup ? autoMakeupDb (params) : params.makeupDb;
     makeupGain = std::pow (10.0f, std::clamp (makeupDb, -12.0f, 24.0f) / 20.0f);
 }

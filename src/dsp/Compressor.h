@@ -50,22 +50,89 @@ public:
         }
 
         // Never let a non-finite or absurd sample into the detector.
-        x = std::isfinite (x) ? std::fmax (-kMaxInput, std::fmin (x, kMaxInput)) : 0.0f;
+        x = holdFinite (x, kMaxInput);
+        stepReduction (x);
 
-        float levelDb = -120.0f;
+        if (! (gainReductionDb == gainDbOfReduction))
+        {
+            gainDbOfReduction = gainReductionDb;
+            reductionGain = gainFromDb (gainReductionDb);
+        }
+        return shape (reductionGain * x * makeupGain);
+    }
+
+    /**
+        count samples in place, exactly as process (float) one by one: the gain reductions of a run
+        are worked out first, then their linear gains, which do not depend on each other.
+    */
+    void process (float* samples, int count) noexcept
+    {
+        if (count <= 0)
+            return;
+        if (! params.enabled)
+        {
+            gainReductionDb = 0.0f;
+            return;
+        }
+
+        constexpr int kRun = 64;
+        float cleaned[kRun];
+        float reductionDb[kRun];
+        for (int start = 0; start < count; start += kRun)
+        {
+            const int n = count - start < kRun ? count - start : kRun;
+            float* io = samples + start;
+            for (int i = 0; i < n; ++i)
+            {
+                cleaned[i] = holdFinite (io[i], kMaxInput);
+                stepReduction (cleaned[i]);
+                reductionDb[i] = gainReductionDb;
+            }
+            for (int i = 0; i < n; ++i)
+                io[i] = shape (gainFromDb (reductionDb[i]) * cleaned[i] * makeupGain);
+        }
+    }
+
+    /** Present gain change in dB, 0 or negative; 0 while the stage is off. */
+    float getGainReductionDb() const noexcept { return gainReductionDb; }
+
+    /** Linear makeup gain in use. */
+    float getMakeupGain() const noexcept { return makeupGain; }
+
+private:
+    /** Detector and gain computer for one cleaned sample: moves gainReductionDb one step. */
+    void stepReduction (float x) noexcept
+    {
+        // A level clearly below the knee gets no gain change (the curve returns its input), so the
+        // logarithm is taken only for levels near or above the knee.
+        bool belowKnee;
         if (rmsDetection)
         {
             detectorPower = (1.0f - rmsCoef) * (x * x) + rmsCoef * detectorPower;
-            if (detectorPower > 1.0e-12f)
-                levelDb = 10.0f * std::log10 (detectorPower) + 3.0f; // +3 dB: a sine reads its peak
+            belowKnee = detectorPower < quietPower;
         }
-        else if (x != 0.0f)
+        else
         {
-            levelDb = std::fmax (20.0f * std::log10 (std::fabs (x)), -120.0f);
+            belowKnee = std::fabs (x) < quietAmplitude;
         }
 
-        const float kneeDb = params.style == 5 ? std::fmax (params.kneeDb, kVintageMinKneeDb) : params.kneeDb;
-        const float targetDb = compressorGainComputer (levelDb, params.thresholdDb, params.ratio, kneeDb) - levelDb;
+        float targetDb = 0.0f;
+        if (! belowKnee)
+        {
+            float levelDb = -120.0f;
+            if (rmsDetection)
+            {
+                if (detectorPower > 1.0e-12f)
+                    levelDb = 10.0f * std::log10 (detectorPower) + 3.0f; // +3 dB: a sine reads its peak
+            }
+            else if (x != 0.0f)
+            {
+                levelDb = std::fmax (20.0f * std::log10 (std::fabs (x)), -120.0f);
+            }
+
+            const float kneeDb = params.style == 5 ? std::fmax (params.kneeDb, kVintageMinKneeDb) : params.kneeDb;
+            targetDb = compressorGainComputer (levelDb, params.thresholdDb, params.ratio, kneeDb) - levelDb;
+        }
 
         float c = attackCoef;
         if (! (gainReductionDb > targetDb))
@@ -79,9 +146,11 @@ public:
             }
         }
         gainReductionDb = (1.0f - c) * targetDb + c * gainReductionDb;
+    }
 
-        float y = std::pow (10.0f, gainReductionDb / 20.0f) * x * makeupGain;
-
+    /** The style's soft saturation, blended in by its colour; y unchanged without colour. */
+    float shape (float y) const noexcept
+    {
         if (colour > 0.0f)
         {
             const float h = 2.0f * colour;
@@ -90,13 +159,6 @@ public:
         return y;
     }
 
-    /** Present gain change in dB, 0 or negative; 0 while the stage is off. */
-    float getGainReductionDb() const noexcept { return gainReductionDb; }
-
-    /** Linear makeup gain in use. */
-    float getMakeupGain() const noexcept { return makeupGain; }
-
-private:
     static constexpr float kMaxInput = 1.0e8f;        // linear; larger samples are held here
     static constexpr float kVintageMinKneeDb = 10.0f; // dB, style 5's smallest knee
     static constexpr double kRmsSeconds = 0.005;      // RMS detector time
@@ -107,9 +169,13 @@ private:
     float gainReductionDb = 0.0f;   // dB, 0 or negative
     float attackCoef = 0.0f, releaseCoef = 0.0f, slowReleaseCoef = 0.0f, rmsCoef = 0.0f; // smoothing coefficients
     float makeupGain = 1.0f;                                                             // linear
-    float colour = 0.0f;         // 0..1, amount of the style's soft saturation
-    bool rmsDetection = true;    // RMS (true) or peak (false) detection
-    bool programRelease = false; // release slows with deeper reduction
+    float quietPower = 0.0f;        // RMS detection: a power below it is surely below the knee
+    float quietAmplitude = 0.0f;    // peak detection: |x| below it is surely below the knee
+    float gainDbOfReduction = 0.0f; // dB, the gainReductionDb that reductionGain was computed from
+    float reductionGain = 1.0f;     // linear, 10^(gainDbOfReduction / 20)
+    float colour = 0.0f;            // 0..1, amount of the style's soft saturation
+    bool rmsDetection = true;       // RMS (true) or peak (false) detection
+    bool programRelease = false;    // release slows with deeper reduction
 };
 
 } // namespace vlp

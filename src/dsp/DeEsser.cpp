@@ -2,6 +2,8 @@
 
 #include "DspMath.h"
 
+#include <cmath>
+
 namespace vlp
 {
 
@@ -33,6 +35,12 @@ void DeEsser::setParams (const ChainParams::DeEsser& group) noexcept
     const bool freqChanged = ! (group.freq == params.freq);
     params = group;
     designSections();
+
+    // 0.1 % below the threshold's amplitude (about 0.009 dB), far beyond the logarithm's rounding.
+    // A threshold at or below the -120 dB floor, or not finite, leaves every sample to the logarithm.
+    quietEnvelope = 0.0f;
+    if (std::isfinite (params.thresholdDb) && params.thresholdDb > -119.0f)
+        quietEnvelope = (float)(std::pow (10.0, (double)params.thresholdDb / 20.0) * 0.999);
 
     if (freqChanged)
     {

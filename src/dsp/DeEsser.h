@@ -33,7 +33,7 @@ public:
     float process (float x) noexcept
     {
         // Never let a non-finite or absurd sample into the filters or the envelope.
-        x = std::isfinite (x) ? std::fmax (-kMaxInput, std::fmin (x, kMaxInput)) : 0.0f;
+        x = holdFinite (x, kMaxInput);
 
         // Both filters always run, so switching on brings no transient from stale state.
         const float d = detector.process (x);
@@ -45,25 +45,64 @@ public:
             return x;
         }
 
-        // Fast rise, slow fall; the factors are per sample whatever the rate.
-        const float a = std::fabs (d);
-        if (a > envelope)
-            envelope = 0.6f * envelope + 0.4f * a;
-        else
-            envelope = 0.9995f * envelope + 0.0005f * a;
+        stepGain (d);
+        if (! (gainDb == gainDbOfG))
+        {
+            gainDbOfG = gainDb;
+            g = gainFromDb (gainDb);
+        }
+        return apply (x, b, g);
+    }
 
-        const float levelDb = envelope > 0.0f ? std::fmax (20.0f * std::log10 (envelope), -120.0f) : -120.0f;
-        const float overDb = levelDb - params.thresholdDb;
-        const float targetDb = overDb > 0.0f ? -std::fmin (0.7f * overDb, std::fabs (params.maxReductionDb)) : 0.0f;
+    /**
+        count samples in place, exactly as process (float) one by one: the gains in dB of a run are
+        worked out first, then their linear gains, which do not depend on each other.
+    */
+    void process (float* samples, int count) noexcept
+    {
+        if (count <= 0)
+            return;
 
-        const float c = gainDb > targetDb ? attackCoef : releaseCoef;
-        gainDb = (1.0f - c) * targetDb + c * gainDb;
-        meterDb = gainDb;
+        if (! params.enabled)
+        {
+            BiquadPair filters;
+            filters.load (detector, band);
+            for (int i = 0; i < count; ++i)
+            {
+                const float x = holdFinite (samples[i], kMaxInput);
+                filters.process (BiquadPair::Lanes{(double)x, (double)x});
+                samples[i] = x;
+            }
+            filters.store (detector, band);
+            meterDb = 0.0f;
+            return;
+        }
 
-        const float g = std::pow (10.0f, gainDb / 20.0f);
-        if (params.mode == 1)
-            return g * x;
-        return x + (g - 1.0f) * b;
+        // Both band-passes take the same input, so they run side by side.
+        BiquadPair filters;
+        filters.load (detector, band);
+
+        constexpr int kRun = 64;
+        float cleaned[kRun];
+        float banded[kRun];
+        float stepDb[kRun];
+        for (int start = 0; start < count; start += kRun)
+        {
+            const int n = count - start < kRun ? count - start : kRun;
+            float* io = samples + start;
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = holdFinite (io[i], kMaxInput);
+                const BiquadPair::Lanes y = filters.process (BiquadPair::Lanes{(double)x, (double)x});
+                banded[i] = (float)y[1];
+                cleaned[i] = x;
+                stepGain ((float)y[0]);
+                stepDb[i] = gainDb;
+            }
+            for (int i = 0; i < n; ++i)
+                io[i] = apply (cleaned[i], banded[i], gainFromDb (stepDb[i]));
+        }
+        filters.store (detector, band);
     }
 
     /** The gain in dB (0 or negative) for the chain's meters; 0 while the stage is off. */
@@ -73,6 +112,39 @@ public:
     float getEnvelope() const noexcept { return envelope; }
 
 private:
+    /** Envelope and smoothed gain in dB for one detector output sample. */
+    void stepGain (float d) noexcept
+    {
+        // Fast rise, slow fall; the factors are per sample whatever the rate.
+        const float a = std::fabs (d);
+        if (a > envelope)
+            envelope = 0.6f * envelope + 0.4f * a;
+        else
+            envelope = 0.9995f * envelope + 0.0005f * a;
+
+        // An envelope clearly below the threshold asks for no reduction; the logarithm is needed
+        // only near and above it.
+        float targetDb = 0.0f;
+        if (! (envelope < quietEnvelope))
+        {
+            const float levelDb = envelope > 0.0f ? std::fmax (20.0f * std::log10 (envelope), -120.0f) : -120.0f;
+            const float overDb = levelDb - params.thresholdDb;
+            targetDb = overDb > 0.0f ? -std::fmin (0.7f * overDb, std::fabs (params.maxReductionDb)) : 0.0f;
+        }
+
+        const float c = gainDb > targetDb ? attackCoef : releaseCoef;
+        gainDb = (1.0f - c) * targetDb + c * gainDb;
+        meterDb = gainDb;
+    }
+
+    /** The gain applied to the whole sample (wideband) or to its band only (frequency-selective). */
+    float apply (float x, float b, float gain) const noexcept
+    {
+        if (params.mode == 1)
+            return gain * x;
+        return x + (gain - 1.0f) * b;
+    }
+
     static constexpr float kMaxInput = 1.0e8f;      // linear; larger samples are held here
     static constexpr double kDetectorDivisor = 2.8; // alpha = sin(w) / 2.8, Q 1.4
     static constexpr double kBandDivisor = 1.8;     // alpha = sin(w) / 1.8, Q 0.9
@@ -88,6 +160,9 @@ private:
     float meterDb = 0.0f;        // dB, gainDb as published (0 while off)
     float attackCoef = 0.0f;     // 1 ms smoothing coefficient
     float releaseCoef = 0.0f;    // 60 ms smoothing coefficient
+    float quietEnvelope = 0.0f;  // linear; an envelope below it is surely under the threshold
+    float gainDbOfG = 0.0f;      // dB, the gainDb that g was computed from
+    float g = 1.0f;              // linear, 10^(gainDbOfG / 20)
 };
 
 } // namespace vlp

@@ -146,27 +146,21 @@ void DspChain::process (float* samples, int count) noexcept
             inSum += (double)x * (double)x;
             buffer[i] = x * inputGain.next();
         }
+        highPass.process (buffer, n);
+        hum.process (buffer, n);
         for (int i = 0; i < n; ++i)
-            buffer[i] = hum.process (highPass.process (buffer[i]));
+            buffer[i] = noise.process (buffer[i]);
+        detector.process (buffer, voice, n); // judges the suppressed signal before the gate
+        gate.process (buffer, n);
+        leveler.process (buffer, voice, n);
         for (int i = 0; i < n; ++i)
-        {
-            const float y = noise.process (buffer[i]);
-            voice[i] = detector.process (y);
-            buffer[i] = gate.process (y);
-        }
-        for (int i = 0; i < n; ++i)
-            buffer[i] = equalizer.process (leveler.process (buffer[i], voice[i]));
-        for (int i = 0; i < n; ++i)
-            buffer[i] = deEsser.process (buffer[i]);
-        for (int i = 0; i < n; ++i)
-            buffer[i] = compressor.process (buffer[i]);
-        for (int i = 0; i < n; ++i)
-            buffer[i] = enhancer.process (buffer[i]);
-        for (int i = 0; i < n; ++i)
-            buffer[i] = limiter.process (buffer[i] * outputGain.next());
+            buffer[i] = equalizer.process (buffer[i]);
+        deEsser.process (buffer, n);
+        compressor.process (buffer, n);
+        enhancer.process (buffer, n);
         for (int i = 0; i < n; ++i)
         {
-            const float y = flushSample (buffer[i]);
+            const float y = flushSample (limiter.process (buffer[i] * outputGain.next()));
             io[i] = y;
             outPeak = std::max (outPeak, std::fabs (y));
             outSum += (double)y * (double)y;

@@ -34,6 +34,8 @@ void Enhancer::design (const ChainParams::Enhancer& group, bool force) noexcept
     const bool changed = force || ! (group.presenceDb == params.presenceDb) || ! (group.warmthDb == params.warmthDb) ||
                          ! (group.bassDb == params.bassDb) || ! (group.airDb == params.airDb);
     params = group;
+    exciterAmount = std::fmin (std::fmax (params.exciter, 0.0f), 1.0f);
+    saturationAmount = std::fmin (std::fmax (params.saturation, 0.0f), 1.0f);
 
     if (! changed)
         return;

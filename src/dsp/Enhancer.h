@@ -2,6 +2,7 @@
 
 #include "Biquad.h"
 #include "ChainParams.h"
+#include "DspMath.h"
 
 #include <cmath>
 
@@ -32,32 +33,51 @@ public:
     /** Clears the five sections and the DC blocker. */
     void reset() noexcept;
 
-    float process (float x) noexcept
+    float process (float x) noexcept { return step (x, exciterHighPass, bass, warmth, presence, air); }
+
+    /** count samples in place, exactly as process (float) one by one. */
+    void process (float* samples, int count) noexcept
+    {
+        // Copies keep the section states in registers through the block.
+        Biquad exciter = exciterHighPass, bassCopy = bass, warmthCopy = warmth, presenceCopy = presence, airCopy = air;
+        for (int i = 0; i < count; ++i)
+            samples[i] = step (samples[i], exciter, bassCopy, warmthCopy, presenceCopy, airCopy);
+        exciterHighPass = exciter;
+        bass = bassCopy;
+        warmth = warmthCopy;
+        presence = presenceCopy;
+        air = airCopy;
+    }
+
+private:
+    /** One sample through the given sections (the members or copies of them). */
+    float step (float x, Biquad& exciterSection, Biquad& bassSection, Biquad& warmthSection, Biquad& presenceSection,
+                Biquad& airSection) noexcept
     {
         // Never let a non-finite or absurd sample into the filters.
-        x = std::isfinite (x) ? std::fmax (-kMaxInput, std::fmin (x, kMaxInput)) : 0.0f;
+        x = holdFinite (x, kMaxInput);
 
         // The exciter's filter always runs, so switching on brings no transient from stale state.
-        const float h = exciterHighPass.process (x);
+        const float h = exciterSection.process (x);
 
         if (! params.enabled)
             return x;
 
         // A filter at exactly 0 dB is skipped and its state rests.
         if (params.bassDb != 0.0f)
-            x = bass.process (x);
+            x = bassSection.process (x);
         if (params.warmthDb != 0.0f)
-            x = warmth.process (x);
+            x = warmthSection.process (x);
         if (params.presenceDb != 0.0f)
-            x = presence.process (x);
+            x = presenceSection.process (x);
         if (params.airDb != 0.0f)
-            x = air.process (x);
+            x = airSection.process (x);
 
-        const float e = std::fmin (std::fmax (params.exciter, 0.0f), 1.0f);
+        const float e = exciterAmount;
         if (e > 0.0f)
             x = x + std::tanh (2.5f * h) * 0.15f * e;
 
-        const float s = std::fmin (std::fmax (params.saturation, 0.0f), 1.0f);
+        const float s = saturationAmount;
         if (s > 0.0f)
         {
             const float k = 1.0f + 4.0f * s;
@@ -83,7 +103,6 @@ public:
         return x;
     }
 
-private:
     static constexpr float kMaxInput = 1.0e8f;   // linear; larger samples are held here
     static constexpr float kMaxToneDb = 12.0f;   // dB, tone gains are clamped to +-12
     static constexpr double kExciterHz = 3000.0; // exciter high-pass corner
@@ -97,6 +116,8 @@ private:
     Biquad exciterHighPass;          // high-pass at min(3000, 0.49 x rate), Q 0.7071
     float dcIn = 0.0f, dcOut = 0.0f; // DC blocker state (linear samples)
     float dcCoef = 0.0f;             // 1 - 2 pi 10 / rate
+    float exciterAmount = 0.0f;      // params.exciter held to 0..1
+    float saturationAmount = 0.0f;   // params.saturation held to 0..1
 };
 
 } // namespace vlp

@@ -22,6 +22,17 @@ BiquadCoefficients designBand (const EqBand& band, double sampleRate) noexcept
     return finite ? c : BiquadCoefficients{};
 }
 
+/** True for a section whose numerator equals its denominator: from rest it passes x unchanged. */
+bool isFlat (const Biquad& s) noexcept
+{
+    return s.b0 == 1.0 && s.b1 == s.a1 && s.b2 == s.a2;
+}
+
+bool isAtRest (const Biquad& s) noexcept
+{
+    return s.z1 == 0.0 && s.z2 == 0.0;
+}
+
 /** |c0 + c1 e^-jw + c2 e^-2jw| as the hypotenuse of its real and imaginary parts. */
 double polynomialMagnitude (double c0, double c1, double c2, double w) noexcept
 {
@@ -54,15 +65,35 @@ void Equalizer::design (const EqSettings& newSettings, bool force) noexcept
             sections[i].setCoefficients (designBand (band, sampleRate));
         if (switched)
             sections[i].resetState();
+        flat[i] = isFlat (sections[i]);
     }
 
     settings = newSettings;
+    updateRunList();
 }
 
 void Equalizer::reset() noexcept
 {
     for (auto& section : sections)
         section.resetState();
+    updateRunList();
+}
+
+void Equalizer::updateRunList() noexcept
+{
+    runCount = 0;
+    enabledCount = 0;
+    settling = false;
+    for (size_t i = 0; i < sections.size(); ++i)
+    {
+        if (! settings.bands[i].enabled)
+            continue;
+        ++enabledCount;
+        if (flat[i] && isAtRest (sections[i]))
+            continue;
+        settling = settling || flat[i];
+        runList[(size_t)runCount++] = (int)i;
+    }
 }
 
 float Equalizer::process (float x) noexcept
@@ -74,9 +105,16 @@ float Equalizer::process (float x) noexcept
         return x;
 
     float y = x;
-    for (size_t i = 0; i < sections.size(); ++i)
-        if (settings.bands[i].enabled)
-            y = sections[i].process (y);
+    for (int k = 0; k < runCount; ++k)
+        y = sections[(size_t)runList[(size_t)k]].process (y);
+
+    // A section turns -0 into +0 (its state is never -0); skipped flat sections must do the same.
+    if (enabledCount > 0)
+        y += 0.0f;
+
+    // A flat section that has run its state down to zero leaves the list.
+    if (settling)
+        updateRunList();
 
     if (! std::isfinite (y))
     {

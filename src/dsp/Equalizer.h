@@ -35,9 +35,21 @@ public:
     const EqSettings& getSettings() const noexcept { return settings; }
 
 private:
+    /**
+        Lists the sections process() has to run: the enabled bands, minus flat ones (a section whose
+        numerator equals its denominator, such as a bell or shelf at 0 dB) that are at rest. Such a
+        section returns its input unchanged and keeps its zero state, so skipping it changes nothing.
+    */
+    void updateRunList() noexcept;
+
     double sampleRate = 48000.0;
     EqSettings settings;                               // as last designed
     std::array<Biquad, EqSettings::numBands> sections; // section i serves band i
+    std::array<bool, EqSettings::numBands> flat{};     // section i passes a signal unchanged once at rest
+    std::array<int, EqSettings::numBands> runList{};   // indices of the sections to run, in band order
+    int runCount = 0;                                  // entries in runList
+    int enabledCount = 0;                              // enabled bands
+    bool settling = false;                             // a flat section still runs off its state
 };
 
 /**

@@ -31,6 +31,29 @@ public:
         return x;
     }
 
+    /** count samples in place, exactly as process (float) one by one. */
+    void process (float* samples, int count) noexcept
+    {
+        if (! settings.enabled)
+            return;
+
+        // Copies keep the states in registers through the block.
+        Biquad first = section1;
+        if (settings.slope >= 2)
+        {
+            Biquad second = section2;
+            for (int i = 0; i < count; ++i)
+                samples[i] = second.process (first.process (samples[i]));
+            section2 = second;
+        }
+        else
+        {
+            for (int i = 0; i < count; ++i)
+                samples[i] = first.process (samples[i]);
+        }
+        section1 = first;
+    }
+
 private:
     double sampleRate = 48000.0;
     ChainParams::HighPass settings; // as last designed

@@ -39,13 +39,23 @@ void Leveler::setParams (const ChainParams::Leveler& group) noexcept
     maxGainDb = group.maxGainDb;
 }
 
+[[gnu::always_inline]] inline float Leveler::nextGainDb (float wantDb) const noexcept
+{
+    wantDb = std::max (wantDb, -maxGainDb);
+    wantDb = std::min (wantDb, maxGainDb);
+
+    if (wantDb > gainDb)
+        return std::min (gainDb + riseStep, wantDb);
+    return std::max (gainDb - fallStep, wantDb);
+}
+
 void Leveler::reset() noexcept
 {
     power = 0.0f;
     gainDb = 0.0f;
 }
 
-float Leveler::process (float x, bool voice) noexcept
+[[gnu::always_inline]] inline float Leveler::advance (float x, bool voice) noexcept
 {
     if (! std::isfinite (x))
         x = 0.0f;
@@ -62,19 +72,49 @@ float Leveler::process (float x, bool voice) noexcept
 
     // Only speech moves the gain, so pauses and breaths are never pulled up.
     if (voice && power > kMinimumPower)
-    {
-        const float levelDb = 10.0f * std::log10 (power);
-        float wantDb = targetDb - levelDb;
-        wantDb = std::max (wantDb, -maxGainDb);
-        wantDb = std::min (wantDb, maxGainDb);
+        gainDb = nextGainDb (targetDb - 10.0f * std::log10 (power));
+    return x;
+}
 
-        if (wantDb > gainDb)
-            gainDb = std::min (gainDb + riseStep, wantDb);
-        else
-            gainDb = std::max (gainDb - fallStep, wantDb);
+float Leveler::process (float x, bool voice) noexcept
+{
+    x = advance (x, voice);
+    if (! enabled)
+        return x;
+
+    if (! (gainDb == gainDbOfGain))
+    {
+        gainDbOfGain = gainDb;
+        gain = gainFromDb (gainDb);
+    }
+    return x * gain;
+}
+
+void Leveler::process (float* __restrict samples, const bool* __restrict voice, int count) noexcept
+{
+    if (! enabled)
+    {
+        for (int i = 0; i < count; ++i)
+            samples[i] = advance (samples[i], voice[i]);
+        return;
     }
 
-    return x * std::pow (10.0f, gainDb / 20.0f);
+    // The gains in dB of a run first, then their linear gains, which do not depend on each other.
+    constexpr int kRun = 64;
+    float stepDb[kRun];
+    for (int start = 0; start < count; start += kRun)
+    {
+        const int n = std::min (kRun, count - start);
+        float* io = samples + start;
+        const bool* flags = voice + start;
+        for (int i = 0; i < n; ++i)
+        {
+            io[i] = advance (io[i], flags[i]);
+            stepDb[i] = gainDb;
+        }
+        for (int i = 0; i < n; ++i)
+            io[i] *= gainFromDb (stepDb[i]);
+    }
 }
 
 } // namespace vlp

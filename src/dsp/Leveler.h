@@ -29,18 +29,29 @@ public:
     /** One sample with the detector's voice flag. Non-finite x counts as 0. */
     float process (float x, bool voice) noexcept;
 
+    /** count samples in place with their voice flags, exactly as process (float, bool) one by one. */
+    void process (float* samples, const bool* voice, int count) noexcept;
+
     float getGainDb() const noexcept { return gainDb; } // present gain, dB
 
 private:
+    /** Power and gain in dB for one sample; returns the sample, 0 when it is not finite. */
+    float advance (float x, bool voice) noexcept;
+
+    /** The gain after one voiced step toward wantDb (limited to +-maxGainDb), rising or falling by one step at most. */
+    float nextGainDb (float wantDb) const noexcept;
+
     bool enabled = false;    // leveler.enabled
     float targetDb = -20.0f; // wanted speech level, dBFS RMS
     float maxGainDb = 9.0f;  // largest boost and largest cut, dB
     double sampleRate = 48000.0;
-    float power = 0.0f;     // mean square of the input, 0.3 s smoothing
-    float powerCoef = 0.0f; // 0.3 s coefficient
-    float gainDb = 0.0f;    // present gain, dB
-    float riseStep = 0.0f;  // dB per sample (3 dB per second)
-    float fallStep = 0.0f;  // dB per sample (6 dB per second)
+    float power = 0.0f;        // mean square of the input, 0.3 s smoothing
+    float powerCoef = 0.0f;    // 0.3 s coefficient
+    float gainDb = 0.0f;       // present gain, dB
+    float gainDbOfGain = 0.0f; // dB, the gainDb that gain was computed from
+    float gain = 1.0f;         // linear, 10^(gainDbOfGain / 20)
+    float riseStep = 0.0f;     // dB per sample (3 dB per second)
+    float fallStep = 0.0f;     // dB per sample (6 dB per second)
 };
 
 } // namespace vlp

@@ -79,6 +79,7 @@ void Limiter::reset() noexcept
     std::fill (requiredGain.begin(), requiredGain.end(), 1.0f);
     std::fill (windowMin.begin(), windowMin.end(), 1.0f);
     writeIndex = 0;
+    samplesSinceLoud = INT_MAX;
     gain = 1.0f;
     windowSum = (double)lookahead.load (std::memory_order_relaxed);
 }

@@ -59,9 +59,23 @@ public:
         delayLine[(size_t)writeIndex] = x;
 
         const float magnitude = std::fabs (x);
-        requiredGain[(size_t)writeIndex] = magnitude > ceiling ? ceiling / magnitude : 1.0f;
+        float m = 1.0f;
+        if (magnitude > ceiling)
+        {
+            requiredGain[(size_t)writeIndex] = ceiling / magnitude;
+            samplesSinceLoud = 0;
+        }
+        else
+        {
+            requiredGain[(size_t)writeIndex] = 1.0f;
+            if (samplesSinceLoud < INT_MAX)
+                ++samplesSinceLoud;
+        }
 
-        const float m = windowMinimum (L, n);
+        // Every required gain is at most 1, so the window minimum is exactly 1 once the last
+        // sample that needed less has left the window; only then is the search skipped.
+        if (samplesSinceLoud < L)
+            m = windowMinimum (L, n);
 
         windowSum += (double)m - (double)windowMin[(size_t)wrap (writeIndex - L, n)];
         windowMin[(size_t)writeIndex] = m;
@@ -163,6 +177,7 @@ private:
     std::vector<float> requiredGain; // M + 1 linear gains each recent sample needs
     std::vector<float> windowMin;    // M + 1 running minima of requiredGain over L samples
     int writeIndex = 0;              // newest entry in the three rings
+    int samplesSinceLoud = INT_MAX;  // entries written since the newest requiredGain below 1
     double windowSum = 1.0;          // sum of the L newest windowMin entries
     int clipCount = 0;               // samples cut to the ceiling, for the chain's lifetime
 };

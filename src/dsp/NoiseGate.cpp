@@ -22,8 +22,7 @@ constexpr float kMinAttackMs = 0.1f;
 constexpr float kMinReleaseMs = 5.0f;
 constexpr float kSilentRangeDb = 60.0f;   // a closed gate at this range or more is silent
 constexpr float kGainCutToZero = 1.0e-5f; // linear
-constexpr float kSidePowerFloor = 1.0e-14f;
-constexpr float kFloorDb = -120.0f;
+constexpr double kBracketMargin = 1.0e-3; // relative power, about 0.004 dB: far beyond the rounding of the level
 
 /** trunc(samples) as an int, 0 for NaN or negative values. */
 int toSamples (double samples) noexcept
@@ -74,9 +73,27 @@ void NoiseGate::prepare (double newSampleRate)
     reset();
 }
 
+NoiseGate::PowerBracket NoiseGate::bracketFor (float levelDb) noexcept
+{
+    PowerBracket b; // an unusable level leaves every decision to the logarithm
+    if (! std::isfinite (levelDb))
+        return b;
+    const double power = std::pow (10.0, ((double)levelDb - 3.0) / 10.0);
+    b.low = power * (1.0 - kBracketMargin);
+    b.high = power * (1.0 + kBracketMargin);
+    return b;
+}
+
 void NoiseGate::setParams (const ChainParams::Gate& group) noexcept
 {
     params = group;
+
+    openBracket = bracketFor (params.thresholdDb);
+    closeBracket = bracketFor (params.thresholdDb - std::max (params.hysteresisDb, 0.0f));
+    const float rangeDb = std::fabs (params.rangeDb);
+    closedGain = rangeDb >= kSilentRangeDb ? 0.0f : std::pow (10.0f, -rangeDb / 20.0f);
+    expanderTargetDb = 0.0f;
+    expanderTarget = 1.0f;
 
     gainAttackCoef = smoothingCoefficient (std::max (params.attackMs, kMinAttackMs) * 0.001, sampleRate);
     gainReleaseCoef = smoothingCoefficient (std::max (params.releaseMs, kMinReleaseMs) * 0.001, sampleRate);
@@ -120,7 +137,7 @@ void NoiseGate::reset() noexcept
     open = ! voiceActivation;
 }
 
-float NoiseGate::process (float x) noexcept
+[[gnu::always_inline]] inline float NoiseGate::step (float x) noexcept
 {
     x = cleanInput (x);
 
@@ -131,7 +148,8 @@ float NoiseGate::process (float x) noexcept
     if (! params.enabled)
     {
         gain = 1.0f;
-        levelDb = amplitudeToDb (peakEnvelope);
+        levelSource = peakEnvelope;
+        levelIsPower = false;
         return x;
     }
 
@@ -159,9 +177,31 @@ float NoiseGate::process (float x) noexcept
         sidePower = (1.0f - sidePowerCoef) * side * side + sidePowerCoef * sidePower;
         if (! (sidePower <= FLT_MAX))
             sidePower = FLT_MAX;
-        levelDb = sidePower > kSidePowerFloor ? 10.0f * std::log10 (sidePower) + 3.0f : kFloorDb;
+        levelSource = sidePower;
+        levelIsPower = true;
 
-        if (levelDb > thresholdDb)
+        // The level in dB is only compared with the thresholds; the logarithm is taken only when
+        // the power lies too close to one of them to tell from the power alone.
+        const double power = sidePower;
+        const bool measurable = sidePower > kSidePowerFloor;
+        const auto levelAbove = [&] (const PowerBracket& b, float thr)
+        {
+            if (measurable && power > b.high)
+                return true;
+            if (measurable && power < b.low)
+                return false;
+            return sidePowerToDb (sidePower) > thr;
+        };
+        const auto levelBelow = [&] (const PowerBracket& b, float thr)
+        {
+            if (measurable && power > b.high)
+                return false;
+            if (measurable && power < b.low)
+                return true;
+            return sidePowerToDb (sidePower) < thr;
+        };
+
+        if (levelAbove (openBracket, thresholdDb))
         {
             bool opens = true;
             if (aboveCount < minOpenSamples)
@@ -182,17 +222,12 @@ float NoiseGate::process (float x) noexcept
             {
                 if (holdCounter > 0)
                     --holdCounter;
-                else if (levelDb < thresholdDb - hysteresisDb)
+                else if (levelBelow (closeBracket, thresholdDb - hysteresisDb))
                     open = false;
             }
         }
 
-        float target = 1.0f;
-        if (! open)
-        {
-            const float rangeDb = std::fabs (params.rangeDb);
-            target = rangeDb >= kSilentRangeDb ? 0.0f : std::pow (10.0f, -rangeDb / 20.0f);
-        }
+        const float target = open ? 1.0f : closedGain;
 
         const float gainCoef = target > gain ? gainAttackCoef : gainReleaseCoef;
         gain = (1.0f - gainCoef) * target + gainCoef * gain;
@@ -203,7 +238,9 @@ float NoiseGate::process (float x) noexcept
     }
 
     // Soft expander on the peak envelope, no lookahead.
-    levelDb = amplitudeToDb (peakEnvelope);
+    levelSource = peakEnvelope;
+    levelIsPower = false;
+    const float levelDb = amplitudeToDb (peakEnvelope);
     const float closeThresholdDb = thresholdDb - hysteresisDb;
 
     bool judgeClosed = false;
@@ -233,10 +270,27 @@ float NoiseGate::process (float x) noexcept
         targetDb = std::max (std::min (expansion, 0.0f), -std::fabs (params.rangeDb));
     }
 
-    const float target = std::pow (10.0f, targetDb / 20.0f);
+    // The target dB changes only while the gate is closed; its gain is kept for the next sample.
+    if (! (targetDb == expanderTargetDb))
+    {
+        expanderTargetDb = targetDb;
+        expanderTarget = gainFromDb (targetDb);
+    }
+    const float target = expanderTarget;
     const float gainCoef = target > gain ? gainAttackCoef : gainReleaseCoef;
     gain = (1.0f - gainCoef) * target + gainCoef * gain;
     return gain * x;
+}
+
+float NoiseGate::process (float x) noexcept
+{
+    return step (x);
+}
+
+void NoiseGate::process (float* __restrict samples, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        samples[i] = step (samples[i]);
 }
 
 } // namespace vlp

@@ -42,7 +42,7 @@ void VoiceDetector::reset() noexcept
     voice = false;
 }
 
-bool VoiceDetector::process (float y) noexcept
+[[gnu::always_inline]] inline bool VoiceDetector::step (float y) noexcept
 {
     if (! std::isfinite (y))
         y = 0.0f;
@@ -73,6 +73,17 @@ bool VoiceDetector::process (float y) noexcept
     }
 
     return voice;
+}
+
+bool VoiceDetector::process (float y) noexcept
+{
+    return step (y);
+}
+
+void VoiceDetector::process (const float* samples, bool* __restrict flags, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        flags[i] = step (samples[i]);
 }
 
 } // namespace vlp

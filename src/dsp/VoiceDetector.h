@@ -27,11 +27,16 @@ public:
     /** One step with the suppressed sample y; returns the voice flag. Non-finite y counts as 0. */
     bool process (float y) noexcept;
 
+    /** count steps, the flag of each sample into flags; exactly as process (float) one by one. */
+    void process (const float* samples, bool* flags, int count) noexcept;
+
     bool isVoice() const noexcept { return voice; }
     float getFloor() const noexcept { return floor; }       // noise-floor power, 1e-12..1
     float getEnvelope() const noexcept { return envelope; } // 30 ms mean square
 
 private:
+    bool step (float y) noexcept;
+
     float envelope = 0.0f;     // smoothed power (mean square)
     float floor = 1.0e-7f;     // tracked noise-floor power, 1e-12..1
     float envelopeCoef = 0.0f; // 30 ms smoothing coefficient
