@@ -7,6 +7,8 @@
 #include "dsp/Enhancer.h"
 #include "dsp/Limiter.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,8 +18,8 @@
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 480;
+using vlp::bench::kBlockSize;
+constexpr double kRate = vlp::bench::kRateHz;
 
 /**
     Ten seconds of a loud speech-like signal: bursts of a gliding tone with hiss, separated by
@@ -46,26 +48,6 @@ const std::vector<float>& input()
     return s;
 }
 
-template <typename Step> void runBlocks (benchmark::State& state, Step&& step)
-{
-    const auto& in = input();
-    std::vector<float> block (kBlock);
-    size_t pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + kBlock > in.size())
-            pos = 0;
-        std::copy (in.begin() + (long)pos, in.begin() + (long)(pos + kBlock), block.begin());
-        pos += kBlock;
-        for (float& x : block)
-            x = step (x);
-        benchmark::DoNotOptimize (block.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["realtime"] =
-        benchmark::Counter ((double)state.iterations() * kBlock / kRate, benchmark::Counter::kIsRate);
-}
-
 /** Argument: mode (0 frequency-selective, 1 wideband); 2 = switched off (filters still run). */
 void BM_DeEsser (benchmark::State& state)
 {
@@ -75,7 +57,7 @@ void BM_DeEsser (benchmark::State& state)
     vlp::DeEsser deEsser;
     deEsser.prepare (kRate);
     deEsser.setParams (params);
-    runBlocks (state, [&] (float x) { return deEsser.process (x); });
+    vlp::bench::runBlocks (state, input(), [&] (float x) { return deEsser.process (x); });
 }
 BENCHMARK (BM_DeEsser)->Arg (0)->Arg (1)->Arg (2);
 
@@ -87,7 +69,7 @@ void BM_Compressor (benchmark::State& state)
     vlp::Compressor compressor;
     compressor.prepare (kRate);
     compressor.setParams (params);
-    runBlocks (state, [&] (float x) { return compressor.process (x); });
+    vlp::bench::runBlocks (state, input(), [&] (float x) { return compressor.process (x); });
 }
 BENCHMARK (BM_Compressor)->DenseRange (0, 5);
 
@@ -105,7 +87,7 @@ void BM_Enhancer (benchmark::State& state)
     vlp::Enhancer enhancer;
     enhancer.prepare (kRate);
     enhancer.design (params, false);
-    runBlocks (state, [&] (float x) { return enhancer.process (x); });
+    vlp::bench::runBlocks (state, input(), [&] (float x) { return enhancer.process (x); });
 }
 BENCHMARK (BM_Enhancer)->Arg (0)->Arg (1);
 
@@ -117,7 +99,7 @@ void BM_Limiter (benchmark::State& state)
     vlp::Limiter limiter;
     limiter.prepare (kRate, 5.0f);
     limiter.setParams (params);
-    runBlocks (state, [&] (float x) { return limiter.process (x); });
+    vlp::bench::runBlocks (state, input(), [&] (float x) { return limiter.process (x); });
 }
 BENCHMARK (BM_Limiter)->Arg (1)->Arg (15)->Arg (50);
 

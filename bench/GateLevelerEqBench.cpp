@@ -7,6 +7,8 @@
 #include "dsp/NoiseGate.h"
 #include "dsp/VoiceDetector.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,8 +17,8 @@
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 480;
+using vlp::bench::kBlockSize;
+constexpr double kRate = vlp::bench::kRateHz;
 
 /** Ten seconds of a speech-like signal: bursts of a gliding tone with noise, separated by quiet pauses. */
 std::vector<float> makeInput()
@@ -42,31 +44,11 @@ const std::vector<float>& input()
     return s;
 }
 
-template <typename Step> void runBlocks (benchmark::State& state, Step&& step)
-{
-    const auto& in = input();
-    std::vector<float> block (kBlock);
-    size_t pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + kBlock > in.size())
-            pos = 0;
-        std::copy (in.begin() + (long)pos, in.begin() + (long)(pos + kBlock), block.begin());
-        pos += kBlock;
-        for (float& x : block)
-            x = step (x);
-        benchmark::DoNotOptimize (block.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["realtime"] =
-        benchmark::Counter ((double)state.iterations() * kBlock / kRate, benchmark::Counter::kIsRate);
-}
-
 void BM_VoiceDetector (benchmark::State& state)
 {
     vlp::VoiceDetector detector;
     detector.prepare (kRate);
-    runBlocks (state, [&] (float x) { return detector.process (x) ? x : -x; });
+    vlp::bench::runBlocks (state, input(), [&] (float x) { return detector.process (x) ? x : -x; });
 }
 BENCHMARK (BM_VoiceDetector);
 
@@ -78,7 +60,7 @@ void BM_NoiseGate (benchmark::State& state)
     vlp::NoiseGate gate;
     gate.prepare (kRate);
     gate.setParams (params);
-    runBlocks (state, [&] (float x) { return gate.process (x); });
+    vlp::bench::runBlocks (state, input(), [&] (float x) { return gate.process (x); });
 }
 BENCHMARK (BM_NoiseGate)->Arg (1)->Arg (0);
 
@@ -91,7 +73,7 @@ void BM_Leveler (benchmark::State& state)
     vlp::Leveler leveler;
     leveler.prepare (kRate);
     leveler.setParams (params);
-    runBlocks (state, [&] (float x) { return leveler.process (x, detector.process (x)); });
+    vlp::bench::runBlocks (state, input(), [&] (float x) { return leveler.process (x, detector.process (x)); });
 }
 BENCHMARK (BM_Leveler);
 
@@ -107,7 +89,7 @@ void BM_Equalizer (benchmark::State& state)
     vlp::Equalizer eq;
     eq.prepare (kRate);
     eq.design (settings, true);
-    runBlocks (state, [&] (float x) { return eq.process (x); });
+    vlp::bench::runBlocks (state, input(), [&] (float x) { return eq.process (x); });
 }
 BENCHMARK (BM_Equalizer)->Arg (0)->Arg (1)->Arg (10);
 
@@ -120,23 +102,23 @@ void BM_EqualizerDraggedBand (benchmark::State& state)
     eq.design (settings, true);
     float gain = 0.0f;
     const auto& in = input();
-    std::vector<float> block (kBlock);
+    std::vector<float> block (kBlockSize);
     size_t pos = 0;
     for (auto _ : state)
     {
         gain = gain > 11.0f ? -11.0f : gain + 0.1f;
         settings.bands[3].gainDb = gain;
         eq.design (settings, false);
-        if (pos + kBlock > in.size())
+        if (pos + kBlockSize > in.size())
             pos = 0;
-        std::copy (in.begin() + (long)pos, in.begin() + (long)(pos + kBlock), block.begin());
-        pos += kBlock;
+        std::copy (in.begin() + (long)pos, in.begin() + (long)(pos + kBlockSize), block.begin());
+        pos += kBlockSize;
         for (float& x : block)
             x = eq.process (x);
         benchmark::DoNotOptimize (block.data());
     }
     state.counters["realtime"] =
-        benchmark::Counter ((double)state.iterations() * kBlock / kRate, benchmark::Counter::kIsRate);
+        benchmark::Counter ((double)state.iterations() * kBlockSize / kRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK (BM_EqualizerDraggedBand);
 
