@@ -334,7 +334,7 @@ juce::String AudioEngine::setInputDevice (const juce::String& name)
     inputDeviceName = name;
     status.inputLost = false;
     const auto result = openDevice (inputManager, name, true, inputCallback);
-    inputErrorText = result;
+    status.inputError = result;
 
     if (onDevicesChanged)
         onDevicesChanged();
@@ -646,7 +646,10 @@ void AudioEngine::outputAboutToStart (juce::AudioIODevice* device, bool monitor)
     if (device == nullptr)
         return;
 
-    const double outputRate = device->getCurrentSampleRate();
+    // A driver that reports no usable rate counts as 48 kHz, as in the FIFOs: a rate that is not a
+    // number would make the preview's read position not a number too.
+    const double rawOutputRate = device->getCurrentSampleRate();
+    const double outputRate = isUsableRate (rawOutputRate) ? rawOutputRate : kDefaultRateHz;
     const double inputRate = inputSampleRate.load() > 0.0 ? inputSampleRate.load() : kDefaultRateHz;
 
     if (monitor)
@@ -953,7 +956,6 @@ AudioEngine::Status AudioEngine::getStatus()
 
     Status s = status;
     s.cablePresent = demoMode || status.cablePresent;
-    s.inputError = inputErrorText;
 
     const double rawRate = inputSampleRate.load();
     s.inputSampleRate = rawRate;

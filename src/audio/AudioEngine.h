@@ -178,7 +178,6 @@ public:
     void startCapture (double seconds);
     float getCaptureProgress() const;
     bool isCaptureArmed() const;
-    bool isCapturing() const;
     std::vector<float> takeCapture();
 
     void setPreviewTake (std::vector<float> takeA, std::vector<float> takeB, double sampleRate);
@@ -290,9 +289,8 @@ private:
     double requestedSampleRate = 48000.0; // Hz
     int requestedBufferSize = 256;        // samples
 
-    // 5. Status record (message thread) and the input's last open error.
+    // 5. Status record (message thread).
     Status status;
-    juce::String inputErrorText;
     bool cablePresenceKnown = false; // status.cablePresent holds a scan result
     int watchdogTicks = 0;
 

@@ -260,11 +260,6 @@ bool AudioEngine::isCaptureArmed() const
     return captureArmed.load();
 }
 
-bool AudioEngine::isCapturing() const
-{
-    return captureArmed.load();
-}
-
 std::vector<float> AudioEngine::takeCapture()
 {
     std::vector<float> result;

@@ -236,6 +236,37 @@ TEST_F (AudioEngineBlockTest, OutputsStaySilentUntilTheMicrophoneRuns)
     EXPECT_EQ (rmsOf (out), 0.0);
 }
 
+TEST_F (AudioEngineBlockTest, AMonitorWithoutAUsableRatePlaysThePreviewAsAt48kHz)
+{
+    // A broken driver that reports its rate as not a number: the preview must neither read
+    // outside its take nor play noise, and it advances one take sample per output sample.
+    auto& alsa = addType ("ALSA");
+    auto& phones = addDevice (alsa, kPhones, false);
+    phones.rates = {std::numeric_limits<double>::quiet_NaN()};
+    phones.defaultRate = std::numeric_limits<double>::quiet_NaN();
+    createEngine();
+    ASSERT_EQ (engine->setMonitorDevice (kPhones), "");
+    ASSERT_NE (running (kPhones), nullptr);
+    ASSERT_TRUE (std::isnan (running (kPhones)->getCurrentSampleRate()));
+
+    std::int64_t phase = 0;
+    engine->setPreviewTake (tone (48000, 1000.0, 0.5f, phase), {}, 48000.0);
+    engine->setPreviewSource (PreviewSource::takeA);
+    engine->startPreview (false);
+
+    for (int block = 0; block < 10; ++block)
+    {
+        const auto out = pumpOutput (kPhones, 480);
+        ASSERT_EQ (out.size(), 480u);
+        for (float s : out)
+            ASSERT_TRUE (std::isfinite (s)) << "block " << block;
+        EXPECT_GT (rmsOf (out), 0.1) << "block " << block;
+    }
+
+    EXPECT_TRUE (engine->isPreviewPlaying());
+    EXPECT_NEAR (engine->getPreviewProgress(), 4800.0 / 48000.0, 1e-9);
+}
+
 TEST_F (AudioEngineBlockTest, TenSecondsOfExactZerosMeanDigitalSilence)
 {
     openDevices (1, 44100.0, 441);
