@@ -3,6 +3,7 @@
 #include "CalibrationMeasurement.h"
 #include "CalibrationProposal.h"
 #include "Equalizer.h"
+#include "GermanText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,11 +26,6 @@ constexpr int kFirstResonanceBand = 3;
 
 constexpr float kNoteMinimumGainDb = 1.5f;
 constexpr int kNoteMaxBands = 2;
-
-juce::String utf8 (const char* text)
-{
-    return juce::String::fromUTF8 (text);
-}
 
 bool belongsTo (const EqBand& band, float centreHz)
 {

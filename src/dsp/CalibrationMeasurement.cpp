@@ -2,6 +2,7 @@
 
 #include "CalibrationProposal.h"
 #include "Fft.h"
+#include "GermanText.h"
 #include "LevelStatistics.h"
 
 #include <algorithm>
@@ -70,11 +71,6 @@ int voiceSpectrumSize (double sampleRate)
 int noiseSpectrumSize (double sampleRate)
 {
     return sampleRate > 60000.0 ? 16384 : 8192;
-}
-
-juce::String utf8 (const char* text)
-{
-    return juce::String::fromUTF8 (text);
 }
 
 // Voice detection on 20 ms frames.

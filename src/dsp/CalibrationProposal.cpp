@@ -2,6 +2,7 @@
 
 #include "CalibrationEqFit.h"
 #include "DspChain.h"
+#include "GermanText.h"
 #include "LevelStatistics.h"
 #include "NoiseSuppressor.h"
 
@@ -15,11 +16,6 @@ namespace vlp
 
 namespace
 {
-juce::String utf8 (const char* text)
-{
-    return juce::String::fromUTF8 (text);
-}
-
 constexpr double kSliceSeconds = 10.0;
 constexpr double kSettleSeconds = 0.5; // start of a rendered silence left out while the chain settles
 

@@ -19,16 +19,6 @@ constexpr float kMinOutputGainDb = -24.0f; // output gain range, dB
 constexpr float kMaxOutputGainDb = 24.0f;
 constexpr float kLimiterMaxLookaheadMs = 5.0f;
 constexpr int kOfflineBlockSize = 512; // samples per block of renderOffline
-constexpr double kDefaultSampleRate = 48000.0;
-constexpr double kMaxSampleRate = 1.0e6; // Hz; no device comes near, and every ring stays small
-
-/** A rate every stage can work with: one that is not finite or not positive counts as 48 kHz. */
-double usableRate (double rate) noexcept
-{
-    if (! std::isfinite (rate) || rate <= 0.0)
-        return kDefaultSampleRate;
-    return std::min (rate, kMaxSampleRate);
-}
 
 float gainToDbFloored (float gain) noexcept
 {
@@ -58,7 +48,7 @@ void DspChain::prepare (double newSampleRate, int /*blockSize*/)
 {
     // Every stage works sample by sample and sizes its buffers from the rate alone, so the block
     // size the caller announces is not needed.
-    sampleRate = usableRate (newSampleRate);
+    const double sampleRate = usableSampleRate (newSampleRate);
 
     inputGain.prepare (sampleRate);
     outputGain.prepare (sampleRate);

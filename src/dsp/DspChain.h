@@ -99,7 +99,6 @@ private:
     void publishMeters (float inPeak, double inSumSquares, float outPeak, double outSumSquares, int count,
                         int clipTally) noexcept;
 
-    double sampleRate = 48000.0;
     ChainParams params;
     bool snapGains = true; // the next applyParams sets both gains without a ramp
     GainRamp inputGain;

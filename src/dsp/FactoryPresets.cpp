@@ -1,5 +1,7 @@
 #include "FactoryPresets.h"
 
+#include "GermanText.h"
+
 namespace vlp
 {
 
@@ -15,16 +17,11 @@ FactoryPreset makeFactoryPreset (const juce::String& id, const juce::String& nam
 
 namespace
 {
-juce::String german (const char* utf8)
-{
-    return juce::String::fromUTF8 (utf8);
-}
-
 std::vector<FactoryPreset> buildFactoryPresets()
 {
     std::vector<FactoryPreset> list;
 
-    list.push_back (makeFactoryPreset ("natural-studio", "Natural Studio", german ("Klar, ausgewogen und natürlich."),
+    list.push_back (makeFactoryPreset ("natural-studio", "Natural Studio", utf8 ("Klar, ausgewogen und natürlich."),
                                        [] (ChainParams& p)
                                        {
                                            p.gate.thresholdDb = -48.0f;
@@ -36,7 +33,7 @@ std::vector<FactoryPreset> buildFactoryPresets()
                                        }));
 
     list.push_back (makeFactoryPreset ("deep-broadcast", "Deep Broadcast",
-                                       german ("Voll, warm, kräftig und radiotauglich."),
+                                       utf8 ("Voll, warm, kräftig und radiotauglich."),
                                        [] (ChainParams& p)
                                        {
                                            p.highPass.freq = 70.0f;
@@ -55,7 +52,7 @@ std::vector<FactoryPreset> buildFactoryPresets()
                                        }));
 
     list.push_back (makeFactoryPreset ("podcast-pro", "Podcast Professional",
-                                       german ("Konstante Lautstärke und hohe Verständlichkeit."),
+                                       utf8 ("Konstante Lautstärke und hohe Verständlichkeit."),
                                        [] (ChainParams& p)
                                        {
                                            p.eq.bands[2].gainDb = -1.5f;
@@ -67,7 +64,7 @@ std::vector<FactoryPreset> buildFactoryPresets()
                                        }));
 
     list.push_back (makeFactoryPreset ("gaming-pro", "Gaming Pro",
-                                       german ("Deutlich, direkt, ohne starke Nebengeräusche."),
+                                       utf8 ("Deutlich, direkt, ohne starke Nebengeräusche."),
                                        [] (ChainParams& p)
                                        {
                                            p.highPass.freq = 120.0f;
@@ -85,7 +82,7 @@ std::vector<FactoryPreset> buildFactoryPresets()
                                        }));
 
     list.push_back (makeFactoryPreset ("streaming-studio", "Streaming Studio",
-                                       german ("Präsente Stimme für Livestreams."),
+                                       utf8 ("Präsente Stimme für Livestreams."),
                                        [] (ChainParams& p)
                                        {
                                            p.comp.style = 1;
@@ -97,7 +94,7 @@ std::vector<FactoryPreset> buildFactoryPresets()
                                            p.leveler.enabled = true;
                                        }));
 
-    list.push_back (makeFactoryPreset ("warm-voice", "Warm Voice", german ("Mehr Wärme und Körper."),
+    list.push_back (makeFactoryPreset ("warm-voice", "Warm Voice", utf8 ("Mehr Wärme und Körper."),
                                        [] (ChainParams& p)
                                        {
                                            p.deEsser.thresholdDb = -34.0f;
@@ -110,7 +107,7 @@ std::vector<FactoryPreset> buildFactoryPresets()
                                            p.enhancer.satType = 1;
                                        }));
 
-    list.push_back (makeFactoryPreset ("crystal-clear", "Crystal Clear", german ("Besonders deutliche Artikulation."),
+    list.push_back (makeFactoryPreset ("crystal-clear", "Crystal Clear", utf8 ("Besonders deutliche Artikulation."),
                                        [] (ChainParams& p)
                                        {
                                            p.highPass.freq = 100.0f;
@@ -125,7 +122,7 @@ std::vector<FactoryPreset> buildFactoryPresets()
                                            p.enhancer.exciter = 0.4f;
                                        }));
 
-    list.push_back (makeFactoryPreset ("radio-host", "Radio Host", german ("Verdichteter Broadcast-Sound."),
+    list.push_back (makeFactoryPreset ("radio-host", "Radio Host", utf8 ("Verdichteter Broadcast-Sound."),
                                        [] (ChainParams& p)
                                        {
                                            p.comp.style = 1;
@@ -143,7 +140,7 @@ std::vector<FactoryPreset> buildFactoryPresets()
                                            p.leveler.enabled = true;
                                        }));
 
-    list.push_back (makeFactoryPreset ("voiceover", "Voiceover", german ("Natürlich, sauber und professionell."),
+    list.push_back (makeFactoryPreset ("voiceover", "Voiceover", utf8 ("Natürlich, sauber und professionell."),
                                        [] (ChainParams& p)
                                        {
                                            p.highPass.freq = 75.0f;
@@ -155,7 +152,7 @@ std::vector<FactoryPreset> buildFactoryPresets()
                                        }));
 
     list.push_back (makeFactoryPreset ("quiet-room", "Quiet Room",
-                                       german ("Stärkere Geräuschreduzierung für laute Umgebungen."),
+                                       utf8 ("Stärkere Geräuschreduzierung für laute Umgebungen."),
                                        [] (ChainParams& p)
                                        {
                                            p.highPass.freq = 110.0f;
@@ -167,7 +164,7 @@ std::vector<FactoryPreset> buildFactoryPresets()
                                        }));
 
     list.push_back (makeFactoryPreset ("soft-vocal", "Soft Vocal",
-                                       german ("Sanfte, wenig aggressive Dynamikbearbeitung."),
+                                       utf8 ("Sanfte, wenig aggressive Dynamikbearbeitung."),
                                        [] (ChainParams& p)
                                        {
                                            p.gate.thresholdDb = -50.0f;
@@ -186,7 +183,7 @@ std::vector<FactoryPreset> buildFactoryPresets()
                                        }));
 
     list.push_back (makeFactoryPreset ("custom-studio", "Custom Studio",
-                                       german ("Ausgangspunkt für dein eigenes Profil."), [] (ChainParams&) {}));
+                                       utf8 ("Ausgangspunkt für dein eigenes Profil."), [] (ChainParams&) {}));
 
     return list;
 }

@@ -80,7 +80,7 @@ void Fft::prepare (int n)
 
     // Copies of the twiddles in the order each stage reads them, for the vector path.
     stageTwiddles.clear();
-    stageTwiddles.reserve ((size_t)(size >= 8 ? 6 * size : 0));
+    stageTwiddles.reserve (size >= 8 ? 6 * (size_t)size : 0); // in size_t: 6 x 2^30 overflows an int
     for (int len = 8; len <= size; len *= 2)
     {
         const int stride = size / len;

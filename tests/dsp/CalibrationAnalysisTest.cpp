@@ -3,6 +3,7 @@
 #include "dsp/CalibrationMeasurement.h"
 #include "dsp/CalibrationProposal.h"
 #include "dsp/DspChain.h"
+#include "dsp/GermanText.h"
 #include "dsp/LevelStatistics.h"
 #include "dsp/ParamFields.h"
 #include "support/Signals.h"
@@ -166,11 +167,6 @@ ChainParams paramsBeforeCalibration()
     p.hum.enabled = true;
     p.hum.baseFreq = 60.0f;
     return p;
-}
-
-juce::String utf8 (const char* text)
-{
-    return juce::String::fromUTF8 (text);
 }
 
 struct RoomResult

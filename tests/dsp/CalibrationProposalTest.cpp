@@ -1,6 +1,7 @@
 #include "dsp/CalibrationProposal.h"
 #include "dsp/CalibrationAnalysis.h"
 #include "dsp/CalibrationMeasurement.h"
+#include "dsp/GermanText.h"
 #include "dsp/NoiseSuppressor.h"
 #include "support/Signals.h"
 
@@ -16,11 +17,6 @@ namespace
 
 using test::Signal;
 constexpr double kRate = 48000.0;
-
-juce::String utf8 (const char* text)
-{
-    return juce::String::fromUTF8 (text);
-}
 
 bool hasNoteStartingWith (const CalibrationReport& r, const juce::String& start)
 {
