@@ -8,6 +8,8 @@
 #include "dsp/ChainParams.h"
 #include "dsp/DspChain.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,41 +22,13 @@
 namespace
 {
 
-constexpr double kRateHz = 48000.0;
-constexpr int kBlockSize = 480;
+using vlp::bench::kBlockSize;
+using vlp::bench::kRateHz;
 constexpr double kTakeSeconds = 10.0;
 
-/**
-    A voice-like take: a gliding harmonic tone in syllables with pauses, short hiss bursts for the
-    de-esser, 50 Hz hum and a little noise, so that the gate opens and closes and every stage works.
-*/
 const std::vector<float>& take()
 {
-    static const std::vector<float> samples = []
-    {
-        std::vector<float> s ((size_t)(kTakeSeconds * kRateHz));
-        std::uint32_t noise = 12345;
-        double phase = 0.0;
-        for (size_t i = 0; i < s.size(); ++i)
-        {
-            const double t = (double)i / kRateHz;
-            const double f0 = 140.0 + 15.0 * std::sin (2.0 * M_PI * 0.5 * t);
-            phase += 2.0 * M_PI * f0 / kRateHz;
-            double voice = 0.0;
-            for (int k = 1; k <= 12; ++k)
-                voice += std::sin ((double)k * phase) / (double)k;
-
-            const double syllables = std::max (std::sin (2.0 * M_PI * 3.3 * t), 0.0);
-            const bool speaking = std::fmod (t, 2.5) < 1.8; // a pause of 0.7 s every 2.5 s
-            noise = noise * 1664525u + 1013904223u;
-            const double white = (double)(noise >> 8) / 16777216.0 - 0.5;
-            const bool hiss = speaking && std::fmod (t, 0.6) < 0.05;
-
-            s[i] = (float)((speaking ? 0.25 * syllables * voice : 0.0) + (hiss ? 0.2 * white : 0.0) +
-                           0.004 * std::sin (2.0 * M_PI * 50.0 * t) + 0.003 * white);
-        }
-        return s;
-    }();
+    static const std::vector<float> samples = vlp::bench::voiceLikeTake (kTakeSeconds);
     return samples;
 }
 

@@ -4,6 +4,8 @@
 
 #include "audio/Mp3Export.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,32 +17,12 @@
 namespace
 {
 
-constexpr double kRateHz = 48000.0;
+using vlp::bench::kRateHz;
 constexpr double kTakeSeconds = 600.0;
 
-/** A voice-like test take: a gliding harmonic tone with a syllable envelope over a little noise. */
 const std::vector<float>& take()
 {
-    static const std::vector<float> samples = []
-    {
-        std::vector<float> s ((size_t)(kTakeSeconds * kRateHz));
-        std::uint32_t noise = 12345;
-        double phase = 0.0;
-        for (size_t i = 0; i < s.size(); ++i)
-        {
-            const double t = (double)i / kRateHz;
-            const double f0 = 140.0 + 15.0 * std::sin (2.0 * M_PI * 0.5 * t);
-            phase += 2.0 * M_PI * f0 / kRateHz;
-            double voice = 0.0;
-            for (int k = 1; k <= 12; ++k)
-                voice += std::sin ((double)k * phase) / (double)k;
-            const double envelope = std::max (std::sin (2.0 * M_PI * 3.3 * t), 0.0);
-            noise = noise * 1664525u + 1013904223u;
-            const double n = ((double)(noise >> 8) / 16777216.0 - 0.5) * 0.01;
-            s[i] = (float)(0.25 * envelope * voice + n);
-        }
-        return s;
-    }();
+    static const std::vector<float> samples = vlp::bench::voiceLikeTake (kTakeSeconds);
     return samples;
 }
 
