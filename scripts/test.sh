@@ -16,6 +16,7 @@ cmake --build "$build" --parallel "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
-# A JACK server with its dummy backend (no sound card needed) runs for the engine's end-to-end test.
+# An X server (Xvfb) for the interface tests and a JACK server with its dummy backend (no sound card
+# needed) for the engine's end-to-end test run for the duration of the tests.
 cd "$build"
-"$here/scripts/with-jack.sh" ctest --output-on-failure --parallel "$jobs" --timeout 900
+"$here/scripts/with-xvfb.sh" "$here/scripts/with-jack.sh" ctest --output-on-failure --parallel "$jobs" --timeout 900

@@ -1,0 +1,106 @@
+#include "state/JsonText.h"
+
+#include <gtest/gtest.h>
+
+namespace vlp
+{
+namespace
+{
+    juce::var makeSample()
+    {
+        auto inner = juce::var (new juce::DynamicObject());
+        inner.getDynamicObject()->setProperty ("gainDb", 3.0);
+        inner.getDynamicObject()->setProperty ("list", juce::Array<juce::var> { 1, 2.5 });
+
+        auto root = juce::var (new juce::DynamicObject());
+        root.getDynamicObject()->setProperty ("format", "VelloraPro-Preset");
+        root.getDynamicObject()->setProperty ("name", juce::String::fromUTF8 ("Stimme \xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f"));
+        root.getDynamicObject()->setProperty ("empty", juce::Array<juce::var>());
+        root.getDynamicObject()->setProperty ("params", inner);
+        root.getDynamicObject()->setProperty ("on", true);
+        return root;
+    }
+} // namespace
+
+TEST (JsonText, OneLineLayoutKeepsUtf8AndSpacing)
+{
+    const auto text = JsonText::toOneLine (makeSample());
+    EXPECT_EQ (text.toStdString(),
+               "{\"format\": \"VelloraPro-Preset\", \"name\": \"Stimme \xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\", \"empty\": [], "
+               "\"params\": {\"gainDb\": 3.0, \"list\": [1, 2.5]}, \"on\": true}");
+}
+
+TEST (JsonText, MultiLineLayoutUsesTwoSpacesAndCrLfWithoutFinalLineEnd)
+{
+    const auto text = JsonText::toMultiLine (makeSample());
+    EXPECT_EQ (text.toStdString(),
+               "{\r\n"
+               "  \"format\": \"VelloraPro-Preset\",\r\n"
+               "  \"name\": \"Stimme \xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\",\r\n"
+               "  \"empty\": [],\r\n"
+               "  \"params\": {\r\n"
+               "    \"gainDb\": 3.0,\r\n"
+               "    \"list\": [\r\n"
+               "      1,\r\n"
+               "      2.5\r\n"
+               "    ]\r\n"
+               "  },\r\n"
+               "  \"on\": true\r\n"
+               "}");
+}
+
+TEST (JsonText, EscapesQuotesBackslashesAndControlCharacters)
+{
+    const auto text = JsonText::toOneLine (juce::var (juce::String ("a\"b\\c\nd\te") + juce::String::charToString (1)));
+    EXPECT_EQ (text.toStdString(), "\"a\\\"b\\\\c\\nd\\te\\u0001\"");
+
+    juce::var back;
+    ASSERT_TRUE (JsonText::parse ("[" + text + "]", back));
+    EXPECT_EQ (back[0].toString(), juce::String ("a\"b\\c\nd\te") + juce::String::charToString (1));
+}
+
+TEST (JsonText, FloatsWidenedFrom32BitsComeBackExactly)
+{
+    // Small noise powers, parameter values and extremes: every one must survive the text form unchanged.
+    const float values[] = { 1.0e-12f, 3.3e-9f, 2.5e-7f, 1.0e-5f, 0.1f, 0.333333343f, -18.5f, 1234.5678f, 19999.9f, 3.0e6f };
+
+    for (const float v : values)
+    {
+        juce::var back;
+        ASSERT_TRUE (JsonText::parse (JsonText::toOneLine (juce::Array<juce::var> { (double) v }), back)) << v;
+        EXPECT_EQ ((float) static_cast<double> (back[0]), v) << JsonText::formatNumber (v);
+    }
+
+    EXPECT_EQ (JsonText::formatNumber (3.0), "3.0");
+    EXPECT_EQ (JsonText::formatNumber (std::numeric_limits<double>::quiet_NaN()), "null");
+}
+
+TEST (JsonText, RefusesDeepNestingAndOversizedTextWithoutRecursing)
+{
+    juce::var result = 1;
+    EXPECT_FALSE (JsonText::parse (juce::String::repeatedString ("[", 100000), result));
+    EXPECT_TRUE (result.isVoid());
+
+    EXPECT_FALSE (JsonText::parse (juce::String::repeatedString ("{\"a\":", 70) + "1" + juce::String::repeatedString ("}", 70), result));
+    EXPECT_TRUE (JsonText::parse (juce::String::repeatedString ("[", 60) + juce::String::repeatedString ("]", 60), result));
+
+    // Brackets inside strings do not count as nesting.
+    EXPECT_TRUE (JsonText::parse ("{\"name\": \"" + juce::String::repeatedString ("[{", 500) + "\"}", result));
+
+    JsonText::Limits small;
+    small.maxBytes = 16;
+    EXPECT_FALSE (JsonText::parse ("{\"name\": \"a long text\"}", result, small));
+}
+
+TEST (JsonText, RefusesInvalidUtf8AndBrokenJson)
+{
+    juce::var result;
+    const char bad[] = { '"', (char) 0xc3, (char) 0x28, '"' };
+    EXPECT_FALSE (JsonText::parse (juce::MemoryBlock (bad, sizeof (bad)), result));
+
+    const char* broken[] = { "{", "{\"a\" 1}", "[1,,2]", "{\"a\": tru}" };
+    for (const auto* text : broken)
+        EXPECT_FALSE (JsonText::parse (juce::MemoryBlock (text, strlen (text)), result)) << text;
+}
+
+} // namespace vlp
