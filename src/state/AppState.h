@@ -1,0 +1,237 @@
+#pragma once
+
+#include "audio/AudioEngine.h"
+#include "dsp/CalibrationReport.h"
+#include "dsp/ChainParams.h"
+#include "platform/SystemFolders.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <vector>
+
+namespace vlp
+{
+
+/** The settings key of a microphone's profile: "profile_" and the 64-bit hash of the device name in lower-case
+    hexadecimal without leading zeros (String::hashCode64: hash = hash * 101 + code point, modulo 2^64). */
+juce::String makeDeviceProfileKey (const juce::String& deviceName);
+
+/**
+    The one owner of the user's settings and of the current voice setting.
+
+    It keeps the settings file, the current parameters with the name of the preset they came from, the
+    microphone's noise data and the device choices; it publishes every parameter change to the engine's live and
+    preview chains and tells its listeners. Pages, the main component, the tray icon and the account services
+    change parameters, presets, devices and settings only through it.
+
+    Message thread only. The audio threads see it only through what it writes into the engine.
+*/
+class AppState : public juce::Timer
+{
+public:
+    /** Told of changes on the message thread, in the order the listeners were added. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** The current parameters changed (an edit, a preset, a profile, a calibration). */
+        virtual void paramsChanged() {}
+
+        /** A device was opened, closed or changed, or the routing or monitoring changed. */
+        virtual void devicesChanged() {}
+
+        /** The interface mode changed. */
+        virtual void settingsChanged() {}
+    };
+
+    /** Opens the settings file and reads the saved "state"; publishes nothing (restoreAudioSetup does). */
+    explicit AppState (AudioEngine& engine);
+
+    /** Saves "state", the current microphone's profile and the settings file. */
+    ~AppState() override;
+
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    //==============================================================================
+    // Read access
+
+    AudioEngine& getEngine() noexcept { return *engine; }
+
+    /** The user settings file; every setting goes through it. */
+    juce::PropertiesFile& getSettings();
+
+    const ChainParams& getParams() const noexcept { return params; }
+    const juce::String& getPresetName() const noexcept { return presetName; }
+    bool isModified() const noexcept { return modified; }
+    float getNoiseFloor() const noexcept { return noiseFloor; }
+    const std::vector<float>& getNoiseProfile() const noexcept { return noiseProfile; }
+
+    /** The settings "inputDevice" and "cableDevice" (empty when unset). */
+    juce::String getInputDeviceName();
+    juce::String getCableDeviceName();
+
+    /** A copy of the parameters with the eight tone macros applied: what the engine runs. */
+    ChainParams getEffectiveParams() const;
+
+    //==============================================================================
+    // Parameter edits
+
+    /** Edits the parameters: edit, clamp, mark modified and unsaved, publish, then paramsChanged. */
+    void updateParams (const std::function<void (ChainParams&)>& edit);
+
+    /** The edit sequence with an edit that sets input.mute. */
+    void setMicMuted (bool muted);
+
+    /** Replaces the macros group; marks unsaved but not modified; publishes; paramsChanged. */
+    void setMacros (const ToneMacros& macros);
+
+    /** Takes a preset's parameters but keeps the user's input gain, channel, mute and macros; not modified. */
+    void applyPresetParams (const ChainParams& presetParams, const juce::String& name);
+
+    /** Writes the effective parameters into the engine's live, then its preview chain. No flags, no listeners. */
+    void publishParams();
+
+    /** paramsChanged on every listener, nothing else. */
+    void notifyParamsChanged();
+
+    /** Writes "state" from the current members. */
+    void saveState();
+
+    //==============================================================================
+    // Settings
+
+    juce::String getTheme();
+    void setTheme (const juce::String& theme);
+    juce::String getAccentColour();
+
+    /** Writes "uiMode" (0 simple, 1 extended, 2 studio), then settingsChanged. */
+    void setUiMode (int mode);
+    void setCloseToTray (bool shouldCloseToTray);
+
+    /** Writes "cableRouting", sets the engine's routing, devicesChanged. */
+    void setCableRouting (bool on);
+
+    /** Monitoring is never stored. On is refused (the engine stays off) while the monitor output is the cable
+        output; devicesChanged either way. */
+    void setMonitoring (bool on);
+    void setMonitorProcessed (bool processed);
+    void setMonitorVolume (float linearGain);
+
+    /** "recordingsFolder" when it is an absolute path, else "Vellora Pro Aufnahmen" in the documents folder. */
+    juce::File getRecordingsFolder();
+
+    /** Writes the settings file now when it has unsaved changes. Returns a German error text, empty when the
+        file is up to date; a failure is also logged and kept for getSettingsWriteError. The file is written to a
+        temporary file that then replaces it, so a failed or interrupted write leaves the previous file intact. */
+    juce::String saveSettingsNow();
+
+    /** The error of the last write of the settings file; empty when it succeeded. */
+    const juce::String& getSettingsWriteError() const noexcept { return settingsWriteError; }
+
+    //==============================================================================
+    // Device choices and microphone profiles
+
+    /** Start-up: device type, rate and block size, routing, the microphone with its profile, the parameters, the
+        cable output and the monitor output. Called once right after construction. */
+    void restoreAudioSetup();
+
+    /** Changes the microphone: the old one's profile is saved, the new one's loaded. */
+    void setInputDevice (const juce::String& name);
+
+    void setCableDevice (const juce::String& name);
+    void setMonitorDevice (const juce::String& name);
+
+    /** True when a monitor output is open, or one could be chosen and is listed. */
+    bool ensureMonitorDevice();
+
+    /** Chooses the virtual cable's output and routes the voice to it. Returns a German error text, empty on
+        success. */
+    juce::String connectVirtualCable();
+
+    void setDeviceType (const juce::String& typeName);
+    void setAudioSetup (double sampleRate, int bufferSize);
+
+    /** Takes over the stored profile of that microphone; false when it has none. */
+    bool loadMicProfile (const juce::String& deviceName);
+
+    /** Stores the current state as that microphone's profile; an empty name does nothing. */
+    void saveMicProfile (const juce::String& deviceName);
+
+    /** Takes a valid calibration result over as the current microphone's setting. */
+    void applyCalibration (const CalibrationReport& report);
+
+    /** The text form of a noise profile in a profile value: each power in the shortest form that reads back to
+        the same 32-bit float, joined by ",". */
+    static juce::String formatNoiseProfile (const std::vector<float>& values);
+
+    /** Reads that form and the older one with six fixed decimals: pieces split at ",", empty pieces skipped,
+        a piece that is not a number reads as 0. */
+    static std::vector<float> parseNoiseProfile (const juce::String& text);
+
+    //==============================================================================
+    // Presets (added with the preset list and files)
+
+    //==============================================================================
+    // Share codes (added with the share codes)
+
+    //==============================================================================
+    // Settings backup (added with the backup)
+
+    //==============================================================================
+    // Per-program rules (added with the rules)
+
+    /** Applies the per-program rules; every third timer tick. */
+    void pollAppRules();
+
+    //==============================================================================
+    // Default microphone and autostart (added with those)
+
+    //==============================================================================
+    // Timer
+
+    /** Every 1000 ms: writes "state" when it changed, writes the settings file when it has unsaved changes,
+        and every third tick polls the per-program rules. */
+    void timerCallback() override;
+
+private:
+    void callListeners (void (Listener::*callback)());
+    void restoreState();
+    void resetMicrophoneData();
+
+    AudioEngine* engine;                  // not owned; outlives AppState
+    juce::ApplicationProperties properties; // owns the user settings file
+    juce::Array<Listener*> listeners;     // not owned; called in the order added
+
+    ChainParams params;                   // as edited; macros stored, not applied
+    juce::String presetName;              // the preset the parameters came from
+    bool modified = false;                // edited since that preset was taken
+    bool dirty = false;                   // "state" is out of date
+    float noiseFloor = 0.0f;              // dB after input gain; 0 when none is stored
+    std::vector<float> noiseProfile;      // noise power per bin of the current microphone
+    double noiseRate = 0.0;               // Hz at which noiseProfile was learned; 0 when none
+    int tickCount = 0;                    // timer ticks since construction
+
+    juce::String activeRuleProcess;       // executable of the rule in force; empty when none
+    bool ruleStateSaved = false;          // the three below hold the state from before the first rule
+    ChainParams savedParams;
+    juce::String savedPresetName;
+    bool savedModified = false;
+
+    // The calls of callListeners now running, innermost first, so that a removal can keep their places.
+    struct ListenerIteration
+    {
+        int index;
+        ListenerIteration* next;
+    };
+    ListenerIteration* activeIterations = nullptr;
+
+    juce::String settingsWriteError; // last failed write of the settings file; empty after a good one
+
+    JUCE_DECLARE_NON_COPYABLE (AppState)
+};
+
+} // namespace vlp

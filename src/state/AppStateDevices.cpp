@@ -1,0 +1,334 @@
+#include "state/AppState.h"
+
+#include "dsp/GermanText.h"
+#include "dsp/ParamFields.h"
+#include "state/JsonText.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace vlp
+{
+
+namespace
+{
+/** True for the recording side of a virtual cable: the voice would feed back into itself. Covers the Windows
+    names, the sources the README creates on Linux ("CABLE Output", remapped from vellora_cable's monitor) and the
+    sound server's monitor of the cable's playback side. */
+bool isCableRecordingName (const juce::String& name)
+{
+    return name.containsIgnoreCase ("CABLE Output") || name.containsIgnoreCase ("VB-Audio") ||
+           name.containsIgnoreCase ("vellora_cable") || isCableDeviceName (name);
+}
+
+bool containsAnyIgnoringCase (const juce::String& name, std::initializer_list<const char*> fragments)
+{
+    for (auto* fragment : fragments)
+        if (name.containsIgnoreCase (fragment))
+            return true;
+    return false;
+}
+} // namespace
+
+juce::String makeDeviceProfileKey (const juce::String& deviceName)
+{
+    return "profile_" + juce::String::toHexString (deviceName.hashCode64());
+}
+
+//==============================================================================
+// Start-up
+
+void AppState::restoreAudioSetup()
+{
+    auto& settings = getSettings();
+
+    if (const auto type = settings.getValue ("deviceType"); type.isNotEmpty())
+        engine->setDeviceType (type);
+
+    engine->setAudioSettings (settings.getDoubleValue ("sampleRate", 48000.0), settings.getIntValue ("bufferSize", 256));
+
+    engine->setMonitorVolume ((float)settings.getDoubleValue ("monitorVolume", 0.8));
+    engine->setMonitorProcessed (settings.getBoolValue ("monitorProcessed", true));
+    engine->setCableRouting (settings.getBoolValue ("cableRouting", true));
+    engine->setMonitoring (false);
+
+    // The microphone: the saved one even while it is unplugged (the watchdog opens it when it returns); on a first
+    // start the first input that is not the cable's recording side.
+    auto microphone = getInputDeviceName();
+    if (microphone.isEmpty())
+        for (auto& name : engine->getInputDeviceNames())
+            if (! isCableRecordingName (name))
+            {
+                microphone = name;
+                break;
+            }
+
+    if (microphone.isNotEmpty())
+    {
+        loadMicProfile (microphone);
+        settings.setValue ("inputDevice", microphone);
+        engine->setInputDevice (microphone);
+    }
+
+    publishParams();
+
+    const auto outputs = engine->getOutputDeviceNames();
+    auto cable = getCableDeviceName();
+    if (cable.isEmpty() || ! outputs.contains (cable))
+        cable = engine->findCableDevice();
+
+    if (cable.isNotEmpty())
+    {
+        settings.setValue ("cableDevice", cable);
+        engine->setCableDevice (cable);
+    }
+
+    if (const auto monitor = settings.getValue ("monitorDevice"); monitor.isNotEmpty() && outputs.contains (monitor))
+        engine->setMonitorDevice (monitor);
+}
+
+//==============================================================================
+// Devices
+
+void AppState::setInputDevice (const juce::String& name)
+{
+    const auto previous = getInputDeviceName();
+    if (name == previous && engine->getStatus().inputOpen)
+        return;
+
+    saveMicProfile (previous);
+    getSettings().setValue ("inputDevice", name);
+
+    if (! loadMicProfile (name))
+        resetMicrophoneData();
+
+    engine->setInputDevice (name);
+    callListeners (&Listener::devicesChanged);
+}
+
+void AppState::resetMicrophoneData()
+{
+    // A microphone without a profile keeps the voice setting but starts at 0 dB input gain, and none of the
+    // previous microphone's noise data stays, neither here nor in the engine.
+    noiseFloor = 0.0f;
+    noiseProfile.clear();
+    noiseRate = 0.0;
+    engine->setNoiseProfile (noiseProfile);
+
+    params.input.gainDb = 0.0f;
+    params.sanitize();
+    dirty = true;
+    publishParams();
+    notifyParamsChanged();
+}
+
+void AppState::setCableDevice (const juce::String& name)
+{
+    getSettings().setValue ("cableDevice", name);
+
+    if (name.isNotEmpty())
+        engine->setCableDevice (name);
+    else
+        engine->closeCableDevice();
+}
+
+void AppState::setMonitorDevice (const juce::String& name)
+{
+    getSettings().setValue ("monitorDevice", name);
+
+    if (name.isNotEmpty() && name == getCableDeviceName())
+        setMonitoring (false);
+
+    engine->setMonitorDevice (name);
+}
+
+bool AppState::ensureMonitorDevice()
+{
+    if (engine->getStatus().monitorOpen)
+        return true;
+
+    const auto outputs = engine->getOutputDeviceNames();
+    juce::String choice;
+
+    if (const auto saved = getSettings().getValue ("monitorDevice"); saved.isNotEmpty() && outputs.contains (saved))
+        choice = saved;
+
+    if (choice.isEmpty())
+        for (auto& name : outputs)
+            if (! isCableDeviceName (name) && containsAnyIgnoringCase (name, {"Kopfh", "Headphone", "Headset", "HyperX"}))
+            {
+                choice = name;
+                break;
+            }
+
+    if (choice.isEmpty())
+        for (auto& name : outputs)
+            if (! containsAnyIgnoringCase (name, {"CABLE Input", "CABLE-A Input", "CABLE-B Input", "VB-Audio Virtual Cable"}))
+            {
+                choice = name;
+                break;
+            }
+
+    if (choice.isEmpty())
+        return false;
+
+    setMonitorDevice (choice);
+    return engine->getOutputDeviceNames().contains (choice);
+}
+
+juce::String AppState::connectVirtualCable()
+{
+    const auto cable = engine->findCableDevice();
+    if (cable.isEmpty())
+        return "Kein VB-CABLE gefunden. Bitte zuerst installieren und den PC neu starten.";
+
+    setCableDevice (cable);
+    setCableRouting (true);
+    return engine->getStatus().cableError;
+}
+
+void AppState::setDeviceType (const juce::String& typeName)
+{
+    getSettings().setValue ("deviceType", typeName);
+    engine->setDeviceType (typeName);
+}
+
+void AppState::setAudioSetup (double sampleRate, int bufferSize)
+{
+    getSettings().setValue ("sampleRate", sampleRate);
+    getSettings().setValue ("bufferSize", bufferSize);
+    engine->setAudioSettings (sampleRate, bufferSize);
+}
+
+//==============================================================================
+// Microphone profiles
+
+juce::String AppState::formatNoiseProfile (const std::vector<float>& values)
+{
+    // Six fixed decimals turned the small powers of a quiet room into 0; the shortest form that reads back to
+    // the same float keeps every value, and old readers still read it as a decimal number.
+    juce::String text;
+    text.preallocateBytes (values.size() * 14);
+
+    char buffer[32];
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const float v = std::isfinite (values[i]) ? values[i] : 0.0f;
+        const auto result = std::to_chars (buffer, buffer + sizeof (buffer), v);
+        if (i > 0)
+            text << ",";
+        text << juce::String (buffer, (size_t) (result.ptr - buffer));
+    }
+
+    return text;
+}
+
+std::vector<float> AppState::parseNoiseProfile (const juce::String& text)
+{
+    std::vector<float> values;
+    const auto utf8Text = text.toStdString();
+    const char* p = utf8Text.data();
+    const char* const end = p + utf8Text.size();
+
+    for (;;)
+    {
+        const char* comma = std::find (p, end, ',');
+        const char* first = p;
+        const char* last = comma;
+        while (first < last && juce::CharacterFunctions::isWhitespace (*first))
+            ++first;
+        while (last > first && juce::CharacterFunctions::isWhitespace (last[-1]))
+            --last;
+
+        if (first < last)
+        {
+            if (*first == '+')
+                ++first;
+
+            float v = 0.0f;
+            const auto result = std::from_chars (first, last, v);
+            values.push_back (result.ec == std::errc() && std::isfinite (v) ? v : 0.0f);
+        }
+
+        if (comma == end)
+            break;
+        p = comma + 1;
+    }
+
+    return values;
+}
+
+bool AppState::loadMicProfile (const juce::String& deviceName)
+{
+    const auto text = getSettings().getValue (makeDeviceProfileKey (deviceName));
+    if (text.isEmpty())
+        return false;
+
+    juce::var profile;
+    if (! JsonText::parse (text, profile) || profile.isArray() || profile.getDynamicObject() == nullptr)
+        return false;
+
+    const auto finiteOrZero = [] (const juce::var& v)
+    {
+        const double d = v.isVoid() ? 0.0 : (double)v;
+        return std::isfinite (d) ? d : 0.0;
+    };
+
+    params = paramsFromJson (profile["params"]);
+    params.sanitize();
+    presetName = profile["preset"].toString();
+    modified = (bool)profile["modified"];
+    noiseFloor = (float)finiteOrZero (profile["noiseFloor"]);
+    noiseRate = finiteOrZero (profile["noiseRate"]);
+    noiseProfile = parseNoiseProfile (profile["noiseProfile"].toString());
+
+    // Always handed over, empty too: the engine must not keep the previous microphone's noise data.
+    engine->setNoiseProfile (noiseProfile);
+
+    publishParams();
+    notifyParamsChanged();
+    return true;
+}
+
+void AppState::saveMicProfile (const juce::String& deviceName)
+{
+    if (deviceName.isEmpty())
+        return;
+
+    auto* profile = new juce::DynamicObject();
+    profile->setProperty ("mic", deviceName);
+    profile->setProperty ("params", paramsToJson (params));
+    profile->setProperty ("preset", presetName);
+    profile->setProperty ("modified", modified);
+    profile->setProperty ("noiseFloor", (double)noiseFloor);
+    profile->setProperty ("noiseRate", noiseRate);
+    profile->setProperty ("noiseProfile", formatNoiseProfile (noiseProfile));
+    getSettings().setValue (makeDeviceProfileKey (deviceName), JsonText::toOneLine (juce::var (profile)));
+}
+
+void AppState::applyCalibration (const CalibrationReport& report)
+{
+    if (! report.valid)
+        return;
+
+    const auto macros = params.macros;
+    params = report.params;
+    params.macros = macros;
+    params.sanitize();
+
+    presetName = "Kalibriert";
+    modified = false;
+
+    noiseFloor = report.noiseFloorDb + report.inputGainDb;
+    noiseProfile = report.noiseProfile;
+    noiseRate = engine->getStatus().inputSampleRate;
+    engine->setNoiseProfile (noiseProfile);
+
+    dirty = true;
+    publishParams();
+
+    saveMicProfile (getInputDeviceName());
+    notifyParamsChanged();
+}
+
+} // namespace vlp
