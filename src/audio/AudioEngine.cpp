@@ -97,6 +97,15 @@ juce::String getCurrentDeviceName (juce::AudioDeviceManager& manager)
     return {};
 }
 
+void handOverNoiseProfile (DspChain& chain, const NoiseProfile& profile) noexcept
+{
+    // An empty profile is the new microphone's "none": the estimate of the previous one must not stay.
+    if (profile.count == 0)
+        chain.getNoiseSuppressor().forgetNoiseProfile();
+    else
+        chain.getNoiseSuppressor().setNoiseProfile (profile.values.data(), profile.count);
+}
+
 double nowSeconds() noexcept
 {
     return juce::Time::getMillisecondCounterHiRes() / 1000.0;
@@ -619,8 +628,7 @@ void AudioEngine::inputAboutToStart (juce::AudioIODevice* device)
     liveChain.applyParams (liveParams.read().value);
     liveChain.prepare (rate, block);
 
-    const auto& profile = liveNoiseProfile.read().value;
-    liveChain.getNoiseSuppressor().setNoiseProfile (profile.values.data(), profile.count);
+    handOverNoiseProfile (liveChain, liveNoiseProfile.read().value);
 
     loadMeasurer.reset (rate, block);
 
@@ -687,7 +695,7 @@ void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, 
         liveChain.applyParams (params.value);
 
     if (auto profile = liveNoiseProfile.read(); profile.changed)
-        liveChain.getNoiseSuppressor().setNoiseProfile (profile.value.values.data(), profile.value.count);
+        handOverNoiseProfile (liveChain, profile.value);
 
     const double blockTime = nowSeconds();
     const int channelMode = liveParams.current().input.channel;
@@ -862,7 +870,7 @@ void AudioEngine::renderPreviewBlock (float* const* outputs, int numOutputs, int
             previewChain.applyParams (params.value);
 
         if (auto profile = previewNoiseProfile.read(); profile.changed)
-            previewChain.getNoiseSuppressor().setNoiseProfile (profile.value.values.data(), profile.value.count);
+            handOverNoiseProfile (previewChain, profile.value);
 
         const auto playIndex = (std::uint64_t)std::max (pos, 0.0);
         const auto need = playIndex + (std::uint64_t)previewChain.getLatencySamples() + 2;

@@ -33,6 +33,9 @@ juce::AudioIODeviceType* findDeviceType (juce::AudioDeviceManager& manager, cons
 /** The name of the manager's current device; empty when none is open. */
 juce::String getCurrentDeviceName (juce::AudioDeviceManager& manager);
 
+/** Audio thread: gives a chain's noise suppressor a handed-in profile; an empty one makes it forget the old. */
+void handOverNoiseProfile (DspChain& chain, const NoiseProfile& profile) noexcept;
+
 /** The one clock of the producer's block times and the consumers' reads, in seconds. */
 double nowSeconds() noexcept;
 

@@ -294,8 +294,7 @@ void AudioEngine::setPreviewTake (std::vector<float> newTakeA, std::vector<float
         previewChain.applyParams (previewParams.read().value);
         previewChain.prepare (takeRate, kPreviewPrepareBlock);
 
-        const auto profile = previewNoiseProfile.read();
-        previewChain.getNoiseSuppressor().setNoiseProfile (profile.value.values.data(), profile.value.count);
+        handOverNoiseProfile (previewChain, previewNoiseProfile.read().value);
 
         const auto latency = (size_t)std::max (previewChain.getLatencySamples(), 0);
         liveBuffer.swap (oldLive);

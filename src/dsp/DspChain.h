@@ -93,6 +93,7 @@ public:
 
     /** The chain's suppressor, for handing in a noise profile on the chain's thread. */
     NoiseSuppressor& getNoiseSuppressor() noexcept { return noise; }
+    const NoiseSuppressor& getNoiseSuppressor() const noexcept { return noise; }
 
 private:
     void updateLatency() noexcept;

@@ -55,6 +55,9 @@ public:
     /** Takes a handed-in noise power estimate when count equals getBins(); otherwise nothing. */
     void setNoiseProfile (const float* values, int count) noexcept;
 
+    /** Drops the learned or handed-in estimate: the next frame starts tracking the noise afresh, as after prepare. */
+    void forgetNoiseProfile() noexcept { estimateReady = false; }
+
     /** A copy of the noise power estimate, one value per bin. Allocates. */
     std::vector<float> getNoiseProfile() const { return noiseEstimate; }
 

@@ -5,6 +5,7 @@
 #include "dsp/ParamFields.h"
 #include "dsp/ToneMacros.h"
 #include "state/JsonText.h"
+#include "state/SafeFile.h"
 
 namespace vlp
 {
@@ -21,7 +22,9 @@ AppState::AppState (AudioEngine& e) : engine (&e)
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
     options.doNotSave = false;
-    options.millisecondsBeforeSaving = 1000;
+    // The one-second timer below writes the file through SafeFile, never the framework (whose write can leave a
+    // truncated file on a full disk): the file still follows a change within a second.
+    options.millisecondsBeforeSaving = -1;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     properties.setStorageParameters (options);
 
@@ -45,6 +48,10 @@ AppState::~AppState()
     saveMicProfile (getInputDeviceName());
     engine->onDevicesChanged = nullptr;
     saveSettingsNow();
+
+    // The framework's file would save itself once more on deletion; what could not be written now stays unwritten
+    // rather than risk the file on disk.
+    getSettings().setNeedsToBeSaved (false);
 }
 
 void AppState::restoreState()
@@ -254,24 +261,53 @@ juce::File AppState::getRecordingsFolder()
     return SystemFolders::getCurrent().getDocumentsFolder().getChildFile ("Vellora Pro Aufnahmen");
 }
 
+namespace
+{
+/** The framework's XML layout of a settings file, so that its reader loads what this writes. */
+juce::String settingsFileText (juce::PropertiesFile& settings)
+{
+    juce::XmlElement doc ("PROPERTIES");
+    const juce::ScopedLock lock (settings.getLock());
+    const auto& values = settings.getAllProperties();
+
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* e = doc.createNewChildElement ("VALUE");
+        e->setAttribute ("name", values.getAllKeys()[i]);
+
+        // A value that reads as XML is stored as an element, as the framework does.
+        if (auto element = juce::parseXML (values.getAllValues()[i]))
+            e->addChildElement (element.release());
+        else
+            e->setAttribute ("val", values.getAllValues()[i]);
+    }
+
+    return doc.toString();
+}
+} // namespace
+
 juce::String AppState::saveSettingsNow()
 {
     auto& settings = getSettings();
 
-    if (! settings.needsToBeSaved() || settings.saveIfNeeded())
+    if (settings.needsToBeSaved())
     {
-        settingsWriteError.clear();
-        return {};
+        if (auto error = SafeFile::replaceWithText (settings.getFile(), settingsFileText (settings)); error.isNotEmpty())
+        {
+            // The values stay in memory and the previous file stays as it was; the next tick tries again.
+            const auto message = utf8 ("Die Einstellungen konnten nicht gespeichert werden. ") + error;
+            if (message != settingsWriteError)
+                juce::Logger::writeToLog (message);
+
+            settingsWriteError = message;
+            return message;
+        }
+
+        settings.setNeedsToBeSaved (false);
     }
 
-    // The values stay in memory and the previous file stays as it was; the next tick tries again.
-    const auto message = utf8 ("Die Einstellungen konnten nicht gespeichert werden: ") +
-                         settings.getFile().getFullPathName();
-    if (message != settingsWriteError)
-        juce::Logger::writeToLog (message);
-
-    settingsWriteError = message;
-    return message;
+    settingsWriteError.clear();
+    return {};
 }
 
 //==============================================================================

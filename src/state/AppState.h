@@ -124,9 +124,10 @@ public:
     /** "recordingsFolder" when it is an absolute path, else "Vellora Pro Aufnahmen" in the documents folder. */
     juce::File getRecordingsFolder();
 
-    /** Writes the settings file now when it has unsaved changes. Returns a German error text, empty when the
-        file is up to date; a failure is also logged and kept for getSettingsWriteError. The file is written to a
-        temporary file that then replaces it, so a failed or interrupted write leaves the previous file intact. */
+    /** Writes the settings file now when it has unsaved changes (the timer does so every second). Returns a German
+        error text, empty when the file is up to date; a failure is also logged once and kept for
+        getSettingsWriteError. The file is written through SafeFile: a failed or interrupted write leaves the
+        previous file intact. Callers that changed settings use this rather than the file's own save. */
     juce::String saveSettingsNow();
 
     /** The error of the last write of the settings file; empty when it succeeded. */

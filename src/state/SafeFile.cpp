@@ -1,0 +1,95 @@
+#include "state/SafeFile.h"
+
+#include "dsp/GermanText.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vlp
+{
+
+namespace
+{
+juce::String describeFailure (const juce::File& target, int error)
+{
+    return utf8 ("Die Datei konnte nicht geschrieben werden: ") + target.getFullPathName() + " (" +
+           juce::String::fromUTF8 (std::strerror (error)) + ")";
+}
+
+/** Writes every byte; false with errno set on a failure (a short write on a full disk counts as one). */
+bool writeAll (int fd, const char* data, size_t numBytes)
+{
+    while (numBytes > 0)
+    {
+        const auto written = ::write (fd, data, numBytes);
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0)
+        {
+            errno = ENOSPC;
+            return false;
+        }
+        data += written;
+        numBytes -= (size_t)written;
+    }
+    return true;
+}
+} // namespace
+
+juce::String SafeFile::replaceContent (const juce::File& target, const void* data, size_t numBytes)
+{
+    const auto folder = target.getParentDirectory();
+    if (! folder.createDirectory())
+        return describeFailure (target, errno != 0 ? errno : EACCES);
+
+    const juce::TemporaryFile temporary (target, juce::TemporaryFile::putNumbersInBrackets);
+    const auto tempPath = temporary.getFile().getFullPathName();
+
+    const int fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return describeFailure (target, errno);
+
+    bool ok = writeAll (fd, static_cast<const char*> (data), numBytes);
+    int error = ok ? 0 : errno;
+
+    if (ok && ::fsync (fd) != 0)
+    {
+        ok = false;
+        error = errno;
+    }
+
+    if (::close (fd) != 0 && ok)
+    {
+        ok = false;
+        error = errno;
+    }
+
+    if (! ok)
+        return describeFailure (target, error); // the temporary file deletes itself
+
+    if (::rename (tempPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        return describeFailure (target, errno);
+
+    // The rename itself reaches the disk with the folder.
+    if (const int dirFd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0)
+    {
+        ::fsync (dirFd);
+        ::close (dirFd);
+    }
+
+    return {};
+}
+
+juce::String SafeFile::replaceWithText (const juce::File& target, const juce::String& text)
+{
+    const auto utf8Text = text.toRawUTF8();
+    return replaceContent (target, utf8Text, std::strlen (utf8Text));
+}
+
+} // namespace vlp
