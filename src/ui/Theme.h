@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace vlp::ui
+{
+
+/** The one colour palette of the interface: one colour per role and whether the dark variant is active.
+    Components read it when they paint; only setTheme writes it. Message thread only. */
+struct Theme
+{
+    static juce::Colour background;      // window and page background
+    static juce::Colour chrome;          // header bar and navigation sidebar
+    static juce::Colour card;            // cards, menus, list boxes, alert windows
+    static juce::Colour controlFill;     // buttons, combo boxes, text editors, knob bodies
+    static juce::Colour border;          // outlines, separators, tracks
+    static juce::Colour text;            // primary text, thumbs, knob pointer
+    static juce::Colour textSecondary;   // captions, value boxes
+    static juce::Colour textMuted;       // muted and disabled text
+    static juce::Colour accent;          // selected and active state, values, focus
+    static juce::Colour accentSecondary; // second accent for gradients, second lane, links
+    static juce::Colour good;            // success, connected, green meter zone
+    static juce::Colour warning;         // warnings, amber states
+    static juce::Colour danger;          // errors, clipping
+    static juce::Colour gainReduction;   // gain-reduction bars
+    static const juce::Colour transparent;
+
+    static bool dark;
+
+    Theme() = delete;
+};
+
+/** Writes every role for the light or dark variant. A custom accent with alpha 0 means none is set; otherwise it
+    becomes the accent and the second accent is derived from it (hue + 0.08, brightness × 1.1 dark / × 0.95 light). */
+void setTheme (bool dark, juce::Colour customAccent);
+
+/** The light palette without a custom accent, as at start-up. */
+void initTheme();
+
+/** The eight accent colours the settings offer, in display order. */
+juce::Array<juce::Colour> accentSwatches();
+
+/** The one interface font: DejaVu Sans, which renders the same on every machine, "Bold" or "Regular". */
+juce::Font uiFont (float height, bool bold = false);
+
+} // namespace vlp::ui

@@ -1,0 +1,34 @@
+#include "ui/UserMessage.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace vlp::ui
+{
+namespace
+{
+    MessageHandler& currentHandler()
+    {
+        static MessageHandler handler;
+        return handler;
+    }
+} // namespace
+
+void showMessage (MessageKind kind, const juce::String& title, const juce::String& message)
+{
+    if (const auto& handler = currentHandler())
+    {
+        handler (kind, title, message);
+        return;
+    }
+
+    juce::AlertWindow::showMessageBoxAsync (kind == MessageKind::warning ? juce::MessageBoxIconType::WarningIcon
+                                                                         : juce::MessageBoxIconType::InfoIcon,
+                                            title, message);
+}
+
+MessageHandler setMessageHandler (MessageHandler handler)
+{
+    return std::exchange (currentHandler(), std::move (handler));
+}
+
+} // namespace vlp::ui

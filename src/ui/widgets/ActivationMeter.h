@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace vlp::ui
+{
+
+/** The dashboard's voice-activation meter: the voice level on a -80..0 dB track, the muted zone below the
+    threshold, and the threshold itself, which the user drags in 0.5 dB steps. The page feeds it on every refresh;
+    it holds no timer and no engine reference. Message thread only. */
+class ActivationMeter : public juce::Component
+{
+public:
+    ActivationMeter();
+
+    /** The level rises at once and falls 35 % of the way per call; threshold and states are stored. */
+    void setState (float levelDb, float thresholdDb, bool open, bool enabled);
+
+    /** Moves the threshold to the mouse position (0.5 dB steps over -80..0) and reports it. */
+    void setThresholdFromMouse (const juce::MouseEvent&);
+
+    /** The status line: the gate state and the threshold. It is shown in German in both languages. */
+    juce::String getStatusText() const;
+
+    /** The x of a level or threshold on the track. */
+    float xForDb (float db) const;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+
+    std::function<void (float)> onThresholdChanged;
+    std::function<void()> onDragEnd;
+
+    float levelDb = -120.0f;
+    float displayLevelDb = -120.0f;
+    float thresholdDb = -45.0f;
+    bool open = false;
+    bool enabled = true;
+
+    static constexpr float kMinDb = -80.0f;
+    static constexpr float kTrackX = 2.0f, kTrackY = 8.0f;
+
+    /** Track width and height for the current size; either may be 0. */
+    float getTrackWidth() const;
+    float getTrackHeight() const;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ActivationMeter)
+};
+
+} // namespace vlp::ui

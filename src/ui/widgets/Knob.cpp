@@ -1,0 +1,52 @@
+#include "ui/widgets/Knob.h"
+
+#include "ui/Theme.h"
+#include "ui/widgets/FrequencyText.h"
+
+namespace vlp::ui
+{
+
+Knob::Knob (const juce::String& caption, double min, double max, double step, const juce::String& suffix, double mid,
+            int decimals, bool frequencyMode)
+{
+    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, kValueBoxWidth, kValueBoxHeight);
+    slider.setRange (min, max, step);
+
+    if (min < mid && mid < max)
+        slider.setSkewFactorFromMidPoint (mid);
+
+    slider.setNumDecimalPlacesToDisplay (juce::jmax (decimals, 0));
+    slider.setTextValueSuffix (suffix);
+
+    double doubleClickValue = min;
+    if (min < 0.0 && 0.0 < max)
+        doubleClickValue = 0.0;
+    else if (mid > 0.0)
+        doubleClickValue = mid;
+    slider.setDoubleClickReturnValue (true, juce::jlimit (min, juce::jmax (min, max), doubleClickValue));
+
+    if (frequencyMode)
+    {
+        slider.textFromValueFunction = [] (double hz) { return formatFrequency (hz); };
+        slider.valueFromTextFunction = [] (const juce::String& text) { return parseFrequencyText (text); };
+        slider.updateText();
+    }
+
+    label.setText (caption, juce::dontSendNotification);
+    label.setFont (uiFont (13.0f));
+    label.setColour (juce::Label::textColourId, Theme::textSecondary);
+    label.setJustificationType (juce::Justification::centred);
+
+    addAndMakeVisible (slider);
+    addAndMakeVisible (label);
+}
+
+void Knob::resized()
+{
+    const auto captionHeight = juce::jmin (getHeight(), kCaptionHeight);
+    label.setBounds (0, 0, getWidth(), captionHeight);
+    slider.setBounds (0, captionHeight, getWidth(), getHeight() - captionHeight);
+}
+
+} // namespace vlp::ui

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace vlp::ui
+{
+
+/** A vertical bar meter for signal level (dBFS, with peak hold, clip indicator and scale) or for gain reduction.
+    The page feeds it on every refresh; it holds no timer. A click clears the clip indicator. Message thread only. */
+class LevelMeter : public juce::Component
+{
+public:
+    enum Mode
+    {
+        levelMode = 0,
+        gainReductionMode = 1
+    };
+
+    LevelMeter (const juce::String& caption, int mode);
+
+    /** Rises at once, falls by 30 % of the gap per call; the peak is held 1.5 s; a peak of -0.1 dBFS or more clips. */
+    void setLevels (float rmsDb, float peakDb);
+
+    /** More reduction is taken at once; less moves 35 % of the way per call. */
+    void setGainReduction (float db);
+
+    /** The y of a level inside the bar: -60..0 dBFS from the bottom up, or 0..-24 dB of reduction from the top down. */
+    float levelToY (float db, juce::Rectangle<float> bar) const;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+
+    juce::String caption;
+    int mode = levelMode;
+    float rmsDb = -90.0f;            // dBFS
+    float holdDb = -90.0f;           // dBFS
+    float gainReductionDb = 0.0f;    // dB, 0 or negative
+    double holdTimeMs = 0.0;         // high-resolution ms counter when holdDb was taken
+    bool clipped = false;
+
+    static constexpr double kHoldMs = 1500.0;
+    static constexpr float kClipDb = -0.1f;
+    static constexpr int kMinimumScaleWidth = 44;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeter)
+};
+
+} // namespace vlp::ui

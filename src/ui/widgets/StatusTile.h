@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace vlp::ui
+{
+
+/** A dashboard tile: a title, a coloured status dot and a value text. Message thread only. */
+class StatusTile : public juce::Component
+{
+public:
+    explicit StatusTile (const juce::String& title);
+
+    /** Stores the value and the dot colour and repaints; does nothing when both are unchanged. */
+    void setValue (const juce::String& text, juce::Colour colour);
+
+    void paint (juce::Graphics&) override;
+
+    juce::String title, value;
+    juce::Colour valueColour;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StatusTile)
+};
+
+} // namespace vlp::ui

@@ -1,0 +1,353 @@
+#include "SourceScan.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string>
+
+namespace vlp::ui::test
+{
+namespace
+{
+    struct Literal
+    {
+        std::string bytes;
+        int line;
+    };
+
+    int hexValue (char c)
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    /** The code with comments removed and every string literal replaced by "@index@". */
+    std::string maskLiterals (const std::string& source, std::vector<Literal>& literals)
+    {
+        std::string code;
+        int line = 1;
+        size_t i = 0;
+        size_t lastMarkerEnd = 0;
+
+        while (i < source.size())
+        {
+            const char c = source[i];
+            const char next = i + 1 < source.size() ? source[i + 1] : 0;
+
+            if (c == '\n')
+                ++line;
+
+            if (c == '/' && next == '/')
+            {
+                while (i < source.size() && source[i] != '\n')
+                    ++i;
+                continue;
+            }
+
+            if (c == '/' && next == '*')
+            {
+                i += 2;
+                while (i + 1 < source.size() && ! (source[i] == '*' && source[i + 1] == '/'))
+                    line += source[i++] == '\n' ? 1 : 0;
+                i += 2;
+                continue;
+            }
+
+            if (c == '\'')
+            {
+                // A character literal, possibly '"' or '\''.
+                code += c;
+                ++i;
+                while (i < source.size() && source[i] != '\'')
+                {
+                    if (source[i] == '\\')
+                        code += source[i++];
+                    code += source[i++];
+                }
+                code += '\'';
+                ++i;
+                continue;
+            }
+
+            if (c == '"')
+            {
+                Literal literal { {}, line };
+                ++i;
+                while (i < source.size() && source[i] != '"')
+                {
+                    if (source[i] == '\\' && i + 1 < source.size())
+                    {
+                        const char e = source[i + 1];
+                        i += 2;
+                        switch (e)
+                        {
+                            case 'n': literal.bytes += '\n'; break;
+                            case 't': literal.bytes += '\t'; break;
+                            case 'x':
+                            {
+                                int value = 0;
+                                while (i < source.size() && hexValue (source[i]) >= 0)
+                                    value = value * 16 + hexValue (source[i++]);
+                                literal.bytes += (char) (value & 0xff);
+                                break;
+                            }
+                            default: literal.bytes += e; break;
+                        }
+                        continue;
+                    }
+                    literal.bytes += source[i++];
+                }
+                ++i;
+
+                // Adjacent literals are one text: "abc" "def".
+                if (! literals.empty() && code.find_first_not_of (" \t\r\n", lastMarkerEnd) == std::string::npos)
+                {
+                    literals.back().bytes += literal.bytes;
+                    continue;
+                }
+
+                code += '@';
+                code += std::to_string (literals.size());
+                code += '@';
+                lastMarkerEnd = code.size();
+                literals.push_back (std::move (literal));
+                continue;
+            }
+
+            code += c;
+            ++i;
+        }
+
+        return code;
+    }
+
+    /** The top-level arguments of the call whose opening bracket is at the given position. */
+    std::vector<std::string> argumentsAt (const std::string& code, size_t open)
+    {
+        std::vector<std::string> arguments;
+        std::string current;
+        int depth = 0;
+
+        for (size_t i = open; i < code.size(); ++i)
+        {
+            const char c = code[i];
+
+            if (c == '(' || c == '{' || c == '[')
+            {
+                if (depth++ == 0)
+                    continue;
+            }
+            else if (c == ')' || c == '}' || c == ']')
+            {
+                if (--depth == 0)
+                {
+                    arguments.push_back (current);
+                    return arguments;
+                }
+            }
+            else if (c == ',' && depth == 1)
+            {
+                arguments.push_back (current);
+                current.clear();
+                continue;
+            }
+            else if (c == ';' && depth <= 1)
+            {
+                break;
+            }
+
+            current += c;
+        }
+
+        return {};
+    }
+
+    /** The literals of one argument, or none when the argument builds a text with "+". */
+    std::vector<int> literalsOf (const std::string& argument)
+    {
+        std::vector<int> indices;
+        bool inMarker = false;
+        std::string number;
+
+        for (const char c : argument)
+        {
+            if (c == '@')
+            {
+                if (inMarker)
+                    indices.push_back (std::stoi (number));
+                inMarker = ! inMarker;
+                number.clear();
+            }
+            else if (inMarker)
+            {
+                number += c;
+            }
+            else if (c == '+')
+            {
+                return {};
+            }
+        }
+
+        return indices;
+    }
+
+    bool looksLikeInterfaceText (const juce::String& text)
+    {
+        bool hasLetter = false, hasBlankOrNonAscii = false;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            hasLetter = hasLetter || juce::CharacterFunctions::isLetter (*p);
+            hasBlankOrNonAscii = hasBlankOrNonAscii || *p == ' ' || *p > 127;
+        }
+
+        return hasLetter && hasBlankOrNonAscii;
+    }
+
+    /** Calls whose text arguments reach the screen, with the arguments to check (-1: every argument). */
+    const std::map<std::string, std::vector<int>>& sinks()
+    {
+        static const std::map<std::string, std::vector<int>> table {
+            { "tr", { -1 } },
+            { "makeInfoLabel", { -1 } },
+            { "setButtonText", { -1 } },
+            { "setText", { 0 } },
+            { "setTooltip", { -1 } },
+            { "setTextWhenNothingSelected", { -1 } },
+            { "setTextWhenNoChoicesAvailable", { -1 } },
+            { "addItem", { -1 } },
+            { "addSectionHeading", { -1 } },
+            { "addTab", { 0 } },
+            { "showMessage", { -1 } },
+            { "setValue", { 0 } },
+            { "Section", { 0, 1 } },
+            { "Knob", { 0 } },
+            { "LabeledControl", { 0 } },
+            { "LevelMeter", { 0 } },
+            { "StatusTile", { 0 } },
+            { "TextButton", { 0 } },
+            { "ToggleButton", { 0 } },
+        };
+        return table;
+    }
+} // namespace
+
+std::vector<InterfaceText> findInterfaceTexts (const juce::String& source)
+{
+    std::vector<Literal> literals;
+    const auto code = maskLiterals (source.toStdString(), literals);
+    std::vector<InterfaceText> found;
+
+    std::vector<bool> reported;
+    auto add = [&] (int index, const std::string& where)
+    {
+        reported.resize (literals.size());
+        if (reported[(size_t) index])
+            return; // tr inside another text call: one text
+        reported[(size_t) index] = true;
+
+        const auto& bytes = literals[(size_t) index].bytes;
+        if (std::none_of (bytes.begin(), bytes.end(), [] (char c) { return std::isalpha ((unsigned char) c) || (c & 0x80); }))
+            return; // no words: numbers, units of signs, empty texts
+
+        found.push_back ({ juce::String::fromUTF8 (literals[(size_t) index].bytes.c_str()), literals[(size_t) index].line,
+                           juce::String (where) });
+    };
+
+    auto isWordChar = [] (char c) { return std::isalnum ((unsigned char) c) || c == '_'; };
+    auto skipBlanks = [&] (size_t i)
+    {
+        while (i < code.size() && std::isspace ((unsigned char) code[i]))
+            ++i;
+        return i;
+    };
+    auto readWord = [&] (size_t i)
+    {
+        auto end = i;
+        while (end < code.size() && isWordChar (code[end]))
+            ++end;
+        return code.substr (i, end - i);
+    };
+
+    for (size_t i = 0; i < code.size(); ++i)
+    {
+        if (! (std::isalpha ((unsigned char) code[i]) || code[i] == '_') || (i > 0 && (isWordChar (code[i - 1]) || code[i - 1] == '@')))
+            continue;
+
+        auto name = readWord (i);
+        auto next = skipBlanks (i + name.size());
+
+        if (name == "return")
+        {
+            // An error text returned as it is: return "..."; or return utf8 ("...");
+            auto at = next;
+            while (at < code.size() && (isWordChar (code[at]) || code[at] == ':'))
+                ++at;
+            at = skipBlanks (at);
+            if (at > next && at < code.size() && code[at] == '(')
+                at = skipBlanks (at + 1);
+            else
+                at = next;
+
+            if (at < code.size() && code[at] == '@')
+            {
+                const auto close = code.find ('@', at + 1);
+                const auto index = std::stoi (code.substr (at + 1, close - at - 1));
+                auto after = skipBlanks (close + 1);
+                if (after < code.size() && code[after] == ')')
+                    after = skipBlanks (after + 1);
+                if (after < code.size() && code[after] == ';'
+                    && looksLikeInterfaceText (juce::String::fromUTF8 (literals[(size_t) index].bytes.c_str())))
+                    add (index, "return");
+            }
+
+            i += name.size() - 1;
+            continue;
+        }
+
+        // make_unique<Knob> (...): the created type decides.
+        if (next < code.size() && code[next] == '<')
+        {
+            const auto close = code.find ('>', next);
+            if (close == std::string::npos)
+                continue;
+            auto type = code.substr (next + 1, close - next - 1);
+            const auto colon = type.rfind (':');
+            if (colon != std::string::npos)
+                type = type.substr (colon + 1);
+            name = type;
+            next = skipBlanks (close + 1);
+        }
+        // Knob threshold { ... }: a member or variable of a widget type.
+        else if (std::isupper ((unsigned char) name[0]) && next < code.size()
+                 && (std::islower ((unsigned char) code[next]) || code[next] == '_'))
+        {
+            next = skipBlanks (next + readWord (next).size());
+        }
+
+        if (next >= code.size() || (code[next] != '(' && code[next] != '{'))
+            continue;
+
+        const auto sink = sinks().find (name);
+        if (sink == sinks().end())
+            continue;
+
+        const auto arguments = argumentsAt (code, next);
+        const auto& positions = sink->second;
+
+        for (size_t a = 0; a < arguments.size(); ++a)
+        {
+            const bool checked = positions.front() == -1
+                              || std::find (positions.begin(), positions.end(), (int) a) != positions.end();
+            if (checked)
+                for (const auto index : literalsOf (arguments[a]))
+                    add (index, name);
+        }
+    }
+
+    return found;
+}
+
+} // namespace vlp::ui::test

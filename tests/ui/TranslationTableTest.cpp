@@ -1,0 +1,125 @@
+#include "dsp/GermanText.h"
+#include "ui/Translation.h"
+#include "ui/TranslationTable.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace vlp::ui
+{
+namespace
+{
+    int countOf (const juce::String& text, juce::juce_wchar c)
+    {
+        int n = 0;
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+            n += *p == c ? 1 : 0;
+        return n;
+    }
+
+    int leadingBlanks (const juce::String& text)
+    {
+        return text.length() - text.trimStart().length();
+    }
+
+    int trailingBlanks (const juce::String& text)
+    {
+        return text.length() - text.trimEnd().length();
+    }
+} // namespace
+
+TEST (TranslationTable, EveryPairIsWellFormed)
+{
+    const auto pairs = getTranslationPairs();
+    ASSERT_EQ (pairs.size(), 651u);
+
+    std::set<juce::String> keys;
+    int patterns = 0;
+
+    for (const auto& pair : pairs)
+    {
+        const auto german = utf8 (pair.german), english = utf8 (pair.english);
+        SCOPED_TRACE (pair.german);
+
+        EXPECT_TRUE (german.isNotEmpty());
+        EXPECT_TRUE (english.isNotEmpty());
+        EXPECT_TRUE (keys.insert (german).second) << "duplicate key";
+        EXPECT_FALSE (german.containsChar ('\n'));
+        EXPECT_FALSE (english.containsChar ('\n'));
+        EXPECT_EQ (countOf (german, '#'), countOf (english, '#'));
+        EXPECT_EQ (leadingBlanks (german), leadingBlanks (english));
+        EXPECT_EQ (trailingBlanks (german), trailingBlanks (english));
+        EXPECT_EQ (juce::CharPointer_UTF8::isValidString (pair.english, 100000), true);
+
+        patterns += german.containsChar ('#') ? 1 : 0;
+    }
+
+    EXPECT_EQ (patterns, 59);
+}
+
+TEST (TranslationTable, EveryKeyTranslatesToItsOwnValue)
+{
+    setLanguage ("en");
+    clearTranslationCache();
+
+    for (const auto& pair : getTranslationPairs())
+    {
+        EXPECT_EQ (lookUpTranslation (utf8 (pair.german)), utf8 (pair.english)) << pair.german;
+        EXPECT_EQ (tr (utf8 (pair.german)), utf8 (pair.english)) << pair.german;
+    }
+
+    setLanguage ("de");
+    clearTranslationCache();
+}
+
+TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
+{
+    const char* const expected[] = {
+        "Hinweis: Das Mikrofon l\xc3\xa4uft nicht mit 48 kHz \xe2\x80\x93 die KI ist nicht verf\xc3\xbc" "gbar, es wird der "
+        "klassische Filter verwendet (Einstellungen > Abtastrate 48000 Hz). ",
+        "Bitte im Browser anmelden und best\xc3\xa4tigen.  Code: ",
+        "Mikrofon wieder verf\xc3\xbc" "gbar \xe2\x80\x93 verbinde neu: ",
+        "Update erfolgreich installiert \xe2\x80\x93 Version ",
+        "Equalizer an dein Mikrofon angepasst: ",
+        "Low-Latency-Modus nicht m\xc3\xb6glich f\xc3\xbcr ",
+        "Ordner kann nicht angelegt werden: ",
+        "Exportiert (MP3, 192 kbit/s): ",
+        "Speichern fehlgeschlagen: ",
+        "Automatisch kalibriert am ",
+        "Programm-Profil beendet: ",
+        "Abgleich fehlgeschlagen: ",
+        "Programm-Profil aktiv: ",
+        "Installierte Version: ",
+        "Zuletzt abgeglichen: ",
+        "Aktives Mikrofon: ",
+        "Windows-Standard: ",
+        "Korrekturversion ",
+        "Eingangsfehler: ",
+        "Angemeldet als ",
+        "Kalibriert - ",
+        "Speicherort: ",
+        "Neue Version ",
+        "Exportiert: ",
+        "Obergrenze ",
+        "Erkannt: ",
+        "Schwelle ",
+        "Hochpass ",
+        "Fehler: ",
+        "Aktiv: ",
+        "Fehler ",
+        "Ger\xc3\xa4t: ",
+        "Ziel ",
+    };
+
+    const auto& keys = getPrefixKeys();
+    ASSERT_EQ (keys.size(), (int) std::size (expected));
+
+    for (int i = 0; i < keys.size(); ++i)
+    {
+        EXPECT_EQ (keys[i], utf8 (expected[i])) << "position " << i;
+        EXPECT_TRUE (lookUpTranslation (keys[i]).endsWithChar (' ')) << keys[i];
+    }
+}
+
+} // namespace vlp::ui

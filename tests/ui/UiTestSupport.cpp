@@ -1,0 +1,137 @@
+#include "UiTestSupport.h"
+
+#include "ui/Theme.h"
+#include "ui/Translation.h"
+#include "ui/VelloraLookAndFeel.h"
+
+#include <cstdlib>
+
+namespace vlp::ui::test
+{
+namespace
+{
+    /** A real X server (started by the test command), the framework's message thread and a home folder of the
+        run's own, for every test of this suite. */
+    class GuiEnvironment : public ::testing::Environment
+    {
+    public:
+        void SetUp() override
+        {
+            home = juce::File::createTempFile ("ui-home");
+            home.createDirectory();
+            ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+            gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        }
+
+        void TearDown() override
+        {
+            gui.reset();
+            home.deleteRecursively();
+        }
+
+    private:
+        juce::File home;
+        std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+    };
+
+    [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
+} // namespace
+
+juce::Image render (juce::Component& component, juce::Colour background)
+{
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, component.getWidth()), juce::jmax (1, component.getHeight()), true);
+    juce::Graphics g (image);
+    g.fillAll (background);
+    component.paintEntireComponent (g, false);
+    return image;
+}
+
+void savePngForInspection (const juce::Image& image, const juce::String& name)
+{
+    const auto* folder = std::getenv ("VLP_UI_PNG_DIR");
+    if (folder == nullptr || *folder == 0)
+        return;
+
+    const auto file = juce::File (folder).getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat().writeImageToStream (image, stream);
+}
+
+bool closeTo (juce::Colour actual, juce::Colour expected, int tolerance)
+{
+    return std::abs ((int) actual.getRed() - (int) expected.getRed()) <= tolerance
+        && std::abs ((int) actual.getGreen() - (int) expected.getGreen()) <= tolerance
+        && std::abs ((int) actual.getBlue() - (int) expected.getBlue()) <= tolerance
+        && std::abs ((int) actual.getAlpha() - (int) expected.getAlpha()) <= tolerance;
+}
+
+juce::Colour over (juce::Colour top, juce::Colour background)
+{
+    return background.overlaidWith (top);
+}
+
+int countPixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    int count = 0;
+    area = area.getIntersection (image.getBounds());
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += closeTo (image.getPixelAt (x, y), colour, tolerance) ? 1 : 0;
+
+    return count;
+}
+
+int countPixelsNot (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background, int tolerance)
+{
+    area = area.getIntersection (image.getBounds());
+    return area.getWidth() * area.getHeight() - countPixels (image, area, background, tolerance);
+}
+
+juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(),
+             position,
+             juce::ModifierKeys::leftButtonModifier,
+             juce::MouseInputSource::defaultPressure,
+             juce::MouseInputSource::defaultOrientation,
+             juce::MouseInputSource::defaultRotation,
+             juce::MouseInputSource::defaultTiltX,
+             juce::MouseInputSource::defaultTiltY,
+             &component,
+             &component,
+             now,
+             position,
+             now,
+             1,
+             false };
+}
+
+::testing::AssertionResult colourIs (juce::Colour actual, juce::Colour expected, int tolerance)
+{
+    if (closeTo (actual, expected, tolerance))
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "colour " << actual.toDisplayString (true) << " is not "
+                                         << expected.toDisplayString (true);
+}
+
+void InterfaceTest::SetUp()
+{
+    initTheme();
+    setLanguage ("de");
+    lookAndFeel = std::make_unique<VelloraLookAndFeel>();
+    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+}
+
+void InterfaceTest::TearDown()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    lookAndFeel.reset();
+    setLanguage ("de");
+    initTheme();
+}
+
+} // namespace vlp::ui::test

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+namespace vlp::ui::test
+{
+
+/** Draws a component with its children into a fresh image, first filled with the given colour. */
+juce::Image render (juce::Component& component, juce::Colour background = juce::Colours::transparentBlack);
+
+/** Writes the image as PNG into the folder named by VLP_UI_PNG_DIR, when that is set (for looking at renders). */
+void savePngForInspection (const juce::Image& image, const juce::String& name);
+
+/** True when every channel of the two colours differs by at most the tolerance. */
+bool closeTo (juce::Colour actual, juce::Colour expected, int tolerance = 6);
+
+/** The colour a translucent colour shows over an opaque background. */
+juce::Colour over (juce::Colour top, juce::Colour background);
+
+/** Counts the pixels inside the area whose colour is close to the given one. */
+int countPixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 6);
+
+/** Counts the pixels inside the area that differ from the given background. */
+int countPixelsNot (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background, int tolerance = 6);
+
+/** A mouse event at a position on a component, as the framework would deliver it. */
+juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position);
+
+/** Compares colours within a tolerance and names both on failure. */
+::testing::AssertionResult colourIs (juce::Colour actual, juce::Colour expected, int tolerance = 6);
+
+/** Installs the application's look-and-feel and the light palette in German for the life of a test. */
+class InterfaceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<juce::LookAndFeel> lookAndFeel;
+};
+
+} // namespace vlp::ui::test
