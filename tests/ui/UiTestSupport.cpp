@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include "support/TemporaryHome.h"
+
 #include "ui/Theme.h"
 #include "ui/Translation.h"
 #include "ui/VelloraLookAndFeel.h"
@@ -12,25 +14,22 @@ namespace
 {
     /** A real X server (started by the test command), the framework's message thread and a home folder of the
         run's own, for every test of this suite. */
-    class GuiEnvironment : public ::testing::Environment
+    class GuiEnvironment : public vlp::test::TemporaryHome
     {
     public:
         void SetUp() override
         {
-            home = juce::File::createTempFile ("ui-home");
-            home.createDirectory();
-            ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+            TemporaryHome::SetUp();
             gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         }
 
         void TearDown() override
         {
             gui.reset();
-            home.deleteRecursively();
+            TemporaryHome::TearDown();
         }
 
     private:
-        juce::File home;
         std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
     };
 
