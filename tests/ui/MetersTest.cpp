@@ -1,0 +1,305 @@
+#include "UiTestSupport.h"
+
+#include "ui/Theme.h"
+#include "ui/Translation.h"
+#include "ui/widgets/ActivationMeter.h"
+#include "ui/widgets/LevelMeter.h"
+#include "ui/widgets/StatusTile.h"
+
+namespace vlp::ui
+{
+using namespace vlp::ui::test;
+
+namespace
+{
+    class MetersTest : public InterfaceTest
+    {
+    };
+
+} // namespace
+
+TEST_F (MetersTest, LevelMeterFillsFromTheBottomToTheLevel)
+{
+    LevelMeter meter ({}, LevelMeter::levelMode);
+    meter.setBounds (0, 0, 40, 200);
+    meter.setLevels (-30.0f, -40.0f);
+
+    // 40 px wide: an 18 px bar from x 11; caption row 16, so the bar runs from y 2 + 8 to 200 - 16 - 2 = 182,
+    // 172 px high; -30 dBFS is half-way: y 96. The peak marker sits at -40 dBFS: y 124.67.
+    const auto image = render (meter, Theme::card);
+    savePngForInspection (image, "level-meter");
+
+    EXPECT_FLOAT_EQ (meter.levelToY (-30.0f, { 11.0f, 10.0f, 18.0f, 172.0f }), 96.0f);
+    EXPECT_TRUE (colourIs (image.getPixelAt (20, 90), Theme::background));
+    EXPECT_FALSE (closeTo (image.getPixelAt (20, 100), Theme::background, 10));
+    EXPECT_TRUE (colourIs (image.getPixelAt (20, 160), Theme::good, 10));
+    EXPECT_TRUE (colourIs (image.getPixelAt (20, 124), over (Theme::text.withAlpha (0.8f), Theme::good), 12));
+    EXPECT_TRUE (colourIs (image.getPixelAt (5, 100), Theme::card)); // outside the bar
+    EXPECT_TRUE (colourIs (image.getPixelAt (20, 3), Theme::border)); // clip indicator, not clipped
+
+    meter.setLevels (0.0f, 0.0f);
+    const auto full = render (meter, Theme::card);
+    EXPECT_TRUE (colourIs (full.getPixelAt (20, 13), Theme::danger, 20)); // red at the top of the bar
+    EXPECT_TRUE (colourIs (full.getPixelAt (20, 3), Theme::danger));       // clipped
+}
+
+TEST_F (MetersTest, ClipIndicatorSetsFromMinusPointOneAndOnlyAClickClearsIt)
+{
+    LevelMeter meter ("Eingang", LevelMeter::levelMode);
+    meter.setLevels (-20.0f, -0.11f);
+    EXPECT_FALSE (meter.clipped);
+    meter.setLevels (-20.0f, -0.1f);
+    EXPECT_TRUE (meter.clipped);
+    meter.setLevels (-60.0f, -60.0f);
+    EXPECT_TRUE (meter.clipped);
+
+    meter.mouseDown (mouseAt (meter, { 5.0f, 5.0f }));
+    EXPECT_FALSE (meter.clipped);
+}
+
+TEST_F (MetersTest, LevelBallisticsRiseAtOnceFallSlowlyAndHoldThePeak)
+{
+    LevelMeter meter ({}, LevelMeter::levelMode);
+    meter.setLevels (-20.0f, -10.0f);
+    EXPECT_FLOAT_EQ (meter.rmsDb, -20.0f);
+    meter.setLevels (-40.0f, -13.0f);
+    EXPECT_FLOAT_EQ (meter.rmsDb, -26.0f); // 30 % of the way down
+    EXPECT_FLOAT_EQ (meter.holdDb, -10.0f);
+
+    // 1.6 s later a peak 3 dB under the held one takes its place.
+    meter.holdTimeMs -= 1600.0;
+    meter.setLevels (-40.0f, -13.0f);
+    EXPECT_FLOAT_EQ (meter.holdDb, -13.0f);
+
+    // A value that is not a number reads as silence and does not stick.
+    meter.setLevels (std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN());
+    meter.setLevels (-20.0f, -20.0f);
+    EXPECT_FLOAT_EQ (meter.rmsDb, -20.0f);
+
+    LevelMeter reduction ({}, LevelMeter::gainReductionMode);
+    reduction.setGainReduction (-10.0f);
+    EXPECT_FLOAT_EQ (reduction.gainReductionDb, -10.0f);
+    reduction.setGainReduction (0.0f);
+    EXPECT_FLOAT_EQ (reduction.gainReductionDb, -6.5f); // 35 % of the way back
+}
+
+TEST_F (MetersTest, GainReductionFillsFromTheTopAndBeyondTwentyFourDbFillsTheBar)
+{
+    LevelMeter meter ({}, LevelMeter::gainReductionMode);
+    meter.setBounds (0, 0, 40, 200);
+
+    // Bar from y 2, 200 - 16 - 4 = 180 px high.
+    meter.setGainReduction (-30.0f);
+    auto image = render (meter, Theme::card);
+    savePngForInspection (image, "gain-reduction");
+    EXPECT_TRUE (colourIs (image.getPixelAt (20, 6), Theme::gainReduction));
+    EXPECT_TRUE (colourIs (image.getPixelAt (20, 178), Theme::gainReduction));
+
+    LevelMeter none ({}, LevelMeter::gainReductionMode);
+    none.setBounds (0, 0, 40, 200);
+    none.setGainReduction (2.0f);
+    image = render (none, Theme::card);
+    EXPECT_TRUE (colourIs (image.getPixelAt (20, 6), Theme::background));
+    EXPECT_TRUE (colourIs (image.getPixelAt (20, 178), Theme::background));
+}
+
+TEST_F (MetersTest, ScaleShowsFromFortyFourPixelsWide)
+{
+    for (const int width : { 40, 44 })
+    {
+        LevelMeter meter ({}, LevelMeter::levelMode);
+        meter.setBounds (0, 0, width, 200);
+        const auto image = render (meter);
+
+        // Right of the 18 px bar (which ends at (width + 18) / 2).
+        const juce::Rectangle<int> scaleArea ((width + 18) / 2 + 1, 0, width, 200);
+        const auto marks = countPixelsNot (image, scaleArea, juce::Colours::transparentBlack, 8);
+
+        if (width < 44)
+            EXPECT_EQ (marks, 0) << width;
+        else
+            EXPECT_GT (marks, 20) << width;
+    }
+}
+
+TEST_F (MetersTest, WidgetsTooSmallToDrawDrawNothing)
+{
+    const juce::Rectangle<int> sizes[] = { { 0, 0, 0, 0 }, { 0, 0, 0, 100 }, { 0, 0, 100, 0 }, { 0, 0, 40, 10 },
+                                           { 0, 0, 3, 30 }, { 0, 0, 4, 30 } };
+
+    for (const auto& size : sizes)
+    {
+        for (const int mode : { 0, 1 })
+        {
+            LevelMeter meter ("Eingang", mode);
+            meter.setBounds (size);
+            meter.setLevels (-6.0f, 0.0f);
+            meter.setGainReduction (-6.0f);
+            const auto image = render (meter);
+            if (size.getWidth() <= 4 || size.getHeight() <= 20)
+            {
+                EXPECT_EQ (countPixelsNot (image, image.getBounds(), juce::Colours::transparentBlack, 0), 0)
+                    << size.toString() << " mode " << mode;
+            }
+        }
+
+        ActivationMeter activation;
+        activation.setBounds (size);
+        activation.setState (-20.0f, -45.0f, true, true);
+        const auto image = render (activation);
+        if (size.getWidth() <= 4 || size.getHeight() <= 30)
+        {
+            EXPECT_EQ (countPixelsNot (image, image.getBounds(), juce::Colours::transparentBlack, 0), 0) << size.toString();
+        }
+
+        StatusTile tile ("Audio-Engine");
+        tile.setBounds (size);
+        render (tile);
+    }
+}
+
+TEST_F (MetersTest, ActivationThresholdFollowsTheMouseInHalfDecibelSteps)
+{
+    ActivationMeter meter;
+    meter.setBounds (0, 0, 404, 60); // track 400 px wide from x 2: 5 px per dB
+
+    std::vector<float> reported;
+    int dragEnds = 0;
+    meter.onThresholdChanged = [&] (float db) { reported.push_back (db); };
+    meter.onDragEnd = [&] { ++dragEnds; };
+
+    struct Case
+    {
+        float x, expected;
+    };
+    for (const auto& c : { Case { 1000.0f, 0.0f }, Case { 402.0f, 0.0f }, Case { -50.0f, -80.0f }, Case { 2.0f, -80.0f },
+                           Case { 202.0f, -40.0f }, Case { 203.0f, -40.0f }, Case { 204.0f, -39.5f }, Case { 206.0f, -39.0f } })
+    {
+        meter.mouseDrag (mouseAt (meter, { c.x, 30.0f }));
+        EXPECT_FLOAT_EQ (meter.thresholdDb, c.expected) << c.x;
+        EXPECT_FLOAT_EQ (reported.back(), c.expected);
+        EXPECT_FLOAT_EQ (std::fmod (meter.thresholdDb * 2.0f, 1.0f), 0.0f);
+    }
+
+    meter.mouseUp (mouseAt (meter, { 10.0f, 30.0f }));
+    EXPECT_EQ (dragEnds, 1);
+}
+
+TEST_F (MetersTest, ActivationMeterWithoutTrackIgnoresTheMouse)
+{
+    ActivationMeter meter;
+    meter.setBounds (0, 0, 4, 60); // track width 0
+    bool reported = false;
+    meter.onThresholdChanged = [&] (float) { reported = true; };
+
+    meter.mouseDown (mouseAt (meter, { 2.0f, 30.0f }));
+    EXPECT_FALSE (reported);
+    EXPECT_FLOAT_EQ (meter.thresholdDb, -45.0f);
+}
+
+TEST_F (MetersTest, ActivationMeterShowsLevelZoneAndThreshold)
+{
+    ActivationMeter meter;
+    meter.setBounds (0, 0, 404, 60); // track 400 x 30 at (2, 8)
+
+    meter.setState (-20.0f, -45.0f, true, true);
+    auto image = render (meter, Theme::card);
+    savePngForInspection (image, "activation-open");
+
+    const auto thresholdX = 2 + 35 * 5; // -45 dB
+    const auto levelX = 2 + 60 * 5;     // -20 dB
+    EXPECT_TRUE (colourIs (image.getPixelAt (thresholdX - 40, 15), Theme::good));
+    EXPECT_TRUE (colourIs (image.getPixelAt (levelX - 3, 15), Theme::good));
+    EXPECT_TRUE (colourIs (image.getPixelAt (levelX + 60, 30), Theme::background)); // past the level, past the zone
+    EXPECT_TRUE (colourIs (image.getPixelAt (thresholdX, 25), juce::Colours::white));
+    EXPECT_TRUE (colourIs (image.getPixelAt (thresholdX, 6), Theme::accent)); // the handle
+    EXPECT_TRUE (colourIs (image.getPixelAt (thresholdX - 20, 9), over (Theme::danger.withAlpha (0.08f), Theme::background), 3));
+
+    // Closed: amber; voice activation off: muted.
+    meter.setState (-20.0f, -45.0f, false, true);
+    image = render (meter, Theme::card);
+    EXPECT_TRUE (colourIs (image.getPixelAt (levelX - 3, 15),
+                           over (Theme::warning.withAlpha (0.65f), Theme::background), 4));
+
+    meter.setState (-20.0f, -45.0f, false, false);
+    image = render (meter, Theme::card);
+    EXPECT_TRUE (colourIs (image.getPixelAt (levelX - 3, 15), Theme::textMuted));
+}
+
+TEST_F (MetersTest, ActivationLevelRisesAtOnceAndFallsByAThirdOfTheGap)
+{
+    ActivationMeter meter;
+    meter.setState (-30.0f, -45.0f, true, true);
+    EXPECT_FLOAT_EQ (meter.displayLevelDb, -30.0f);
+    meter.setState (-50.0f, -45.0f, false, true);
+    EXPECT_FLOAT_EQ (meter.displayLevelDb, -37.0f);
+    EXPECT_FLOAT_EQ (meter.levelDb, -50.0f);
+
+    meter.setState (std::numeric_limits<float>::quiet_NaN(), -45.0f, false, true);
+    meter.setState (-50.0f, -45.0f, false, true);
+    EXPECT_TRUE (std::isfinite (meter.displayLevelDb));
+}
+
+TEST_F (MetersTest, ActivationStatusLineStaysGermanInBothLanguages)
+{
+    ActivationMeter meter;
+    const auto dot = juce::String::fromUTF8 ("   \xc2\xb7   Schwelle ");
+
+    meter.setState (-20.0f, -45.0f, true, true);
+    EXPECT_EQ (meter.getStatusText(), "MIKRO OFFEN" + dot + "-45.0 dB");
+    meter.setState (-20.0f, -32.25f, false, true);
+    EXPECT_EQ (meter.getStatusText(), "stumm (unter Schwelle)" + dot + "-32.2 dB");
+    meter.setState (-20.0f, 0.0f, false, false);
+    EXPECT_EQ (meter.getStatusText(),
+               juce::String::fromUTF8 ("Sprachaktivierung aus \xe2\x80\x93 Mikro immer offen") + dot + "0.0 dB");
+
+    // The status line is drawn the same in English: only the meter's own texts are untranslated.
+    meter.setBounds (0, 0, 600, 60);
+    meter.setState (-20.0f, -45.0f, true, true);
+    const auto german = render (meter, Theme::card);
+    setLanguage ("en");
+    const auto english = render (meter, Theme::card);
+    savePngForInspection (english, "activation-english");
+    EXPECT_EQ (countPixels (german, german.getBounds(), juce::Colours::black, 0), countPixels (english, english.getBounds(), juce::Colours::black, 0));
+    for (int y = 0; y < 60; y += 3)
+        for (int x = 0; x < 600; x += 3)
+            ASSERT_EQ (german.getPixelAt (x, y), english.getPixelAt (x, y)) << x << "," << y;
+}
+
+TEST_F (MetersTest, StatusTileDrawsDotTitleAndValueAndRepaintsOnlyOnChange)
+{
+    StatusTile tile ("Audio-Engine");
+    EXPECT_EQ (tile.valueColour, Theme::textMuted);
+    tile.setBounds (0, 0, 200, 70);
+    tile.setValue ("Aktiv", Theme::good);
+
+    const auto image = render (tile, Theme::background);
+    savePngForInspection (image, "status-tile");
+    EXPECT_TRUE (colourIs (image.getPixelAt (16, 18), Theme::good));
+    EXPECT_GT (countPixelsNot (image, { 28, 8, 160, 18 }, Theme::card), 20);  // title
+    EXPECT_GT (countPixelsNot (image, { 12, 28, 180, 30 }, Theme::card), 20); // value
+
+    // A repaint reaches the component's cached image: count those.
+    struct RepaintCounter : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return ++repaints > 0; }
+        bool invalidate (const juce::Rectangle<int>&) override { return ++repaints > 0; }
+        void releaseResources() override {}
+        int repaints = 0;
+    };
+    auto* counter = new RepaintCounter();
+    tile.setVisible (true);
+    tile.setCachedComponentImage (counter);
+    counter->repaints = 0;
+
+    tile.setValue ("Aktiv", Theme::good);
+    EXPECT_EQ (counter->repaints, 0);
+    tile.setValue ("Aktiv", Theme::warning);
+    EXPECT_EQ (counter->repaints, 1);
+    tile.setValue ("Stumm", Theme::warning);
+    EXPECT_EQ (counter->repaints, 2);
+    tile.setCachedComponentImage (nullptr);
+}
+
+} // namespace vlp::ui
