@@ -56,7 +56,11 @@ public:
     void setNoiseProfile (const float* values, int count) noexcept;
 
     /** Drops the learned or handed-in estimate: the next frame starts tracking the noise afresh, as after prepare. */
-    void forgetNoiseProfile() noexcept { estimateReady = false; }
+    void forgetNoiseProfile() noexcept
+    {
+        std::fill (smoothedPower.begin(), smoothedPower.end(), 0.0f);
+        estimateReady = false;
+    }
 
     /** A copy of the noise power estimate, one value per bin. Allocates. */
     std::vector<float> getNoiseProfile() const { return noiseEstimate; }

@@ -43,6 +43,17 @@ protected:
         state->stopTimer();
     }
 
+    /** One scripted device type with these inputs and outputs; the engine is created on it. */
+    void createEngineWith (std::initializer_list<juce::String> inputs, std::initializer_list<juce::String> outputs)
+    {
+        auto& script = addType ("Test");
+        for (auto& name : inputs)
+            addDevice (script, name, true);
+        for (auto& name : outputs)
+            addDevice (script, name, false);
+        createEngine();
+    }
+
     juce::File settingsFile() const
     {
         return folders.roaming.getChildFile ("Vellora Pro").getChildFile ("Vellora Pro.settings");
