@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 
 namespace vlp
 {
@@ -18,8 +17,13 @@ public:
     /** Registers the running program with " --minimized" (replacing an earlier entry), or removes the entry. */
     virtual void setEnabled (bool on) = 0;
 
-    /** The autostart of this system (an XDG autostart entry on Linux) for the running program. */
-    static std::unique_ptr<Autostart> createForThisSystem();
+    /** The autostart the program uses now: an XDG autostart entry for the running program unless a test
+        installed another. */
+    static Autostart& getCurrent();
+
+    /** Installs another (tests); nullptr goes back to the system's. The caller keeps ownership and removes its
+        instance before destroying it. Message thread only. */
+    static void setCurrent (Autostart* autostart);
 };
 
 } // namespace vlp

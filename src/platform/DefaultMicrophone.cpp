@@ -1,5 +1,6 @@
 #include "DefaultMicrophone.h"
 
+#include "PulseDefaultMicrophone.h"
 #include "dsp/GermanText.h"
 
 namespace vlp
@@ -27,6 +28,8 @@ juce::String DefaultMicrophone::refusedText()
 
 namespace
 {
+    DefaultMicrophone* installedMicrophone = nullptr;
+
     std::string lowerAscii (const juce::String& text)
     {
         std::string bytes = text.toStdString();
@@ -36,6 +39,17 @@ namespace
         return bytes;
     }
 } // namespace
+
+DefaultMicrophone& DefaultMicrophone::getCurrent()
+{
+    static PulseDefaultMicrophone systemMicrophone;
+    return installedMicrophone != nullptr ? *installedMicrophone : systemMicrophone;
+}
+
+void DefaultMicrophone::setCurrent (DefaultMicrophone* microphone)
+{
+    installedMicrophone = microphone;
+}
 
 bool DefaultMicrophone::containsAnyOf (const juce::String& text, const juce::StringArray& fragments)
 {

@@ -2,7 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <memory>
 #include <vector>
 
 namespace vlp
@@ -49,8 +48,13 @@ public:
     /** True when the text contains one of the fragments, ignoring the case of ASCII letters. */
     static bool containsAnyOf (const juce::String& text, const juce::StringArray& fragments);
 
-    /** The sound server's default source through libpulse (PulseAudio, and PipeWire's pulse server). */
-    static std::unique_ptr<DefaultMicrophone> createForThisSystem();
+    /** The default microphone the program uses now: the sound server's through libpulse (PulseAudio, and
+        PipeWire's pulse server) unless a test installed another. */
+    static DefaultMicrophone& getCurrent();
+
+    /** Installs another (tests); nullptr goes back to the system's. The caller keeps ownership and removes its
+        instance before destroying it. Message thread only. */
+    static void setCurrent (DefaultMicrophone* microphone);
 
     static juce::String noServerText();
     static juce::String cannotOpenSettingsText();

@@ -111,9 +111,4 @@ bool ProcRunningPrograms::listRunningProcesses (std::vector<std::string>& names)
     return true;
 }
 
-std::unique_ptr<RunningPrograms> RunningPrograms::createForThisSystem()
-{
-    return std::make_unique<ProcRunningPrograms>();
-}
-
 } // namespace vlp

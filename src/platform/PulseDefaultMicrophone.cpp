@@ -200,9 +200,4 @@ juce::String PulseDefaultMicrophone::setDefaultSource (const juce::String& id)
     return {};
 }
 
-std::unique_ptr<DefaultMicrophone> DefaultMicrophone::createForThisSystem()
-{
-    return std::make_unique<PulseDefaultMicrophone>();
-}
-
 } // namespace vlp

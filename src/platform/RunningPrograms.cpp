@@ -1,10 +1,14 @@
 #include "RunningPrograms.h"
 
+#include "ProcRunningPrograms.h"
+
 namespace vlp
 {
 
 namespace
 {
+    RunningPrograms* installedPrograms = nullptr;
+
     constexpr const char* kWindowsExtension = ".exe";
 
     juce::String withoutExtension (const juce::String& name)
@@ -24,6 +28,17 @@ bool RunningPrograms::isRunning (const juce::StringArray& running, const juce::S
 
     // Both spellings of one program: "name" and "name.exe".
     return running.contains (bare, false) || running.contains (bare + kWindowsExtension, false);
+}
+
+RunningPrograms& RunningPrograms::getCurrent()
+{
+    static ProcRunningPrograms systemPrograms;
+    return installedPrograms != nullptr ? *installedPrograms : systemPrograms;
+}
+
+void RunningPrograms::setCurrent (RunningPrograms* programs)
+{
+    installedPrograms = programs;
 }
 
 juce::StringArray RunningPrograms::withNativeNames (const juce::StringArray& windowsNames)

@@ -2,7 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,8 +30,12 @@ public:
     /** The names offered to the user: each name followed by its form without ".exe" (when it has one). */
     static juce::StringArray withNativeNames (const juce::StringArray& windowsNames);
 
-    /** The lister of this system (the /proc scan on Linux). */
-    static std::unique_ptr<RunningPrograms> createForThisSystem();
+    /** The lister the program uses now: the /proc scan unless a test installed another. */
+    static RunningPrograms& getCurrent();
+
+    /** Installs another lister (tests); nullptr goes back to the system's. The caller keeps ownership and removes
+        its instance before destroying it. Message thread only. */
+    static void setCurrent (RunningPrograms* programs);
 };
 
 } // namespace vlp

@@ -77,10 +77,5 @@ void XdgAutostart::setEnabled (bool on)
         temporary.overwriteTargetFileWithTemporary();
 }
 
-std::unique_ptr<Autostart> Autostart::createForThisSystem()
-{
-    return std::make_unique<XdgAutostart> (
-        juce::File::getSpecialLocation (juce::File::currentExecutableFile));
-}
 
 } // namespace vlp

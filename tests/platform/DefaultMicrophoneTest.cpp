@@ -13,7 +13,7 @@ namespace
 
 TEST (DefaultMicrophone, TheFirstMatchingSourceWinsWhicheverFragmentItMatchesAndMonitorsAreSkipped)
 {
-    FakeDefaultMicrophone server;
+    test::FakeDefaultMicrophone server;
     server.add ("usb", "USB Mikrofon");
     server.add ("speaker.monitor", "Monitor of VB-Audio Virtual Cable Speaker", true);
     server.add ("vellora", "vellora pro microphone (virtual)");
@@ -27,7 +27,7 @@ TEST (DefaultMicrophone, TheFirstMatchingSourceWinsWhicheverFragmentItMatchesAnd
 
 TEST (DefaultMicrophone, FailuresGiveTheirOwnTexts)
 {
-    FakeDefaultMicrophone server;
+    test::FakeDefaultMicrophone server;
     server.add ("usb", "USB Mikrofon");
     server.add ("cable.monitor", "CABLE Output Monitor", true);
     EXPECT_EQ (server.makeDefaultByName (cableFragments), "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.");

@@ -2,13 +2,16 @@
 
 #include "platform/Autostart.h"
 
-namespace vlp
+namespace vlp::test
 {
 
-/** Autostart kept in memory; counts the writes. */
+/** Autostart kept in memory; counts the writes. Installed as the program's own for its lifetime. */
 class FakeAutostart final : public Autostart
 {
 public:
+    FakeAutostart() { Autostart::setCurrent (this); }
+    ~FakeAutostart() override { Autostart::setCurrent (nullptr); }
+
     bool isEnabled() override { return enabled; }
 
     void setEnabled (bool on) override
@@ -21,4 +24,4 @@ public:
     int writes = 0;
 };
 
-} // namespace vlp
+} // namespace vlp::test

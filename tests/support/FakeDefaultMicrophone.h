@@ -4,13 +4,17 @@
 
 #include <algorithm>
 
-namespace vlp
+namespace vlp::test
 {
 
-/** A sound server as a test scripts it: its sources, its default, and whether it answers or refuses. */
+/** A sound server as a test scripts it: its sources, its default, and whether it answers or refuses.
+    Installed as the program's own for its lifetime. */
 class FakeDefaultMicrophone final : public DefaultMicrophone
 {
 public:
+    FakeDefaultMicrophone() { DefaultMicrophone::setCurrent (this); }
+    ~FakeDefaultMicrophone() override { DefaultMicrophone::setCurrent (nullptr); }
+
     juce::String listSources (std::vector<SoundSource>& result) override
     {
         result.clear();
@@ -51,4 +55,4 @@ public:
     int setCalls = 0;
 };
 
-} // namespace vlp
+} // namespace vlp::test

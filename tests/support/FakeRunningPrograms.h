@@ -4,13 +4,17 @@
 
 #include <algorithm>
 
-namespace vlp
+namespace vlp::test
 {
 
-/** Running programs as a test scripts them: a list of names, or a failed snapshot. Counts the snapshots taken. */
+/** Running programs as a test scripts them: a list of names, or a failed snapshot. Counts the snapshots taken.
+    Installed as the program's own for its lifetime. */
 class FakeRunningPrograms final : public RunningPrograms
 {
 public:
+    FakeRunningPrograms() { RunningPrograms::setCurrent (this); }
+    ~FakeRunningPrograms() override { RunningPrograms::setCurrent (nullptr); }
+
     bool listRunningProcesses (std::vector<std::string>& names) override
     {
         ++snapshots;
@@ -29,4 +33,4 @@ public:
     int snapshots = 0;
 };
 
-} // namespace vlp
+} // namespace vlp::test
