@@ -44,6 +44,7 @@ AppState::AppState (AudioEngine& e) : engine (&e)
 AppState::~AppState()
 {
     stopTimer();
+    setRuleAside(); // the microphone's profile keeps the user's own setting, not a rule's preset
     saveState();
     saveMicProfile (getInputDeviceName());
     engine->onDevicesChanged = nullptr;
@@ -189,9 +190,10 @@ void AppState::publishParams()
 void AppState::saveState()
 {
     auto* state = new juce::DynamicObject();
-    state->setProperty ("params", paramsToJson (params));
-    state->setProperty ("preset", presetName);
-    state->setProperty ("modified", modified);
+    // While a per-program rule is in force the user's own setting is saved, never the rule's preset.
+    state->setProperty ("params", paramsToJson (getUserParams()));
+    state->setProperty ("preset", getUserPresetName());
+    state->setProperty ("modified", isUserSettingModified());
     getSettings().setValue ("state", JsonText::toOneLine (juce::var (state)));
 }
 

@@ -4,6 +4,7 @@
 #include "dsp/CalibrationReport.h"
 #include "dsp/ChainParams.h"
 #include "platform/SystemFolders.h"
+#include "state/AppRule.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -183,13 +184,51 @@ public:
     // Settings backup (added with the backup)
 
     //==============================================================================
-    // Per-program rules (added with the rules)
+    // Per-program rules
 
-    /** Applies the per-program rules; every third timer tick. */
+    /** The rules of "appRules" in matching order; empty when the value is not a JSON array. */
+    juce::Array<AppRule> getAppRules();
+
+    /** Stores the rules (each program name trimmed and lower-cased, the preset name as it is), then polls. */
+    void setAppRules (const juce::Array<AppRule>& rules);
+
+    /** Turns the switching by running program on or off ("appAutoSwitch"), then polls. */
+    void setAppAutoSwitch (bool on);
+
+    /** The executable names of the running programs, lower case, sorted; empty when no snapshot could be taken. */
+    juce::StringArray getRunningPrograms();
+
+    /** The program names the rules editor offers: each common program's Windows name and its native form. */
+    juce::StringArray getSuggestedPrograms() const;
+
+    /** The program whose rule is in force; empty when none. */
+    const juce::String& getActiveRuleProcess() const noexcept { return activeRuleProcess; }
+
+    /** One polling step: the first enabled rule whose program runs puts its preset in force (the setting from
+        before is kept aside); when none runs any more, the setting from before comes back. A failed snapshot
+        changes nothing. Every third timer tick, after the rules or the switch changed, and after a change of
+        microphone. */
     void pollAppRules();
 
     //==============================================================================
-    // Default microphone and autostart (added with those)
+    // Default microphone and autostart
+
+    /** The description of the system's default microphone; empty when there is none or no sound server answers. */
+    juce::String getDefaultMicName();
+
+    /** Makes the virtual cable's recording side the default microphone, remembering the previous default in
+        "prevDefaultMicId" unless that is a cable itself. Returns a German error text, empty on success. */
+    juce::String makeCableDefaultMic();
+
+    /** Puts the remembered default microphone back (or, when it is gone, the same microphone under a new id or
+        the first other microphone) and forgets it. Returns a German error text, empty on success. */
+    juce::String restoreDefaultMic();
+
+    /** True when the program starts with the desktop session. */
+    bool isAutostartEnabled();
+
+    /** Registers the running program to start minimised with the session, or removes it. Failures are not reported. */
+    void setAutostart (bool on);
 
     //==============================================================================
     // Timer
@@ -202,6 +241,13 @@ private:
     void callListeners (void (Listener::*callback)());
     void restoreState();
     void resetMicrophoneData();
+
+    // Per-program rules
+    bool findRulePreset (const juce::String& name, ChainParams& presetParams);
+    bool setRuleAside();
+    const ChainParams& getUserParams() const noexcept;
+    const juce::String& getUserPresetName() const noexcept;
+    bool isUserSettingModified() const noexcept;
 
     AudioEngine* engine;                  // not owned; outlives AppState
     juce::ApplicationProperties properties; // owns the user settings file

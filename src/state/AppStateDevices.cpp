@@ -96,6 +96,10 @@ void AppState::setInputDevice (const juce::String& name)
     if (name == previous && engine->getStatus().inputOpen)
         return;
 
+    // A rule in force steps aside for the change: the old microphone's profile keeps the user's own setting, and
+    // the rule, applied again on top of the new microphone's setting, will give that one back when it ends.
+    const bool ruleWasInForce = setRuleAside();
+
     saveMicProfile (previous);
     getSettings().setValue ("inputDevice", name);
 
@@ -104,6 +108,9 @@ void AppState::setInputDevice (const juce::String& name)
 
     engine->setInputDevice (name);
     callListeners (&Listener::devicesChanged);
+
+    if (ruleWasInForce)
+        pollAppRules();
 }
 
 void AppState::resetMicrophoneData()

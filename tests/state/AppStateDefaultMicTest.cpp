@@ -1,0 +1,208 @@
+#include "AppStateFixture.h"
+
+#include "support/FakeAutostart.h"
+#include "support/FakeDefaultMicrophone.h"
+#include "support/PrivateSoundServer.h"
+#include "support/TemporaryHome.h"
+
+namespace vlp::test
+{
+namespace
+{
+[[maybe_unused]] auto* const temporaryHome = ::testing::AddGlobalTestEnvironment (new TemporaryHome());
+
+const juce::String kNotFound = "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.";
+const juce::String kNothingRemembered = juce::String::fromUTF8 ("Es wurde kein früheres Standardmikrofon gespeichert.");
+const juce::String kRefused = juce::String::fromUTF8 ("Standardgerät konnte nicht gesetzt werden.");
+const juce::String kNoServer = juce::String::fromUTF8 ("Windows-Audiogeräte konnten nicht gelesen werden.");
+
+class DefaultMicFixture : public AppStateFixture
+{
+protected:
+    void SetUp() override
+    {
+        server.add ("alsa_input.usb-mic", "USB Mikrofon");
+        server.add ("alsa_output.speakers.monitor", "Monitor of Lautsprecher", true);
+        server.add ("vlp_cable_out", "CABLE Output");
+        server.defaultId = "alsa_input.usb-mic";
+        createState();
+    }
+
+    juce::String remembered() { return state->getSettings().getValue ("prevDefaultMicId"); }
+
+    FakeDefaultMicrophone server;
+};
+} // namespace
+
+TEST_F (DefaultMicFixture, RemembersTheUsersMicrophoneOnceAndPutsItBack)
+{
+    EXPECT_EQ (state->getDefaultMicName(), "USB Mikrofon");
+    EXPECT_EQ (state->makeCableDefaultMic(), "");
+    EXPECT_EQ (server.defaultId, "vlp_cable_out");
+    EXPECT_EQ (remembered(), "alsa_input.usb-mic");
+    EXPECT_EQ (state->getSettings().getValue ("prevDefaultMicName"), "USB Mikrofon");
+
+    // Again while the cable is the default: the microphone from before the first switch stays remembered.
+    EXPECT_EQ (state->makeCableDefaultMic(), "");
+    EXPECT_EQ (server.setCalls, 2) << "the cable is set again";
+    EXPECT_EQ (remembered(), "alsa_input.usb-mic");
+
+    EXPECT_EQ (state->restoreDefaultMic(), "");
+    EXPECT_EQ (server.defaultId, "alsa_input.usb-mic");
+    EXPECT_EQ (remembered(), "");
+    EXPECT_EQ (state->getSettings().getValue ("prevDefaultMicName"), "USB Mikrofon") << "the name stays";
+    EXPECT_EQ (state->restoreDefaultMic(), kNothingRemembered);
+}
+
+TEST_F (DefaultMicFixture, FailuresKeepWhatIsRemembered)
+{
+    EXPECT_EQ (state->restoreDefaultMic(), kNothingRemembered);
+
+    // No cable: the microphone is remembered all the same.
+    server.remove ("vlp_cable_out");
+    EXPECT_EQ (state->makeCableDefaultMic(), kNotFound);
+    EXPECT_EQ (remembered(), "alsa_input.usb-mic");
+    EXPECT_EQ (server.defaultId, "alsa_input.usb-mic");
+
+    // The server refuses the restore: the microphone stays remembered for the next try.
+    server.refusing = true;
+    EXPECT_EQ (state->restoreDefaultMic(), kRefused);
+    EXPECT_EQ (remembered(), "alsa_input.usb-mic");
+
+    // No server at all: nothing to read, and the remembered microphone is not overwritten with nothing.
+    server.refusing = false;
+    server.serverRunning = false;
+    EXPECT_EQ (state->getDefaultMicName(), "");
+    EXPECT_EQ (state->makeCableDefaultMic(), kNoServer);
+    EXPECT_EQ (remembered(), "alsa_input.usb-mic");
+
+    server.serverRunning = true;
+    EXPECT_EQ (state->restoreDefaultMic(), "");
+    EXPECT_EQ (server.defaultId, "alsa_input.usb-mic");
+}
+
+TEST_F (DefaultMicFixture, AVanishedRememberedMicrophoneDoesNotBlockTheRestore)
+{
+    ASSERT_EQ (state->makeCableDefaultMic(), "");
+
+    struct Case
+    {
+        const char* what;
+        std::vector<SoundSource> sourcesNow; // besides the cable
+        juce::String restoredTo;             // empty: the restore fails and the microphone stays remembered
+    };
+    const Case cases[] = {
+        { "the same microphone under a new id",
+          { { "alsa_input.headset", "Headset", false }, { "alsa_input.usb-mic.mono", "USB Mikrofon", false } },
+          "alsa_input.usb-mic.mono" },
+        { "another microphone", { { "alsa_input.headset", "Headset", false } }, "alsa_input.headset" },
+        { "only monitors and cables", { { "x.monitor", "Monitor of X", true }, { "vb", "VB-Audio Point", false } }, {} },
+        { "the microphone is back", { { "alsa_input.usb-mic", "USB Mikrofon", false } }, "alsa_input.usb-mic" },
+    };
+
+    for (const auto& c : cases)
+    {
+        server.sources = c.sourcesNow;
+        server.add ("vlp_cable_out", "CABLE Output");
+        server.defaultId = "vlp_cable_out";
+        state->getSettings().setValue ("prevDefaultMicId", "alsa_input.usb-mic");
+
+        const auto error = state->restoreDefaultMic();
+        if (c.restoredTo.isEmpty())
+        {
+            EXPECT_EQ (error, kRefused) << c.what;
+            EXPECT_EQ (server.defaultId, "vlp_cable_out") << c.what;
+            EXPECT_EQ (remembered(), "alsa_input.usb-mic") << c.what;
+        }
+        else
+        {
+            EXPECT_EQ (error, "") << c.what;
+            EXPECT_EQ (server.defaultId, c.restoredTo) << c.what;
+            EXPECT_EQ (remembered(), "") << c.what;
+        }
+    }
+}
+
+TEST_F (AppStateFixture, AutostartOnOnOffOff)
+{
+    FakeAutostart autostart;
+    createState();
+
+    const bool steps[] = { true, true, false, false };
+    for (const bool on : steps)
+    {
+        state->setAutostart (on);
+        EXPECT_EQ (state->isAutostartEnabled(), on);
+    }
+    EXPECT_EQ (autostart.writes, 4);
+}
+
+//==============================================================================
+// On a real sound server
+
+class DefaultMicOnServer : public AppStateFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (server.getStartError().isNotEmpty())
+            GTEST_SKIP() << "no private PulseAudio server: " << server.getStartError();
+
+        // The virtual cable's two sides and the user's microphone, which is the default.
+        ASSERT_TRUE (server.addSink ("vlp_cable_in", "CABLE Input"));
+        ASSERT_TRUE (server.addRemappedMonitor ("vlp_cable_out", "vlp_cable_in", "CABLE Output"));
+        ASSERT_TRUE (server.addSource ("usb_mic", "USB Mikrofon"));
+        bool set = false;
+        server.pactl ({ "set-default-source", "usb_mic" }, &set);
+        ASSERT_TRUE (set);
+        createState();
+    }
+
+    PrivateSoundServer server;
+};
+
+TEST_F (DefaultMicOnServer, RememberSetAndRestoreAsTheServerReportsThem)
+{
+    struct Step
+    {
+        const char* what;
+        juce::String (AppState::*action)();
+        juce::String result;
+        juce::String serverDefault; // as pactl reports it afterwards
+        juce::String remembered;
+    };
+    const Step steps[] = {
+        { "the cable becomes the default", &AppState::makeCableDefaultMic, "", "vlp_cable_out", "usb_mic" },
+        { "again: the first microphone stays remembered", &AppState::makeCableDefaultMic, "", "vlp_cable_out", "usb_mic" },
+        { "the microphone comes back", &AppState::restoreDefaultMic, "", "usb_mic", "" },
+        { "nothing more to restore", &AppState::restoreDefaultMic, kNothingRemembered, "usb_mic", "" },
+    };
+
+    EXPECT_EQ (state->getDefaultMicName(), "USB Mikrofon");
+    for (const auto& step : steps)
+    {
+        EXPECT_EQ ((state.get()->*step.action)(), step.result) << step.what;
+        EXPECT_EQ (server.defaultSource(), step.serverDefault) << step.what;
+        EXPECT_EQ (state->getSettings().getValue ("prevDefaultMicId"), step.remembered) << step.what;
+    }
+}
+
+TEST_F (DefaultMicOnServer, AMicrophoneUnpluggedMeanwhileGivesWayToTheOtherOne)
+{
+    ASSERT_TRUE (server.addSource ("headset_mic", "Headset"));
+    ASSERT_EQ (state->makeCableDefaultMic(), "");
+    ASSERT_EQ (server.defaultSource(), "vlp_cable_out");
+
+    // Unplugging the USB microphone: its source goes away with its module.
+    const auto modules = juce::StringArray::fromLines (server.pactl ({ "list", "short", "modules" }));
+    for (const auto& line : modules)
+        if (line.contains ("source_name=usb_mic"))
+            server.pactl ({ "unload-module", line.upToFirstOccurrenceOf ("\t", false, false) });
+    ASSERT_FALSE (server.pactl ({ "list", "short", "sources" }).contains ("usb_mic"));
+
+    EXPECT_EQ (state->restoreDefaultMic(), "");
+    EXPECT_EQ (server.defaultSource(), "headset_mic");
+    EXPECT_EQ (state->getSettings().getValue ("prevDefaultMicId"), "");
+}
+
+} // namespace vlp::test

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace vlp
+{
+
+/** A PulseAudio server of the test's own: its own runtime and home folders in a temporary folder, a socket
+    that takes clients without a cookie, no modules but those the test loads. The constructor starts it and
+    points this process's sound clients (libpulse, pactl) at it; the destructor stops it. Works as root too. */
+class PrivateSoundServer
+{
+public:
+    PrivateSoundServer();
+    ~PrivateSoundServer();
+
+    /** Empty when the server answers; otherwise why it could not start (the test then skips). */
+    const juce::String& getStartError() const noexcept { return startError; }
+
+    /** Runs pactl with the arguments against this server; its output, or an empty text on failure. */
+    juce::String pactl (const juce::StringArray& arguments, bool* succeeded = nullptr) const;
+
+    /** Loads a module; false on failure. */
+    bool loadModule (const juce::StringArray& moduleAndArguments) const;
+
+    /** A source that records nothing, described as given. */
+    bool addSource (const juce::String& name, const juce::String& description) const;
+
+    /** An output that plays nowhere (its monitor becomes a source "Monitor of ..."), described as given. */
+    bool addSink (const juce::String& name, const juce::String& description) const;
+
+    /** A source that records what the sink `master` plays, described as given (the virtual cable's recording side). */
+    bool addRemappedMonitor (const juce::String& name, const juce::String& master, const juce::String& description) const;
+
+    /** The server's default source as pactl reports it. */
+    juce::String defaultSource() const;
+
+private:
+    juce::File folder;
+    pid_t pid = -1;
+    std::optional<std::string> oldRuntimeFolder;
+    bool environmentChanged = false;
+    juce::String startError;
+
+    JUCE_DECLARE_NON_COPYABLE (PrivateSoundServer)
+};
+
+} // namespace vlp
