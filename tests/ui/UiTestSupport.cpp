@@ -90,10 +90,15 @@ int countPixelsNot (const juce::Image& image, juce::Rectangle<int> area, juce::C
 
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position)
 {
+    return mouseAt (component, position, juce::ModifierKeys::leftButtonModifier);
+}
+
+juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, juce::ModifierKeys modifiers)
+{
     const auto now = juce::Time::getCurrentTime();
     return { juce::Desktop::getInstance().getMainMouseSource(),
              position,
-             juce::ModifierKeys::leftButtonModifier,
+             modifiers,
              juce::MouseInputSource::defaultPressure,
              juce::MouseInputSource::defaultOrientation,
              juce::MouseInputSource::defaultRotation,
@@ -117,7 +122,18 @@ juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> positio
                                          << expected.toDisplayString (true);
 }
 
-void InterfaceTest::SetUp()
+juce::MouseWheelDetails wheelBy (float deltaY, float deltaX)
+{
+    juce::MouseWheelDetails wheel;
+    wheel.deltaX = deltaX;
+    wheel.deltaY = deltaY;
+    wheel.isReversed = false;
+    wheel.isSmooth = false;
+    wheel.isInertial = false;
+    return wheel;
+}
+
+ScopedInterfaceSetup::ScopedInterfaceSetup()
 {
     initTheme();
     setLanguage ("de");
@@ -125,12 +141,24 @@ void InterfaceTest::SetUp()
     juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
 }
 
-void InterfaceTest::TearDown()
+ScopedInterfaceSetup::~ScopedInterfaceSetup()
 {
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     lookAndFeel.reset();
     setLanguage ("de");
     initTheme();
+}
+
+void InterfaceTest::SetUp()
+{
+    setup = std::make_unique<ScopedInterfaceSetup>();
+    lookAndFeel = setup->lookAndFeel.get();
+}
+
+void InterfaceTest::TearDown()
+{
+    lookAndFeel = nullptr;
+    setup.reset();
 }
 
 } // namespace vlp::ui::test
