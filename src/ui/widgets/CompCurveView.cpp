@@ -54,7 +54,7 @@ void CompCurveView::paint (juce::Graphics& g)
     for (float in = -kRangeDb; in <= 0.0f; in += kCurveStepDb)
     {
         const juce::Point<float> point (xOf (in), yOf (outputOf (in)));
-        if (curve.isEmpty())
+        if (in == -kRangeDb)
             curve.startNewSubPath (point);
         else
             curve.lineTo (point);

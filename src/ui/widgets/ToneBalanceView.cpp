@@ -103,6 +103,7 @@ void ToneBalanceView::drawToneCurve (juce::Graphics& g, juce::Rectangle<float> p
                                      juce::Colour colour, float thickness, bool dashed) const
 {
     juce::Path path;
+    bool started = false;
     for (size_t i = 0; i < frequencies.size(); ++i)
     {
         const auto hz = frequencies[i];
@@ -110,10 +111,11 @@ void ToneBalanceView::drawToneCurve (juce::Graphics& g, juce::Rectangle<float> p
             continue;
 
         const juce::Point<float> point (xOf (hz, plot), yOf (values[i], plot));
-        if (path.isEmpty())
+        if (! started)
             path.startNewSubPath (point);
         else
             path.lineTo (point);
+        started = true;
     }
 
     g.setColour (colour);
