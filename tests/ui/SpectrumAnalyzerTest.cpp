@@ -1,6 +1,7 @@
 #include "audio/EngineFixture.h"
 #include "support/AllocationCounter.h"
 #include "support/Signals.h"
+#include "support/TransparentParams.h"
 #include "ui/SpectrumAnalyzer.h"
 
 #include <cmath>
@@ -11,22 +12,6 @@ namespace
 {
     const juce::String kMic = "Test Mic";
     const juce::String kCable = "CABLE Input (Test)";
-
-    /** Every stage that would change a steady tone switched off, so that the processed ring carries the input. */
-    ChainParams transparentParams()
-    {
-        auto p = makeDefaultParams();
-        p.noise.level = 0;
-        p.gate.enabled = false;
-        p.eq.enabled = false;
-        p.deEsser.enabled = false;
-        p.comp.enabled = false;
-        p.enhancer.enabled = false;
-        p.leveler.enabled = false;
-        p.limiter.enabled = false;
-        p.highPass.enabled = false;
-        return p;
-    }
 
     /** An engine whose microphone runs at a chosen rate; the test plays signals into it block by block. */
     class SpectrumAnalyzerTest : public vlp::test::EngineFixture
@@ -44,7 +29,7 @@ namespace
             createEngine();
             engine->setAudioSettings (rate, kBlock);
             ASSERT_EQ (engine->setInputDevice (kMic), "");
-            engine->getLiveParams().write (transparentParams());
+            engine->getLiveParams().write (vlp::test::transparentParams());
             ticks (1);
         }
 
