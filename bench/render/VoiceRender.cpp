@@ -14,6 +14,10 @@
 #include "dsp/DspChain.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,18 +27,33 @@ namespace
 
 constexpr double kRate = 48000.0;
 
+/** The file's samples, read through a mapping (one copy, no zero-filling of a buffer first). */
 bool readRaw (const char* path, std::vector<float>& samples)
 {
-    std::FILE* file = std::fopen (path, "rb");
-    if (file == nullptr)
+    const int fd = ::open (path, O_RDONLY);
+    if (fd < 0)
         return false;
-    std::fseek (file, 0, SEEK_END);
-    const long bytes = std::ftell (file);
-    std::fseek (file, 0, SEEK_SET);
-    samples.resize ((std::size_t)bytes / sizeof (float));
-    const bool ok = std::fread (samples.data(), sizeof (float), samples.size(), file) == samples.size();
-    std::fclose (file);
-    return ok;
+    struct stat info;
+    if (::fstat (fd, &info) != 0)
+    {
+        ::close (fd);
+        return false;
+    }
+    const auto bytes = (std::size_t)info.st_size;
+    if (bytes < sizeof (float))
+    {
+        ::close (fd);
+        samples.clear();
+        return true;
+    }
+    void* mapped = ::mmap (nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close (fd);
+    if (mapped == MAP_FAILED)
+        return false;
+    const auto* first = static_cast<const float*> (mapped);
+    samples.assign (first, first + bytes / sizeof (float));
+    ::munmap (mapped, bytes);
+    return true;
 }
 
 bool writeRaw (const char* path, const std::vector<float>& samples)
