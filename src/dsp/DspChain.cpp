@@ -1,5 +1,6 @@
 #include "DspChain.h"
 
+#include "BiquadCascade.h"
 #include "DspMath.h"
 #include "ScopedFlushDenormals.h"
 
@@ -123,7 +124,7 @@ void DspChain::process (float* samples, int count) noexcept
     // Each stage works sample by sample and hands on nothing but its output (and the detector its
     // voice flag), so running one stage over a short run of samples before the next gives exactly
     // the per-sample result while each stage keeps its state in registers.
-    constexpr int kRun = 64;
+    constexpr int kRun = 256;
     float buffer[kRun];
     bool voice[kRun];
 
@@ -141,15 +142,17 @@ void DspChain::process (float* samples, int count) noexcept
             inSum += (double)x * (double)x;
             buffer[i] = x * inputGain.next();
         }
-        highPass.process (buffer, n);
-        hum.process (buffer, n);
+        // High-pass and hum notches are one series of sections: stepped together, as one cascade.
+        Biquad* filters[2 + HumFilter::kMaxSections];
+        int filterCount = highPass.collectSections (filters);
+        filterCount += hum.collectSections (filters + filterCount);
+        runBiquadCascade (filters, filterCount, buffer, n);
         for (int i = 0; i < n; ++i)
             buffer[i] = noise.process (buffer[i]);
         detector.process (buffer, voice, n); // judges the suppressed signal before the gate
         gate.process (buffer, n);
         leveler.process (buffer, voice, n);
-        for (int i = 0; i < n; ++i)
-            buffer[i] = equalizer.process (buffer[i]);
+        equalizer.process (buffer, n);
         deEsser.process (buffer, n);
         compressor.process (buffer, n);
         enhancer.process (buffer, n);
