@@ -19,6 +19,14 @@ render is a whole process pinned to one core; the programs take turns round afte
 
 Usage (after building the benchmarks, see the README):
   python3 bench/side_by_side.py [--seconds 563] [--rounds 5] [--render build/bench/bench/vlp_render]
+                                [--baseline OTHER/vlp_render]
+
+With --baseline, a second build of vlp_render (an older commit, say) takes its turns in the same
+rounds, and its ratios are printed beside the first one's.
+
+Every process runs with glibc's malloc on transparent huge pages (GLIBC_TUNABLES), the same for all:
+on virtual machines whose page faults are costly, a render that holds the take in memory would
+otherwise pay more for faulting its buffers in than for some of its stages.
 
 Missing Debian packages (sox, ffmpeg, lame, espeak-ng, swh-plugins) are installed with apt-get
 when the script runs as root, otherwise it names them and stops.
@@ -167,6 +175,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds; medians are printed")
     parser.add_argument("--core", type=int, default=1, help="the core every process is pinned to")
     parser.add_argument("--render", help="the vlp_render binary (default: build/bench or build/release)")
+    parser.add_argument("--baseline", help="a second vlp_render whose turns and ratios go beside the first one's")
     parser.add_argument("--keep", help="make the takes in this folder and keep them")
     args = parser.parse_args()
 
@@ -182,13 +191,21 @@ def main():
         out = f("out.f32")
         ladspa_env = dict(os.environ, LADSPA_PATH=SWH_DIR)
 
-        jobs = {
-            "ours: chain without suppressor, speech": [render, "chain-nosup", f("speech.f32"), out],
-            "ours: chain without suppressor, silence": [render, "chain-nosup", f("silence.f32"), out],
-            "ours: whole chain with RNNoise": [render, "chain-rnnoise", f("speech.f32"), out],
-            "ours: spectral suppressor": [render, "spectral", f("speech.f32"), out],
-            "ours: MP3 export": [render, "mp3", f("speech.f32"), f("ours.mp3")],
-            "ours: process at rest": [render, "chain-nosup", f("head.f32"), out],
+        def ours(render_binary, label):
+            return {
+                f"{label}: chain without suppressor, speech": [render_binary, "chain-nosup", f("speech.f32"), out],
+                f"{label}: chain without suppressor, silence": [render_binary, "chain-nosup", f("silence.f32"), out],
+                f"{label}: whole chain with RNNoise": [render_binary, "chain-rnnoise", f("speech.f32"), out],
+                f"{label}: spectral suppressor": [render_binary, "spectral", f("speech.f32"), out],
+                f"{label}: MP3 export": [render_binary, "mp3", f("speech.f32"), f("ours.mp3")],
+                f"{label}: process at rest": [render_binary, "chain-nosup", f("head.f32"), out],
+            }
+
+        labels = ["ours"] + (["baseline"] if args.baseline else [])
+        jobs = ours(render, "ours")
+        if args.baseline:
+            jobs.update(ours(args.baseline, "baseline"))
+        jobs.update({
             "sox: full chain": ["sox"] + raw_in + [f("speech.f32")] + raw_in + [out] + sox_full_chain(),
             "sox: ten EQ bands": ["sox"] + raw_in + [f("speech.f32")] + raw_in + [out] + sox_eq_chain(),
             "sox + SWH LADSPA chain": ["sox"] + raw_in + [f("speech.f32")] + raw_in + [out] + swh_chain(),
@@ -196,13 +213,13 @@ def main():
                               "-ac", "1", "-i", f("speech.f32"), "-af", "afftdn", "-threads", "1", "-f", "f32le",
                               "-y", out],
             "lame": ["lame", "--quiet", "-m", "m", "-b", "192", "--cbr", f("take.wav"), f("lame.mp3")],
-        }
+        })
+        env = dict(os.environ, LADSPA_PATH=SWH_DIR, GLIBC_TUNABLES="glibc.malloc.hugetlb=1")
         times = {name: [] for name in jobs}
         memory = {name: [] for name in jobs}
         for r in range(args.rounds):
             print(f"side_by_side: round {r + 1} of {args.rounds}", flush=True)
             for name, cmd in jobs.items():
-                env = ladspa_env if "LADSPA" in name else None
                 cpu, rss = run_cpu(cmd, args.core, env)
                 times[name].append(cpu)
                 memory[name].append(rss)
@@ -212,23 +229,31 @@ def main():
         print(f"take: {args.seconds:.0f} s of German speech with brown noise at -40 dBFS, 48 kHz mono; "
               f"{args.rounds} rounds, medians of CPU seconds, core {args.core}")
         for name in jobs:
-            print(f"  {name:44s} {med[name]:8.3f} s")
+            print(f"  {name:48s} {med[name]:8.3f} s")
         print()
         ratio = lambda a, b: med[a] / med[b] if med[b] > 0 else float("nan")
-        chain = "ours: chain without suppressor, speech"
-        print("ratios (ours / theirs; below 1 is cheaper):")
-        print(f"  silence / speech, chain without suppressor     {ratio('ours: chain without suppressor, silence', chain):6.2f}")
-        print(f"  chain without suppressor / sox full chain      {ratio(chain, 'sox: full chain'):6.2f}")
-        print(f"  chain without suppressor / sox ten EQ bands    {ratio(chain, 'sox: ten EQ bands'):6.2f}")
-        print(f"  chain without suppressor / SWH LADSPA chain    {ratio(chain, 'sox + SWH LADSPA chain'):6.2f}")
-        print(f"  spectral suppressor / ffmpeg afftdn            {ratio('ours: spectral suppressor', 'ffmpeg afftdn'):6.2f}")
-        print(f"  MP3 export / lame                              {ratio('ours: MP3 export', 'lame'):6.2f}")
-        print(f"  whole chain with RNNoise, x real time          "
-              f"{args.seconds / med['ours: whole chain with RNNoise']:6.1f}")
         take_kib = os.path.getsize(f("speech.f32")) / 1024.0
-        rest_kib = statistics.median(memory["ours: process at rest"])
-        peak_kib = statistics.median(memory[chain])
-        print(f"  render memory beyond the process, in takes     {(peak_kib - rest_kib) / take_kib:6.2f}")
+        print("ratios (ours / theirs; below 1 is cheaper)" + ("; baseline in the second column" if args.baseline else "")
+              + ":")
+
+        def row(text, values, fmt="6.2f"):
+            print(f"  {text:48s}" + "".join(format(v, fmt).rjust(8) for v in values))
+
+        chain = {label: f"{label}: chain without suppressor, speech" for label in labels}
+        row("silence / speech, chain without suppressor",
+            [ratio(f"{label}: chain without suppressor, silence", chain[label]) for label in labels])
+        row("chain without suppressor / sox full chain", [ratio(chain[label], "sox: full chain") for label in labels])
+        row("chain without suppressor / sox ten EQ bands", [ratio(chain[label], "sox: ten EQ bands") for label in labels])
+        row("chain without suppressor / SWH LADSPA chain",
+            [ratio(chain[label], "sox + SWH LADSPA chain") for label in labels])
+        row("spectral suppressor / ffmpeg afftdn",
+            [ratio(f"{label}: spectral suppressor", "ffmpeg afftdn") for label in labels])
+        row("MP3 export / lame", [ratio(f"{label}: MP3 export", "lame") for label in labels])
+        row("whole chain with RNNoise, x real time",
+            [args.seconds / med[f"{label}: whole chain with RNNoise"] for label in labels], "6.1f")
+        row("render memory beyond the process, in takes",
+            [(statistics.median(memory[chain[label]]) - statistics.median(memory[f"{label}: process at rest"]))
+             / take_kib for label in labels])
     finally:
         if not args.keep:
             shutil.rmtree(folder, ignore_errors=True)
