@@ -18,12 +18,6 @@ constexpr int kWidth = 4; // sections per vector
 // x86-64; a call between them would pass the vectors through memory.
 #define VLP_CASCADE_INLINE inline __attribute__ ((always_inline))
 
-/** The value a section's float output becomes as the next section's double input. */
-VLP_CASCADE_INLINE Lanes throughFloat (Lanes y) noexcept
-{
-    return __builtin_convertvector (__builtin_convertvector (y, FloatLanes), Lanes);
-}
-
 /** The sections of one vector: coefficients and states, lane i section 4 x vector + i. */
 struct Quad
 {
@@ -54,20 +48,27 @@ struct Quad
     }
 };
 
-/** The input vector of quad q at the next step: lane 0 from before it, lanes 1..3 its own outputs moved on. */
-VLP_CASCADE_INLINE Lanes nextInput (const Quad& quad, double first) noexcept
-{
-    const Lanes moved = throughFloat (quad.y);
-    return Lanes{first, moved[0], moved[1], moved[2]};
-}
+using FloatIndices = std::int32_t __attribute__ ((vector_size (16)));
 
+/**
+    The inputs of the next step. Every section takes the float its predecessor returned, so the
+    outputs are rounded to float once, moved on by one lane in float (lane 0 of a quad takes the
+    new sample or the last lane of the quad before it) and widened to double exactly.
+*/
 template <int Quads>
 VLP_CASCADE_INLINE void stepInputs (Lanes (&inputs)[Quads], const Quad (&quads)[Quads], int t, const float* samples,
                                     int count) noexcept
 {
-    inputs[0] = nextInput (quads[0], t < count ? (double)samples[t] : 0.0);
+    FloatLanes rounded[Quads];
+    for (int q = 0; q < Quads; ++q)
+        rounded[q] = __builtin_convertvector (quads[q].y, FloatLanes);
+
+    const float sample = t < count ? samples[t] : 0.0f;
+    const FloatLanes fresh = {sample, sample, sample, sample};
+    inputs[0] = __builtin_convertvector (__builtin_shuffle (rounded[0], fresh, (FloatIndices){4, 0, 1, 2}), Lanes);
     for (int q = 1; q < Quads; ++q)
-        inputs[q] = nextInput (quads[q], (double)(float)quads[q - 1].y[kWidth - 1]);
+        inputs[q] = __builtin_convertvector (__builtin_shuffle (rounded[q], rounded[q - 1], (FloatIndices){7, 0, 1, 2}),
+                                             Lanes);
 }
 
 /** A step in which some lanes have no sample (before the first, after the last): those keep their states. */
