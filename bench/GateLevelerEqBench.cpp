@@ -78,17 +78,23 @@ void BM_Leveler (benchmark::State& state)
 BENCHMARK (BM_Leveler);
 
 /** Argument: number of enabled bands (the default voice has all ten on). */
-void BM_Equalizer (benchmark::State& state)
+/** The default voice's equaliser with the first `bands` bands on, each lifting by 2 dB. */
+void prepareBands (vlp::Equalizer& eq, int bands)
 {
     vlp::EqSettings settings = vlp::makeDefaultParams().eq;
     for (int i = 0; i < vlp::EqSettings::numBands; ++i)
     {
-        settings.bands[(size_t)i].enabled = i < state.range (0);
+        settings.bands[(size_t)i].enabled = i < bands;
         settings.bands[(size_t)i].gainDb = 2.0f;
     }
-    vlp::Equalizer eq;
     eq.prepare (kRate);
     eq.design (settings, true);
+}
+
+void BM_Equalizer (benchmark::State& state)
+{
+    vlp::Equalizer eq;
+    prepareBands (eq, (int)state.range (0));
     vlp::bench::runBlocks (state, input(), [&] (float x) { return eq.process (x); });
 }
 BENCHMARK (BM_Equalizer)->Arg (0)->Arg (1)->Arg (10);
@@ -96,15 +102,8 @@ BENCHMARK (BM_Equalizer)->Arg (0)->Arg (1)->Arg (10);
 /** As BM_Equalizer, a block at a time, as the chain runs it (the bands step together). */
 void BM_EqualizerBlock (benchmark::State& state)
 {
-    vlp::EqSettings settings = vlp::makeDefaultParams().eq;
-    for (int i = 0; i < vlp::EqSettings::numBands; ++i)
-    {
-        settings.bands[(size_t)i].enabled = i < state.range (0);
-        settings.bands[(size_t)i].gainDb = 2.0f;
-    }
     vlp::Equalizer eq;
-    eq.prepare (kRate);
-    eq.design (settings, true);
+    prepareBands (eq, (int)state.range (0));
 
     const auto& take = input();
     std::vector<float> block (vlp::bench::kBlockSize);

@@ -13,6 +13,8 @@
 #include "dsp/ChainParams.h"
 #include "dsp/DspChain.h"
 
+#include "../BenchSupport.h"
+
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -78,21 +80,12 @@ vlp::ChainParams allButSuppressor()
     return p;
 }
 
+/** The spectral suppressor alone, every other stage off. */
 vlp::ChainParams spectralAlone()
 {
-    vlp::ChainParams p = vlp::makeDefaultParams();
-    p.highPass.enabled = false;
-    p.hum.enabled = false;
+    vlp::ChainParams p = vlp::bench::bypassedParams();
     p.noise.level = 2;
     p.noise.engine = 0;
-    p.gate.enabled = false;
-    p.eq.enabled = false;
-    p.deEsser.enabled = false;
-    p.comp.enabled = false;
-    p.enhancer.enabled = false;
-    p.leveler.enabled = false;
-    p.limiter.enabled = false;
-    p.sanitize();
     return p;
 }
 

@@ -121,6 +121,16 @@ TEST (BiquadCascadeTest, NonFiniteAndHugeInputsTravelAsInThePlainLoop)
     EXPECT_TRUE (sameBits (expected, actual));
 }
 
+/** Two copies of a stage at 48 kHz with the same settings: one run sample by sample, one in blocks. */
+template <typename Stage, typename Settings> void prepareBoth (Stage& plain, Stage& fast, const Settings& settings)
+{
+    for (Stage* stage : {&plain, &fast})
+    {
+        stage->prepare (48000.0);
+        stage->design (settings, true);
+    }
+}
+
 TEST (BiquadCascadeTest, EqualiserBlocksMatchSampleBySample)
 {
     struct Case
@@ -150,10 +160,7 @@ TEST (BiquadCascadeTest, EqualiserBlocksMatchSampleBySample)
         }
 
         Equalizer plain, fast;
-        plain.prepare (48000.0);
-        fast.prepare (48000.0);
-        plain.design (eq, true);
-        fast.design (eq, true);
+        prepareBoth (plain, fast, eq);
 
         auto input = awkwardSignal (4000, 9);
         input[1234] = std::numeric_limits<float>::quiet_NaN(); // becomes 0 on the way in
@@ -198,10 +205,7 @@ TEST (BiquadCascadeTest, EnhancerBlocksMatchSampleBySample)
     for (const auto& group : settings)
     {
         Enhancer plain, fast;
-        plain.prepare (48000.0);
-        fast.prepare (48000.0);
-        plain.design (group, true);
-        fast.design (group, true);
+        prepareBoth (plain, fast, group);
 
         auto input = awkwardSignal (3000, 4);
         input[100] = std::numeric_limits<float>::infinity();
