@@ -48,8 +48,6 @@ struct Quad
     }
 };
 
-using FloatIndices = std::int32_t __attribute__ ((vector_size (16)));
-
 /**
     The inputs of the next step. Every section takes the float its predecessor returned, so the
     outputs are rounded to float once, moved on by one lane in float (lane 0 of a quad takes the
@@ -65,10 +63,9 @@ VLP_CASCADE_INLINE void stepInputs (Lanes (&inputs)[Quads], const Quad (&quads)[
 
     const float sample = t < count ? samples[t] : 0.0f;
     const FloatLanes fresh = {sample, sample, sample, sample};
-    inputs[0] = __builtin_convertvector (__builtin_shuffle (rounded[0], fresh, (FloatIndices){4, 0, 1, 2}), Lanes);
+    inputs[0] = __builtin_convertvector (__builtin_shufflevector (rounded[0], fresh, 4, 0, 1, 2), Lanes);
     for (int q = 1; q < Quads; ++q)
-        inputs[q] = __builtin_convertvector (__builtin_shuffle (rounded[q], rounded[q - 1], (FloatIndices){7, 0, 1, 2}),
-                                             Lanes);
+        inputs[q] = __builtin_convertvector (__builtin_shufflevector (rounded[q], rounded[q - 1], 7, 0, 1, 2), Lanes);
 }
 
 /** A step in which some lanes have no sample (before the first, after the last): those keep their states. */
