@@ -220,6 +220,11 @@ def main():
         for r in range(args.rounds):
             print(f"side_by_side: round {r + 1} of {args.rounds}", flush=True)
             for name, cmd in jobs.items():
+                # Outputs of the job before are removed here: a program that truncates a large file
+                # would otherwise pay for freeing its pages.
+                for path in (out, f("ours.mp3"), f("lame.mp3")):
+                    if os.path.exists(path):
+                        os.remove(path)
                 cpu, rss = run_cpu(cmd, args.core, env)
                 times[name].append(cpu)
                 memory[name].append(rss)
