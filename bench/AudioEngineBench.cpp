@@ -8,6 +8,8 @@
 #include "dsp/ChainParams.h"
 #include "dsp/NoiseProfile.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -98,22 +100,6 @@ void BM_OutputFifoWriteAndResampledRead (benchmark::State& state)
 }
 BENCHMARK (BM_OutputFifoWriteAndResampledRead);
 
-/** Every stage off: what the engine's own work around the chain costs. */
-vlp::ChainParams bypassedParams()
-{
-    auto p = vlp::makeDefaultParams();
-    p.highPass.enabled = false;
-    p.noise.level = 0;
-    p.gate.enabled = false;
-    p.eq.enabled = false;
-    p.deEsser.enabled = false;
-    p.comp.enabled = false;
-    p.enhancer.enabled = false;
-    p.leveler.enabled = false;
-    p.limiter.enabled = false;
-    return p;
-}
-
 /**
     One microphone callback of 480 samples, cable routing and monitoring on, as the device thread
     runs it: with the default chain (chain:1, RNNoise at level 2, every stage on) or with every
@@ -125,7 +111,7 @@ void BM_MicrophoneCallback (benchmark::State& state)
     auto engine = std::make_unique<vlp::AudioEngine>();
     engine->stopTimer();
     if (state.range (0) == 0)
-        engine->getLiveParams().write (bypassedParams());
+        engine->getLiveParams().write (vlp::bench::bypassedParams());
     engine->runDemoInput (0.0); // prepares the live chain for 48 kHz and 480 samples, no device needed
     engine->setMonitoring (true);
 

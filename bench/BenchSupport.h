@@ -3,6 +3,8 @@
 // Shared by the per-stage benchmarks: 48 kHz audio in 480-sample blocks, and the "realtime" counter,
 // which is seconds of audio processed per second of CPU time.
 
+#include "dsp/ChainParams.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,6 +49,22 @@ inline std::vector<float> voiceLikeTake (double seconds)
                        + 0.004 * std::sin (kTwoPi * 50.0 * t) + 0.003 * white);
     }
     return s;
+}
+
+/** Every stage off (noise level 0, the rest disabled): the chain's own work around its stages. */
+inline ChainParams bypassedParams()
+{
+    auto p = makeDefaultParams();
+    p.highPass.enabled = false;
+    p.noise.level = 0;
+    p.gate.enabled = false;
+    p.eq.enabled = false;
+    p.deEsser.enabled = false;
+    p.comp.enabled = false;
+    p.enhancer.enabled = false;
+    p.leveler.enabled = false;
+    p.limiter.enabled = false;
+    return p;
 }
 
 /** Feeds `input` (looping) through `step` sample by sample, one block per iteration. */

@@ -4,6 +4,11 @@
 // piece of work inside the stages (exciter, saturation, all tone filters, six hum notches).
 // Counter "realtime" is audio seconds per CPU second (higher is faster); "core" is the share of one
 // core the chain takes in real time (CPU seconds per audio second).
+//
+// BM_DspChain_SilenceAfterSpeech feeds every stage but the suppressor 5 s of the take and then 55 s
+// of exact zeros (a muted microphone, a silent render), and in turns with it the same chain 60 s of
+// the take; "ratio" is the CPU time per second of the first over the second. Envelopes and filter
+// states that decay on silence must not make it dearer than speech (ratio at most 1).
 
 #include "dsp/ChainParams.h"
 #include "dsp/DspChain.h"
@@ -13,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -116,8 +122,58 @@ void BM_DspChain_WholeRnnoiseHeavy (benchmark::State& state)
     runChain (state, everythingOn (2, 1, true));
 }
 
+/** 5 s of the take, then zeros, to `seconds` in all. */
+std::vector<float> speechThenSilence (double seconds)
+{
+    std::vector<float> samples ((size_t)(seconds * kRateHz), 0.0f);
+    const auto speech = vlp::bench::voiceLikeTake (5.0);
+    std::copy (speech.begin(), speech.end(), samples.begin());
+    return samples;
+}
+
+void BM_DspChain_SilenceAfterSpeech (benchmark::State& state)
+{
+    constexpr double kSeconds = 60.0;
+    static const std::vector<float> quiet = speechThenSilence (kSeconds);
+    static const std::vector<float> speech = vlp::bench::voiceLikeTake (kSeconds);
+    const auto params = everythingOn (0, 1);
+
+    using Clock = std::chrono::steady_clock;
+    double quietSeconds = 0.0, speechSeconds = 0.0;
+    std::vector<float> block ((size_t)kBlockSize);
+
+    // A fresh chain per pass, so that every pass goes from speech into the long silence.
+    auto timedPass = [&] (const std::vector<float>& input)
+    {
+        auto chain = std::make_unique<vlp::DspChain>();
+        chain->applyParams (params);
+        chain->prepare (kRateHz, kBlockSize);
+        const auto start = Clock::now();
+        for (size_t pos = 0; pos + (size_t)kBlockSize <= input.size(); pos += (size_t)kBlockSize)
+        {
+            std::memcpy (block.data(), input.data() + pos, sizeof (float) * (size_t)kBlockSize);
+            chain->process (block.data(), kBlockSize);
+            benchmark::DoNotOptimize (block.data());
+            benchmark::ClobberMemory();
+        }
+        return std::chrono::duration<double> (Clock::now() - start).count();
+    };
+
+    for (auto _ : state)
+    {
+        quietSeconds += timedPass (quiet);
+        speechSeconds += timedPass (speech);
+    }
+
+    const double passes = (double)state.iterations();
+    state.counters["silence_realtime"] = passes * kSeconds / quietSeconds;
+    state.counters["speech_realtime"] = passes * kSeconds / speechSeconds;
+    state.counters["ratio"] = speechSeconds > 0 ? quietSeconds / speechSeconds : 0.0;
+}
+
 } // namespace
 
+BENCHMARK (BM_DspChain_SilenceAfterSpeech)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_DspChain_WholeSpectral);
 BENCHMARK (BM_DspChain_WholeRnnoise);
 BENCHMARK (BM_DspChain_WholeRnnoiseStrong);

@@ -1,41 +1,117 @@
-// Speed of our radix-2 FFT next to FFTW's single-precision real transform of the same length.
+// Speed of our radix-2 FFT next to FFTW's single-precision complex transform and its real-to-complex
+// transform of the same length (FFTW_MEASURE plans).
 //
-// Each size runs three benchmarks: ours alone, FFTW alone, and a paired run that times both
-// back to back on the same data and reports the ratio (ours / FFTW) as the counter "ratio".
+// Every call transforms fresh input: one of sixteen different noise frames is copied into the work
+// buffer first (the copy is part of every contender's time), as the suppressor fills its frame from
+// new samples before each transform. Transforming one buffer in place over and over would let the
+// values grow without bound until the benchmark timed infinities and NaNs.
+//
+// BM_Fft* time each transform alone; BM_FftRatio times all three in turns within the same run and
+// reports our time over FFTW's as "ratio_complex" and "ratio_real". Our transform is complex only: on
+// a real frame it does the work of the complex transform, which FFTW's real transform halves.
 
 #include "dsp/Fft.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 namespace
 {
 using Complex = vlp::Fft::Complex;
+constexpr int kFrames = 16; // distinct inputs, cycled
 
-std::vector<float> testSignal (int n)
+/** kFrames frames of n uniform noise samples, frame after frame. */
+std::vector<float> noiseFrames (int n)
 {
     std::mt19937 rng (17);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    std::vector<float> x ((size_t)n);
+    std::vector<float> x ((size_t)n * kFrames);
     for (auto& v : x)
         v = dist (rng);
     return x;
 }
 
-/** FFTW's real-to-complex transform with a measured plan, owned buffers. */
-struct FftwReal
+struct Contender
+{
+    explicit Contender (int n) : size (n), frames (noiseFrames (n)) {}
+
+    const float* nextFrame() noexcept
+    {
+        const float* frame = frames.data() + (size_t)size * (size_t)next;
+        next = (next + 1) % kFrames;
+        return frame;
+    }
+
+    int size;
+    std::vector<float> frames;
+    int next = 0;
+};
+
+/** Ours: the real frame loaded as complex values with zero imaginary parts, transformed in place. */
+struct Ours : Contender
+{
+    explicit Ours (int n) : Contender (n), data ((size_t)n) { fft.prepare (n); }
+
+    void run() noexcept
+    {
+        const float* x = nextFrame();
+        for (int i = 0; i < size; ++i)
+            data[(size_t)i] = {x[i], 0.0f};
+        fft.perform (data.data(), false);
+    }
+
+    bool finite() const noexcept { return std::isfinite (data[1].real()) && std::isfinite (data[1].imag()); }
+
+    vlp::Fft fft;
+    std::vector<Complex> data;
+};
+
+/** FFTW's complex transform, in place on the same complex frame. */
+struct FftwComplex : Contender
+{
+    explicit FftwComplex (int n)
+        : Contender (n), data (fftwf_alloc_complex ((size_t)n)),
+          plan (fftwf_plan_dft_1d (n, data, data, FFTW_FORWARD, FFTW_MEASURE))
+    {
+    }
+
+    ~FftwComplex()
+    {
+        fftwf_destroy_plan (plan);
+        fftwf_free (data);
+    }
+
+    void run() noexcept
+    {
+        const float* x = nextFrame();
+        for (int i = 0; i < size; ++i)
+        {
+            data[i][0] = x[i];
+            data[i][1] = 0.0f;
+        }
+        fftwf_execute (plan);
+    }
+
+    bool finite() const noexcept { return std::isfinite (data[1][0]) && std::isfinite (data[1][1]); }
+
+    fftwf_complex* data;
+    fftwf_plan plan;
+};
+
+/** FFTW's real-to-complex transform of the real frame. */
+struct FftwReal : Contender
 {
     explicit FftwReal (int n)
-        : size (n), in (fftwf_alloc_real ((size_t)n)), out (fftwf_alloc_complex ((size_t)n / 2 + 1)),
+        : Contender (n), in (fftwf_alloc_real ((size_t)n)), out (fftwf_alloc_complex ((size_t)n / 2 + 1)),
           plan (fftwf_plan_dft_r2c_1d (n, in, out, FFTW_MEASURE))
     {
-        const auto x = testSignal (n);
-        std::copy (x.begin(), x.end(), in);
     }
 
     ~FftwReal()
@@ -45,92 +121,90 @@ struct FftwReal
         fftwf_free (out);
     }
 
-    void run() { fftwf_execute (plan); }
+    void run() noexcept
+    {
+        std::memcpy (in, nextFrame(), sizeof (float) * (size_t)size);
+        fftwf_execute (plan);
+    }
 
-    int size;
+    bool finite() const noexcept { return std::isfinite (out[1][0]) && std::isfinite (out[1][1]); }
+
     float* in;
     fftwf_complex* out;
     fftwf_plan plan;
 };
 
-/** Our transform on the same real signal, loaded as complex values with zero imaginary parts. */
-struct OursComplex
+template <typename T> void runAlone (benchmark::State& state)
 {
-    explicit OursComplex (int n) : data ((size_t)n)
-    {
-        fft.prepare (n);
-        const auto x = testSignal (n);
-        for (size_t i = 0; i < data.size(); ++i)
-            data[i] = {x[i], 0.0f};
-    }
-
-    void run() { fft.perform (data.data(), false); }
-
-    vlp::Fft fft;
-    std::vector<Complex> data;
-};
-
-void BM_VlpFft (benchmark::State& state)
-{
-    OursComplex ours ((int)state.range (0));
+    T contender ((int)state.range (0));
     for (auto _ : state)
     {
-        ours.run();
-        benchmark::DoNotOptimize (ours.data.data());
+        contender.run();
         benchmark::ClobberMemory();
     }
+    if (! contender.finite())
+        state.SkipWithError ("the transform produced non-finite values");
     state.SetItemsProcessed (state.iterations());
 }
 
-void BM_FftwReal (benchmark::State& state)
+void BM_FftOurs (benchmark::State& state)
 {
-    FftwReal fftw ((int)state.range (0));
-    for (auto _ : state)
-    {
-        fftw.run();
-        benchmark::DoNotOptimize (fftw.out);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed (state.iterations());
+    runAlone<Ours> (state);
 }
 
-/** Both transforms timed in turns within the same run; "ratio" is our time over FFTW's. */
+void BM_FftFftwComplex (benchmark::State& state)
+{
+    runAlone<FftwComplex> (state);
+}
+
+void BM_FftFftwReal (benchmark::State& state)
+{
+    runAlone<FftwReal> (state);
+}
+
+/** The three transforms timed in turns within the same run. */
 void BM_FftRatio (benchmark::State& state)
 {
     const int n = (int)state.range (0);
-    OursComplex ours (n);
-    FftwReal fftw (n);
+    Ours ours (n);
+    FftwComplex complexFftw (n);
+    FftwReal realFftw (n);
     const int repeats = std::max (1, 65536 / n);
 
     using Clock = std::chrono::steady_clock;
-    double oursSeconds = 0, fftwSeconds = 0;
+    double oursSeconds = 0, complexSeconds = 0, realSeconds = 0;
+
+    auto timed = [repeats] (auto& contender)
+    {
+        const auto start = Clock::now();
+        for (int i = 0; i < repeats; ++i)
+        {
+            contender.run();
+            benchmark::ClobberMemory();
+        }
+        return std::chrono::duration<double> (Clock::now() - start).count();
+    };
 
     for (auto _ : state)
     {
-        auto t0 = Clock::now();
-        for (int i = 0; i < repeats; ++i)
-        {
-            ours.run();
-            benchmark::ClobberMemory();
-        }
-        auto t1 = Clock::now();
-        for (int i = 0; i < repeats; ++i)
-        {
-            fftw.run();
-            benchmark::ClobberMemory();
-        }
-        auto t2 = Clock::now();
-        oursSeconds += std::chrono::duration<double> (t1 - t0).count();
-        fftwSeconds += std::chrono::duration<double> (t2 - t1).count();
+        oursSeconds += timed (ours);
+        complexSeconds += timed (complexFftw);
+        realSeconds += timed (realFftw);
     }
+
+    if (! ours.finite() || ! complexFftw.finite() || ! realFftw.finite())
+        state.SkipWithError ("a transform produced non-finite values");
 
     const double calls = (double)state.iterations() * repeats;
     state.counters["vlp_ns"] = 1e9 * oursSeconds / calls;
-    state.counters["fftw_ns"] = 1e9 * fftwSeconds / calls;
-    state.counters["ratio"] = fftwSeconds > 0 ? oursSeconds / fftwSeconds : 0.0;
+    state.counters["fftw_complex_ns"] = 1e9 * complexSeconds / calls;
+    state.counters["fftw_real_ns"] = 1e9 * realSeconds / calls;
+    state.counters["ratio_complex"] = complexSeconds > 0 ? oursSeconds / complexSeconds : 0.0;
+    state.counters["ratio_real"] = realSeconds > 0 ? oursSeconds / realSeconds : 0.0;
 }
 } // namespace
 
-BENCHMARK (BM_VlpFft)->Arg (512)->Arg (1024)->Arg (4096);
-BENCHMARK (BM_FftwReal)->Arg (512)->Arg (1024)->Arg (4096);
+BENCHMARK (BM_FftOurs)->Arg (512)->Arg (1024)->Arg (4096);
+BENCHMARK (BM_FftFftwComplex)->Arg (512)->Arg (1024)->Arg (4096);
+BENCHMARK (BM_FftFftwReal)->Arg (512)->Arg (1024)->Arg (4096);
 BENCHMARK (BM_FftRatio)->Arg (512)->Arg (1024)->Arg (4096);

@@ -78,20 +78,50 @@ void BM_Leveler (benchmark::State& state)
 BENCHMARK (BM_Leveler);
 
 /** Argument: number of enabled bands (the default voice has all ten on). */
-void BM_Equalizer (benchmark::State& state)
+/** The default voice's equaliser with the first `bands` bands on, each lifting by 2 dB. */
+void prepareBands (vlp::Equalizer& eq, int bands)
 {
     vlp::EqSettings settings = vlp::makeDefaultParams().eq;
     for (int i = 0; i < vlp::EqSettings::numBands; ++i)
     {
-        settings.bands[(size_t)i].enabled = i < state.range (0);
+        settings.bands[(size_t)i].enabled = i < bands;
         settings.bands[(size_t)i].gainDb = 2.0f;
     }
-    vlp::Equalizer eq;
     eq.prepare (kRate);
     eq.design (settings, true);
+}
+
+void BM_Equalizer (benchmark::State& state)
+{
+    vlp::Equalizer eq;
+    prepareBands (eq, (int)state.range (0));
     vlp::bench::runBlocks (state, input(), [&] (float x) { return eq.process (x); });
 }
 BENCHMARK (BM_Equalizer)->Arg (0)->Arg (1)->Arg (10);
+
+/** As BM_Equalizer, a block at a time, as the chain runs it (the bands step together). */
+void BM_EqualizerBlock (benchmark::State& state)
+{
+    vlp::Equalizer eq;
+    prepareBands (eq, (int)state.range (0));
+
+    const auto& take = input();
+    std::vector<float> block (vlp::bench::kBlockSize);
+    std::size_t pos = 0;
+    for (auto _ : state)
+    {
+        if (pos + block.size() > take.size())
+            pos = 0;
+        std::copy (take.begin() + (long)pos, take.begin() + (long)(pos + block.size()), block.begin());
+        pos += block.size();
+        eq.process (block.data(), (int)block.size());
+        benchmark::DoNotOptimize (block.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["realtime"] = benchmark::Counter ((double)state.iterations() * vlp::bench::kBlockSize / kRate,
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK (BM_EqualizerBlock)->Arg (1)->Arg (4)->Arg (10);
 
 /** One dragged band per block: the cost of a parameter update plus processing. */
 void BM_EqualizerDraggedBand (benchmark::State& state)

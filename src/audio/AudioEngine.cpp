@@ -1,5 +1,7 @@
 #include "AudioEngine.h"
 
+#include "dsp/ScopedFlushDenormals.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -116,6 +118,7 @@ void AudioEngine::InputCallback::audioDeviceIOCallbackWithContext (const float* 
                                                                    int numOut, int numSamples,
                                                                    const juce::AudioIODeviceCallbackContext&)
 {
+    const ScopedFlushDenormals noDenormals; // the whole callback, restored for the driver's own code
     engine.processInputBlock (in, numIn, out, numOut, numSamples);
 }
 
@@ -138,6 +141,7 @@ void AudioEngine::OutputCallback::audioDeviceIOCallbackWithContext (const float*
                                                                     int numOut, int numSamples,
                                                                     const juce::AudioIODeviceCallbackContext&)
 {
+    const ScopedFlushDenormals noDenormals; // the whole callback, restored for the driver's own code
     if (monitor)
         engine.renderMonitorBlock (out, numOut, numSamples);
     else

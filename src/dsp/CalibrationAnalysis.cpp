@@ -2,6 +2,7 @@
 
 #include "CalibrationMeasurement.h"
 #include "CalibrationProposal.h"
+#include "ScopedFlushDenormals.h"
 
 #include <cmath>
 
@@ -22,6 +23,10 @@ bool allFinite (const std::vector<float>& samples)
 CalibrationReport analyseCalibration (const std::vector<float>& silence, const std::vector<float>& speech,
                                       const std::vector<float>& loud, double sampleRate, const ChainParams& current)
 {
+    // The whole analysis (measurements, proposal, check renders) runs with denormals flushed, as the
+    // audio callbacks do; the caller's own mode is back when it returns.
+    const ScopedFlushDenormals noDenormals;
+
     CalibrationReport report;
     report.params = current;
     report.params.sanitize();

@@ -1,6 +1,8 @@
 #include "DspChain.h"
 
+#include "BiquadCascade.h"
 #include "DspMath.h"
+#include "ScopedFlushDenormals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,6 +113,10 @@ void DspChain::applyParams (const ChainParams& p)
 
 void DspChain::process (float* samples, int count) noexcept
 {
+    // Envelopes and filter states that decay on silence stay out of the slow denormal range whoever
+    // calls (the engine's callbacks and the renders hold the same mode around all of their work).
+    const ScopedFlushDenormals noDenormals;
+
     float inPeak = 0.0f, outPeak = 0.0f;
     double inSum = 0.0, outSum = 0.0;
     int clipTally = 0;
@@ -118,7 +124,7 @@ void DspChain::process (float* samples, int count) noexcept
     // Each stage works sample by sample and hands on nothing but its output (and the detector its
     // voice flag), so running one stage over a short run of samples before the next gives exactly
     // the per-sample result while each stage keeps its state in registers.
-    constexpr int kRun = 64;
+    constexpr int kRun = 256;
     float buffer[kRun];
     bool voice[kRun];
 
@@ -136,15 +142,17 @@ void DspChain::process (float* samples, int count) noexcept
             inSum += (double)x * (double)x;
             buffer[i] = x * inputGain.next();
         }
-        highPass.process (buffer, n);
-        hum.process (buffer, n);
+        // High-pass and hum notches are one series of sections: stepped together, as one cascade.
+        Biquad* filters[2 + HumFilter::kMaxSections];
+        int filterCount = highPass.collectSections (filters);
+        filterCount += hum.collectSections (filters + filterCount);
+        runBiquadCascade (filters, filterCount, buffer, n);
         for (int i = 0; i < n; ++i)
             buffer[i] = noise.process (buffer[i]);
         detector.process (buffer, voice, n); // judges the suppressed signal before the gate
         gate.process (buffer, n);
         leveler.process (buffer, voice, n);
-        for (int i = 0; i < n; ++i)
-            buffer[i] = equalizer.process (buffer[i]);
+        equalizer.process (buffer, n);
         deEsser.process (buffer, n);
         compressor.process (buffer, n);
         enhancer.process (buffer, n);
@@ -219,6 +227,8 @@ void DspChain::updateLatency() noexcept
 std::vector<float> DspChain::renderOffline (const ChainParams& p, const std::vector<float>& input, double sampleRate,
                                             const std::vector<float>& noiseProfile)
 {
+    const ScopedFlushDenormals noDenormals;
+
     auto chain = std::make_unique<DspChain>();
     chain->applyParams (p);
     chain->prepare (sampleRate, kOfflineBlockSize);
@@ -226,19 +236,32 @@ std::vector<float> DspChain::renderOffline (const ChainParams& p, const std::vec
     if (! noiseProfile.empty())
         chain->noise.setNoiseProfile (noiseProfile.data(), (int)noiseProfile.size());
 
-    const int latency = chain->getLatencySamples();
+    const auto latency = (std::size_t)chain->getLatencySamples();
     const std::size_t n = input.size();
 
-    std::vector<float> work (n + (std::size_t)latency, 0.0f);
-    std::copy (input.begin(), input.end(), work.begin());
+    // The chain sees the take followed by `latency` zeros, in blocks of kOfflineBlockSize counted from
+    // the take's start; its output from position `latency` on is the result. One block at a time goes
+    // through a small buffer, so the result is the only copy of the take that is made.
+    std::vector<float> result;
+    result.reserve (n);
 
-    for (std::size_t start = 0; start < work.size(); start += kOfflineBlockSize)
+    float block[kOfflineBlockSize];
+    const std::size_t total = n + latency;
+    for (std::size_t start = 0; start < total; start += kOfflineBlockSize)
     {
-        const auto length = std::min<std::size_t> (kOfflineBlockSize, work.size() - start);
-        chain->process (work.data() + start, (int)length);
+        const auto length = std::min<std::size_t> (kOfflineBlockSize, total - start);
+        const auto fromInput = start < n ? std::min (length, n - start) : 0;
+        std::copy_n (input.data() + start, fromInput, block);
+        std::fill (block + fromInput, block + length, 0.0f);
+
+        chain->process (block, (int)length);
+
+        // Samples before position `latency` are the chain's delay and are dropped.
+        const std::size_t skip = start < latency ? std::min (length, latency - start) : 0;
+        result.insert (result.end(), block + skip, block + length);
     }
 
-    return std::vector<float> (work.begin() + latency, work.begin() + latency + (std::ptrdiff_t)n);
+    return result;
 }
 
 } // namespace vlp

@@ -89,6 +89,11 @@ inline float gainFromDb (float db) noexcept
     if (! (std::fabs (y) <= 30.0f))
         return std::pow (10.0f, y);
 
+    // Gains that have all but settled at 0 dB (a de-esser or compressor at rest, say): the series
+    // below gives 1 + y ln 10 to within 1e-15, which rounds to exactly 1 while |y ln 10| < 2^-25.
+    if (std::fabs (y) < 1.0e-9f)
+        return 1.0f;
+
     // y x 64 log2(10), split so that the high product is exact.
     constexpr double kHigh = 0x1.a934f0ap+7;
     constexpr double kLow = -0x1.0cb91d406db50p-22;

@@ -1,5 +1,6 @@
 #include "Enhancer.h"
 
+#include "BiquadCascade.h"
 #include "DspMath.h"
 
 #include <algorithm>
@@ -62,6 +63,43 @@ void Enhancer::reset() noexcept
     exciterHighPass.resetState();
     dcIn = 0.0f;
     dcOut = 0.0f;
+}
+
+void Enhancer::process (float* samples, int count) noexcept
+{
+    // The exciter's high-pass and the tone filters both take the held input; the tone filters run in
+    // series, so they step together as one cascade. Then exciter and saturation sample by sample.
+    constexpr int kChunk = 256;
+    for (int start = 0; start < count; start += kChunk)
+    {
+        const int n = std::min (kChunk, count - start);
+        float* io = samples + start;
+
+        float h[kChunk];
+        for (int i = 0; i < n; ++i)
+        {
+            io[i] = holdFinite (io[i], kMaxInput);
+            h[i] = exciterHighPass.process (io[i]);
+        }
+        if (! params.enabled)
+            continue;
+
+        Biquad* tone[4];
+        int toneCount = 0;
+        if (params.bassDb != 0.0f)
+            tone[toneCount++] = &bass;
+        if (params.warmthDb != 0.0f)
+            tone[toneCount++] = &warmth;
+        if (params.presenceDb != 0.0f)
+            tone[toneCount++] = &presence;
+        if (params.airDb != 0.0f)
+            tone[toneCount++] = &air;
+        runBiquadCascade (tone, toneCount, io, n);
+
+        if (exciterAmount > 0.0f || saturationAmount > 0.0f)
+            for (int i = 0; i < n; ++i)
+                io[i] = finish (io[i], h[i]);
+    }
 }
 
 } // namespace vlp

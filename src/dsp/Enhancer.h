@@ -36,43 +36,12 @@ public:
     float process (float x) noexcept { return step (x, exciterHighPass, bass, warmth, presence, air); }
 
     /** count samples in place, exactly as process (float) one by one. */
-    void process (float* samples, int count) noexcept
-    {
-        // Copies keep the section states in registers through the block.
-        Biquad exciter = exciterHighPass, bassCopy = bass, warmthCopy = warmth, presenceCopy = presence, airCopy = air;
-        for (int i = 0; i < count; ++i)
-            samples[i] = step (samples[i], exciter, bassCopy, warmthCopy, presenceCopy, airCopy);
-        exciterHighPass = exciter;
-        bass = bassCopy;
-        warmth = warmthCopy;
-        presence = presenceCopy;
-        air = airCopy;
-    }
+    void process (float* samples, int count) noexcept;
 
 private:
-    /** One sample through the given sections (the members or copies of them). */
-    float step (float x, Biquad& exciterSection, Biquad& bassSection, Biquad& warmthSection, Biquad& presenceSection,
-                Biquad& airSection) noexcept
+    /** The work of step() after the tone filters: exciter and saturation on the filtered x, h the exciter's output. */
+    float finish (float x, float h) noexcept
     {
-        // Never let a non-finite or absurd sample into the filters.
-        x = holdFinite (x, kMaxInput);
-
-        // The exciter's filter always runs, so switching on brings no transient from stale state.
-        const float h = exciterSection.process (x);
-
-        if (! params.enabled)
-            return x;
-
-        // A filter at exactly 0 dB is skipped and its state rests.
-        if (params.bassDb != 0.0f)
-            x = bassSection.process (x);
-        if (params.warmthDb != 0.0f)
-            x = warmthSection.process (x);
-        if (params.presenceDb != 0.0f)
-            x = presenceSection.process (x);
-        if (params.airDb != 0.0f)
-            x = airSection.process (x);
-
         const float e = exciterAmount;
         if (e > 0.0f)
             x = x + std::tanh (2.5f * h) * 0.15f * e;
@@ -101,6 +70,32 @@ private:
             x = y;
         }
         return x;
+    }
+
+    /** One sample through the given sections (the members or copies of them). */
+    float step (float x, Biquad& exciterSection, Biquad& bassSection, Biquad& warmthSection, Biquad& presenceSection,
+                Biquad& airSection) noexcept
+    {
+        // Never let a non-finite or absurd sample into the filters.
+        x = holdFinite (x, kMaxInput);
+
+        // The exciter's filter always runs, so switching on brings no transient from stale state.
+        const float h = exciterSection.process (x);
+
+        if (! params.enabled)
+            return x;
+
+        // A filter at exactly 0 dB is skipped and its state rests.
+        if (params.bassDb != 0.0f)
+            x = bassSection.process (x);
+        if (params.warmthDb != 0.0f)
+            x = warmthSection.process (x);
+        if (params.presenceDb != 0.0f)
+            x = presenceSection.process (x);
+        if (params.airDb != 0.0f)
+            x = airSection.process (x);
+
+        return finish (x, h);
     }
 
     static constexpr float kMaxInput = 1.0e8f;   // linear; larger samples are held here

@@ -1,5 +1,6 @@
 #include "Equalizer.h"
 
+#include "BiquadCascade.h"
 #include "DspMath.h"
 
 #include <algorithm>
@@ -124,6 +125,57 @@ float Equalizer::process (float x) noexcept
     }
 
     return y;
+}
+
+void Equalizer::process (float* samples, int count) noexcept
+{
+    if (! settings.enabled || settling)
+    {
+        // Off: only non-finite samples change. Settling: the run list may shrink from one sample
+        // to the next. Both as one sample at a time.
+        for (int i = 0; i < count; ++i)
+            samples[i] = process (samples[i]);
+        return;
+    }
+
+    constexpr int kChunk = 256;
+    for (int start = 0; start < count; start += kChunk)
+    {
+        const int n = std::min (kChunk, count - start);
+        float* io = samples + start;
+
+        float original[kChunk];
+        std::copy (io, io + n, original);
+        for (int i = 0; i < n; ++i)
+            io[i] = std::isfinite (io[i]) ? io[i] : 0.0f;
+
+        Biquad* run[EqSettings::numBands];
+        Biquad saved[EqSettings::numBands];
+        for (int k = 0; k < runCount; ++k)
+        {
+            run[k] = &sections[(size_t)runList[(size_t)k]];
+            saved[k] = *run[k];
+        }
+        runBiquadCascade (run, runCount, io, n);
+
+        bool finite = true;
+        for (int i = 0; i < n; ++i)
+        {
+            if (enabledCount > 0)
+                io[i] += 0.0f; // as process (float): a section never returns -0
+            finite = finite && std::isfinite (io[i]);
+        }
+
+        if (! finite)
+        {
+            // Only an input far beyond full scale gets here: run the chunk again sample by sample,
+            // which starts the sections afresh where the result stopped being finite.
+            for (int k = 0; k < runCount; ++k)
+                *run[k] = saved[k];
+            for (int i = 0; i < n; ++i)
+                io[i] = process (original[i]);
+        }
+    }
 }
 
 double eqResponseDb (const EqSettings& settings, double freqHz, double sampleRate)

@@ -32,6 +32,9 @@ public:
     /** One sample through the enabled bands; x unchanged while the equaliser is off. */
     float process (float x) noexcept;
 
+    /** count samples in place, exactly as process (float) one by one. */
+    void process (float* samples, int count) noexcept;
+
     const EqSettings& getSettings() const noexcept { return settings; }
 
 private:

@@ -97,6 +97,7 @@ void Fft::prepare (int n)
     }
 
     useAvx = size >= 8 && processorHasAvx();
+    scratch.assign (useAvx ? (size_t)size : 0, {});
 }
 
 void Fft::perform (Complex* data, bool inverse) const noexcept
@@ -198,7 +199,12 @@ StageTwiddles stageAt (const float*& table, int half, bool inverse) noexcept
 __attribute__ ((target ("avx"))) void Fft::performAvx (Complex* data, bool inverse) const noexcept
 {
     const int n = size; // a power of two, at least 8
-    permute (data);
+
+    // The bit-reversal is done by the first pass itself: it reads each block of eight values from
+    // their bit-reversed places in a copy of the input, instead of exchanging them in place first.
+    std::memcpy (static_cast<void*> (scratch.data()), static_cast<const void*> (data), sizeof (Complex) * (size_t)n);
+    const double* source = reinterpret_cast<const double*> (scratch.data()); // one complex value as 64 bits
+    const int* reversed = bitReverse.data();
 
     float* raw = reinterpret_cast<float*> (data);
     const float* table = stageTwiddles.data();
@@ -227,8 +233,14 @@ __attribute__ ((target ("avx"))) void Fft::performAvx (Complex* data, bool inver
         for (int start = 0; start < n; start += 8)
         {
             float* p = raw + 2 * start;
-            const __m256d v0 = _mm256_castps_pd (_mm256_loadu_ps (p));     // c0 c1 | c2 c3
-            const __m256d v1 = _mm256_castps_pd (_mm256_loadu_ps (p + 8)); // c4 c5 | c6 c7
+            const int* r = reversed + start;
+            // Moves of the 64-bit patterns only: no arithmetic touches the values on the way.
+            const __m128d c01 = _mm_loadh_pd (_mm_load_sd (source + r[0]), source + r[1]);
+            const __m128d c23 = _mm_loadh_pd (_mm_load_sd (source + r[2]), source + r[3]);
+            const __m128d c45 = _mm_loadh_pd (_mm_load_sd (source + r[4]), source + r[5]);
+            const __m128d c67 = _mm_loadh_pd (_mm_load_sd (source + r[6]), source + r[7]);
+            const __m256d v0 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (c01), c23, 1); // c0 c1 | c2 c3
+            const __m256d v1 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (c45), c67, 1); // c4 c5 | c6 c7
 
             __m256 a = _mm256_castpd_ps (_mm256_unpacklo_pd (v0, v1)); // c0 c4 | c2 c6
             __m256 b = _mm256_castpd_ps (_mm256_unpackhi_pd (v0, v1)); // c1 c5 | c3 c7

@@ -29,7 +29,7 @@ public:
     */
     void prepare (int n);
 
-    /** Transforms `size` values in place; the inverse uses conjugated twiddles. */
+    /** Transforms `size` values in place; the inverse uses conjugated twiddles. One thread at a time. */
     void perform (Complex* data, bool inverse) const noexcept;
 
     int getSize() const noexcept { return size; }
@@ -49,6 +49,10 @@ private:
     // negated imaginary parts (the conjugates of the inverse transform), each twice.
     std::vector<float> stageTwiddles;
     bool useAvx = false; // four butterflies at a time
+
+    // The vector path's copy of the input, read in bit-reversed order by its first pass. Makes perform
+    // unsafe to call on one Fft from two threads at once (each suppressor and analysis has its own).
+    mutable std::vector<Complex> scratch;
 };
 
 } // namespace vlp

@@ -54,6 +54,21 @@ public:
         section1 = first;
     }
 
+    /**
+        Writes the sections process() runs, in order, to `out` (room for two) and returns their
+        number: none while off. Running them in series is exactly process().
+    */
+    int collectSections (Biquad** out) noexcept
+    {
+        if (! settings.enabled)
+            return 0;
+        out[0] = &section1;
+        if (settings.slope < 2)
+            return 1;
+        out[1] = &section2;
+        return 2;
+    }
+
 private:
     double sampleRate = 48000.0;
     ChainParams::HighPass settings; // as last designed

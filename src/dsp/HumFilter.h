@@ -67,6 +67,19 @@ public:
 
     int getActiveCount() const noexcept { return activeCount; }
 
+    /**
+        Writes the sections process() runs, in order, to `out` (room for kMaxSections) and returns
+        their number: none while off. Running them in series is exactly process().
+    */
+    int collectSections (Biquad** out) noexcept
+    {
+        if (! settings.enabled)
+            return 0;
+        for (int i = 0; i < activeCount; ++i)
+            out[i] = &sections[(std::size_t)i];
+        return activeCount;
+    }
+
 private:
     /** The first N sections over a block, on copies so that their states stay in registers. */
     template <int N> void runSections (float* samples, int count) noexcept

@@ -1,5 +1,6 @@
 #include "RnnoiseModel.h"
 
+#include "ScopedFlushDenormals.h"
 #include "rnnoise.h"
 
 #include <algorithm>
@@ -9,10 +10,6 @@
 #include <mutex>
 
 #include <sys/mman.h>
-
-#if defined(__x86_64__) || defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 // The module's imports ('a'.'a' and 'a'.'b'): what the WebAssembly build expects from its host.
 struct Z_a_instance_t
@@ -27,44 +24,6 @@ namespace
 thread_local std::jmp_buf* trapTarget = nullptr;
 
 constexpr std::uint64_t kPageBytes = 65536;
-
-/**
-    Denormal floats flushed to zero while it lives, the previous mode restored after. The network's state decays
-    into denormals on quiet input, which would otherwise make it several times slower.
-*/
-class ScopedFlushDenormals
-{
-public:
-#if defined(__x86_64__) || defined(__SSE__)
-    ScopedFlushDenormals() noexcept : saved (_mm_getcsr())
-    {
-        _mm_setcsr (saved | 0x8040u);
-    } // FTZ and DAZ
-    ~ScopedFlushDenormals()
-    {
-        _mm_setcsr (saved);
-    }
-
-private:
-    unsigned int saved;
-#elif defined(__aarch64__)
-    ScopedFlushDenormals() noexcept
-    {
-        __asm__ __volatile__("mrs %0, fpcr" : "=r"(saved));
-        __asm__ __volatile__("msr fpcr, %0" : : "r"(saved | (1ull << 24))); // FZ
-    }
-    ~ScopedFlushDenormals()
-    {
-        __asm__ __volatile__("msr fpcr, %0" : : "r"(saved));
-    }
-
-private:
-    unsigned long long saved;
-#endif
-
-    ScopedFlushDenormals (const ScopedFlushDenormals&) = delete;
-    ScopedFlushDenormals& operator= (const ScopedFlushDenormals&) = delete;
-};
 
 } // namespace
 
@@ -220,7 +179,7 @@ float RnnoiseModel::processFrame (float* out, const float* in) noexcept
         return 1.0f;
     }
 
-    const ScopedFlushDenormals noDenormals;
+    const vlp::ScopedFlushDenormals noDenormals; // the network state decays into denormals on quiet input
     Instance& inst = *instance;
     constexpr size_t bytes = kFrameSize * sizeof (float);
     std::memcpy (inst.module.w2c_c.data + inst.inBuffer, in, bytes);

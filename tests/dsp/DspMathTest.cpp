@@ -61,5 +61,22 @@ TEST (DspMath, LevelsHaveAFloorOfMinus120)
     EXPECT_FLOAT_EQ (dbToGain (-6.0206f), 0.5f);
 }
 
+TEST (DspMath, GainsNearZeroDbRoundLikeTheExactPower)
+{
+    // Gains that settle towards 0 dB take a short cut to exactly 1; on both sides of where it
+    // starts, the result must be the exact power of ten rounded to float.
+    for (double magnitude = 1.0e-12; magnitude < 1.0e-4; magnitude *= 1.07)
+    {
+        for (const double db : {magnitude, -magnitude})
+        {
+            const float dbFloat = (float)db;
+            const long double exact = std::pow (10.0L, (long double)(dbFloat / 20.0f));
+            EXPECT_EQ (gainFromDb (dbFloat), (float)exact) << "at " << dbFloat << " dB";
+        }
+    }
+    EXPECT_EQ (gainFromDb (0.0f), 1.0f);
+    EXPECT_EQ (gainFromDb (-0.0f), 1.0f);
+}
+
 } // namespace
 } // namespace vlp

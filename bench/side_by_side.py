@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""Side by side: one take rendered by Vellora Pro's voice chain and by the programs users know.
+
+The take is German speech from espeak-ng with brown noise at -40 dBFS (made with sox). Every
+render is a whole process pinned to one core; the programs take turns round after round
+(interleaved), and each figure is the median CPU time (user + system) of its rounds. Printed:
+
+  silence / speech     the chain without the suppressor on 5 s of speech and then digital
+                       silence, against the same length of speech (per second of audio)
+  chain / sox          every stage but the suppressor (EQ bands with gain) against a sox chain
+                       with high-pass, four notches, gate and compressor, three shelves and bells
+                       and a look-ahead limiter; against a sox chain of ten equaliser bands; and
+                       against a chain of SWH LADSPA plugins run by sox
+  x real time          the whole chain with RNNoise: audio seconds per CPU second
+  spectral / afftdn    the spectral suppressor alone against ffmpeg's afftdn
+  mp3 / lame           the MP3 export against the lame command line (192 kbit/s CBR mono)
+  render memory        the render's peak resident memory beyond the process at rest, in
+                       multiples of the take's size as floats (input and result make 2)
+
+Usage (after building the benchmarks, see the README):
+  python3 bench/side_by_side.py [--seconds 563] [--rounds 5] [--render build/bench/bench/vlp_render]
+                                [--baseline OTHER/vlp_render]
+
+With --baseline, a second build of vlp_render (an older commit, say) takes its turns in the same
+rounds, and its ratios are printed beside the first one's.
+
+Every process runs with glibc's malloc on transparent huge pages (GLIBC_TUNABLES), the same for all:
+on virtual machines whose page faults are costly, a render that holds the take in memory would
+otherwise pay more for faulting its buffers in than for some of its stages.
+
+Missing Debian packages (sox, ffmpeg, lame, espeak-ng, swh-plugins) are installed with apt-get
+when the script runs as root, otherwise it names them and stops.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+RATE = 48000
+
+TEXT = (
+    "Guten Morgen, hier spricht die Sprachverarbeitung. Heute testen wir das Mikrofon mit einem "
+    "ruhigen Satz und danach mit einer etwas lauteren Stimme. Die Aufnahme soll klar klingen, "
+    "ohne Rauschen, ohne Brummen und ohne scharfe Zischlaute. Wer am Schreibtisch sitzt, hört "
+    "oft den Lüfter des Rechners, die Tastatur oder das Fenster zur Straße. Zwölf Boxkämpfer "
+    "jagen Viktor quer über den großen Sylter Deich."
+)
+
+PACKAGES = {"sox": "sox", "ffmpeg": "ffmpeg", "lame": "lame", "espeak-ng": "espeak-ng"}
+SWH_DIR = "/usr/lib/ladspa"
+
+
+def ensure_tools():
+    missing = [pkg for tool, pkg in PACKAGES.items() if shutil.which(tool) is None]
+    if not os.path.exists(os.path.join(SWH_DIR, "sc4m_1916.so")):
+        missing.append("swh-plugins")
+    if not missing:
+        return
+    if os.geteuid() != 0:
+        sys.exit("side_by_side: please install " + " ".join(missing) + " (apt-get install ...)")
+    print("side_by_side: installing " + " ".join(missing), flush=True)
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(["apt-get", "update", "-qq"], check=True, env=env)
+    subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends"] + missing,
+                   check=True, env=env, stdout=subprocess.DEVNULL)
+
+
+def find_render(given):
+    if given:
+        return given
+    for folder in ("build/bench", "build/release"):
+        path = os.path.join(ROOT, folder, "bench", "vlp_render")
+        if os.access(path, os.X_OK):
+            return path
+    sys.exit("side_by_side: vlp_render not found; build the benchmarks first (see the README)")
+
+
+def quiet(cmd):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def rms_of(path):
+    out = subprocess.run(["sox", "-t", "f32", "-r", str(RATE), "-c", "1", path, "-n", "stat"],
+                         check=True, capture_output=True, text=True).stderr
+    for line in out.splitlines():
+        if line.startswith("RMS     amplitude"):
+            return float(line.split(":")[1])
+    raise RuntimeError("no RMS from sox stat")
+
+
+def make_takes(folder, seconds):
+    """speech.f32 (speech + brown noise at -40 dBFS), silence.f32 (5 s of it, then zeros), take.wav."""
+    raw = lambda name: ["-t", "f32", "-r", str(RATE), "-c", "1", os.path.join(folder, name)]
+
+    # Sentences at a few speeds and pitches, repeated to the length.
+    pieces = []
+    for i, (speed, pitch) in enumerate([(150, 45), (165, 55), (140, 35), (175, 60)]):
+        wav = os.path.join(folder, f"voice{i}.wav")
+        quiet(["espeak-ng", "-v", "de", "-s", str(speed), "-p", str(pitch), "-w", wav, TEXT])
+        quiet(["sox", wav] + raw(f"voice{i}.f32") + ["rate", "-v", str(RATE), "pad", "0", "0.6"])
+        pieces.append(os.path.join(folder, f"voice{i}.f32"))
+    piece_seconds = sum(os.path.getsize(p) / 4 / RATE for p in pieces)
+    repeats = int(seconds / piece_seconds) + 1
+    inputs = []
+    for _ in range(repeats):
+        for p in pieces:
+            inputs += ["-t", "f32", "-r", str(RATE), "-c", "1", p]
+    quiet(["sox"] + inputs + raw("voice.f32") + ["trim", "0", str(seconds), "norm", "-3"])
+
+    quiet(["sox", "-n"] + raw("brown.f32") + ["synth", str(seconds), "brownnoise"])
+    gain = 0.01 / rms_of(os.path.join(folder, "brown.f32"))  # -40 dBFS RMS
+    quiet(["sox", "-m", "-v", "1"] + raw("voice.f32") + ["-v", str(gain)] + raw("brown.f32") + raw("speech.f32"))
+
+    quiet(["sox"] + raw("speech.f32") + raw("head.f32") + ["trim", "0", "5"])
+    quiet(["sox", "-n"] + raw("zeros.f32") + ["trim", "0", str(seconds - 5)])
+    quiet(["sox"] + raw("head.f32") + raw("zeros.f32") + raw("silence.f32"))
+    quiet(["sox"] + raw("speech.f32") + ["-b", "16", os.path.join(folder, "take.wav")])
+
+
+def sox_full_chain():
+    """High-pass, four hum notches, gate and compressor, shelves and bells, look-ahead limiter."""
+    return (["highpass", "80", "highpass", "80"]
+            + [e for f in (50, 100, 150, 200) for e in ("bandreject", str(f), "20q")]
+            + ["compand", "0.002,0.15", "6:-75,-110,-50,-50,-18,-18,0,-9", "4", "-90", "0.01"]
+            + ["bass", "2", "120", "treble", "-1.5", "7000", "treble", "1", "12000",
+               "equalizer", "300", "1q", "-1.5", "equalizer", "1200", "1q", "2",
+               "equalizer", "3500", "1.5q", "1.5"]
+            + ["compand", "0,0.05", "-1.5,-1.5,0,-1.5", "0", "-90", "0.0015"])
+
+
+def sox_eq_chain():
+    bands = (31, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000)
+    out = []
+    for i, f in enumerate(bands):
+        out += ["equalizer", str(f), "1q", "2" if i % 2 == 0 else "-1.5"]
+    return out
+
+
+def swh_chain():
+    """The same work as SWH LADSPA plugins (run by sox)."""
+    lad = lambda *a: ["ladspa"] + [str(x) for x in a]
+    chain = lad("highpass_iir_1890", 80, 2)
+    for f in (50, 100, 150, 200):
+        chain += lad("notch_iir_1894", f, 5, 2)
+    chain += lad("gate_1410", 180, 3800, -45, 1, 100, 100, -60, 0)
+    chain += lad("sc4m_1916", 0.5, 5, 80, -18, 3, 3, 3, 0, 0)
+    chain += lad("single_para_1203", 2, 120, 1) + lad("single_para_1203", -1.5, 1200, 1)
+    chain += lad("single_para_1203", 1.5, 3500, 1.5)
+    chain += ["remix", "1", "1"] + lad("fast_lookahead_limiter_1913", 0, -1.5, 0.05, 0, 0) + ["remix", "1"]
+    return chain
+
+
+def run_cpu(cmd, core, env=None):
+    """Runs a whole process pinned to one core; returns (CPU seconds, peak resident KiB)."""
+    proc = subprocess.Popen(["taskset", "-c", str(core)] + cmd, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, env=env)
+    _, status, usage = os.wait4(proc.pid, 0)
+    err = proc.stderr.read().decode(errors="replace")
+    proc.stderr.close()
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise RuntimeError(f"{' '.join(cmd)} failed: {err.strip()}")
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--seconds", type=float, default=120.0, help="length of the take (563 = 9 min 23 s)")
+    parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds; medians are printed")
+    parser.add_argument("--core", type=int, default=1, help="the core every process is pinned to")
+    parser.add_argument("--render", help="the vlp_render binary (default: build/bench or build/release)")
+    parser.add_argument("--baseline", help="a second vlp_render whose turns and ratios go beside the first one's")
+    parser.add_argument("--keep", help="make the takes in this folder and keep them")
+    args = parser.parse_args()
+
+    ensure_tools()
+    render = find_render(args.render)
+    folder = args.keep or tempfile.mkdtemp(prefix="vlp-side-")
+    os.makedirs(folder, exist_ok=True)
+    try:
+        print(f"side_by_side: making a {args.seconds:.0f} s take in {folder}", flush=True)
+        make_takes(folder, args.seconds)
+        f = lambda name: os.path.join(folder, name)
+        raw_in = ["-t", "f32", "-r", str(RATE), "-c", "1"]
+        out = f("out.f32")
+        ladspa_env = dict(os.environ, LADSPA_PATH=SWH_DIR)
+
+        def ours(render_binary, label):
+            return {
+                f"{label}: chain without suppressor, speech": [render_binary, "chain-nosup", f("speech.f32"), out],
+                f"{label}: chain without suppressor, silence": [render_binary, "chain-nosup", f("silence.f32"), out],
+                f"{label}: whole chain with RNNoise": [render_binary, "chain-rnnoise", f("speech.f32"), out],
+                f"{label}: spectral suppressor": [render_binary, "spectral", f("speech.f32"), out],
+                f"{label}: MP3 export": [render_binary, "mp3", f("speech.f32"), f("ours.mp3")],
+                f"{label}: process at rest": [render_binary, "chain-nosup", f("head.f32"), out],
+            }
+
+        labels = ["ours"] + (["baseline"] if args.baseline else [])
+        jobs = ours(render, "ours")
+        if args.baseline:
+            jobs.update(ours(args.baseline, "baseline"))
+        jobs.update({
+            "sox: full chain": ["sox"] + raw_in + [f("speech.f32")] + raw_in + [out] + sox_full_chain(),
+            "sox: ten EQ bands": ["sox"] + raw_in + [f("speech.f32")] + raw_in + [out] + sox_eq_chain(),
+            "sox + SWH LADSPA chain": ["sox"] + raw_in + [f("speech.f32")] + raw_in + [out] + swh_chain(),
+            "ffmpeg afftdn": ["ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-f", "f32le", "-ar", str(RATE),
+                              "-ac", "1", "-i", f("speech.f32"), "-af", "afftdn", "-threads", "1", "-f", "f32le",
+                              "-y", out],
+            "lame": ["lame", "--quiet", "-m", "m", "-b", "192", "--cbr", f("take.wav"), f("lame.mp3")],
+        })
+        env = dict(os.environ, LADSPA_PATH=SWH_DIR, GLIBC_TUNABLES="glibc.malloc.hugetlb=1")
+        times = {name: [] for name in jobs}
+        memory = {name: [] for name in jobs}
+        for r in range(args.rounds):
+            print(f"side_by_side: round {r + 1} of {args.rounds}", flush=True)
+            for name, cmd in jobs.items():
+                # Outputs of the job before are removed here: a program that truncates a large file
+                # would otherwise pay for freeing its pages.
+                for path in (out, f("ours.mp3"), f("lame.mp3")):
+                    if os.path.exists(path):
+                        os.remove(path)
+                cpu, rss = run_cpu(cmd, args.core, env)
+                times[name].append(cpu)
+                memory[name].append(rss)
+
+        med = {name: statistics.median(v) for name, v in times.items()}
+        print()
+        print(f"take: {args.seconds:.0f} s of German speech with brown noise at -40 dBFS, 48 kHz mono; "
+              f"{args.rounds} rounds, medians of CPU seconds, core {args.core}")
+        for name in jobs:
+            print(f"  {name:48s} {med[name]:8.3f} s")
+        print()
+        ratio = lambda a, b: med[a] / med[b] if med[b] > 0 else float("nan")
+        take_kib = os.path.getsize(f("speech.f32")) / 1024.0
+        print("ratios (ours / theirs; below 1 is cheaper)" + ("; baseline in the second column" if args.baseline else "")
+              + ":")
+
+        def row(text, values, fmt="6.2f"):
+            print(f"  {text:48s}" + "".join(format(v, fmt).rjust(8) for v in values))
+
+        chain = {label: f"{label}: chain without suppressor, speech" for label in labels}
+        row("silence / speech, chain without suppressor",
+            [ratio(f"{label}: chain without suppressor, silence", chain[label]) for label in labels])
+        row("chain without suppressor / sox full chain", [ratio(chain[label], "sox: full chain") for label in labels])
+        row("chain without suppressor / sox ten EQ bands", [ratio(chain[label], "sox: ten EQ bands") for label in labels])
+        row("chain without suppressor / SWH LADSPA chain",
+            [ratio(chain[label], "sox + SWH LADSPA chain") for label in labels])
+        row("spectral suppressor / ffmpeg afftdn",
+            [ratio(f"{label}: spectral suppressor", "ffmpeg afftdn") for label in labels])
+        row("MP3 export / lame", [ratio(f"{label}: MP3 export", "lame") for label in labels])
+        row("whole chain with RNNoise, x real time",
+            [args.seconds / med[f"{label}: whole chain with RNNoise"] for label in labels], "6.1f")
+        row("render memory beyond the process, in takes",
+            [(statistics.median(memory[chain[label]]) - statistics.median(memory[f"{label}: process at rest"]))
+             / take_kib for label in labels])
+    finally:
+        if not args.keep:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
