@@ -1,0 +1,61 @@
+#pragma once
+
+#include "state/AppState.h"
+#include "ui/ParamBindings.h"
+#include "ui/SpectrumAnalyzer.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace vlp::ui
+{
+
+/**
+    Base of every page the main component shows: a vertically scrolling content area whose height follows the
+    page's own layout, the page's control bindings and its spectrum analyser. The page listens to the application
+    state from construction to destruction, also while hidden, so that its bound controls always show the current
+    parameters.
+
+    A derived page builds its controls inside `content`, binds them through `bindings`, runs the refreshers once
+    (bindings.refreshAll()) and provides layoutContent. Message thread only.
+*/
+class Page : public juce::Component, public AppState::Listener
+{
+public:
+    static constexpr int kScrollBarThickness = 10; // px
+    static constexpr int kMinimumContentWidth = 600; // px
+
+    explicit Page (AppState& state);
+
+    /** Leaves the state's listeners first, so that no callback reaches a half-destroyed page. */
+    ~Page() override;
+
+    /** Called by the main component's timer for the visible page only. */
+    virtual void refresh() {}
+
+    /** Called after the bound controls have been refreshed for a parameter change. */
+    virtual void onParamsChanged() {}
+
+    /** Places the page's children inside `content` for this width; returns the height they need. */
+    virtual int layoutContent (int contentWidth) = 0;
+
+    /** The viewport fills the page; the content is laid out for the viewport's width less the scroll bar (at least
+        600 px) and keeps its scroll position. */
+    void resized() override;
+
+    /** Refreshes every bound control in binding order, then onParamsChanged. */
+    void paramsChanged() override;
+
+    std::function<void (int)> navigateRequest; // asks the main component for another page; may be empty
+    AppState& appState;                        // not owned
+    ParamBindings bindings;
+    juce::Viewport viewport;
+    juce::Component content; // the viewport's viewed component, owned here
+    SpectrumAnalyzer analyser; // fed only by pages that show a spectrum
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Page)
+};
+
+} // namespace vlp::ui
