@@ -65,6 +65,7 @@ public:
     static VelloraApplication* getRunning();
 
     MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
+    AppState* getAppState() const noexcept { return appState.get(); }
 
 private:
     ui::VelloraLookAndFeel lookAndFeel;
