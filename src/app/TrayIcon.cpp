@@ -1,6 +1,7 @@
 #include "TrayIcon.h"
 
 #include "dsp/FactoryPresets.h"
+#include "platform/SystemTray.h"
 #include "ui/MainComponent.h"
 
 namespace vlp
@@ -9,15 +10,37 @@ namespace vlp
 TrayIcon::TrayIcon (AppState& state, std::function<void()> open, std::function<void()> quit)
     : appState (state), onOpen (std::move (open)), onQuit (std::move (quit))
 {
-    const auto icon = ui::makeAppIcon();
-    setIconImage (icon, icon);
-    setIconTooltip (juce::String::fromUTF8 ("Vellora Pro – Verarbeitung aktiv"));
+    placeWhenTrayExists();
+    if (! placed)
+    {
+        removeFromDesktop(); // the framework's base puts an empty icon window there at once
+        startTimer (kTrayCheckIntervalMs);
+    }
 }
 
 TrayIcon::~TrayIcon()
 {
+    stopTimer();
     onOpen = nullptr;
     onQuit = nullptr;
+}
+
+void TrayIcon::placeWhenTrayExists()
+{
+    if (placed || ! SystemTray::getCurrent().isAvailable())
+        return;
+
+    const auto icon = ui::makeAppIcon();
+    setIconImage (icon, icon);
+    setIconTooltip (juce::String::fromUTF8 ("Vellora Pro – Verarbeitung aktiv"));
+    placed = true;
+}
+
+void TrayIcon::timerCallback()
+{
+    placeWhenTrayExists();
+    if (placed)
+        stopTimer();
 }
 
 void TrayIcon::mouseDoubleClick (const juce::MouseEvent&)

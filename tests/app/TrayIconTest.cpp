@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 #include "app/TrayIcon.h"
 #include "dsp/FactoryPresets.h"
+#include "support/FakeSystemTray.h"
 
 namespace vlp
 {
@@ -38,6 +39,7 @@ namespace
             return texts;
         }
 
+        test::FakeSystemTray tray { true };
         std::unique_ptr<TrayIcon> icon;
         int opens = 0, quits = 0;
     };
@@ -134,6 +136,21 @@ TEST_F (TrayIconTest, ALeftClickOrADoubleClickOpensTheWindow)
     EXPECT_EQ (opens, 1);
     icon->mouseDoubleClick (click (juce::ModifierKeys::leftButtonModifier));
     EXPECT_EQ (opens, 2);
+}
+
+TEST_F (TrayIconTest, IsPlacedOnlyInANotificationAreaThatExistsAndWhenOneAppears)
+{
+    EXPECT_TRUE (icon->isPlaced());
+    EXPECT_NE (icon->getPeer(), nullptr);
+
+    tray.available = false;
+    TrayIcon lonely (*state, [] {}, [] {});
+    EXPECT_FALSE (lonely.isPlaced());
+    EXPECT_EQ (lonely.getPeer(), nullptr) << "no window of its own that nobody sees";
+
+    tray.available = true;
+    test::runMessagesFor (TrayIcon::kTrayCheckIntervalMs + 1000);
+    EXPECT_TRUE (lonely.isPlaced());
 }
 
 } // namespace vlp
