@@ -1,6 +1,5 @@
 #include "UiTestSupport.h"
-#include "state/AppStateFixture.h"
-#include "support/MessagePump.h"
+#include "app/AppFixture.h"
 #include "ui/MainComponent.h"
 #include "ui/Page.h"
 #include "ui/Theme.h"
@@ -12,32 +11,13 @@ namespace vlp::ui
 namespace
 {
     /** The main component on a state with a scripted microphone and cable, in the light palette and German. */
-    class MainComponentTest : public vlp::test::AppStateFixture
+    class MainComponentTest : public vlp::test::AppFixture
     {
     protected:
-        void SetUp() override
-        {
-            initTheme();
-            setLanguage ("de");
-            juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-
-            createEngineWith ({ "Test Mic" }, { "CABLE Input (Test)" });
-            createState();
-            accountManager = std::make_unique<account::AccountManager> (state->getSettings(), folders.roaming);
-            cloudSync = std::make_unique<account::CloudSync> (*accountManager, *state);
-            updateManager = std::make_unique<account::UpdateManager> (*accountManager);
-        }
-
         void TearDown() override
         {
             main.reset();
-            updateManager.reset();
-            cloudSync.reset();
-            accountManager.reset();
-            state.reset();
-            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-            setLanguage ("de");
-            initTheme();
+            AppFixture::TearDown();
         }
 
         MainComponent& build()
@@ -59,10 +39,6 @@ namespace
             return shown;
         }
 
-        VelloraLookAndFeel lookAndFeel;
-        std::unique_ptr<account::AccountManager> accountManager;
-        std::unique_ptr<account::CloudSync> cloudSync;
-        std::unique_ptr<account::UpdateManager> updateManager;
         std::unique_ptr<MainComponent> main;
     };
 } // namespace
