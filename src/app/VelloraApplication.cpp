@@ -38,7 +38,15 @@ VelloraApplication::VelloraApplication (std::unique_ptr<SingleInstance> claimedI
 VelloraApplication::~VelloraApplication()
 {
     deleteOwnedObjects();
+    QuitSignals::remove();
+
+    // Nothing may go on pointing at members that are about to go (when shutdown did not run).
+    if (juce::Logger::getCurrentLogger() == logger.get())
+        juce::Logger::setCurrentLogger (nullptr);
     logger.reset();
+
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
 VelloraApplication* VelloraApplication::getRunning()
@@ -160,13 +168,15 @@ void VelloraApplication::initialise (const juce::String&)
 
 void VelloraApplication::shutdown()
 {
-    QuitSignals::remove();
     if (instance != nullptr)
         instance->stopListening();
 
     juce::Logger::writeToLog ("Beenden");
 
     deleteOwnedObjects();
+
+    // Only now: a second SIGTERM or Ctrl+C while the settings are being saved must not end the process halfway.
+    QuitSignals::remove();
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     juce::Logger::setCurrentLogger (nullptr);

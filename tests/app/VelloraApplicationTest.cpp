@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace vlp
 {
 namespace
@@ -146,6 +148,14 @@ TEST_F (VelloraApplicationTest, CallsPostedBeforeShutdownFindNothingToTouch)
     EXPECT_EQ (app->getMainWindow(), nullptr);
     EXPECT_EQ (app->getAppState(), nullptr);
     app.reset();
+}
+
+TEST_F (VelloraApplicationTest, SigtermAsksForTheOrderlyWayOutOnTheMessageThread)
+{
+    ASSERT_FALSE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+    ::raise (SIGTERM); // the process goes on: the request reaches the application as a quit
+    EXPECT_TRUE (test::runMessagesUntil ([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }));
+    EXPECT_NE (app->getAppState(), nullptr) << "nothing is torn down before the message loop ends";
 }
 
 } // namespace vlp
