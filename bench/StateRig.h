@@ -1,13 +1,10 @@
 #pragma once
 
-// An application state on an engine without devices, in folders of its own: shared by the benchmarks of the
-// state and of the interface.
+// An application state for the benchmarks: an engine without devices, its own temporary folders, timers stopped.
 
 #include "audio/AudioEngine.h"
 #include "platform/SystemFolders.h"
 #include "state/AppState.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
 #include <vector>

@@ -2,6 +2,7 @@
 #include "LockCounter.h"
 #include "support/AllocationCounter.h"
 #include "support/Signals.h"
+#include "support/TransparentParams.h"
 
 #include <cmath>
 #include <limits>
@@ -14,22 +15,6 @@ namespace
 const juce::String kMic = "USB Mikrofon";
 const juce::String kCable = "CABLE Input (Test)";
 const juce::String kPhones = juce::String::fromUTF8 ("Kopfhörer");
-
-/** Every stage that changes a steady tone off: the output is the input (apart from the high-pass). */
-ChainParams transparentParams()
-{
-    auto p = makeDefaultParams();
-    p.noise.level = 0;
-    p.gate.enabled = false;
-    p.eq.enabled = false;
-    p.deEsser.enabled = false;
-    p.comp.enabled = false;
-    p.enhancer.enabled = false;
-    p.leveler.enabled = false;
-    p.limiter.enabled = false;
-    p.highPass.enabled = false;
-    return p;
-}
 
 std::vector<float> tone (int n, double freq, float amplitude, std::int64_t& phase, double rate = 48000.0)
 {

@@ -7,11 +7,28 @@
 #include "ui/VelloraLookAndFeel.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 
 namespace vlp::ui::test
 {
 namespace
 {
+    /** The framework ignores X protocol errors in an application but leaves Xlib's default handler, which ends the
+        process, in any other program. A bare X server without a window manager lacks some window-type atoms, so
+        an undecorated window (a popup menu) would end the test run: ignore the errors as the application does. */
+    void ignoreXErrorsAsTheApplicationDoes()
+    {
+        using Handler = int (*) (void*, void*);
+        using SetHandler = Handler (*) (Handler);
+
+        if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+        {
+            if (auto* set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+                set ([] (void*, void*) { return 0; });
+            dlclose (x11);
+        }
+    }
+
     /** A real X server (started by the test command), the framework's message thread and a home folder of the
         run's own, for every test of this suite. */
     class GuiEnvironment : public vlp::test::TemporaryHome
@@ -21,6 +38,8 @@ namespace
         {
             TemporaryHome::SetUp();
             gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+            juce::Desktop::getInstance(); // loads the X library
+            ignoreXErrorsAsTheApplicationDoes();
         }
 
         void TearDown() override
@@ -90,10 +109,15 @@ int countPixelsNot (const juce::Image& image, juce::Rectangle<int> area, juce::C
 
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position)
 {
+    return mouseAt (component, position, juce::ModifierKeys::leftButtonModifier);
+}
+
+juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, juce::ModifierKeys modifiers)
+{
     const auto now = juce::Time::getCurrentTime();
     return { juce::Desktop::getInstance().getMainMouseSource(),
              position,
-             juce::ModifierKeys::leftButtonModifier,
+             modifiers,
              juce::MouseInputSource::defaultPressure,
              juce::MouseInputSource::defaultOrientation,
              juce::MouseInputSource::defaultRotation,
@@ -117,7 +141,18 @@ juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> positio
                                          << expected.toDisplayString (true);
 }
 
-void InterfaceTest::SetUp()
+juce::MouseWheelDetails wheelBy (float deltaY, float deltaX)
+{
+    juce::MouseWheelDetails wheel;
+    wheel.deltaX = deltaX;
+    wheel.deltaY = deltaY;
+    wheel.isReversed = false;
+    wheel.isSmooth = false;
+    wheel.isInertial = false;
+    return wheel;
+}
+
+ScopedInterfaceSetup::ScopedInterfaceSetup()
 {
     initTheme();
     setLanguage ("de");
@@ -125,12 +160,24 @@ void InterfaceTest::SetUp()
     juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
 }
 
-void InterfaceTest::TearDown()
+ScopedInterfaceSetup::~ScopedInterfaceSetup()
 {
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     lookAndFeel.reset();
     setLanguage ("de");
     initTheme();
+}
+
+void InterfaceTest::SetUp()
+{
+    setup = std::make_unique<ScopedInterfaceSetup>();
+    lookAndFeel = setup->lookAndFeel.get();
+}
+
+void InterfaceTest::TearDown()
+{
+    lookAndFeel = nullptr;
+    setup.reset();
 }
 
 } // namespace vlp::ui::test

@@ -25,11 +25,26 @@ int countPixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colo
 /** Counts the pixels inside the area that differ from the given background. */
 int countPixelsNot (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background, int tolerance = 6);
 
-/** A mouse event at a position on a component, as the framework would deliver it. */
+/** A mouse event at a position on a component, as the framework would deliver it (left button unless told). */
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position);
+juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, juce::ModifierKeys modifiers);
+
+/** One notch of a vertical mouse wheel. */
+juce::MouseWheelDetails wheelBy (float deltaY, float deltaX = 0.0f);
 
 /** Compares colours within a tolerance and names both on failure. */
 ::testing::AssertionResult colourIs (juce::Colour actual, juce::Colour expected, int tolerance = 6);
+
+/** The application's look-and-feel and the light palette in German while it lives; for fixtures that cannot
+    derive from InterfaceTest. */
+class ScopedInterfaceSetup
+{
+public:
+    ScopedInterfaceSetup();
+    ~ScopedInterfaceSetup();
+
+    std::unique_ptr<juce::LookAndFeel> lookAndFeel;
+};
 
 /** Installs the application's look-and-feel and the light palette in German for the life of a test. */
 class InterfaceTest : public ::testing::Test
@@ -38,7 +53,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    std::unique_ptr<juce::LookAndFeel> lookAndFeel;
+    std::unique_ptr<ScopedInterfaceSetup> setup;
+    juce::LookAndFeel* lookAndFeel = nullptr; // the installed one
 };
 
 } // namespace vlp::ui::test

@@ -196,7 +196,7 @@ TEST_F (WidgetsTest, SectionWithKnobsAndMetersRendersInBothPalettesAndLanguages)
     for (const bool dark : { false, true })
     {
         setTheme (dark, Theme::transparent);
-        static_cast<VelloraLookAndFeel*> (lookAndFeel.get())->applyColourScheme();
+        static_cast<VelloraLookAndFeel*> (lookAndFeel)->applyColourScheme();
         setLanguage (dark ? "en" : "de");
 
         Section section ("Kompressor",

@@ -1,0 +1,97 @@
+// The live spectrum on the message thread: one analyser update with both 4096-point spectra (three pages do it
+// every 41 ms), and one paint of the spectrum view and of the EQ curve editor at 1200 x 400 in the framework's
+// software renderer.
+
+#include "BenchSupport.h"
+#include "StateRig.h"
+
+#include "ui/SpectrumAnalyzer.h"
+#include "ui/Theme.h"
+#include "ui/VelloraLookAndFeel.h"
+#include "ui/widgets/EqCurveEditor.h"
+#include "ui/widgets/SpectrumView.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+using vlp::bench::StateRig;
+
+/** An analyser holding the spectra of a voice-like take, as after a few updates while someone speaks. */
+void fillWithVoice (vlp::ui::SpectrumAnalyzer& analyser)
+{
+    const auto take = vlp::bench::voiceLikeTake (1.0);
+    for (size_t start = 0; start + vlp::ui::SpectrumAnalyzer::kSize <= take.size(); start += 2048)
+    {
+        analyser.analyse (take.data() + start, analyser.processedDb);
+        analyser.analyse (take.data() + start, analyser.unprocessedDb);
+    }
+}
+
+/** Paints the component into a software image of its size, as the window's repaint does. */
+void paintInto (juce::Component& component, benchmark::State& state)
+{
+    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        component.paintEntireComponent (g, false);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_SpectrumAnalyzerUpdate (benchmark::State& state)
+{
+    StateRig rig; // the engine's rings, read as the pages read them
+    vlp::ui::SpectrumAnalyzer analyser;
+    analyser.update (*rig.engine); // the first update allocates window and spectra
+
+    for (auto _ : state)
+    {
+        analyser.update (*rig.engine);
+        benchmark::DoNotOptimize (analyser.processedDb.data());
+    }
+}
+BENCHMARK (BM_SpectrumAnalyzerUpdate)->Unit (benchmark::kMicrosecond);
+
+void BM_PaintSpectrumView1200x400 (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    vlp::ui::VelloraLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    {
+        vlp::ui::SpectrumAnalyzer analyser;
+        fillWithVoice (analyser);
+        vlp::ui::SpectrumView view (&analyser);
+        view.setSize (1200, 400);
+        paintInto (view, state);
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+BENCHMARK (BM_PaintSpectrumView1200x400)->Unit (benchmark::kMicrosecond);
+
+void BM_PaintEqCurveEditor1200x400 (benchmark::State& state)
+{
+    StateRig rig;
+    vlp::ui::VelloraLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    {
+        // Six bands on, as a voice preset uses them, with the spectrum behind the curve.
+        rig.state->updateParams ([] (vlp::ChainParams& p)
+        {
+            p.eq.enabled = true;
+            const float freqs[] = { 80, 200, 500, 2000, 5000, 10000 };
+            for (int i = 0; i < 6; ++i)
+                p.eq.bands[(size_t) i] = { true, i == 0 ? 1 : 0, freqs[i], i % 2 == 0 ? 3.0f : -2.5f, 1.2f };
+        });
+        vlp::ui::SpectrumAnalyzer analyser;
+        fillWithVoice (analyser);
+        vlp::ui::EqCurveEditor editor (*rig.state, &analyser);
+        editor.setSize (1200, 400);
+        paintInto (editor, state);
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+BENCHMARK (BM_PaintEqCurveEditor1200x400)->Unit (benchmark::kMicrosecond);
+
+} // namespace

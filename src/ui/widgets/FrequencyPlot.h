@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+namespace vlp::ui
+{
+
+/** The logarithmic frequency axis from 20 Hz to 20 kHz that the spectrum view and the EQ curve editor share. */
+constexpr double kPlotMinHz = 20.0;
+constexpr double kPlotMaxHz = 20000.0;
+
+/** 20 × 1000^t Hz, t the position across the plot clamped to 0..1; a plot without width reads 20 Hz. */
+double frequencyFromX (double x, juce::Rectangle<float> plot);
+
+/** The x of a frequency, clamped to 20..20000 Hz first. */
+float xFromFrequency (double frequency, juce::Rectangle<float> plot);
+
+/** Vertical lines with labels at 50 Hz .. 10 kHz and horizontal lines every stepDb from minDb to maxDb (0 dB
+    brighter), with their labels below and left of the plot. A plot without width or height draws only the labels;
+    a step that is not positive or an empty range draws no level lines. */
+void drawFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> plot, float minDb, float maxDb, float stepDb);
+
+/** One spectrum in dB (bin k at k × binHz) as a line through one point per 2 px column, each the loudest bin under
+    it, optionally filled with a fading gradient. Bin 0 is never drawn; an empty spectrum draws nothing. */
+void drawSpectrumCurve (juce::Graphics& g, const std::vector<float>& spectrumDb, double binHz,
+                        juce::Rectangle<float> plot, float minDb, float maxDb, juce::Colour colour, bool fill);
+
+} // namespace vlp::ui

@@ -1,0 +1,200 @@
+#include "UiTestSupport.h"
+
+#include "support/Signals.h"
+#include "ui/SpectrumAnalyzer.h"
+#include "ui/Theme.h"
+#include "ui/widgets/FrequencyPlot.h"
+#include "ui/widgets/SpectrumView.h"
+
+#include <cmath>
+
+namespace vlp::ui
+{
+namespace
+{
+    using namespace vlp::ui::test;
+
+    class SpectrumViewTest : public InterfaceTest
+    {
+    protected:
+        /** The analyser after one analysis of a full-scale tone at a bin centre, in both spectra. */
+        void feedTone (int bin, float amplitude = 1.0f)
+        {
+            const auto tone = vlp::test::sine (bin * 48000.0 / SpectrumAnalyzer::kSize, amplitude, 0.1);
+            analyser.analyse (tone.data(), analyser.processedDb);
+            analyser.analyse (tone.data(), analyser.unprocessedDb);
+        }
+
+        /** The topmost row inside the area with pixels near the colour, and the first and last x of them in it. */
+        struct TopRow
+        {
+            int y = -1, firstX = -1, lastX = -1;
+        };
+        static TopRow topmostPixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour,
+                                     int tolerance)
+        {
+            TopRow row;
+            for (int y = area.getY(); y < area.getBottom() && row.y < 0; ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    if (closeTo (image.getPixelAt (x, y), colour, tolerance))
+                    {
+                        row.y = y;
+                        row.firstX = row.firstX < 0 ? x : row.firstX;
+                        row.lastX = x;
+                    }
+            return row;
+        }
+
+        SpectrumAnalyzer analyser;
+    };
+} // namespace
+
+TEST (FrequencyAxis, MapsTheLogarithmicAxisBothWaysAndClampsOutsideThePlot)
+{
+    const juce::Rectangle<float> plot (36.0f, 10.0f, 1128.0f, 356.0f);
+    const struct
+    {
+        const char* what;
+        double x, hz;
+    } toFrequency[] = {
+        { "left edge", 36.0, 20.0 },
+        { "left of the plot", -50.0, 20.0 },
+        { "middle", 36.0 + 564.0, 20.0 * std::sqrt (1000.0) },
+        { "a third in: 200 Hz", 36.0 + 376.0, 200.0 },
+        { "right edge", 1164.0, 20000.0 },
+        { "right of the plot", 5000.0, 20000.0 },
+    };
+    for (const auto& c : toFrequency)
+        EXPECT_NEAR (frequencyFromX (c.x, plot), c.hz, c.hz * 1.0e-5) << c.what;
+
+    EXPECT_EQ (xFromFrequency (10.0, plot), xFromFrequency (20.0, plot));
+    EXPECT_FLOAT_EQ (xFromFrequency (20.0, plot), 36.0f);
+    EXPECT_FLOAT_EQ (xFromFrequency (40000.0, plot), 1164.0f);
+    for (double hz : { 31.5, 440.0, 1000.0, 7777.0 })
+        EXPECT_NEAR (frequencyFromX (xFromFrequency (hz, plot), plot), hz, hz * 1.0e-4);
+
+    // A plot without width has no position: everything reads the bottom of the axis instead of NaN.
+    EXPECT_EQ (frequencyFromX (36.0, plot.withWidth (0.0f)), 20.0);
+}
+
+TEST_F (SpectrumViewTest, PeakOfARenderedToneSitsAtItsFrequency)
+{
+    SpectrumView view (&analyser);
+    view.setSize (1200, 400);
+    const auto plot = SpectrumView::plotArea (1200, 400);
+    EXPECT_EQ (plot, juce::Rectangle<float> (36.0f, 10.0f, 1128.0f, 366.0f));
+
+    // The legend sits top right; the peaks are looked for left of it.
+    const auto searchArea = juce::Rectangle<int> (36, 0, (int) plot.getRight() - 150 - 36, 400);
+    for (int bin : { 9, 85, 400, 600 })
+    {
+        SCOPED_TRACE ("bin " + juce::String (bin));
+        analyser.processedDb.clear();
+        analyser.unprocessedDb.clear();
+        view.showUnprocessed = false;
+        feedTone (bin, 0.5f); // -6 dB, below the top of the plot
+
+        const auto image = render (view);
+        savePngForInspection (image, "spectrum-bin-" + juce::String (bin));
+        const auto top = topmostPixels (image, searchArea, Theme::accent, 60);
+        const auto hz = bin * 48000.0 / SpectrumAnalyzer::kSize;
+
+        // At low frequencies one bin spans several 2 px columns, so the top is a short plateau; the tone's x lies
+        // on it within 2 px. Higher up a column holds many bins and the plateau shrinks to the peak itself.
+        const auto x = xFromFrequency (hz, plot);
+        EXPECT_GE (x, top.firstX - 2.0f);
+        EXPECT_LE (x, top.lastX + 2.0f);
+        EXPECT_LE (top.lastX - top.firstX, bin < 50 ? 30 : 4);
+        EXPECT_NEAR (top.y, plot.getBottom() - (84.0f / 90.0f) * plot.getHeight(), 2.0); // -6 dB on -90..0
+    }
+}
+
+TEST_F (SpectrumViewTest, DrawsTheUnprocessedLineMutedOnlyWhenAskedAndTheProcessedOneFilled)
+{
+    SpectrumView view (&analyser);
+    view.setSize (1200, 400);
+    const auto plot = SpectrumView::plotArea (1200, 400);
+    feedTone (85);
+
+    // The unprocessed curve of a quieter take lies under the processed one: make it louder elsewhere.
+    const auto other = vlp::test::sine (300 * 48000.0 / SpectrumAnalyzer::kSize, 1.0, 0.1);
+    analyser.analyse (other.data(), analyser.unprocessedDb);
+    const auto peakX = (int) xFromFrequency (300 * 48000.0 / SpectrumAnalyzer::kSize, plot);
+    const juce::Rectangle<int> aroundOtherPeak (peakX - 3, 8, 7, 10);
+    const auto legendOriginal = juce::Rectangle<int> ((int) plot.getRight() - 70, 12, 66, 14);
+
+    auto image = render (view);
+    savePngForInspection (image, "spectrum-both");
+    EXPECT_GT (countPixels (image, aroundOtherPeak, Theme::textMuted, 30), 0);
+    EXPECT_GT (countPixelsNot (image, legendOriginal, Theme::background, 30), 0);
+
+    // The fill fades from the top of the plot to its bottom below the processed peak.
+    const auto processedX = (int) xFromFrequency (85 * 48000.0 / SpectrumAnalyzer::kSize, plot);
+    const auto nearTop = image.getPixelAt (processedX, 40);
+    const auto nearBottom = image.getPixelAt (processedX, (int) plot.getBottom() - 4);
+    EXPECT_GT (std::abs (nearTop.getBlue() - Theme::background.getBlue())
+                   + std::abs (nearTop.getRed() - Theme::background.getRed()),
+               std::abs (nearBottom.getBlue() - Theme::background.getBlue())
+                   + std::abs (nearBottom.getRed() - Theme::background.getRed()));
+
+    view.showUnprocessed = false;
+    image = render (view);
+    EXPECT_EQ (countPixels (image, aroundOtherPeak, Theme::textMuted, 30), 0);
+    EXPECT_EQ (countPixelsNot (image, legendOriginal, Theme::background, 4), 0);
+}
+
+TEST_F (SpectrumViewTest, BeforeTheFirstUpdateOnlyBackgroundGridAndLegendAreDrawn)
+{
+    SpectrumView view (&analyser);
+    view.setSize (1200, 400);
+    const auto plot = SpectrumView::plotArea (1200, 400);
+    const auto image = render (view);
+    savePngForInspection (image, "spectrum-empty");
+
+    // Between the grid lines nothing but background.
+    const auto x100 = (int) xFromFrequency (100.0, plot), x200 = (int) xFromFrequency (200.0, plot);
+    const auto y0 = (int) plot.getY(), y15 = (int) (plot.getY() + plot.getHeight() / 6.0f);
+    EXPECT_EQ (countPixelsNot (image, { x100 + 2, y0 + 2, x200 - x100 - 4, y15 - y0 - 4 }, Theme::background, 2), 0);
+    EXPECT_TRUE (colourIs (image.getPixelAt (x100, (int) plot.getCentreY() + 3),
+                           over (Theme::border.withAlpha (0.6f), Theme::background)));
+    EXPECT_TRUE (colourIs (image.getPixelAt (300, y0), Theme::border.brighter (0.2f))); // the 0 dB line
+    EXPECT_TRUE (colourIs (image.getPixelAt (300, y15), over (Theme::border.withAlpha (0.45f), Theme::background)));
+
+    // "1k" under its line, "-90" left of the bottom line, the legend top right.
+    const auto x1k = (int) xFromFrequency (1000.0, plot);
+    EXPECT_GT (countPixels (image, { x1k - 20, (int) plot.getBottom() + 1, 40, 12 }, Theme::textMuted, 40), 0);
+    EXPECT_GT (countPixels (image, { 2, (int) plot.getBottom() - 6, 30, 12 }, Theme::textMuted, 40), 0);
+    EXPECT_GT (countPixels (image, { (int) plot.getRight() - 150, 12, 70, 14 }, Theme::accent, 40), 0);
+}
+
+TEST_F (SpectrumViewTest, TinyPlotsDrawLabelsWithoutLinesAndNoViewFails)
+{
+    feedTone (85);
+    const struct
+    {
+        const char* what;
+        int w, h;
+    } cases[] = { { "no plot width", 72, 200 }, { "no plot height", 600, 34 }, { "one pixel wide", 73, 200 },
+                  { "nothing", 0, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SpectrumView view (&analyser);
+        view.setSize (c.w, c.h);
+        const auto image = render (view, Theme::background);
+        const auto plot = SpectrumView::plotArea (c.w, c.h);
+        if (plot.getWidth() == 0.0f && c.h > 0)
+        {
+            // No grid line along the empty plot's left edge, but the level labels left of it.
+            EXPECT_EQ (countPixelsNot (image, { 36, 10, 1, (int) plot.getHeight() }, Theme::background, 8), 0);
+            EXPECT_GT (countPixels (image, { 0, 0, 34, c.h }, Theme::textMuted, 40), 0);
+        }
+    }
+
+    SpectrumView unattached (nullptr);
+    unattached.setSize (300, 200);
+    render (unattached);
+}
+
+} // namespace vlp::ui
