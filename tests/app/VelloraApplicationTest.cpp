@@ -1,5 +1,6 @@
 #include "app/VelloraApplication.h"
 #include "support/FakeAutostart.h"
+#include "support/FakeSingleInstance.h"
 #include "support/FakeSystemTray.h"
 #include "support/MessagePump.h"
 #include "ui/MainComponent.h"
@@ -23,7 +24,9 @@ namespace
         {
             previousHandler = ui::setMessageHandler ([this] (ui::MessageKind, const juce::String& title,
                                                              const juce::String&) { titles.add (title); });
-            app = std::make_unique<VelloraApplication>();
+            auto fake = std::make_unique<test::FakeSingleInstance>();
+            instance = fake.get();
+            app = std::make_unique<VelloraApplication> (std::move (fake));
             app->initialise ({});
             ASSERT_NE (app->getAppState(), nullptr);
         }
@@ -51,6 +54,7 @@ namespace
         test::FakeSystemTray tray { true };
         ui::MessageHandler previousHandler;
         juce::StringArray titles;
+        test::FakeSingleInstance* instance = nullptr; // owned by the application
         std::unique_ptr<VelloraApplication> app;
     };
 } // namespace
@@ -133,10 +137,15 @@ TEST_F (VelloraApplicationTest, AHiddenWindowIsReleasedUnlessItWasShownAgainMean
     EXPECT_EQ (app->getMainWindow(), nullptr);
     EXPECT_EQ (titles.size(), 1);
 
-    // A second start (or the tray) brings a new one.
-    app->anotherInstanceStarted ("--minimized");
+    // A second start brings a new one, whatever its options.
+    ASSERT_TRUE (instance->start ({ "--minimized" }));
     ASSERT_NE (app->getMainWindow(), nullptr);
     EXPECT_TRUE (app->getMainWindow()->isVisible());
+
+    // After shutdown nobody listens any more.
+    app->shutdown();
+    EXPECT_FALSE (instance->start ({}));
+    app.reset();
 }
 
 TEST_F (VelloraApplicationTest, CallsPostedBeforeShutdownFindNothingToTouch)
