@@ -11,7 +11,8 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLP_BUILD_TES
 cmake --build "$build" --parallel "$(nproc)"
 
 program="$build/src/VelloraPro_artefacts/Release/Vellora Pro"
-if [[ -x "$program" ]]; then
-    exec "$program" "$@"
+if [[ ! -x "$program" ]]; then
+    echo "run.sh: the build did not produce $program" >&2
+    exit 1
 fi
-echo "Built the voice-processing libraries and benchmarks in $build; the program itself is not part of this build yet."
+exec "$program" "$@"

@@ -32,7 +32,8 @@ namespace
 TEST (TranslationTable, EveryPairIsWellFormed)
 {
     const auto pairs = getTranslationPairs();
-    ASSERT_EQ (pairs.size(), 651u);
+    // The interface's texts and the main window's hint for desktops without a notification area.
+    ASSERT_EQ (pairs.size(), 652u);
 
     std::set<juce::String> keys;
     int patterns = 0;

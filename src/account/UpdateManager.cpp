@@ -1,0 +1,10 @@
+#include "UpdateManager.h"
+
+namespace vlp::account
+{
+
+UpdateManager::UpdateManager (AccountManager& manager) : accountManager (manager) {}
+
+UpdateManager::~UpdateManager() = default;
+
+} // namespace vlp::account

@@ -1,0 +1,64 @@
+#include "AppLog.h"
+
+#include "platform/SystemFolders.h"
+
+namespace vlp
+{
+
+juce::File getLogFile()
+{
+    return getAppDataFolder().getChildFile ("vellora.log");
+}
+
+bool trimLogFile (const juce::File& file, juce::int64 maxBytes)
+{
+    const auto size = file.getSize();
+    if (size <= maxBytes)
+        return true;
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk() || maxBytes <= 0)
+        return false;
+
+    // One byte before the tail tells whether the tail starts at the beginning of a line.
+    const auto tailStart = size - maxBytes;
+    if (! in.setPosition (tailStart - 1))
+        return false;
+
+    juce::MemoryBlock tail;
+    const auto wanted = (size_t) maxBytes + 1;
+    tail.setSize (wanted);
+    if (in.read (tail.getData(), (int) wanted) != (int) wanted)
+        return false;
+
+    const auto* bytes = static_cast<const char*> (tail.getData());
+    size_t keepFrom = wanted; // nothing when no line starts inside the tail
+    for (size_t i = 0; i + 1 < wanted; ++i)
+    {
+        if (bytes[i] == '\n')
+        {
+            keepFrom = i + 1;
+            break;
+        }
+    }
+
+    juce::TemporaryFile temporary (file);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk() || ! out.write (bytes + keepFrom, wanted - keepFrom))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+std::unique_ptr<juce::FileLogger> openLog (const juce::File& file, const juce::String& welcome)
+{
+    file.getParentDirectory().createDirectory();
+    trimLogFile (file, kMaxInitialLogBytes);
+    return std::make_unique<juce::FileLogger> (file, welcome, -1);
+}
+
+} // namespace vlp

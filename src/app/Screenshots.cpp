@@ -1,0 +1,111 @@
+#include "Screenshots.h"
+
+#include "ui/MainComponent.h"
+#include "ui/Page.h"
+#include "ui/pages/CalibrationPage.h"
+
+namespace vlp
+{
+
+namespace
+{
+    constexpr double kWarmUpSeconds = 4.0;      // demo voice before the first picture
+    constexpr double kRefreshStepSeconds = 0.05; // demo voice between two page refreshes
+    constexpr int kRefreshesPerPage = 12;        // as the window's timer would over half a second
+    constexpr int kPngBufferBytes = 16384;
+    constexpr int kCalibrationPage = 2;
+
+    juce::String snapshot (ui::MainComponent& component, const juce::File& file)
+    {
+        component.updateHeader();
+        const auto image = component.createComponentSnapshot (component.getLocalBounds(), true, kScreenshotScale);
+        return writePng (image, file);
+    }
+} // namespace
+
+const juce::StringArray& getScreenshotIds()
+{
+    static const juce::StringArray ids { "dashboard", "geraete",  "kalibrierung",        "equalizer",
+                                         "dynamik",   "klang",    "aufnahme",            "presets",
+                                         "virtuelles-mikrofon",   "signalweg",           "einstellungen",
+                                         "konto",     "kalibrierung-ergebnis" };
+    return ids;
+}
+
+juce::String writePng (const juce::Image& image, const juce::File& file)
+{
+    juce::FileOutputStream stream (file, kPngBufferBytes);
+    if (! stream.openedOk())
+        return "Screenshot konnte nicht geschrieben werden: " + file.getFullPathName();
+
+    // The stream appends to an existing file: start it anew so that no old bytes stay at its end.
+    stream.setPosition (0);
+    stream.truncate();
+
+    if (! juce::PNGImageFormat().writeImageToStream (image, stream))
+        return "Screenshot konnte nicht geschrieben werden: " + file.getFullPathName();
+
+    stream.flush();
+    if (stream.getStatus().failed())
+        return "Screenshot konnte nicht geschrieben werden: " + file.getFullPathName() + " ("
+             + stream.getStatus().getErrorMessage() + ")";
+    return {};
+}
+
+juce::StringArray renderScreenshots (const juce::File& folder, AppState& appState,
+                                     account::AccountManager& accountManager, account::CloudSync& cloudSync,
+                                     account::UpdateManager& updateManager)
+{
+    juce::StringArray failures;
+    if (! folder.createDirectory())
+    {
+        failures.add ("Screenshot-Ordner konnte nicht angelegt werden: " + folder.getFullPathName());
+        return failures;
+    }
+
+    const int savedMode = appState.getSettings().getIntValue ("uiMode", 0);
+    appState.setUiMode (2);
+
+    {
+        auto& engine = appState.getEngine();
+        ui::MainComponent component (appState, accountManager, cloudSync, updateManager);
+        component.setSize (kScreenshotWidth, kScreenshotHeight);
+
+        engine.runDemoInput (kWarmUpSeconds);
+
+        const auto& ids = getScreenshotIds();
+        const int pageCount = component.getNumPages();
+
+        for (int i = 0; i < pageCount && i < ids.size() - 1; ++i)
+        {
+            component.showPage (i);
+            component.resized();
+
+            for (int step = 0; step < kRefreshesPerPage; ++step)
+            {
+                engine.runDemoInput (kRefreshStepSeconds);
+                if (auto* page = component.getPage (component.getCurrentPage()))
+                    page->refresh();
+            }
+
+            if (const auto error = snapshot (component, folder.getChildFile (ids[i] + ".png")); error.isNotEmpty())
+                failures.add (error);
+        }
+
+        if (auto* calibration = dynamic_cast<ui::CalibrationPage*> (component.getPage (kCalibrationPage)))
+        {
+            component.showPage (kCalibrationPage);
+            calibration->runDemoCalibration();
+            component.resized();
+
+            if (const auto error = snapshot (component, folder.getChildFile ("kalibrierung-ergebnis.png"));
+                error.isNotEmpty())
+                failures.add (error);
+        }
+    }
+
+    appState.setUiMode (savedMode);
+    return failures;
+}
+
+} // namespace vlp

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "account/AccountManager.h"
+#include "account/CloudSync.h"
+#include "account/UpdateManager.h"
+#include "state/AppState.h"
+
+namespace vlp
+{
+
+/** The picture names of screenshot mode, in page order; the calibration result comes last. */
+const juce::StringArray& getScreenshotIds();
+
+/** Each picture is the main component at this size, drawn at kScreenshotScale. */
+constexpr int kScreenshotWidth = 1320, kScreenshotHeight = 860;
+constexpr float kScreenshotScale = 2.0f;
+
+/**
+    Renders every page of a main component that is in no window, fed with the engine's synthetic voice, into PNG
+    files id + ".png" in the folder (created when missing), then the calibration page with a demo result into
+    "kalibrierung-ergebnis.png". "uiMode" is 2 while it runs and as before afterwards. The header's status line and
+    dot are composed for each picture, as the window's timer would. Runs synchronously on the message thread.
+
+    Returns one German line per failure (the folder could not be made, a picture could not be written), empty
+    when every picture was written; a failed picture does not stop the others.
+*/
+juce::StringArray renderScreenshots (const juce::File& folder, AppState& appState,
+                                     account::AccountManager& accountManager, account::CloudSync& cloudSync,
+                                     account::UpdateManager& updateManager);
+
+/** Writes the image as PNG into the file, replacing what was there. Returns a German error text, empty on success. */
+juce::String writePng (const juce::Image& image, const juce::File& file);
+
+} // namespace vlp

@@ -1,0 +1,277 @@
+#include "VelloraApplication.h"
+
+#include "app/AppLog.h"
+#include "app/Screenshots.h"
+#include "platform/QuitSignals.h"
+#include "platform/SystemFolders.h"
+#include "ui/MainComponent.h"
+#include "ui/Theme.h"
+#include "ui/Translation.h"
+#include "ui/UserMessage.h"
+
+namespace vlp
+{
+
+namespace
+{
+    constexpr const char* kAutostartAppliedKey = "autostartDefaultApplied"; // settings key
+} // namespace
+
+juce::Colour parseAccentColour (const juce::String& value)
+{
+    if (value.length() != 7)
+        return ui::Theme::transparent;
+
+    const auto digits = value.substring (1);
+    if (! digits.containsOnly ("0123456789abcdefABCDEF"))
+        return ui::Theme::transparent;
+
+    return juce::Colour ((juce::uint32) ("ff" + digits).getHexValue32());
+}
+
+//==============================================================================
+VelloraApplication::VelloraApplication (std::unique_ptr<SingleInstance> claimedInstance)
+    : instance (std::move (claimedInstance))
+{
+}
+
+VelloraApplication::~VelloraApplication()
+{
+    deleteOwnedObjects();
+    QuitSignals::remove();
+
+    // Nothing may go on pointing at members that are about to go (when shutdown did not run).
+    if (juce::Logger::getCurrentLogger() == logger.get())
+        juce::Logger::setCurrentLogger (nullptr);
+    logger.reset();
+
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+VelloraApplication* VelloraApplication::getRunning()
+{
+    return dynamic_cast<VelloraApplication*> (juce::JUCEApplicationBase::getInstance());
+}
+
+void VelloraApplication::initialise (const juce::String&)
+{
+    // The argument array, not the framework's re-quoted line: a folder with blanks arrives whole.
+    options = CommandLine::fromArguments (getCommandLineParameterArray());
+
+    logger = openLog (getLogFile(), "Vellora Pro " + getApplicationVersion());
+    juce::Logger::setCurrentLogger (logger.get());
+    juce::Logger::writeToLog ("Start: " + juce::SystemStats::getOperatingSystemName());
+
+    engine = std::make_unique<AudioEngine>();
+    appState = std::make_unique<AppState> (*engine);
+
+    // Screenshot mode runs the demo voice and opens no device: the synthetic voice must never reach a real
+    // virtual cable, and a real microphone must never drive the chain the demo runs.
+    if (options.isScreenshotMode())
+        appState->publishParams();
+    else
+        appState->restoreAudioSetup();
+
+    applyTheme();
+
+    auto language = appState->getSettings().getValue ("language");
+    if (language.isEmpty())
+        language = ui::systemLanguage();
+    ui::setLanguage (language);
+
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    ui::requestUiRebuild = []
+    {
+        juce::MessageManager::callAsync ([]
+                                         {
+                                             if (auto* app = getRunning())
+                                                 app->rebuildUi();
+                                         });
+    };
+
+    accountManager = std::make_unique<account::AccountManager> (appState->getSettings(), getAppDataFolder());
+    cloudSync = std::make_unique<account::CloudSync> (*accountManager, *appState);
+    updateManager = std::make_unique<account::UpdateManager> (*accountManager);
+
+    QuitSignals::install ([]
+                          {
+                              if (auto* app = getRunning())
+                                  app->systemRequestedQuit();
+                          });
+
+    if (options.isScreenshotMode())
+    {
+        // The pictures' theme is for this run only: the user's own choice is put back afterwards.
+        auto& settings = appState->getSettings();
+        const bool hadTheme = settings.containsKey ("theme");
+        const auto userTheme = appState->getTheme();
+
+        appState->setTheme (options.darkTheme ? "dark" : "light");
+        ui::setLanguage (options.english ? "en" : "de");
+        applyTheme();
+
+        const bool ok = renderScreenshots (juce::File::getCurrentWorkingDirectory().getChildFile (options.screenshotFolder));
+
+        if (hadTheme)
+            appState->setTheme (userTheme);
+        else
+            settings.removeValue ("theme");
+
+        if (! ok)
+            setApplicationReturnValue (1);
+
+        juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); });
+        return;
+    }
+
+    if (instance != nullptr)
+        instance->startListening ([] (const juce::StringArray& arguments)
+                                  {
+                                      if (auto* app = getRunning())
+                                          app->anotherInstanceStarted (arguments.joinIntoString (" "));
+                                  });
+
+    trayIcon = std::make_unique<TrayIcon> (
+        *appState,
+        []
+        {
+            if (auto* app = getRunning())
+                app->showMainWindow();
+        },
+        []
+        {
+            if (auto* app = getRunning())
+                app->systemRequestedQuit();
+        });
+
+    auto& settings = appState->getSettings();
+    if (! settings.getBoolValue (kAutostartAppliedKey, false))
+    {
+        settings.setValue (kAutostartAppliedKey, true);
+        appState->setAutostart (true);
+    }
+
+    if (! options.minimized)
+        showMainWindow();
+
+    if (options.updated)
+        ui::showMessage (ui::MessageKind::information, kName,
+                         juce::String::fromUTF8 ("Update erfolgreich installiert – Version ") + getApplicationVersion());
+
+    if (options.updateFailed)
+        ui::showMessage (ui::MessageKind::warning, kName,
+                         juce::String::fromUTF8 ("Das Update konnte nicht installiert werden. Die bisherige Version "
+                                                 "läuft weiter."));
+}
+
+void VelloraApplication::shutdown()
+{
+    if (instance != nullptr)
+        instance->stopListening();
+
+    juce::Logger::writeToLog ("Beenden");
+
+    deleteOwnedObjects();
+
+    // Only now: a second SIGTERM or Ctrl+C while the settings are being saved must not end the process halfway.
+    QuitSignals::remove();
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    juce::Logger::setCurrentLogger (nullptr);
+}
+
+void VelloraApplication::deleteOwnedObjects()
+{
+    trayIcon.reset();
+    mainWindow.reset();
+    updateManager.reset();
+    cloudSync.reset();
+    accountManager.reset();
+    appState.reset();
+    engine.reset();
+}
+
+void VelloraApplication::anotherInstanceStarted (const juce::String&)
+{
+    showMainWindow();
+}
+
+void VelloraApplication::systemRequestedQuit()
+{
+    juce::JUCEApplicationBase::quit();
+}
+
+void VelloraApplication::applyTheme()
+{
+    if (appState == nullptr)
+        return;
+
+    const auto theme = appState->getTheme();
+    const bool dark = theme == "dark" || (theme == "system" && juce::Desktop::getInstance().isDarkModeActive());
+
+    ui::setTheme (dark, parseAccentColour (appState->getAccentColour()));
+    lookAndFeel.applyColourScheme();
+}
+
+void VelloraApplication::rebuildUi()
+{
+    if (appState == nullptr)
+        return; // after shutdown
+
+    applyTheme();
+
+    const bool wasVisible = mainWindow != nullptr && mainWindow->isVisible();
+    int page = -1;
+    if (mainWindow != nullptr)
+        if (auto* content = dynamic_cast<ui::MainComponent*> (mainWindow->getContentComponent()))
+            page = content->getCurrentPage();
+
+    mainWindow.reset();
+
+    if (wasVisible)
+    {
+        showMainWindow();
+        if (page >= 0)
+            if (auto* content = dynamic_cast<ui::MainComponent*> (mainWindow->getContentComponent()))
+                content->showPage (page);
+    }
+}
+
+void VelloraApplication::showMainWindow()
+{
+    if (appState == nullptr)
+        return; // after shutdown
+
+    if (mainWindow == nullptr)
+        mainWindow = std::make_unique<MainWindow> (*appState, *accountManager, *cloudSync, *updateManager,
+                                                   []
+                                                   {
+                                                       juce::MessageManager::callAsync ([]
+                                                                                        {
+                                                                                            if (auto* app = getRunning())
+                                                                                                app->releaseHiddenWindow();
+                                                                                        });
+                                                   });
+
+    mainWindow->setVisible (true);
+    mainWindow->setMinimised (false);
+    mainWindow->toFront (true);
+}
+
+void VelloraApplication::releaseHiddenWindow()
+{
+    if (mainWindow != nullptr && ! mainWindow->isVisible())
+        mainWindow.reset();
+}
+
+bool VelloraApplication::renderScreenshots (const juce::File& folder)
+{
+    const auto failures = vlp::renderScreenshots (folder, *appState, *accountManager, *cloudSync, *updateManager);
+    for (const auto& failure : failures)
+        juce::Logger::writeToLog (failure);
+    return failures.isEmpty();
+}
+
+} // namespace vlp

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+
+namespace vlp
+{
+
+/**
+    One running program per user: the first start claims it, a later start hands its command-line arguments to
+    the running program and ends. The running program gets them on the message thread.
+*/
+class SingleInstance
+{
+public:
+    /** Receives a later start's arguments (without the program path), on the message thread. */
+    using Handler = std::function<void (const juce::StringArray& arguments)>;
+
+    virtual ~SingleInstance() = default;
+
+    /** True when this process is now the running program of this user; false when another one runs already.
+        A claim that cannot be checked at all (no usable folder) counts as won, so that the program still starts. */
+    virtual bool claim() = 0;
+
+    /** After a lost claim: hands the arguments to the running program. True when it confirmed them. */
+    virtual bool handOver (const juce::StringArray& arguments) = 0;
+
+    /** After a won claim: from now on each later start's arguments reach the handler on the message thread, until
+        stopListening or destruction. */
+    virtual void startListening (Handler handler) = 0;
+
+    /** Stops receiving; arguments already on their way to the message thread are dropped. */
+    virtual void stopListening() = 0;
+
+    /** The instance check of this system for the program "Vellora Pro": a per-user lock and a local socket in
+        $XDG_RUNTIME_DIR (or a private folder in /tmp when that is not set). */
+    static std::unique_ptr<SingleInstance> createForUser();
+};
+
+} // namespace vlp

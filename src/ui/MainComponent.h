@@ -1,0 +1,144 @@
+#pragma once
+
+#include "account/AccountManager.h"
+#include "account/CloudSync.h"
+#include "account/UpdateManager.h"
+#include "state/AppState.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vlp::ui
+{
+
+class Page;
+
+/** Asks the application to rebuild the whole interface (after a change of theme, accent colour or language). The
+    rebuild always runs later from the message loop, never inside the caller, since it deletes the page that asked.
+    Set by the application at start-up; empty until then (and then calling it does nothing). */
+extern std::function<void()> requestUiRebuild;
+
+/** The application icon, 64 x 64 ARGB, drawn from the current palette. */
+juce::Image makeAppIcon();
+
+/** The header's status line as composed from the engine: a German text and the colour of its dot. */
+struct HeaderStatus
+{
+    juce::String text;
+    juce::Colour colour;
+};
+
+/** The status line for an engine status: microphone muted, the signal path, a lost or a missing microphone.
+    Only the two cable texts are translated here; the rest is translated when painted. */
+HeaderStatus composeHeaderStatus (const AudioEngine::Status& status, bool muted, const juce::String& presetName,
+                                  bool cableRouting, bool cableOpen);
+
+/**
+    The content of the main window: a header with the application icon, title, status line, update button,
+    interface-mode switch and mute button; a navigation sidebar with one entry per page; and the twelve pages, of
+    which exactly one shows. The interface mode ("uiMode": 0 simple, 1 extended, 2 studio) decides which pages the
+    navigation offers. Message thread only.
+*/
+class MainComponent : public juce::Component, public juce::Timer, public AppState::Listener
+{
+public:
+    MainComponent (AppState& appState, account::AccountManager& accountManager, account::CloudSync& cloudSync,
+                   account::UpdateManager& updateManager);
+    ~MainComponent() override;
+
+    /** Shows one page (the index clamped to the pages); a page the current mode hides switches to the first mode
+        that shows it. */
+    void showPage (int index);
+
+    /** True when the current interface mode shows the page (the account page always). */
+    bool isPageVisible (int index);
+
+    int getCurrentPage() const noexcept { return currentPage; }
+    int getNumPages() const noexcept { return (int) pages.size(); }
+    Page* getPage (int index) const noexcept;
+
+    /** The header's periodic part: the update button, the status line with its dot and the mute button. The timer
+        runs it every eighth tick while the window shows; screenshot mode runs it before each picture. */
+    void updateHeader();
+
+    const juce::String& getStatusText() const noexcept { return statusText; }
+    juce::Colour getStatusColour() const noexcept { return statusColour; }
+
+    /** Ticks of the timer that did their work, over all main components. */
+    static int getTickCount() noexcept { return tickCount; }
+
+    // juce::Component
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    // juce::Timer
+    void timerCallback() override;
+
+    // AppState::Listener
+    void paramsChanged() override;
+    void settingsChanged() override;
+
+    /** One entry of the navigation: the page's label, selected while its page shows. */
+    class NavButton : public juce::Button
+    {
+    public:
+        NavButton (const juce::String& label, int pageIndex);
+        void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+
+        const int pageIndex;
+    };
+
+    /** The three interface modes side by side; a click chooses one. */
+    class ModeSwitch : public juce::Component
+    {
+    public:
+        explicit ModeSwitch (AppState& appState);
+        void mouseUp (const juce::MouseEvent& event) override;
+        void paint (juce::Graphics& g) override;
+
+    private:
+        AppState& appState;
+    };
+
+    NavButton& getNavButton (int index) const { return *navButtons[(size_t) index]; }
+    ModeSwitch& getModeSwitch() noexcept { return modeSwitch; }
+    juce::TextButton& getMuteButton() noexcept { return muteButton; }
+    juce::TextButton& getUpdateButton() noexcept { return updateButton; }
+
+    /** The German navigation labels, in page order. */
+    static const juce::StringArray& getPageLabels();
+
+    static constexpr int kHeaderHeight = 56;
+    static constexpr int kSidebarWidth = 236;
+    static constexpr int kTimerIntervalMs = 41;
+
+private:
+    void updateNavigation();
+    juce::Rectangle<int> getHeaderArea() const;
+
+    AppState& appState;
+    account::AccountManager& accountManager;
+    account::UpdateManager& updateManager;
+
+    juce::TextButton updateButton;
+    juce::Image icon;
+    std::vector<std::unique_ptr<NavButton>> navButtons;
+    std::vector<std::unique_ptr<Page>> pages;
+    ModeSwitch modeSwitch;
+    juce::TextButton muteButton;
+    juce::TooltipWindow tooltipWindow;
+
+    int currentPage = 0;
+    juce::String statusText;
+    juce::Colour statusColour { 0x00000000 };
+
+    static int tickCount;
+
+    JUCE_DECLARE_NON_COPYABLE (MainComponent)
+};
+
+} // namespace vlp::ui

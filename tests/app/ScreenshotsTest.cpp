@@ -1,0 +1,93 @@
+#include "AppFixture.h"
+#include "app/Screenshots.h"
+#include "ui/MainComponent.h"
+
+namespace vlp
+{
+namespace
+{
+    class ScreenshotsTest : public test::AppFixture
+    {
+    protected:
+        void SetUp() override
+        {
+            AppFixture::SetUp();
+            folder = folders.root.getChildFile ("Bilder mit Leerzeichen");
+        }
+
+        juce::File folder;
+    };
+} // namespace
+
+TEST_F (ScreenshotsTest, RendersEveryPageAndTheCalibrationResultInTheFullestModeAndPutsTheModeBack)
+{
+    // A picture from an earlier run that is larger than the new one.
+    ASSERT_TRUE (folder.createDirectory());
+    const auto old = folder.getChildFile ("dashboard.png");
+    juce::MemoryBlock junk (8 * 1024 * 1024, true);
+    ASSERT_TRUE (old.replaceWithData (junk.getData(), junk.getSize()));
+
+    // A real microphone is open: the demo voice must not run through its chain at the same time.
+    ASSERT_TRUE (engine->setInputDevice ("Test Mic").isEmpty());
+    ASSERT_NE (running ("Test Mic"), nullptr);
+
+    state->setUiMode (0);
+    const auto failures = renderScreenshots (folder, *state, *accountManager, *cloudSync, *updateManager);
+    EXPECT_TRUE (failures.isEmpty()) << failures.joinIntoString ("\n");
+
+    EXPECT_EQ (running ("Test Mic"), nullptr) << "the demo took the chain over from the microphone";
+    EXPECT_EQ (state->getSettings().getIntValue ("uiMode", -1), 0);
+
+    const auto& ids = getScreenshotIds();
+    ASSERT_EQ (ids.size(), 13);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.png").size(), 13);
+
+    juce::Image dashboard, signalChain;
+    for (const auto& id : ids)
+    {
+        SCOPED_TRACE (id);
+        const auto image = juce::ImageFileFormat::loadFrom (folder.getChildFile (id + ".png"));
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getWidth(), 2640);
+        EXPECT_EQ (image.getHeight(), 1720);
+        if (id == "dashboard")
+            dashboard = image;
+        if (id == "signalweg")
+            signalChain = image;
+    }
+    EXPECT_LT (old.getSize(), (juce::int64) junk.getSize()) << "old bytes remain at the end of the picture";
+
+    // Drawn at scale 2: the status dot (shown for the demo voice with its cable) in the header, the page's
+    // background below its card, and the signal chain's entry (hidden in the simple mode) in the sidebar.
+    EXPECT_TRUE (ui::test::colourIs (dashboard.getPixelAt (2 * 265, 2 * 28), ui::Theme::good));
+    EXPECT_TRUE (ui::test::colourIs (dashboard.getPixelAt (2 * 1000, 2 * 700), ui::Theme::background));
+    const juce::Rectangle<int> signalEntry (2 * 24, 2 * (72 + 9 * 44), 2 * 150, 2 * 42);
+    EXPECT_GT (ui::test::countPixelsNot (signalChain, signalEntry, ui::Theme::chrome), 200);
+}
+
+TEST_F (ScreenshotsTest, AFolderThatCannotBeMadeIsReportedAndChangesNothing)
+{
+    const auto file = folders.root.getChildFile ("eine Datei");
+    ASSERT_TRUE (file.replaceWithText ("x"));
+
+    state->setUiMode (1);
+    const auto failures = renderScreenshots (file.getChildFile ("Bilder"), *state, *accountManager, *cloudSync,
+                                             *updateManager);
+    ASSERT_EQ (failures.size(), 1);
+    EXPECT_TRUE (failures[0].startsWith ("Screenshot-Ordner konnte nicht angelegt werden: ")) << failures[0];
+    EXPECT_EQ (state->getSettings().getIntValue ("uiMode", -1), 1);
+}
+
+TEST_F (ScreenshotsTest, APictureThatCannotBeWrittenIsReported)
+{
+    const juce::Image image (juce::Image::ARGB, 4, 4, true);
+    ASSERT_TRUE (folder.createDirectory());
+
+    EXPECT_TRUE (writePng (image, folder.getChildFile ("gut.png")).isEmpty());
+    EXPECT_TRUE (folder.getChildFile ("gut.png").existsAsFile());
+
+    const auto error = writePng (image, folder.getChildFile ("fehlt").getChildFile ("bild.png"));
+    EXPECT_TRUE (error.startsWith ("Screenshot konnte nicht geschrieben werden: ")) << error;
+}
+
+} // namespace vlp
