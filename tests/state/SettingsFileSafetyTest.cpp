@@ -161,6 +161,7 @@ TEST (AppStateCrashChild, DISABLED_EditsAndSavesUntilKilled)
     AppState state (engine);
     state.stopTimer();
     int run = state.getPresetName().fromFirstOccurrenceOf ("Lauf ", false, false).getIntValue();
+    const int firstRun = run + 1;
 
     // Big profiles, so that a kill often lands inside a write.
     state.getSettings().setValue ("inputDevice", "Mikro");
@@ -179,7 +180,9 @@ TEST (AppStateCrashChild, DISABLED_EditsAndSavesUntilKilled)
         state.saveMicProfile ("Mikro " + juce::String (run % 4));
         state.timerCallback();
 
-        if (! ready.exists())
+        // Two whole runs are on disk before the parent may kill: progress never depends on how busy the
+        // machine is, and the kill still lands at a random moment of a later run.
+        if (run > firstRun && ! ready.exists())
             ready.create();
     }
 }
