@@ -103,8 +103,9 @@ target_compile_definitions(vlp_rnnoise PUBLIC
 
 # Generated code: no warnings, always optimised (an unoptimised denoiser is too slow to run in real time).
 # -O3 renders the whole chain with RNNoise about 15 % faster than -O2, bit for bit the same (it changes no
-# float operation: no -ffast-math, no FMA without -march).
-target_compile_options(vlp_rnnoise PRIVATE -w -O3)
+# float operation: no -ffast-math, no FMA without -march). -ffp-contract=off keeps WebAssembly's rounding of
+# every product on processors with fused multiply-add too, where GCC would otherwise fuse them.
+target_compile_options(vlp_rnnoise PRIVATE -w -O3 -ffp-contract=off)
 
 # The native kernels must round exactly as the module does: no fused multiply-adds, whatever the compiler's
 # default. The layer's sources are globbed in src/, so the property is set once that folder is known.
