@@ -19,10 +19,63 @@ endif()
 set(vlp_rnnoise_dir "${CMAKE_BINARY_DIR}/generated/rnnoise")
 file(MAKE_DIRECTORY "${vlp_rnnoise_dir}")
 
+# The network's layers and the pitch search's cross-correlation spend most of the module's time in loops
+# that the translated code runs one multiply-add at a time. After the translation, compute_gru,
+# compute_dense and celt_pitch_xcorr are renamed to *_module and replaced by a forward to the native
+# versions in src/dsp/RnnoiseKernels.cpp (reached through the hooks in RnnoiseModel.cpp), which compute the
+# same float operations in the same order, several neurons or lags at a time, with bit-identical results;
+# a hook that declines (an odd layer, native kernels switched off) lets the module's own code run.
+file(CONFIGURE OUTPUT "${vlp_rnnoise_dir}/add_native_kernels.cmake" @ONLY CONTENT [==[
+file(READ "${source}" code)
+foreach(function IN ITEMS compute_gru compute_dense celt_pitch_xcorr)
+    set(definition "static void w2c_${function}(Z_rnnoise_instance_t* instance,")
+    string(FIND "${code}" "${definition}" first)
+    string(FIND "${code}" "${definition}" last REVERSE)
+    if(first EQUAL -1 OR NOT first EQUAL last)
+        message(FATAL_ERROR "The translated RNNoise module has no single definition of w2c_${function}")
+    endif()
+    string(REPLACE "${definition}" "static void w2c_${function}_module(Z_rnnoise_instance_t* instance," code "${code}")
+endforeach()
+string(APPEND code [=[
+
+/* Native kernels: each hook computes the call on the linear memory and returns 1, or returns 0 and the
+   module's own code runs. */
+int vlp_rnnoise_native_gru(Z_rnnoise_instance_t*, u32, u32, u32);
+int vlp_rnnoise_native_dense(Z_rnnoise_instance_t*, u32, u32, u32);
+int vlp_rnnoise_native_xcorr(Z_rnnoise_instance_t*, u32, u32, u32, u32, u32);
+
+static void w2c_compute_gru(Z_rnnoise_instance_t* instance, u32 layer, u32 state, u32 input) {
+  if (!vlp_rnnoise_native_gru(instance, layer, state, input))
+    w2c_compute_gru_module(instance, layer, state, input);
+}
+
+static void w2c_compute_dense(Z_rnnoise_instance_t* instance, u32 layer, u32 output, u32 input) {
+  if (!vlp_rnnoise_native_dense(instance, layer, output, input))
+    w2c_compute_dense_module(instance, layer, output, input);
+}
+
+static void w2c_celt_pitch_xcorr(Z_rnnoise_instance_t* instance, u32 x, u32 y, u32 xcorr, u32 len, u32 max_pitch) {
+  if (!vlp_rnnoise_native_xcorr(instance, x, y, xcorr, len, max_pitch))
+    w2c_celt_pitch_xcorr_module(instance, x, y, xcorr, len, max_pitch);
+}
+
+/* The layers' activations as the module computes them: 0 tanh, 1 sigmoid, anything else ReLU. */
+f32 vlp_rnnoise_activation(Z_rnnoise_instance_t* instance, u32 kind, f32 x) {
+  switch (kind) {
+    case 0: return w2c_tansig_approx(instance, x);
+    case 1: return w2c_sigmoid_approx(instance, x);
+    default: return w2c_relu(instance, x);
+  }
+}
+]=])
+file(WRITE "${source}" "${code}")
+]==])
+
 add_custom_command(
     OUTPUT "${vlp_rnnoise_dir}/rnnoise.c" "${vlp_rnnoise_dir}/rnnoise.h"
     COMMAND "${VLP_WASM2C}" "${VLP_RNNOISE_WASM}" -n rnnoise -o "${vlp_rnnoise_dir}/rnnoise.c"
-    DEPENDS "${VLP_RNNOISE_WASM}"
+    COMMAND "${CMAKE_COMMAND}" "-Dsource=${vlp_rnnoise_dir}/rnnoise.c" -P "${vlp_rnnoise_dir}/add_native_kernels.cmake"
+    DEPENDS "${VLP_RNNOISE_WASM}" "${vlp_rnnoise_dir}/add_native_kernels.cmake"
     COMMENT "Translating the RNNoise module to C"
     VERBATIM)
 
@@ -49,7 +102,16 @@ target_compile_definitions(vlp_rnnoise PUBLIC
     WASM_RT_USE_STACK_DEPTH_COUNT=0)
 
 # Generated code: no warnings, always optimised (an unoptimised denoiser is too slow to run in real time).
-target_compile_options(vlp_rnnoise PRIVATE -w -O2)
+# -O3 renders the whole chain with RNNoise about 15 % faster than -O2, bit for bit the same (it changes no
+# float operation: no -ffast-math, no FMA without -march). -ffp-contract=off keeps WebAssembly's rounding of
+# every product on processors with fused multiply-add too, where GCC would otherwise fuse them.
+target_compile_options(vlp_rnnoise PRIVATE -w -O3 -ffp-contract=off)
+
+# The native kernels must round exactly as the module does: no fused multiply-adds, whatever the compiler's
+# default. The layer's sources are globbed in src/, so the property is set once that folder is known.
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL set_source_files_properties
+    "${CMAKE_SOURCE_DIR}/src/dsp/RnnoiseKernels.cpp" DIRECTORY "${CMAKE_SOURCE_DIR}/src"
+    PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
 
 # The translated module touches nothing but its own linear memory, which AddressSanitizer sees as one valid
 # mapping, so instrumenting it finds nothing and makes it six times slower. The runtime stays instrumented.

@@ -1,5 +1,6 @@
 #include "RnnoiseModel.h"
 
+#include "RnnoiseKernels.h"
 #include "ScopedFlushDenormals.h"
 #include "rnnoise.h"
 
@@ -15,7 +16,11 @@
 struct Z_a_instance_t
 {
     Z_rnnoise_instance_t* module = nullptr;
+    bool nativeKernels = true; // the layers and the pitch correlation in RnnoiseKernels, not the module's code
 };
+
+// The network's activations, exported by the translated module for the native layers.
+extern "C" f32 vlp_rnnoise_activation (Z_rnnoise_instance_t* instance, u32 kind, f32 x);
 
 namespace
 {
@@ -24,6 +29,11 @@ namespace
 thread_local std::jmp_buf* trapTarget = nullptr;
 
 constexpr std::uint64_t kPageBytes = 65536;
+
+float activate (void* module, std::uint32_t kind, float x)
+{
+    return vlp_rnnoise_activation (static_cast<Z_rnnoise_instance_t*> (module), kind, x);
+}
 
 } // namespace
 
@@ -57,6 +67,25 @@ extern "C"
         if ((std::uint64_t)destination + count > memory.size || (std::uint64_t)source + count > memory.size)
             vlp_rnnoise_trap (WASM_RT_TRAP_OOB);
         std::memmove (memory.data + destination, memory.data + source, count);
+    }
+
+    /** The hooks in front of the module's compute_gru, compute_dense and celt_pitch_xcorr: 1 when done here. */
+    int vlp_rnnoise_native_gru (Z_rnnoise_instance_t* module, u32 layer, u32 state, u32 input)
+    {
+        return module->Z_a_instance->nativeKernels
+               && vlp::rnnoise::computeGru (module->w2c_c.data, layer, state, input, activate, module);
+    }
+
+    int vlp_rnnoise_native_dense (Z_rnnoise_instance_t* module, u32 layer, u32 output, u32 input)
+    {
+        return module->Z_a_instance->nativeKernels
+               && vlp::rnnoise::computeDense (module->w2c_c.data, layer, output, input, activate, module);
+    }
+
+    int vlp_rnnoise_native_xcorr (Z_rnnoise_instance_t* module, u32 x, u32 y, u32 xcorr, u32 len, u32 maxPitch)
+    {
+        return module->Z_a_instance->nativeKernels
+               && vlp::rnnoise::pitchXcorr (module->w2c_c.data, x, y, xcorr, (s32) len, (s32) maxPitch);
     }
 
 } // extern "C"
@@ -128,6 +157,7 @@ bool RnnoiseModel::create()
     auto fresh = std::make_unique<Instance>();
     Instance& in = *fresh;
     in.host.module = &in.module;
+    in.host.nativeKernels = nativeKernels;
     Z_rnnoise_instantiate (&in.module, &in.host);
     in.instantiated = true;
     instance = std::move (fresh);
@@ -235,6 +265,13 @@ void RnnoiseModel::destroy() noexcept
 bool RnnoiseModel::isCreated() const noexcept
 {
     return instance != nullptr && instance->state != 0;
+}
+
+void RnnoiseModel::setNativeKernels (bool native) noexcept
+{
+    nativeKernels = native;
+    if (instance != nullptr)
+        instance->host.nativeKernels = native;
 }
 
 std::uint32_t RnnoiseModel::getMemoryPages() const noexcept

@@ -41,6 +41,12 @@ public:
 
     bool isCreated() const noexcept;
 
+    /**
+        Whether the network's layers and the pitch correlation run as native code (the default) or as the
+        module's translated code; both give bit-identical output. Takes effect with the next frame.
+    */
+    void setNativeKernels (bool native) noexcept;
+
     /** 64 KiB pages of the instance's linear memory, 0 without an instance. */
     std::uint32_t getMemoryPages() const noexcept;
 
@@ -50,6 +56,7 @@ private:
     void passThrough (float* out, const float* in) noexcept;
 
     std::unique_ptr<Instance> instance;
+    bool nativeKernels = true;
     std::array<float, kFrameSize> previousInput{}; // 16-bit scale, for the pass-through after a failure
 
     RnnoiseModel (const RnnoiseModel&) = delete;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -207,6 +209,95 @@ TEST (RnnoiseModel, DestroyGivesBackTheWholeMemory)
 
     // Twenty leaked instances would hold far more than 64 MB of address space.
     EXPECT_LT (virtualSizeKb() - before, 64L * 1024L);
+}
+
+/** The bit patterns of a frame's samples: equal patterns are equal outputs, signed zeros and NaNs included. */
+std::vector<std::uint32_t> bitsOf (const std::vector<float>& samples)
+{
+    std::vector<std::uint32_t> bits (samples.size());
+    std::memcpy (bits.data(), samples.data(), samples.size() * sizeof (float));
+    return bits;
+}
+
+std::uint32_t bitsOf (float value)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    return bits;
+}
+
+TEST (RnnoiseModel, NativeLayersGiveTheModulesOutputBitForBit)
+{
+    // Speech with pauses, digital silence after a voice (the network's state decays toward denormals),
+    // noise from barely there to clipping, a sweep, and values far beyond 16-bit scale.
+    auto speechThenSilence = noisySpeech();
+    const auto pause = test::silence (1.0);
+    speechThenSilence.insert (speechThenSilence.end(), pause.begin(), pause.end());
+    Signal loud = test::whiteNoise (0.0, 0.3, 5);
+    for (auto& v : loud)
+        v *= 40.0f;
+
+    const struct
+    {
+        const char* name;
+        Signal signal;
+    } cases[] = {
+        {"speech in noise, then silence", speechThenSilence},
+        {"silence", test::silence (0.5)},
+        {"white noise -20 dBFS", test::whiteNoise (-20.0, 1.0, 11)},
+        {"white noise -120 dBFS", test::whiteNoise (-120.0, 0.5, 12)},
+        {"brown noise -40 dBFS", test::brownNoise (-40.0, 1.0, 13)},
+        {"sweep", test::sweep (50.0, 20000.0, 0.5, 1.0)},
+        {"far beyond full scale", loud},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RnnoiseModel native, module;
+        ASSERT_TRUE (native.create());
+        module.setNativeKernels (false);
+        ASSERT_TRUE (module.create());
+
+        std::vector<float> in ((size_t)kFrame), outNative ((size_t)kFrame), outModule ((size_t)kFrame);
+        int frame = 0;
+        for (size_t start = 0; start + kFrame <= c.signal.size(); start += kFrame, ++frame)
+        {
+            for (int i = 0; i < kFrame; ++i)
+                in[(size_t)i] = c.signal[start + (size_t)i] * 32767.0f;
+            const float pNative = native.processFrame (outNative.data(), in.data());
+            const float pModule = module.processFrame (outModule.data(), in.data());
+            ASSERT_EQ (bitsOf (pNative), bitsOf (pModule)) << "frame " << frame;
+            ASSERT_EQ (bitsOf (outNative), bitsOf (outModule)) << "frame " << frame;
+        }
+        EXPECT_GT (frame, 10);
+    }
+}
+
+TEST (RnnoiseModel, SwitchingBetweenNativeAndModuleLayersMidwayChangesNothing)
+{
+    const auto input = noisySpeech();
+    RnnoiseModel reference;
+    reference.setNativeKernels (false);
+    ASSERT_TRUE (reference.create());
+    const auto expected = denoise (reference, input);
+
+    // The native layers keep their state where the module keeps it: every few frames the other side goes on.
+    RnnoiseModel model;
+    ASSERT_TRUE (model.create());
+    Signal output (input.size(), 0.0f);
+    std::vector<float> in ((size_t)kFrame), out ((size_t)kFrame);
+    int frame = 0;
+    for (size_t start = 0; start + kFrame <= input.size(); start += kFrame, ++frame)
+    {
+        model.setNativeKernels (frame / 7 % 2 == 0);
+        for (int i = 0; i < kFrame; ++i)
+            in[(size_t)i] = input[start + (size_t)i] * 32767.0f;
+        model.processFrame (out.data(), in.data());
+        for (int i = 0; i < kFrame; ++i)
+            output[start + (size_t)i] = out[(size_t)i] / 32767.0f;
+    }
+    EXPECT_EQ (bitsOf (output), bitsOf (expected));
 }
 
 TEST (RnnoiseModel, WithoutAStateTheInputPassesWithTheSameLag)
