@@ -107,12 +107,6 @@ target_compile_definitions(vlp_rnnoise PUBLIC
 # every product on processors with fused multiply-add too, where GCC would otherwise fuse them.
 target_compile_options(vlp_rnnoise PRIVATE -w -O3 -ffp-contract=off)
 
-# The native kernels must round exactly as the module does: no fused multiply-adds, whatever the compiler's
-# default. The layer's sources are globbed in src/, so the property is set once that folder is known.
-cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL set_source_files_properties
-    "${CMAKE_SOURCE_DIR}/src/dsp/RnnoiseKernels.cpp" DIRECTORY "${CMAKE_SOURCE_DIR}/src"
-    PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
-
 # The translated module touches nothing but its own linear memory, which AddressSanitizer sees as one valid
 # mapping, so instrumenting it finds nothing and makes it six times slower. The runtime stays instrumented.
 if(VLP_SANITIZE)
