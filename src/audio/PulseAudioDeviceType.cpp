@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace vlp
@@ -19,6 +20,7 @@ constexpr int kProbeTimeoutMs = 1000;
 constexpr int kDefaultBlock = 480;   // samples
 constexpr int kQueuedBlocks = 2;     // blocks the server holds for an output
 constexpr double kLatencySmoothing = 0.05;
+constexpr int kMaxCallbackFrames = 16384; // the most one callback carries
 constexpr const char* kStreamName = "Vellora Pro";
 
 using Endpoint = PulseAudioDeviceType::Endpoint;
@@ -159,8 +161,8 @@ public:
         activeChannels.clear();
         activeChannels.setRange (0, numChannels, true);
 
-        planar.setSize (numChannels, blockSize);
-        interleaved.assign ((size_t)(numChannels * blockSize), 0.0f);
+        planar.setSize (numChannels, std::max (kMaxCallbackFrames, blockSize));
+        interleaved.assign ((size_t)(numChannels * planar.getNumSamples()), 0.0f);
         gathered = 0;
 
         if (const auto error = connect(); error.isNotEmpty())
@@ -383,24 +385,33 @@ private:
         latency.store ((int)std::lround (smoothedLatency));
     }
 
+    // The server asks for data and hands it over in bursts of its own period, which may hold several blocks.
+    // A burst goes through the callback as one call of whole blocks, so that the engine sees (and keeps a
+    // reserve for) the real rhythm of the device rather than blocks that come in clumps.
+
     void renderOutput (size_t bytesWanted)
     {
         updateLatency();
-        const auto blockBytes = interleaved.size() * sizeof (float);
+        const auto frameBytes = sizeof (float) * (size_t)numChannels;
+        auto framesWanted = (int)((bytesWanted + frameBytes - 1) / frameBytes);
 
-        for (size_t written = 0; written < bytesWanted; written += blockBytes)
+        while (framesWanted > 0)
         {
+            const int blocks = std::max (1, std::min ((framesWanted + blockSize - 1) / blockSize, planar.getNumSamples() / blockSize));
+            const int frames = blocks * blockSize;
+
             planar.clear();
             if (auto* cb = callback.load())
-                cb->audioDeviceIOCallbackWithContext (nullptr, 0, planar.getArrayOfWritePointers(), numChannels,
-                                                      blockSize, {});
+                cb->audioDeviceIOCallbackWithContext (nullptr, 0, planar.getArrayOfWritePointers(), numChannels, frames, {});
 
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < frames; ++i)
                 for (int ch = 0; ch < numChannels; ++ch)
                     interleaved[(size_t)(i * numChannels + ch)] = planar.getSample (ch, i);
 
-            if (pa_stream_write (stream, interleaved.data(), blockBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            if (pa_stream_write (stream, interleaved.data(), (size_t)frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return;
+
+            framesWanted -= frames;
         }
     }
 
@@ -411,7 +422,7 @@ private:
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek (stream, &data, &bytes) < 0 || bytes == 0)
-                return;
+                break;
 
             // A hole in the recording (data null) arrives as silence.
             const auto* samples = static_cast<const float*> (data);
@@ -422,18 +433,31 @@ private:
                 for (int ch = 0; ch < numChannels; ++ch)
                     planar.setSample (ch, gathered, samples != nullptr ? samples[f * (size_t)numChannels + (size_t)ch] : 0.0f);
 
-                if (++gathered == blockSize)
-                {
-                    gathered = 0;
-                    updateLatency();
-                    if (auto* cb = callback.load())
-                        cb->audioDeviceIOCallbackWithContext (planar.getArrayOfReadPointers(), numChannels, nullptr, 0,
-                                                              blockSize, {});
-                }
+                if (++gathered == planar.getNumSamples())
+                    deliverInput();
             }
 
             pa_stream_drop (stream);
         }
+
+        deliverInput();
+    }
+
+    /** Hands every whole block gathered so far to the callback in one call; the rest waits for more. */
+    void deliverInput()
+    {
+        const int frames = gathered / blockSize * blockSize;
+        if (frames == 0)
+            return;
+
+        updateLatency();
+        if (auto* cb = callback.load())
+            cb->audioDeviceIOCallbackWithContext (planar.getArrayOfReadPointers(), numChannels, nullptr, 0, frames, {});
+
+        const int rest = gathered - frames;
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::memmove (planar.getWritePointer (ch), planar.getReadPointer (ch) + frames, (size_t)rest * sizeof (float));
+        gathered = rest;
     }
 
     static void onContextState (pa_context* c, void* user)
@@ -477,8 +501,8 @@ private:
     int numChannels = 2;
     juce::BigInteger activeChannels;
 
-    juce::AudioBuffer<float> planar;  // one block, per channel
-    std::vector<float> interleaved;   // one block, as the server takes it
+    juce::AudioBuffer<float> planar;  // the frames of one callback, per channel
+    std::vector<float> interleaved;   // the same, as the server takes them
     int gathered = 0;                 // input samples of the current block so far
 
     JUCE_DECLARE_NON_COPYABLE (PulseAudioIODevice)
