@@ -202,10 +202,15 @@ std::int64_t firstVoiceIn (const Signal& s)
     return -1;
 }
 
-/** A fresh cable client records from now on; milliseconds after `since` at which voice arrived, -1 if none. */
-double voiceBackAfter (std::unique_ptr<JackTestClient>& cable, double since, int limitMs)
+/** The cable client (a fresh one when asked) records from now on; milliseconds after `since` at which voice
+    arrived, -1 if none. */
+double voiceBackAfter (std::unique_ptr<JackTestClient>& cable, double since, int limitMs, bool fresh = true)
 {
-    cable = std::make_unique<JackTestClient> ("CABLE Input (Test)", false, std::vector<float> (48000 * 6, 0.0f));
+    if (fresh)
+    {
+        cable.reset(); // the name is taken until the old client has left
+        cable = std::make_unique<JackTestClient> ("CABLE Input (Test)", false, std::vector<float> (48000 * 6, 0.0f));
+    }
     if (! cable->isOpen())
         return -1.0;
     const double started = juce::Time::getMillisecondCounterHiRes();
@@ -244,7 +249,7 @@ TEST (AudioEngineJackTest, ClientsThatLeaveAndComeBackAreConnectedAgain)
     ASSERT_EQ (engine.setInputDevice ("Test Mic"), "");
     ASSERT_EQ (engine.setCableDevice ("CABLE Input (Test)"), "");
     const double first = juce::Time::getMillisecondCounterHiRes();
-    const double firstVoice = voiceBackAfter (cable, first, 4000);
+    const double firstVoice = voiceBackAfter (cable, first, 4000, false);
     ASSERT_GE (firstVoice, 0.0) << "no voice through the engine at all";
 
     // The cable's client goes and comes back.
@@ -265,7 +270,7 @@ TEST (AudioEngineJackTest, ClientsThatLeaveAndComeBackAreConnectedAgain)
     const double micBack = juce::Time::getMillisecondCounterHiRes();
     const double micRecovery = voiceBackAfter (cable, micBack, 5000);
 
-    std::cout << "[ jack     ] voice through the engine after " << firstVoice << " ms; cable client back: voice after "
+    std::cout << "[ jack     ] cable client back: voice after "
               << cableRecovery << " ms; microphone client back: voice after " << micRecovery << " ms" << std::endl;
     EXPECT_GE (cableRecovery, 0.0) << "the cable stayed silent";
     EXPECT_LT (cableRecovery, 2000.0);
