@@ -19,6 +19,8 @@ foreach(module IN LISTS VLP_JUCE_MODULES)
 endforeach()
 
 target_include_directories(vlp_juce SYSTEM PUBLIC "${JUCE_MODULES_DIR}")
+# Our headers need C++20: every target that links the libraries, in this project or in another, gets it.
+target_compile_features(vlp_juce PUBLIC cxx_std_20)
 
 target_compile_definitions(vlp_juce PUBLIC
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1

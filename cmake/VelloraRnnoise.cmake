@@ -2,7 +2,7 @@
 # build from npm; at build time wasm2c (Debian's wabt) turns it into C, which compiles with wabt's runtime into
 # the static library `vlp_rnnoise`. Only src/dsp/RnnoiseModel.cpp talks to it.
 
-set(VLP_RNNOISE_WASM "${CMAKE_SOURCE_DIR}/third_party/rnnoise/node_modules/@jitsi/rnnoise-wasm/dist/rnnoise.wasm"
+set(VLP_RNNOISE_WASM "${PROJECT_SOURCE_DIR}/third_party/rnnoise/node_modules/@jitsi/rnnoise-wasm/dist/rnnoise.wasm"
     CACHE FILEPATH "RNNoise WebAssembly module (installed by scripts/setup.sh)")
 
 find_program(VLP_WASM2C wasm2c)
@@ -16,7 +16,7 @@ if(NOT EXISTS "${VLP_RNNOISE_WASM}")
     message(FATAL_ERROR "The RNNoise module ${VLP_RNNOISE_WASM} is missing: run scripts/setup.sh")
 endif()
 
-set(vlp_rnnoise_dir "${CMAKE_BINARY_DIR}/generated/rnnoise")
+set(vlp_rnnoise_dir "${PROJECT_BINARY_DIR}/generated/rnnoise")
 file(MAKE_DIRECTORY "${vlp_rnnoise_dir}")
 
 # The network's layers and the pitch search's cross-correlation spend most of the module's time in loops

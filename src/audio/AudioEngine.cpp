@@ -1,9 +1,15 @@
 #include "AudioEngine.h"
+#include "PulseAudioDeviceType.h"
+
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
 
 #include "dsp/ScopedFlushDenormals.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
 
 namespace vlp
 {
@@ -19,12 +25,16 @@ constexpr int kWatchdogPeriodMs = 1000;
 constexpr int kTicksWithoutCallbacksBeforeReopen = 3;
 constexpr int kInputRescanEveryTicks = 2;
 constexpr int kCableRescanEveryTicks = 3;
+constexpr int kLostRescanTicks = 10; // a device lost while open is looked for on each of these ticks
 constexpr int kCablePresenceEveryTicks = 3;
 constexpr double kDigitalSilenceSeconds = 10.0;
 constexpr int kRecorderStopTimeoutMs = 2000;
 
-const char* const kLowLatencyType = "JACK"; // preferred when a JACK server lists devices
+// The device types in the order they are preferred and tried: JACK when a server lists devices, else the
+// desktop's sound server, else ALSA. A device refused on one type is opened on the next available one.
+const char* const kJackType = "JACK";
 const char* const kFallbackType = "ALSA";
+const char* const kTypePreference[] = {kJackType, PulseAudioDeviceType::kTypeName, kFallbackType};
 
 double fifoTarget (double inputRate, double milliseconds)
 {
@@ -56,22 +66,77 @@ void copyToChannels (const float* source, float* const* outputs, int numOutputs,
             std::copy (source, source + numSamples, outputs[ch]);
 }
 
+void ignoreAlsaMessage (const char*, int, const char*, int, const char*, ...)
+{
+}
+
+void ignoreJackMessage (const char*)
+{
+}
+
+/** ALSA's "cannot find card" lines and JACK's "server is not running" lines are printed by the libraries
+    themselves while they look for devices; a missing card or server is no error here. */
+void quietenSoundLibraries()
+{
+    static std::once_flag once;
+    std::call_once (once,
+                    []
+                    {
+                        snd_lib_error_set_handler (ignoreAlsaMessage);
+
+                        // The JACK type loads the library at run time; this is the same instance.
+                        if (auto* jack = dlopen ("libjack.so.0", RTLD_LAZY))
+                        {
+                            using SetPrinter = void (*) (void (*) (const char*));
+                            for (const char* setter : {"jack_set_error_function", "jack_set_info_function"})
+                                if (auto* set = reinterpret_cast<SetPrinter> (dlsym (jack, setter)))
+                                    set (ignoreJackMessage);
+                        }
+                    });
+}
+
 std::vector<std::unique_ptr<juce::AudioIODeviceType>> createSystemDeviceTypes()
 {
+    quietenSoundLibraries();
     std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
 
-    if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
-        types.emplace_back (alsa);
     if (auto* jack = juce::AudioIODeviceType::createAudioIODeviceType_JACK())
         types.emplace_back (jack);
+    types.push_back (std::make_unique<PulseAudioDeviceType>());
+    if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
+        types.emplace_back (alsa);
 
     return types;
+}
+
+/** PipeWire's JACK takes a client's wish for its quantum from the environment when the client opens (a JACK
+    server of its own keeps its period whatever a client wishes). A wish the user set is left alone. */
+void askPipeWireForBlockSize (int blockSize, double sampleRate)
+{
+    static const bool userChose = std::getenv ("PIPEWIRE_LATENCY") != nullptr;
+    if (userChose || blockSize <= 0)
+        return;
+
+    const auto rate = juce::roundToInt (isUsableRate (sampleRate) ? sampleRate : kDefaultRateHz);
+    ::setenv ("PIPEWIRE_LATENCY", (juce::String (blockSize) + "/" + juce::String (rate)).toRawUTF8(), 1);
+}
+
+/** A JACK device stays open when the client it was connected to goes away: its ports are then unconnected,
+    and it plays to (or records from) nobody. */
+bool isConnected (juce::AudioIODevice& device, bool isInput)
+{
+    if (device.getTypeName() != kJackType)
+        return true;
+
+    return ! (isInput ? device.getActiveInputChannels() : device.getActiveOutputChannels()).isZero();
 }
 } // namespace
 
 //==============================================================================
-bool isCableDeviceName (const juce::String& name)
+bool isCableDeviceName (const juce::String& rawName)
 {
+    // A cable made with the description written as `CABLE\ Input` keeps the backslash on some servers.
+    const auto name = rawName.replace ("\\ ", " ");
     return name.containsIgnoreCase ("CABLE Input") || name.containsIgnoreCase ("CABLE-A Input") ||
            name.containsIgnoreCase ("CABLE-B Input") || name.containsIgnoreCase ("VB-Audio Virtual Cable");
 }
@@ -212,14 +277,44 @@ juce::String AudioEngine::chooseInitialDeviceType()
 {
     const auto names = getDeviceTypeNames();
 
-    if (auto* jack = findDeviceType (inputManager, kLowLatencyType))
-        if (! jack->getDeviceNames (true).isEmpty() || ! jack->getDeviceNames (false).isEmpty())
-            return kLowLatencyType;
+    // JACK and the sound server count only when a server answers, that is when they list devices.
+    for (const char* preferred : kTypePreference)
+        if (auto* type = findDeviceType (inputManager, preferred))
+            if (! type->getDeviceNames (true).isEmpty() || ! type->getDeviceNames (false).isEmpty())
+                return preferred;
 
     if (names.contains (kFallbackType))
         return kFallbackType;
 
     return names.isEmpty() ? juce::String() : names[0];
+}
+
+juce::StringArray AudioEngine::getFallbackTypes (const juce::String& typeName)
+{
+    juce::StringArray after;
+    bool found = false;
+
+    for (const char* preferred : kTypePreference)
+    {
+        if (found && findDeviceType (inputManager, preferred) != nullptr)
+            after.add (preferred);
+        found = found || typeName == preferred;
+    }
+
+    return after;
+}
+
+bool AudioEngine::isListed (const juce::String& name, bool isInput)
+{
+    // A device may run on a fallback type: it counts as back when any type it may open on lists it.
+    juce::StringArray typeNames{deviceTypeName};
+    typeNames.addArray (getFallbackTypes (deviceTypeName));
+
+    for (auto& typeName : typeNames)
+        if (findDeviceType (inputManager, typeName) != nullptr && scanDeviceNames (typeName, isInput).contains (name))
+            return true;
+
+    return false;
 }
 
 juce::StringArray AudioEngine::getDeviceTypeNames()
@@ -318,6 +413,16 @@ juce::String AudioEngine::findCableDevice()
         if (isCableDeviceName (name))
             return name;
 
+    // Looking for the cable and finding none is an error the user must see, not an empty success.
+    if (! status.cableOpen)
+    {
+        const auto text = juce::String::fromUTF8 (
+            "Kein virtuelles Kabel gefunden: kein Ausgabegerät heißt \"CABLE Input\".");
+        if (status.cableError != text)
+            juce::Logger::writeToLog (text);
+        status.cableError = text;
+    }
+
     return {};
 }
 
@@ -395,12 +500,17 @@ juce::String AudioEngine::openDevice (juce::AudioDeviceManager& manager, const j
         return {};
 
     auto result = applyDeviceSetup (manager, name, isInput, deviceTypeName);
+    auto typeName = deviceTypeName;
 
-    if (result.isNotEmpty() && deviceTypeName == kLowLatencyType)
+    for (auto& next : getFallbackTypes (deviceTypeName))
     {
+        if (result.isEmpty())
+            break;
+
         juce::Logger::writeToLog (juce::String::fromUTF8 ("Low-Latency-Modus nicht möglich für ") + name + " (" +
-                                  result + juce::String::fromUTF8 (") – verwende ") + kFallbackType + ".");
-        result = applyDeviceSetup (manager, name, isInput, kFallbackType);
+                                  typeName + ": " + result + juce::String::fromUTF8 (") – verwende ") + next + ".");
+        result = applyDeviceSetup (manager, name, isInput, next);
+        typeName = next;
     }
 
     if (result.isEmpty())
@@ -424,6 +534,9 @@ juce::String AudioEngine::applyDeviceSetup (juce::AudioDeviceManager& manager, c
     }
 
     refreshDeviceTypes (manager, typeName, name, isInput);
+
+    if (typeName == kJackType)
+        askPipeWireForBlockSize (requestedBufferSize, requestedSampleRate);
 
     juce::AudioDeviceManager::AudioDeviceSetup setup;
     setup.inputDeviceName = isInput ? name : juce::String();
@@ -461,7 +574,7 @@ void AudioEngine::timerCallback()
 
     auto* input = inputManager.getCurrentAudioDevice();
 
-    if (input != nullptr && input->isPlaying() && input->getName() == inputDeviceName)
+    if (input != nullptr && input->isPlaying() && input->getName() == inputDeviceName && isConnected (*input, true))
     {
         status.inputOpen = true;
         status.inputLost = false;
@@ -485,16 +598,21 @@ void AudioEngine::timerCallback()
     else
     {
         if (status.inputOpen && inputDeviceName.isNotEmpty())
+        {
             status.inputLost = true;
+            inputLostTicksLeft = kLostRescanTicks;
+        }
 
         status.inputOpen = false;
 
-        if (inputDeviceName.isNotEmpty() && ++inputAbsentTicks % kInputRescanEveryTicks == 0)
-        {
-            const auto typeName =
-                findDeviceType (inputManager, deviceTypeName) != nullptr ? deviceTypeName : juce::String();
+        // A microphone lost while open is looked for at once and on every tick for a while (it is
+        // usually back within seconds); one missing for longer on every second tick.
+        const bool justLost = inputLostTicksLeft > 0;
+        inputLostTicksLeft = std::max (inputLostTicksLeft - 1, 0);
 
-            if (typeName.isNotEmpty() && scanDeviceNames (typeName, true).contains (inputDeviceName))
+        if (inputDeviceName.isNotEmpty() && (++inputAbsentTicks % kInputRescanEveryTicks == 0 || justLost))
+        {
+            if (findDeviceType (inputManager, deviceTypeName) != nullptr && isListed (inputDeviceName, true))
             {
                 juce::Logger::writeToLog (juce::String::fromUTF8 ("Mikrofon wieder verfügbar – verbinde neu: ") +
                                           inputDeviceName);
@@ -505,22 +623,32 @@ void AudioEngine::timerCallback()
 
     bool scannedOutputs = false;
     auto* cable = cableManager.getCurrentAudioDevice();
-    const bool cableOpen = cable != nullptr && cable->isPlaying() && cable->getName() == cableDeviceName;
+    const bool cableOpen = cable != nullptr && cable->isPlaying() && cable->getName() == cableDeviceName &&
+                           isConnected (*cable, false);
+
+    if (status.cableOpen && ! cableOpen && status.cableDevice == cableDeviceName && cableDeviceName.isNotEmpty())
+        cableLostTicksLeft = kLostRescanTicks;
+
     status.cableOpen = cableOpen;
     status.cableDevice = cableDeviceName;
     status.cableSampleRate = cableOpen ? cable->getCurrentSampleRate() : 0.0;
 
-    if (! cableOpen && cableDeviceName.isNotEmpty() && ++cableAbsentTicks % kCableRescanEveryTicks == 0)
+    // Like the microphone: a cable lost while open is looked for on every tick for a while.
+    const bool cableJustLost = cableLostTicksLeft > 0;
+    cableLostTicksLeft = cableOpen ? 0 : std::max (cableLostTicksLeft - 1, 0);
+
+    if (! cableOpen && cableDeviceName.isNotEmpty() &&
+        (++cableAbsentTicks % kCableRescanEveryTicks == 0 || cableJustLost))
     {
         scannedOutputs = true;
 
-        if (getOutputDeviceNames().contains (cableDeviceName))
+        if (getOutputDeviceNames().contains (cableDeviceName) || isListed (cableDeviceName, false))
             setCableDevice (cableDeviceName);
     }
 
     auto* monitorDevice = monitorManager.getCurrentAudioDevice();
-    const bool monitorOpen =
-        monitorDevice != nullptr && monitorDevice->isPlaying() && monitorDevice->getName() == monitorDeviceName;
+    const bool monitorOpen = monitorDevice != nullptr && monitorDevice->isPlaying() &&
+                             monitorDevice->getName() == monitorDeviceName && isConnected (*monitorDevice, false);
     status.monitorOpen = monitorOpen;
     status.monitorDevice = monitorDeviceName;
     status.monitorSampleRate = monitorOpen ? monitorDevice->getCurrentSampleRate() : 0.0;
@@ -973,11 +1101,13 @@ AudioEngine::Status AudioEngine::getStatus()
     s.inputSampleRate = rawRate;
     const double rate = rawRate > 0.0 ? rawRate : kDefaultRateHz;
 
+    // The FIFO's fill is measured from the newest sample the microphone has gathered (its block included) to
+    // the output's read point, so the devices add only what lies beyond their blocks: the input's latency
+    // before the callback and the output's latency after it.
     float inputLatencyMs = 0.0f;
     if (auto* input = inputManager.getCurrentAudioDevice())
     {
-        inputLatencyMs =
-            (float)((input->getInputLatencyInSamples() + input->getCurrentBufferSizeSamples()) * 1000.0 / rate);
+        inputLatencyMs = (float)(input->getInputLatencyInSamples() * 1000.0 / rate);
         const int xruns = input->getXRunCount();
         s.deviceOverruns = xruns > 0 ? xruns : 0;
     }
@@ -988,8 +1118,7 @@ AudioEngine::Status AudioEngine::getStatus()
         {
             const double deviceRate = device->getCurrentSampleRate();
             if (deviceRate > 0.0)
-                return (float)((device->getCurrentBufferSizeSamples() + device->getOutputLatencyInSamples()) * 1000.0 /
-                               deviceRate);
+                return (float)(device->getOutputLatencyInSamples() * 1000.0 / deviceRate);
         }
         return 0.0f;
     };

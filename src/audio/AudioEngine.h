@@ -96,7 +96,8 @@ public:
     */
     using DeviceTypeFactory = std::function<std::vector<std::unique_ptr<juce::AudioIODeviceType>>()>;
 
-    /** The system's device types: ALSA and JACK. No device is opened. */
+    /** The system's device types: JACK, the desktop's sound server (PulseAudio or PipeWire) and ALSA.
+        No device is opened. */
     AudioEngine();
 
     /** The device types made by factory instead of the system's (tests script their own). */
@@ -263,6 +264,8 @@ private:
                              bool isInput);
     juce::StringArray scanDeviceNames (const juce::String& typeName, bool wantInputs);
     juce::String chooseInitialDeviceType();
+    juce::StringArray getFallbackTypes (const juce::String& typeName);
+    bool isListed (const juce::String& name, bool isInput);
     void updateCablePresence (const juce::StringArray& outputNames);
 
     void inputAboutToStart (juce::AudioIODevice* device);
@@ -310,6 +313,8 @@ private:
     int ticksWithoutCallbacks = 0;
     int inputAbsentTicks = 0; // cadence of the missing-microphone rescan
     int cableAbsentTicks = 0; // cadence of the missing-cable rescan
+    int inputLostTicksLeft = 0; // ticks of rescanning every tick after the microphone was lost
+    int cableLostTicksLeft = 0; // the same for the cable
 
     // 8. The live chain and its hand-offs (microphone thread reads).
     DspChain liveChain;

@@ -42,7 +42,9 @@ void OutputFifo::write (const float* samples, int count, double blockTime) noexc
     {
         for (int i = 0; i < count; ++i)
         {
-            if (w - r >= mask)
+            // Signed, so that a read position ahead of the write position (which the reader never
+            // publishes, but which must not turn into a full ring) counts as empty.
+            if (std::max<std::int64_t> ((std::int64_t) (w - r), 0) >= (std::int64_t)mask)
             {
                 overflows.fetch_add (1, std::memory_order_relaxed);
                 break;
@@ -74,12 +76,29 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
     const int chunk = lastChunk.load (std::memory_order_relaxed);
     const double expected = targetFill.load (std::memory_order_relaxed) + chunk + n * ratio;
 
-    if (recentreRequest.exchange (false) || available > 4.0 * expected + kRecentreSlack)
-    {
-        const auto keep = (std::uint64_t)std::clamp (std::trunc (expected), 0.0, (double)mask);
+    // Samples the producer has gathered since its last chunk, so the estimate does not
+    // saw-tooth with the producer's chunk size.
+    double elapsed = (now - lastWriteTime.load (std::memory_order_relaxed)) * inRate;
+    if (! (elapsed > 0.0))
+        elapsed = 0.0;
+    elapsed = std::min (elapsed, 2.0 * chunk);
 
-        if (w - r > keep && (std::int64_t) (w - r) > 0)
-            r = w - keep;
+    // Where the reader starts (re-centring, end of priming) it steers to the point the trim settles
+    // at: held plus what the producer has gathered equals the expected fill. Counting only the held
+    // samples would start up to a chunk behind and then drift there slowly. More than one chunk of
+    // gathering is a late producer and is not counted.
+    const double gathered = std::min (elapsed, (double)chunk);
+
+    // A reader ahead of the writer (which the loop below never lets happen) holds nothing valid:
+    // it re-centres like a device start rather than waiting forever for a fill it cannot see.
+    if (recentreRequest.exchange (false) || available > 4.0 * expected + kRecentreSlack || held() < 0.0)
+    {
+        const auto keep = (std::int64_t)std::clamp (std::trunc (expected - gathered), 0.0, (double)mask);
+
+        if (held() < 0.0)
+            r = w;
+        else if ((std::int64_t) (w - r) > keep)
+            r = w - (std::uint64_t)keep;
 
         phase = 0.0;
         smoothedError = 0.0;
@@ -88,7 +107,7 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
 
     if (priming)
     {
-        if (expected > available)
+        if (expected > available + gathered)
         {
             std::fill (out, out + n, 0.0f);
             lastCorrection = 0.0;
@@ -96,15 +115,17 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
             return;
         }
 
+        // Chunks arrive whole, so the fill that ends priming can lie up to a chunk above the
+        // expected fill: that surplus is skipped, so the voice starts where it will stay.
+        if (const auto surplus = std::floor (available + gathered - expected); surplus >= 1.0)
+        {
+            r += (std::uint64_t)surplus;
+            available -= surplus;
+        }
+
         priming = false;
     }
 
-    // Samples the producer has gathered since its last chunk, so the estimate does not
-    // saw-tooth with the producer's chunk size.
-    double elapsed = (now - lastWriteTime.load (std::memory_order_relaxed)) * inRate;
-    if (! (elapsed > 0.0))
-        elapsed = 0.0;
-    elapsed = std::min (elapsed, 2.0 * chunk);
     const double estimate = available + elapsed;
 
     const double error = (estimate - expected) / expected;
@@ -139,6 +160,14 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
         const double whole = std::floor (phase);
         phase -= whole;
         r += (std::uint64_t)whole;
+
+        // A step of more than one sample (an output slower than the input) can jump past the last
+        // written sample; the reader stops at the writer instead, and the next sample runs dry.
+        if (held() < 0.0)
+        {
+            r = w;
+            phase = 0.0;
+        }
     }
 
     readPosition.store (r, std::memory_order_release);

@@ -24,6 +24,8 @@ TEST (DeviceNameTest, CableAndLoudspeakerNames)
         {"Speaker/Headphone (Realtek)", false, false, "a speaker that is also a headphone"},
         {"Kopfhörer-Lautsprecher", false, false, "a German headphone word wins"},
         {"Monitor of CABLE Output", false, false, "the cable's recording side is no playback cable"},
+        {"CABLE\\ Input", true, false, "a description that kept the backslash of its escaped blank"},
+        {"CABLE\\ Output", false, false, "... and its recording side"},
     };
 
     for (const auto& r : rows)
@@ -49,6 +51,8 @@ TEST_F (AudioEngineDeviceTest, DeviceTypeOrderPrefersJackWithDevicesThenAlsaThen
     } rows[] = {
         {{"ALSA", "JACK"}, true, "JACK", "a JACK server that lists devices wins"},
         {{"ALSA", "JACK"}, false, "ALSA", "JACK without a server falls back to ALSA"},
+        {{"JACK", "PulseAudio", "ALSA"}, true, "JACK", "JACK first, even beside the sound server"},
+        {{"JACK", "PulseAudio", "ALSA"}, false, "PulseAudio", "no JACK server: the desktop's sound server"},
         {{"Eins", "Zwei"}, false, "Eins", "neither: the first type"},
     };
 
@@ -140,7 +144,7 @@ TEST_F (AudioEngineDeviceTest, FailedOpenReturnsTheTextAndKeepsItForTheStatus)
     EXPECT_EQ (engine->getStatus().inputError, "");
 }
 
-TEST_F (AudioEngineDeviceTest, JackRefusalFallsBackToAlsaForThatDeviceOnly)
+TEST_F (AudioEngineDeviceTest, JackRefusalFallsBackToTheNextTypeForThatDeviceOnly)
 {
     auto& alsa = addType ("ALSA");
     addDevice (alsa, kMic, true);
@@ -154,7 +158,7 @@ TEST_F (AudioEngineDeviceTest, JackRefusalFallsBackToAlsaForThatDeviceOnly)
     EXPECT_EQ (running (kMic)->getTypeName(), "ALSA");
     EXPECT_EQ (engine->getDeviceTypeName(), "JACK") << "only this device runs on the fallback type";
     EXPECT_TRUE (log.contains (juce::String::fromUTF8 (
-        "Low-Latency-Modus nicht möglich für USB Mikrofon (Test: Öffnen fehlgeschlagen) – verwende ALSA.")))
+        "Low-Latency-Modus nicht möglich für USB Mikrofon (JACK: Test: Öffnen fehlgeschlagen) – verwende ALSA.")))
         << log.lines.joinIntoString ("\n");
 }
 
@@ -194,7 +198,9 @@ TEST_F (AudioEngineDeviceTest, DeviceErrorReopensAtTheNextTickAndIsLogged)
     EXPECT_EQ (alsa.opens, opens + 1);
 }
 
-TEST_F (AudioEngineDeviceTest, UnpluggedMicrophoneIsLostSearchedEverySecondTickAndReconnected)
+// A microphone lost while open is usually back within seconds (a replugged headset, a restarted sound
+// server module): it is looked for at once and on every tick for ten ticks, then on every second tick.
+TEST_F (AudioEngineDeviceTest, UnpluggedMicrophoneIsLostSearchedAndReconnected)
 {
     auto& alsa = addType ("ALSA");
     addDevice (alsa, kMic, true);
@@ -204,27 +210,35 @@ TEST_F (AudioEngineDeviceTest, UnpluggedMicrophoneIsLostSearchedEverySecondTickA
     ASSERT_TRUE (engine->getStatus().inputOpen);
 
     running (kMic)->unplug();
-    alsa.find (kMic)->present = true; // back at once, but the device it had is gone
     const int opens = alsa.opens;
     ticks (1);
     auto s = engine->getStatus();
     EXPECT_TRUE (s.inputLost);
     EXPECT_FALSE (s.inputOpen);
-    EXPECT_EQ (alsa.opens, opens) << "absent tick 1: no rescan";
+    EXPECT_EQ (alsa.opens, opens) << "not listed: nothing to open";
 
+    alsa.find (kMic)->present = true; // back, but the device it had is gone
     ticks (1);
-    EXPECT_EQ (alsa.opens, opens + 1) << "absent tick 2: rescanned and reopened";
+    EXPECT_EQ (alsa.opens, opens + 1) << "the next tick finds and reopens it";
     EXPECT_TRUE (log.contains (juce::String::fromUTF8 ("Mikrofon wieder verfügbar – verbinde neu: ") + kMic));
     EXPECT_FALSE (engine->getStatus().inputLost) << "opening clears the flag";
     ticks (1);
     EXPECT_TRUE (engine->getStatus().inputOpen);
     EXPECT_TRUE (pumpInput (kMic, {std::vector<float> (480, 0.1f)}));
 
-    // Gone for longer: looked for on every second absent tick only.
+    // Gone for longer: looked for on every tick for ten ticks, then on every second absent tick only
+    // (a tick without a microphone rescan scans nothing, or only for the cable's presence every third).
     running (kMic)->unplug();
-    const int scans = alsa.scans;
-    ticks (4); // absent ticks 3 to 6 (the count carries over): rescans at 4 and 6
-    EXPECT_EQ (alsa.scans - scans, 2 + 1) << "two microphone rescans and one cable-presence scan";
+    std::vector<int> scansPerTick;
+    for (int t = 0; t < 16; ++t)
+    {
+        const int scans = alsa.scans;
+        ticks (1);
+        scansPerTick.push_back (alsa.scans - scans);
+    }
+    for (int t = 0; t < 10; ++t)
+        EXPECT_GE (scansPerTick[(size_t)t], 1) << "lost tick " << t + 1;
+    EXPECT_GE (std::count (scansPerTick.begin() + 10, scansPerTick.end(), 0), 2) << "then every second tick";
     EXPECT_EQ (running (kMic)->isPlaying(), false);
 }
 
@@ -365,11 +379,12 @@ TEST_F (AudioEngineDeviceTest, StatusLatenciesAddUpFromDevicesChainAndBuffers)
     EXPECT_EQ (s.cableSampleRate, 48000.0);
     EXPECT_EQ (s.deviceOverruns, 3);
 
-    const float inputMs = (96 + 480) / 48.0f;
+    // The FIFO's fill already spans the input and the output block: the devices add their latencies only.
+    const float inputMs = 96 / 48.0f;
     const float chainMs = (float)engine->getLiveChain().getLatencySamples() / 48.0f;
     EXPECT_NEAR (s.chainLatencyMs, chainMs, 1e-4);
-    EXPECT_NEAR (s.totalLatencyMs, inputMs + chainMs + s.cableBufferMs + (480 + 240) / 48.0f, 1e-3);
-    EXPECT_NEAR (s.monitorLatencyMs, inputMs + chainMs + (480 + 48) / 48.0f, 1e-3);
+    EXPECT_NEAR (s.totalLatencyMs, inputMs + chainMs + s.cableBufferMs + 240 / 48.0f, 1e-3);
+    EXPECT_NEAR (s.monitorLatencyMs, inputMs + chainMs + 48 / 48.0f, 1e-3);
 }
 
 TEST_F (AudioEngineDeviceTest, DestructionClosesEveryDevice)
@@ -383,6 +398,121 @@ TEST_F (AudioEngineDeviceTest, DestructionClosesEveryDevice)
     ASSERT_EQ (live.size(), 2u);
     engine.reset();
     EXPECT_TRUE (live.empty());
+}
+
+TEST_F (AudioEngineDeviceTest, SoundServerWithoutAServerIsPassedOverForAlsa)
+{
+    addType ("JACK");
+    addType ("PulseAudio");
+    addDevice (addType ("ALSA"), kMic, true);
+    createEngine();
+    EXPECT_EQ (engine->getDeviceTypeName(), "ALSA");
+}
+
+// JACK refuses, the sound server refuses, ALSA opens: one log line for each step names both types.
+TEST_F (AudioEngineDeviceTest, RefusedDeviceFallsThroughEveryLaterTypeWithALineForEachStep)
+{
+    addDevice (addType ("JACK"), kMic, true).failingOpens = 100;
+    addDevice (addType ("PulseAudio"), kMic, true).failingOpens = 100;
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kMic, true);
+    createEngine();
+    ASSERT_EQ (engine->getDeviceTypeName(), "JACK");
+
+    EXPECT_EQ (engine->setInputDevice (kMic), "");
+    ASSERT_NE (running (kMic), nullptr);
+    EXPECT_EQ (running (kMic)->getTypeName(), "ALSA");
+    EXPECT_TRUE (log.contains (juce::String::fromUTF8 (
+        "Low-Latency-Modus nicht möglich für USB Mikrofon (JACK: Test: Öffnen fehlgeschlagen) – verwende PulseAudio.")))
+        << log.lines.joinIntoString ("\n");
+    EXPECT_TRUE (log.contains (juce::String::fromUTF8 ("Low-Latency-Modus nicht möglich für USB Mikrofon (PulseAudio: "
+                                                       "Test: Öffnen fehlgeschlagen) – verwende ALSA.")))
+        << log.lines.joinIntoString ("\n");
+
+    // On the sound server type the last resort is ALSA; on ALSA there is none.
+    engine->setDeviceType ("ALSA");
+    alsa.find (kMic)->failingOpens = 100;
+    log.lines.clear();
+    EXPECT_NE (engine->setInputDevice (kMic), "");
+    EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+}
+
+TEST_F (AudioEngineDeviceTest, CableWrittenWithAnEscapedBlankIsFoundAndOpened)
+{
+    auto& server = addType ("PulseAudio");
+    addDevice (server, "Eingebaute Lautsprecher", false);
+    addDevice (server, "CABLE\\ Input", false);
+    createEngine();
+
+    const auto cable = engine->findCableDevice();
+    EXPECT_EQ (cable, "CABLE\\ Input") << "the name as listed, so that it opens";
+    EXPECT_EQ (engine->setCableDevice (cable), "");
+    ticks (1);
+    EXPECT_TRUE (engine->getStatus().cableOpen);
+    EXPECT_TRUE (engine->getStatus().cablePresent);
+}
+
+TEST_F (AudioEngineDeviceTest, NoCableFoundIsAnErrorInTheStatusAndTheLog)
+{
+    addDevice (addType ("PulseAudio"), "Eingebaute Lautsprecher", false);
+    createEngine();
+
+    EXPECT_EQ (engine->findCableDevice(), "");
+    const auto text = juce::String::fromUTF8 ("Kein virtuelles Kabel gefunden: kein Ausgabegerät heißt \"CABLE Input\".");
+    EXPECT_EQ (engine->getStatus().cableError, text);
+    EXPECT_FALSE (engine->getStatus().cablePresent);
+    EXPECT_TRUE (log.contains (text));
+
+    engine->findCableDevice();
+    EXPECT_EQ (log.lines.size(), 1) << "said once, not at every look";
+}
+
+// A JACK device stays open when the client it was connected to goes away; its ports are then unconnected.
+// The watchdog counts that as lost and reconnects once the client is listed again.
+TEST_F (AudioEngineDeviceTest, JackDeviceThatLostItsConnectionsIsReconnected)
+{
+    auto& jack = addType ("JACK");
+    addDevice (jack, kMic, true);
+    addDevice (jack, kCable, false);
+    createEngine();
+    ASSERT_EQ (engine->setInputDevice (kMic), "");
+    ASSERT_EQ (engine->setCableDevice (kCable), "");
+    // The microphone delivers a block before every tick, so that only the lost connection counts.
+    const auto tick = [this]
+    {
+        pumpInput (kMic, {std::vector<float> (480, 0.1f)});
+        ticks (1);
+    };
+    tick();
+    ASSERT_TRUE (engine->getStatus().inputOpen);
+    ASSERT_TRUE (engine->getStatus().cableOpen);
+
+    for (const auto& name : {kCable, kMic})
+    {
+        SCOPED_TRACE (name.toStdString());
+        const int opens = jack.opens;
+        jack.find (name)->present = false;
+        running (name)->disconnectPorts();
+        tick();
+        EXPECT_FALSE (name == kCable ? engine->getStatus().cableOpen : engine->getStatus().inputOpen);
+
+        jack.find (name)->present = true;
+        tick();
+        EXPECT_EQ (jack.opens, opens + 1) << "reopened on the tick after it is back";
+        tick();
+        EXPECT_TRUE (engine->getStatus().cableOpen);
+        EXPECT_TRUE (engine->getStatus().inputOpen);
+    }
+}
+
+TEST_F (AudioEngineDeviceTest, JackAsksPipeWireForTheWantedBlockSize)
+{
+    addDevice (addType ("JACK"), kMic, true);
+    createEngine();
+    engine->setAudioSettings (44100.0, 128);
+    ASSERT_EQ (engine->setInputDevice (kMic), "");
+    if (const char* chosen = std::getenv ("PIPEWIRE_LATENCY"); chosen == nullptr || juce::String (chosen) == "128/44100")
+        EXPECT_STREQ (std::getenv ("PIPEWIRE_LATENCY"), "128/44100");
 }
 
 } // namespace

@@ -367,5 +367,248 @@ TEST (OutputFifoDriftTest, TwoPercentApartExceedsTheOnePercentTrim)
     EXPECT_GT (fast.underrunsAfterStart, 10);
 }
 
+//==============================================================================
+// Property: over rate ratios from 1:4 to 4:1, with producer blocks that come late (and the
+// missed ones then in a burst), early, and device restarts at any moment, the reader never
+// passes the writer, the fill stays bounded, and the output plays again within a few blocks
+// after each disturbance.
+
+struct RatePair
+{
+    const char* what;
+    double inputRate, outputRate; // Hz
+    int chunk, block;             // producer chunk and consumer block, samples at their own rate
+    double consumerClock = 1.0;   // the output's real rate over its nominal rate
+};
+
+struct PropertyRun
+{
+    std::int64_t lowestFill = 0, highestFill = 0; // samples held, over every step
+    int longestSilenceAfterDisturbance = 0;       // consumer blocks of silence after the last disturbance
+    int silentBlocksAtEnd = 0;
+    int disturbances = 0;
+    int overflows = 0;
+};
+
+PropertyRun runDisturbed (const RatePair& pair, std::uint32_t seed, double seconds)
+{
+    OutputFifo fifo;
+    const double target = std::max (pair.inputRate * 0.003, 64.0);
+    fifo.configure (pair.inputRate, pair.outputRate, target);
+
+    std::uint32_t state = seed;
+    const auto uniform = [&state]
+    {
+        state = state * 1664525u + 1013904223u;
+        return (double)(state >> 8) / (double)(1u << 24);
+    };
+
+    const double chunkSeconds = pair.chunk / pair.inputRate;
+    const double blockSeconds = pair.block / (pair.outputRate * pair.consumerClock);
+    std::vector<float> in ((std::size_t)pair.chunk), out ((std::size_t)pair.block);
+    std::int64_t produced = 0;
+    std::int64_t nominalChunk = 0; // index of the next chunk on the producer's clock
+    double producerDue = 0.0, consumerTime = 0.0, consumerResumes = 0.0;
+    double nextDisturbance = 1.0, lastDisturbanceEnd = 0.0;
+    int silentRun = 0;
+    PropertyRun run;
+
+    const auto checkFill = [&]
+    {
+        const auto fill = (std::int64_t) (fifo.getWritePosition() - fifo.getReadPosition());
+        run.lowestFill = std::min (run.lowestFill, fill);
+        run.highestFill = std::max (run.highestFill, fill);
+    };
+
+    while (consumerTime < seconds)
+    {
+        if (consumerTime >= nextDisturbance && consumerTime < seconds - 1.0) // the last second is calm
+        {
+            ++run.disturbances;
+            const double kind = uniform();
+            double until = consumerTime;
+
+            if (kind < 0.4) // the producer's next block comes late by up to four chunks (at least 5 ms)
+                producerDue += std::max (0.005, chunkSeconds * (1.0 + 3.0 * uniform())), until = producerDue;
+            else if (kind < 0.6) // the producer's next block comes early by up to half a chunk
+                producerDue -= chunkSeconds * 0.5 * uniform();
+            else if (kind < 0.8) // the output device restarts: a pause of 20 to 60 ms, then a start
+                consumerResumes = until = consumerTime + 0.02 + 0.04 * uniform();
+            else // the microphone restarts: the FIFO is set up afresh
+                fifo.configure (pair.inputRate, pair.outputRate, target);
+
+            lastDisturbanceEnd = std::max (until, consumerTime);
+            nextDisturbance = consumerTime + 0.2 + 0.6 * uniform();
+        }
+
+        if (producerDue <= consumerTime)
+        {
+            // Every chunk due by now is delivered (late chunks arrive back to back).
+            while ((double)nominalChunk * chunkSeconds <= consumerTime && producerDue <= consumerTime)
+            {
+                for (int i = 0; i < pair.chunk; ++i)
+                    in[(std::size_t)i] = (float)(0.5 * std::sin (2.0 * M_PI * 200.0 * (double)(produced + i) /
+                                                                pair.inputRate));
+                produced += pair.chunk;
+                fifo.write (in.data(), pair.chunk, consumerTime);
+                ++nominalChunk;
+                checkFill();
+            }
+            producerDue = std::max (producerDue, (double)nominalChunk * chunkSeconds);
+            continue;
+        }
+
+        if (consumerTime >= consumerResumes)
+        {
+            if (consumerResumes > 0.0)
+            {
+                fifo.configure (pair.inputRate, pair.outputRate, target); // the restarted device's start
+                consumerResumes = 0.0;
+            }
+
+            fifo.readResampled (out.data(), pair.block, consumerTime);
+            checkFill();
+
+            const bool silent = std::all_of (out.begin(), out.end(), [] (float s) { return s == 0.0f; });
+            silentRun = silent ? silentRun + 1 : 0;
+            if (consumerTime > 0.2 && consumerTime >= lastDisturbanceEnd)
+                run.longestSilenceAfterDisturbance = std::max (run.longestSilenceAfterDisturbance,
+                                                               silent ? (int)std::ceil ((consumerTime - lastDisturbanceEnd) / blockSeconds) : 0);
+        }
+
+        consumerTime += blockSeconds;
+    }
+
+    run.silentBlocksAtEnd = silentRun;
+    run.overflows = fifo.getOverflows();
+    return run;
+}
+
+TEST (OutputFifoPropertyTest, DisturbedReaderNeverPassesTheWriterAndPlaysAgainWithinAFewBlocks)
+{
+    const RatePair pairs[] = {
+        {"192 kHz microphone into 48 kHz (4:1)", 192000.0, 48000.0, 1024, 256},
+        {"4:1 into an output whose clock runs 0.2 % slow (a step above 4)", 192000.0, 48000.0, 1024, 256, 0.998},
+        {"48 kHz into 8 kHz (6:1)", 48000.0, 8000.0, 480, 80},
+        {"32 kHz into 8 kHz (4:1), small blocks", 32000.0, 8000.0, 160, 64},
+        {"96 kHz into 32 kHz (3:1)", 96000.0, 32000.0, 480, 256},
+        {"48 kHz into 44.1 kHz", 48000.0, 44100.0, 480, 512},
+        {"equal rates", 48000.0, 48000.0, 256, 256},
+        {"44.1 kHz into 48 kHz", 44100.0, 48000.0, 441, 480},
+        {"48 kHz into 192 kHz (1:4)", 48000.0, 192000.0, 480, 1024},
+        {"8 kHz into 32 kHz (1:4), large producer chunks", 8000.0, 32000.0, 512, 128},
+        {"1:4 into an output whose clock runs 0.1 % fast", 48000.0, 192000.0, 480, 1024, 1.001},
+    };
+
+    for (const auto& pair : pairs)
+    {
+        for (std::uint32_t seed : {1u, 2u, 3u})
+        {
+            SCOPED_TRACE (std::string (pair.what) + ", seed " + std::to_string (seed));
+            const auto run = runDisturbed (pair, seed, 30.0);
+            const double expected = std::max (pair.inputRate * 0.003, 64.0) + pair.chunk +
+                                    pair.block * pair.inputRate / pair.outputRate;
+
+            EXPECT_GT (run.disturbances, 20);
+            EXPECT_GE (run.lowestFill, 0) << "the reader passed the writer";
+            EXPECT_LE ((double)run.highestFill, 4.0 * expected + 4096.0 + 8.0 * pair.chunk) << "the fill ran away";
+            EXPECT_EQ (run.overflows, 0);
+            // Silence lasts no longer than a few blocks past the end of each disturbance.
+            EXPECT_LE (run.longestSilenceAfterDisturbance, 6);
+            EXPECT_EQ (run.silentBlocksAtEnd, 0);
+        }
+    }
+}
+
+// The fault this guards against, step by step: with the input six times the output rate, a late
+// producer block left the reader just enough for its last step to jump past the write position;
+// the reader then primed forever, the writer dropped every chunk as overflow, and even a device
+// start could not re-centre it.
+TEST (OutputFifoPropertyTest, LateBlockAtSixToOneNeitherSilencesNorBlocksTheFifo)
+{
+    constexpr int chunk = 480, block = 80;
+    OutputFifo fifo;
+    fifo.configure (48000.0, 8000.0, 144.0);
+    std::vector<float> in (chunk, 0.25f), out (block);
+
+    double time = 0.0;
+    const auto consumerBlock = [&]
+    {
+        fifo.readResampled (out.data(), block, time);
+        time += block / 8000.0;
+        ASSERT_LE (fifo.getReadPosition(), fifo.getWritePosition()) << "the reader passed the writer";
+    };
+
+    for (int i = 0; i < 200; ++i) // steady: one chunk per consumer block
+    {
+        fifo.write (in.data(), chunk, time);
+        consumerBlock();
+    }
+
+    for (int step = 0; step < 8; ++step) // the producer is late; the reader drains what is there
+        consumerBlock();
+
+    for (int burst = 0; burst < 4; ++burst) // the late chunks arrive at once
+        fifo.write (in.data(), chunk, time);
+
+    for (int i = 0; i < 40; ++i)
+    {
+        fifo.write (in.data(), chunk, time);
+        consumerBlock();
+    }
+
+    EXPECT_EQ (fifo.getOverflows(), 0);
+    EXPECT_NE (out[block / 2], 0.0f) << "plays again";
+
+    fifo.configure (48000.0, 8000.0, 144.0); // and a device start re-centres
+    fifo.write (in.data(), chunk, time);
+    consumerBlock();
+    EXPECT_NE (out[block / 2], 0.0f);
+}
+
+// A producer with large chunks (a sound server's quantum of 1024) and a reader that comes between
+// them: the reader starts where the trim settles, instead of a part of a chunk behind and then
+// drifting there slowly at a trimmed rate.
+TEST (OutputFifoTest, StartBeginsNearTheSettledFill)
+{
+    constexpr int chunk = 1024, block = 256;
+    constexpr double rate = 48000.0;
+
+    for (const double readerOffset : {0.25, 0.5, 0.9}) // where in the producer's period the reader runs
+    {
+        SCOPED_TRACE ("reader offset " + std::to_string (readerOffset));
+        OutputFifo fifo;
+        fifo.configure (rate, rate, 144.0);
+        std::vector<float> in (chunk, 0.25f), out (block);
+        double producerTime = 0.0, consumerTime = readerOffset * chunk / rate;
+        // How far the reader is behind the producer's clock, in input samples.
+        const auto lag = [&] { return consumerTime * rate - (double)fifo.getReadPosition(); };
+        double lagAfterStart = 0.0, largestEarlyTrim = 0.0;
+
+        while (consumerTime < 30.0)
+        {
+            if (producerTime <= consumerTime)
+            {
+                fifo.write (in.data(), chunk, producerTime);
+                producerTime += chunk / rate;
+                continue;
+            }
+
+            fifo.readResampled (out.data(), block, consumerTime);
+            consumerTime += block / rate;
+
+            if (consumerTime < 0.5)
+            {
+                lagAfterStart = lag();
+                largestEarlyTrim = std::max (largestEarlyTrim, std::abs (fifo.getLastCorrection()));
+            }
+        }
+
+        EXPECT_NEAR (lagAfterStart, lag(), 0.002 * rate) << "within 2 ms of where it settles";
+        EXPECT_LT (largestEarlyTrim, 0.001) << "no drift towards the settled fill";
+        EXPECT_EQ (fifo.getUnderruns(), 0);
+    }
+}
+
 } // namespace
 } // namespace vlp

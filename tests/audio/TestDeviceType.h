@@ -169,6 +169,13 @@ public:
             callback->audioDeviceError (juce::String::fromUTF8 ("Test: Gerät entfernt"));
     }
 
+    /** Like a JACK device whose peer went away: still open and playing, but connected to nothing. */
+    void disconnectPorts()
+    {
+        activeIns.clear();
+        activeOuts.clear();
+    }
+
     juce::AudioIODeviceCallback* getCallback() const { return callback; }
 
 private:

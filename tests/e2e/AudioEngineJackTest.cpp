@@ -1,3 +1,4 @@
+#include "TakeJudge.h"
 #include "audio/EngineFixture.h"
 #include "support/Signals.h"
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace vlp::test
@@ -114,112 +116,6 @@ bool jackServerRuns()
     return true;
 }
 
-void pumpFor (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        while (juce::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-}
-
-/** Normalised correlation of piece against recorded from offset on (0 when either is silent). */
-double windowCorrelation (const Signal& piece, const Signal& recorded, std::size_t offset, int step = 1)
-{
-    double cross = 0.0, a = 0.0, b = 0.0;
-    for (std::size_t i = 0; i < piece.size() && offset + i < recorded.size(); i += (std::size_t)step)
-    {
-        const double x = piece[i], y = recorded[offset + i];
-        cross += x * y;
-        a += x * x;
-        b += y * y;
-    }
-    return a > 0.0 && b > 0.0 ? cross / std::sqrt (a * b) : 0.0;
-}
-
-/** The lag in [lo, hi] at which recorded best matches piece taken from the render at start. */
-int windowLag (const Signal& piece, const Signal& recorded, std::size_t start, int lo, int hi)
-{
-    // Coarse on every fourth lag and sample, then exact around the coarse peak.
-    int coarse = lo;
-    double best = -2.0;
-    for (int lag = lo; lag <= hi; lag += 4)
-        if (const double c = windowCorrelation (piece, recorded, start + (std::size_t)lag, 4); c > best)
-            best = c, coarse = lag;
-
-    int fine = coarse;
-    best = -2.0;
-    for (int lag = std::max (lo, coarse - 6); lag <= std::min (hi, coarse + 6); ++lag)
-        if (const double c = windowCorrelation (piece, recorded, start + (std::size_t)lag); c > best)
-            best = c, fine = lag;
-    return fine;
-}
-
-/** What one take through the engine shows. */
-struct TakeVerdict
-{
-    int lag = 0;                  // best whole-take lag, samples
-    int reportedLag = 0;          // the status's total latency, samples
-    double levelDifference = 0.0; // dB, aligned recording against the render
-    int windows = 0;              // sixteenths of a second of speech
-    int steadyWindows = 0;        // windows at nearly the lag of the window before (no gap, little trim)
-    int steadyMatching = 0;       // of those, correlation above 0.95
-    double steadyMedian = 0.0;
-    int smallestWindowLag = 1 << 30; // samples
-    int xruns = 0, underruns = 0;
-};
-
-// A late JACK cycle (the dummy backend's xruns on a busy machine) can leave a FIFO dry or make a
-// device skip a cycle; the audio after such a gap is shifted, and the reader's rate trim stretches
-// it a little while the fill settles. So the shape is judged in sixteenths of a second of speech,
-// each at its own best lag, and only where the lag held (nearly) still since the window before.
-TakeVerdict judgeTake (const Signal& render, const Signal& recorded, int minLag, int reportedLag)
-{
-    TakeVerdict v;
-    v.reportedLag = reportedLag;
-    const int maxLag = std::max (reportedLag + 2048, minLag + 1);
-    v.lag = bestLag (render, recorded, maxLag);
-    const Signal aligned (recorded.begin() + v.lag, recorded.begin() + v.lag + (std::ptrdiff_t)render.size());
-    v.levelDifference = rmsDb (aligned) - rmsDb (render);
-
-    constexpr int kWindow = 3000;     // 1/16 s
-    constexpr int kSteadyLagStep = 4; // samples: a rate trim of at most about 0.13 %
-    int previousLag = -1;
-    std::vector<double> steady;
-    for (std::size_t start = 0; start + kWindow <= render.size(); start += kWindow)
-    {
-        const Signal piece (render.begin() + (std::ptrdiff_t)start,
-                            render.begin() + (std::ptrdiff_t) (start + kWindow));
-        if (rmsDb (piece) < -35.0)
-        {
-            previousLag = -1;
-            continue;
-        }
-
-        const int local = windowLag (piece, recorded, start, minLag, maxLag);
-        const double c = windowCorrelation (piece, recorded, start + (std::size_t)local);
-        if (std::getenv ("VLP_JACK_TRACE") != nullptr)
-            std::cout << "window " << start << " lag " << local << " correlation " << c << std::endl;
-
-        ++v.windows;
-        v.smallestWindowLag = std::min (v.smallestWindowLag, local);
-        if (previousLag >= 0 && std::abs (local - previousLag) <= kSteadyLagStep)
-        {
-            steady.push_back (c);
-            v.steadyMatching += c > 0.95 ? 1 : 0;
-        }
-        previousLag = local;
-    }
-
-    v.steadyWindows = (int)steady.size();
-    std::sort (steady.begin(), steady.end());
-    v.steadyMedian = steady.empty() ? 0.0 : steady[steady.size() / 2];
-    return v;
-}
-
 // German speech from a JACK "microphone" through the engine on the real JACK backend into a
 // JACK "cable" must come out as the offline render of the same take: same level, same shape.
 TEST (AudioEngineJackTest, SpeechThroughTheEngineMatchesTheOfflineRender)
@@ -295,6 +191,91 @@ TEST (AudioEngineJackTest, SpeechThroughTheEngineMatchesTheOfflineRender)
 
     EXPECT_GT (verdict.steadyMedian, 0.95);
     EXPECT_GE (verdict.steadyMatching * 3, verdict.steadyWindows * 2) << "two in three steady windows match closely";
+}
+
+/** Index of the first 10 ms block of the recording whose level shows voice, or -1. */
+std::int64_t firstVoiceIn (const Signal& s)
+{
+    for (std::size_t i = 0; i + 480 <= s.size(); i += 480)
+        if (rmsDb (s, (std::int64_t)i, (std::int64_t)(i + 480)) > -40.0)
+            return (std::int64_t)i;
+    return -1;
+}
+
+/** The cable client (a fresh one when asked) records from now on; milliseconds after `since` at which voice
+    arrived, -1 if none. */
+double voiceBackAfter (std::unique_ptr<JackTestClient>& cable, double since, int limitMs, bool fresh = true)
+{
+    if (fresh)
+    {
+        cable.reset(); // the name is taken until the old client has left
+        cable = std::make_unique<JackTestClient> ("CABLE Input (Test)", false, std::vector<float> (48000 * 6, 0.0f));
+    }
+    if (! cable->isOpen())
+        return -1.0;
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    cable->startAt (cable->frameTime());
+
+    for (const auto until = started + limitMs; juce::Time::getMillisecondCounterHiRes() < until;)
+    {
+        pumpFor (50);
+        if (const auto at = firstVoiceIn (cable->samples()); at >= 0)
+            return started - since + (double)at / 48.0;
+    }
+    return -1.0;
+}
+
+// The cable's and the microphone's JACK clients leave and come back mid-take (a restarted program, a
+// replugged interface): the engine's ports are connected again and the voice is back within two seconds.
+TEST (AudioEngineJackTest, ClientsThatLeaveAndComeBackAreConnectedAgain)
+{
+    if (! jackServerRuns())
+        GTEST_SKIP() << "Kein JACK-Server erreichbar: scripts/with-jack.sh startet einen.";
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    const auto speech = germanSpeech ("Guten Morgen. Heute testen wir die Sprachverarbeitung.", 48000.0, 0.5);
+    ASSERT_FALSE (speech.empty());
+    Signal loop;
+    for (int i = 0; i < 8; ++i)
+        loop.insert (loop.end(), speech.begin(), speech.end());
+
+    auto mic = std::make_unique<JackTestClient> ("Test Mic", true, loop);
+    auto cable = std::make_unique<JackTestClient> ("CABLE Input (Test)", false, std::vector<float> (48000 * 6, 0.0f));
+    ASSERT_TRUE (mic->isOpen() && cable->isOpen());
+    mic->startAt (mic->frameTime());
+
+    AudioEngine engine; // its watchdog runs on the message loop that pumpFor drives
+    ASSERT_EQ (engine.getDeviceTypeName(), "JACK");
+    ASSERT_EQ (engine.setInputDevice ("Test Mic"), "");
+    ASSERT_EQ (engine.setCableDevice ("CABLE Input (Test)"), "");
+    const double first = juce::Time::getMillisecondCounterHiRes();
+    const double firstVoice = voiceBackAfter (cable, first, 4000, false);
+    ASSERT_GE (firstVoice, 0.0) << "no voice through the engine at all";
+
+    // The cable's client goes and comes back.
+    cable.reset();
+    pumpFor (1500);
+    EXPECT_FALSE (engine.getStatus().cableOpen) << "a cable with unconnected ports is not open";
+    const double cableBack = juce::Time::getMillisecondCounterHiRes();
+    const double cableRecovery = voiceBackAfter (cable, cableBack, 5000);
+
+    // The microphone's client goes and comes back.
+    mic.reset();
+    pumpFor (1500);
+    EXPECT_FALSE (engine.getStatus().inputOpen);
+    EXPECT_TRUE (engine.getStatus().inputLost);
+    mic = std::make_unique<JackTestClient> ("Test Mic", true, loop);
+    ASSERT_TRUE (mic->isOpen());
+    mic->startAt (mic->frameTime());
+    const double micBack = juce::Time::getMillisecondCounterHiRes();
+    const double micRecovery = voiceBackAfter (cable, micBack, 5000);
+
+    std::cout << "[ jack     ] cable client back: voice after "
+              << cableRecovery << " ms; microphone client back: voice after " << micRecovery << " ms" << std::endl;
+    EXPECT_GE (cableRecovery, 0.0) << "the cable stayed silent";
+    EXPECT_LT (cableRecovery, 2000.0);
+    EXPECT_GE (micRecovery, 0.0) << "the voice never came back";
+    EXPECT_LT (micRecovery, 2000.0);
 }
 
 } // namespace

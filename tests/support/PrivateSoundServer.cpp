@@ -175,4 +175,49 @@ juce::String PrivateSoundServer::defaultSource() const
     return pactl ({ "get-default-source" });
 }
 
+int PrivateSoundServer::load (const juce::StringArray& moduleAndArguments) const
+{
+    juce::StringArray arguments { "load-module" };
+    arguments.addArray (moduleAndArguments);
+    bool ok = false;
+    const auto output = pactl (arguments, &ok);
+    return ok && output.containsOnly ("0123456789") && output.isNotEmpty() ? output.getIntValue() : -1;
+}
+
+bool PrivateSoundServer::unload (int moduleIndex) const
+{
+    bool ok = false;
+    pactl ({ "unload-module", juce::String (moduleIndex) }, &ok);
+    return ok;
+}
+
+juce::Array<int> PrivateSoundServer::runAsUser (const juce::String& commandLine) const
+{
+    juce::ChildProcess process;
+    juce::Array<int> indices;
+    if (! process.start (juce::StringArray { "bash", "-c", commandLine }, juce::ChildProcess::wantStdOut))
+        return indices;
+    const auto output = process.readAllProcessOutput();
+    if (! process.waitForProcessToFinish (10000) || process.getExitCode() != 0)
+        return indices;
+    for (auto& line : juce::StringArray::fromLines (output.trim()))
+        if (line.trim().isNotEmpty() && line.trim().containsOnly ("0123456789"))
+            indices.add (line.trim().getIntValue());
+    return indices;
+}
+
+juce::StringArray PrivateSoundServer::readmeCableCommands (const juce::File& readme)
+{
+    juce::StringArray commands;
+    bool inSection = false;
+    for (auto& line : juce::StringArray::fromLines (readme.loadFileAsString()))
+    {
+        if (line.startsWith ("## "))
+            inSection = line.containsIgnoreCase ("virtual cable");
+        else if (inSection && line.trim().startsWith ("pactl load-module"))
+            commands.add (line.trim());
+    }
+    return commands;
+}
+
 } // namespace vlp

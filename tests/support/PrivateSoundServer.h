@@ -39,6 +39,19 @@ public:
     /** The server's default source as pactl reports it. */
     juce::String defaultSource() const;
 
+    /** Loads a module and returns its index; -1 on failure. */
+    int load (const juce::StringArray& moduleAndArguments) const;
+
+    /** Unloads a module by its index; false on failure. */
+    bool unload (int moduleIndex) const;
+
+    /** Runs one command line through the shell exactly as a user would type it (against this server); the
+        module indices it printed, one per line. Empty when the command failed. */
+    juce::Array<int> runAsUser (const juce::String& commandLine) const;
+
+    /** The `pactl load-module` lines of the README's section on the virtual cable. */
+    static juce::StringArray readmeCableCommands (const juce::File& readme);
+
 private:
     juce::File folder;
     pid_t pid = -1;

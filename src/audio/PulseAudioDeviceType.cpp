@@ -1,0 +1,594 @@
+#include "PulseAudioDeviceType.h"
+
+#include "platform/PulseSession.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace vlp
+{
+
+namespace
+{
+constexpr int kScanTimeoutMs = 2000;
+constexpr int kProbeTimeoutMs = 1000;
+constexpr int kDefaultBlock = 480;   // samples
+constexpr int kQueuedBlocks = 2;     // blocks the server holds for an output
+constexpr double kLatencySmoothing = 0.05;
+constexpr int kMaxCallbackFrames = 16384; // the most one callback carries
+constexpr const char* kStreamName = "Vellora Pro";
+
+using Endpoint = PulseAudioDeviceType::Endpoint;
+
+//==============================================================================
+struct EndpointListing
+{
+    std::vector<Endpoint>* list = nullptr;
+    bool done = false;
+    bool failed = false;
+};
+
+template <typename Info>
+void addEndpoint (EndpointListing& listing, const Info& info)
+{
+    listing.list->push_back ({PulseSession::fromServer (info.name), PulseSession::fromServer (info.description),
+                              std::max<int> (info.sample_spec.channels, 1), (double)info.sample_spec.rate});
+}
+
+void onSinkInfo (pa_context*, const pa_sink_info* info, int endOfList, void* user)
+{
+    auto& listing = *static_cast<EndpointListing*> (user);
+    listing.failed = listing.failed || endOfList < 0;
+    listing.done = endOfList != 0;
+
+    if (endOfList == 0 && info != nullptr)
+        addEndpoint (listing, *info);
+}
+
+void onSourceInfo (pa_context*, const pa_source_info* info, int endOfList, void* user)
+{
+    auto& listing = *static_cast<EndpointListing*> (user);
+    listing.failed = listing.failed || endOfList < 0;
+    listing.done = endOfList != 0;
+
+    if (endOfList != 0 || info == nullptr)
+        return;
+
+    // A sink's own monitor is no microphone: recording it would only hear what that output plays.
+    // A monitor somebody gave a name of their own is listed like any other source.
+    const auto description = PulseSession::fromServer (info->description);
+    if (info->monitor_of_sink != PA_INVALID_INDEX && description.startsWith ("Monitor of "))
+        return;
+
+    addEndpoint (listing, *info);
+}
+
+struct DefaultNames
+{
+    juce::String sink, source;
+    bool done = false;
+};
+
+void onServerInfo (pa_context*, const pa_server_info* info, void* user)
+{
+    auto& names = *static_cast<DefaultNames*> (user);
+    if (info != nullptr)
+    {
+        names.sink = PulseSession::fromServer (info->default_sink_name);
+        names.source = PulseSession::fromServer (info->default_source_name);
+    }
+    names.done = true;
+}
+
+/** Two endpoints with one description would be one entry in a list of names: the later ones carry their
+    server name too. */
+void makeDescriptionsUnique (std::vector<Endpoint>& list)
+{
+    juce::StringArray seen;
+    for (auto& e : list)
+    {
+        if (e.description.isEmpty())
+            e.description = e.name;
+        if (seen.contains (e.description))
+            e.description << " (" << e.name << ")";
+        seen.add (e.description);
+    }
+}
+
+int indexOfName (const std::vector<Endpoint>& list, const juce::String& name)
+{
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].description == name)
+            return (int)i;
+    return -1;
+}
+
+//==============================================================================
+/**
+    One sink or source on a connection of its own. The server's thread (a threaded mainloop) calls
+    the audio callback: for an output whenever the server asks for data, for an input whenever a
+    whole block has arrived. The callback pointer is swapped under the mainloop's lock.
+*/
+class PulseAudioIODevice final : public juce::AudioIODevice
+{
+public:
+    PulseAudioIODevice (const Endpoint& e, bool input)
+        : juce::AudioIODevice (e.description, PulseAudioDeviceType::kTypeName), endpoint (e), isInput (input)
+    {
+    }
+
+    ~PulseAudioIODevice() override { close(); }
+
+    juce::StringArray getOutputChannelNames() override { return isInput ? juce::StringArray() : channelNames(); }
+    juce::StringArray getInputChannelNames() override { return isInput ? channelNames() : juce::StringArray(); }
+
+    juce::Array<double> getAvailableSampleRates() override
+    {
+        // The server converts any rate; the endpoint's own needs no conversion.
+        juce::Array<double> rates{8000.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0};
+        rates.addIfNotAlreadyThere (endpoint.sampleRate);
+        std::sort (rates.begin(), rates.end());
+        return rates;
+    }
+
+    juce::Array<int> getAvailableBufferSizes() override
+    {
+        return {64, 128, 192, 256, 384, 480, 512, 768, 960, 1024, 2048, 4096};
+    }
+
+    int getDefaultBufferSize() override { return kDefaultBlock; }
+
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
+                       double wantedRate, int wantedBlock) override
+    {
+        close();
+        lastError.clear();
+        failed.store (false);
+        closing = false;
+        xruns.store (0);
+        latency.store (0);
+        smoothedLatency = -1.0;
+
+        sampleRate = wantedRate > 0.0 ? wantedRate : endpoint.sampleRate;
+        blockSize = wantedBlock > 0 ? wantedBlock : kDefaultBlock;
+        const auto& wanted = isInput ? inputChannels : outputChannels;
+        numChannels = juce::jlimit (1, std::max (endpoint.channels, 1), wanted.getHighestBit() + 1);
+        activeChannels.clear();
+        activeChannels.setRange (0, numChannels, true);
+
+        planar.setSize (numChannels, std::max (kMaxCallbackFrames, blockSize));
+        interleaved.assign ((size_t)(numChannels * planar.getNumSamples()), 0.0f);
+        gathered = 0;
+
+        if (const auto error = connect(); error.isNotEmpty())
+        {
+            close();
+            lastError = error;
+        }
+
+        return lastError;
+    }
+
+    void close() override
+    {
+        stop();
+
+        if (loop == nullptr)
+            return;
+
+        pa_threaded_mainloop_lock (loop);
+        closing = true;
+
+        if (stream != nullptr)
+        {
+            pa_stream_set_state_callback (stream, nullptr, nullptr);
+            pa_stream_set_write_callback (stream, nullptr, nullptr);
+            pa_stream_set_read_callback (stream, nullptr, nullptr);
+            pa_stream_set_underflow_callback (stream, nullptr, nullptr);
+            pa_stream_set_overflow_callback (stream, nullptr, nullptr);
+            pa_stream_disconnect (stream);
+            pa_stream_unref (stream);
+            stream = nullptr;
+        }
+
+        if (context != nullptr)
+        {
+            pa_context_set_state_callback (context, nullptr, nullptr);
+            pa_context_disconnect (context);
+            pa_context_unref (context);
+            context = nullptr;
+        }
+
+        pa_threaded_mainloop_unlock (loop);
+        pa_threaded_mainloop_stop (loop);
+        pa_threaded_mainloop_free (loop);
+        loop = nullptr;
+        opened = false;
+    }
+
+    bool isOpen() override { return opened; }
+
+    void start (juce::AudioIODeviceCallback* newCallback) override
+    {
+        if (! opened || newCallback == callback.load())
+            return;
+
+        if (newCallback != nullptr)
+            newCallback->audioDeviceAboutToStart (this);
+
+        pa_threaded_mainloop_lock (loop);
+        auto* old = callback.exchange (newCallback);
+        pa_threaded_mainloop_unlock (loop);
+
+        if (old != nullptr)
+            old->audioDeviceStopped();
+    }
+
+    void stop() override
+    {
+        if (loop != nullptr)
+            start (nullptr);
+        else
+            callback.store (nullptr);
+    }
+
+    bool isPlaying() override { return callback.load() != nullptr && ! failed.load(); }
+    juce::String getLastError() override { return lastError; }
+    int getCurrentBufferSizeSamples() override { return blockSize; }
+    double getCurrentSampleRate() override { return sampleRate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return isInput ? juce::BigInteger() : activeChannels; }
+    juce::BigInteger getActiveInputChannels() const override { return isInput ? activeChannels : juce::BigInteger(); }
+
+    // The delay from the callback to the speaker (output), or from the microphone to the callback beyond the
+    // block itself (input), as the server reports it.
+    int getOutputLatencyInSamples() override { return isInput ? 0 : latency.load(); }
+    int getInputLatencyInSamples() override { return isInput ? latency.load() : 0; }
+    int getXRunCount() const noexcept override { return xruns.load(); }
+
+    const Endpoint& getEndpoint() const noexcept { return endpoint; }
+    bool opensAsInput() const noexcept { return isInput; }
+
+private:
+    juce::StringArray channelNames() const
+    {
+        juce::StringArray names;
+        for (int i = 0; i < endpoint.channels; ++i)
+            names.add ("Kanal " + juce::String (i + 1));
+        return names;
+    }
+
+    /** Message thread: the connection, then the stream pinned to the endpoint. */
+    juce::String connect()
+    {
+        loop = pa_threaded_mainloop_new();
+        if (loop == nullptr)
+            return juce::String::fromUTF8 ("Soundserver nicht erreichbar.");
+
+        context = pa_context_new (pa_threaded_mainloop_get_api (loop), kStreamName);
+        if (context == nullptr)
+            return juce::String::fromUTF8 ("Soundserver nicht erreichbar.");
+
+        pa_context_set_state_callback (context, onContextState, this);
+
+        if (pa_context_connect (context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
+            || pa_threaded_mainloop_start (loop) < 0)
+            return juce::String::fromUTF8 ("Soundserver nicht erreichbar.");
+
+        pa_threaded_mainloop_lock (loop);
+        const auto error = connectStream();
+        pa_threaded_mainloop_unlock (loop);
+        opened = error.isEmpty();
+        return error;
+    }
+
+    /** Under the mainloop's lock. */
+    juce::String connectStream()
+    {
+        while (pa_context_get_state (context) != PA_CONTEXT_READY)
+        {
+            if (! PA_CONTEXT_IS_GOOD (pa_context_get_state (context)))
+                return juce::String::fromUTF8 ("Soundserver nicht erreichbar.");
+            pa_threaded_mainloop_wait (loop);
+        }
+
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_FLOAT32NE;
+        spec.rate = (uint32_t)std::lround (sampleRate);
+        spec.channels = (uint8_t)numChannels;
+
+        pa_channel_map map{};
+        pa_channel_map_init_extend (&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+
+        if (! pa_sample_spec_valid (&spec))
+            return juce::String::fromUTF8 ("Abtastrate wird nicht unterstützt: ") + juce::String (sampleRate);
+
+        stream = pa_stream_new (context, kStreamName, &spec, &map);
+        if (stream == nullptr)
+            return serverError();
+
+        pa_stream_set_state_callback (stream, onStreamState, this);
+        if (isInput)
+        {
+            pa_stream_set_read_callback (stream, onRead, this);
+            pa_stream_set_overflow_callback (stream, onXrun, this);
+        }
+        else
+        {
+            pa_stream_set_write_callback (stream, onWrite, this);
+            pa_stream_set_underflow_callback (stream, onXrun, this);
+        }
+
+        // The server keeps the stream on this endpoint: when it goes, the stream fails instead of moving
+        // to another device. The latency is sized for the block: an output queues two blocks, an input
+        // is handed one block at a time.
+        const auto blockBytes = (uint32_t)(blockSize * numChannels * (int)sizeof (float));
+        pa_buffer_attr attr;
+        attr.maxlength = (uint32_t)-1;
+        attr.tlength = isInput ? (uint32_t)-1 : blockBytes * kQueuedBlocks;
+        attr.prebuf = (uint32_t)-1;
+        attr.minreq = isInput ? (uint32_t)-1 : blockBytes;
+        attr.fragsize = isInput ? blockBytes : (uint32_t)-1;
+
+        const auto flags = (pa_stream_flags_t)(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY
+                                               | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+        const auto deviceName = endpoint.name.toStdString();
+        const int result = isInput
+                               ? pa_stream_connect_record (stream, deviceName.c_str(), &attr, flags)
+                               : pa_stream_connect_playback (stream, deviceName.c_str(), &attr, flags, nullptr, nullptr);
+        if (result < 0)
+            return serverError();
+
+        while (pa_stream_get_state (stream) != PA_STREAM_READY)
+        {
+            if (! PA_STREAM_IS_GOOD (pa_stream_get_state (stream)))
+                return serverError();
+            pa_threaded_mainloop_wait (loop);
+        }
+
+        return {};
+    }
+
+    juce::String serverError() const
+    {
+        const int code = context != nullptr ? pa_context_errno (context) : PA_ERR_UNKNOWN;
+        return juce::String::fromUTF8 ("Soundserver-Gerät lässt sich nicht öffnen (")
+               + juce::String::fromUTF8 (pa_strerror (code)) + "): " + endpoint.name;
+    }
+
+    //==============================================================================
+    // On the server's thread, with the mainloop's lock held.
+
+    void markFailed()
+    {
+        if (closing || failed.exchange (true))
+            return;
+
+        if (auto* cb = callback.load())
+            cb->audioDeviceError (juce::String::fromUTF8 ("Gerät nicht mehr verfügbar: ") + getName());
+    }
+
+    void updateLatency()
+    {
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (pa_stream_get_latency (stream, &usec, &negative) != 0)
+            return;
+
+        const double frames = negative != 0 ? 0.0 : (double)usec * sampleRate / 1.0e6;
+        smoothedLatency = smoothedLatency < 0.0 ? frames : smoothedLatency + (frames - smoothedLatency) * kLatencySmoothing;
+        latency.store ((int)std::lround (smoothedLatency));
+    }
+
+    // The server asks for data and hands it over in bursts of its own period, which may hold several blocks.
+    // A burst goes through the callback as one call of whole blocks, so that the engine sees (and keeps a
+    // reserve for) the real rhythm of the device rather than blocks that come in clumps.
+
+    void renderOutput (size_t bytesWanted)
+    {
+        updateLatency();
+        const auto frameBytes = sizeof (float) * (size_t)numChannels;
+        auto framesWanted = (int)((bytesWanted + frameBytes - 1) / frameBytes);
+
+        while (framesWanted > 0)
+        {
+            const int blocks = std::max (1, std::min ((framesWanted + blockSize - 1) / blockSize, planar.getNumSamples() / blockSize));
+            const int frames = blocks * blockSize;
+
+            planar.clear();
+            if (auto* cb = callback.load())
+                cb->audioDeviceIOCallbackWithContext (nullptr, 0, planar.getArrayOfWritePointers(), numChannels, frames, {});
+
+            for (int i = 0; i < frames; ++i)
+                for (int ch = 0; ch < numChannels; ++ch)
+                    interleaved[(size_t)(i * numChannels + ch)] = planar.getSample (ch, i);
+
+            if (pa_stream_write (stream, interleaved.data(), (size_t)frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+                return;
+
+            framesWanted -= frames;
+        }
+    }
+
+    void gatherInput()
+    {
+        while (pa_stream_readable_size (stream) > 0)
+        {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek (stream, &data, &bytes) < 0 || bytes == 0)
+                break;
+
+            // A hole in the recording (data null) arrives as silence.
+            const auto* samples = static_cast<const float*> (data);
+            const auto frames = bytes / (sizeof (float) * (size_t)numChannels);
+
+            for (size_t f = 0; f < frames; ++f)
+            {
+                for (int ch = 0; ch < numChannels; ++ch)
+                    planar.setSample (ch, gathered, samples != nullptr ? samples[f * (size_t)numChannels + (size_t)ch] : 0.0f);
+
+                if (++gathered == planar.getNumSamples())
+                    deliverInput();
+            }
+
+            pa_stream_drop (stream);
+        }
+
+        deliverInput();
+    }
+
+    /** Hands every whole block gathered so far to the callback in one call; the rest waits for more. */
+    void deliverInput()
+    {
+        const int frames = gathered / blockSize * blockSize;
+        if (frames == 0)
+            return;
+
+        updateLatency();
+        if (auto* cb = callback.load())
+            cb->audioDeviceIOCallbackWithContext (planar.getArrayOfReadPointers(), numChannels, nullptr, 0, frames, {});
+
+        const int rest = gathered - frames;
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::memmove (planar.getWritePointer (ch), planar.getReadPointer (ch) + frames, (size_t)rest * sizeof (float));
+        gathered = rest;
+    }
+
+    static void onContextState (pa_context* c, void* user)
+    {
+        auto& self = *static_cast<PulseAudioIODevice*> (user);
+        if (! PA_CONTEXT_IS_GOOD (pa_context_get_state (c)))
+            self.markFailed();
+        pa_threaded_mainloop_signal (self.loop, 0);
+    }
+
+    static void onStreamState (pa_stream* s, void* user)
+    {
+        auto& self = *static_cast<PulseAudioIODevice*> (user);
+        if (! PA_STREAM_IS_GOOD (pa_stream_get_state (s)))
+            self.markFailed();
+        pa_threaded_mainloop_signal (self.loop, 0);
+    }
+
+    static void onWrite (pa_stream*, size_t bytes, void* user) { static_cast<PulseAudioIODevice*> (user)->renderOutput (bytes); }
+    static void onRead (pa_stream*, size_t, void* user) { static_cast<PulseAudioIODevice*> (user)->gatherInput(); }
+    static void onXrun (pa_stream*, void* user) { static_cast<PulseAudioIODevice*> (user)->xruns.fetch_add (1); }
+
+    const Endpoint endpoint;
+    const bool isInput;
+
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    bool opened = false;  // message thread
+    bool closing = false; // under the mainloop's lock
+
+    std::atomic<juce::AudioIODeviceCallback*> callback{nullptr};
+    std::atomic<bool> failed{false}; // the stream or the connection broke
+    std::atomic<int> xruns{0};
+    std::atomic<int> latency{0}; // samples, smoothed
+    double smoothedLatency = -1.0;
+
+    juce::String lastError;
+    double sampleRate = 48000.0; // Hz
+    int blockSize = kDefaultBlock;
+    int numChannels = 2;
+    juce::BigInteger activeChannels;
+
+    juce::AudioBuffer<float> planar;  // the frames of one callback, per channel
+    std::vector<float> interleaved;   // the same, as the server takes them
+    int gathered = 0;                 // input samples of the current block so far
+
+    JUCE_DECLARE_NON_COPYABLE (PulseAudioIODevice)
+};
+
+} // namespace
+
+//==============================================================================
+PulseAudioDeviceType::PulseAudioDeviceType() : juce::AudioIODeviceType (kTypeName)
+{
+}
+
+PulseAudioDeviceType::~PulseAudioDeviceType() = default;
+
+bool PulseAudioDeviceType::serverAnswers()
+{
+    return PulseSession (kProbeTimeoutMs).isConnected();
+}
+
+void PulseAudioDeviceType::scanForDevices()
+{
+    sinks.clear();
+    sources.clear();
+    defaultSink = defaultSource = 0;
+
+    PulseSession session (kScanTimeoutMs);
+    if (! session.isConnected())
+        return;
+
+    DefaultNames defaults;
+    session.finish (pa_context_get_server_info (session.get(), onServerInfo, &defaults), defaults.done);
+
+    EndpointListing sinkListing{&sinks};
+    if (! session.finish (pa_context_get_sink_info_list (session.get(), onSinkInfo, &sinkListing), sinkListing.done)
+        || sinkListing.failed)
+        sinks.clear();
+
+    EndpointListing sourceListing{&sources};
+    if (! session.finish (pa_context_get_source_info_list (session.get(), onSourceInfo, &sourceListing),
+                          sourceListing.done)
+        || sourceListing.failed)
+        sources.clear();
+
+    makeDescriptionsUnique (sinks);
+    makeDescriptionsUnique (sources);
+
+    for (size_t i = 0; i < sinks.size(); ++i)
+        if (sinks[i].name == defaults.sink)
+            defaultSink = (int)i;
+    for (size_t i = 0; i < sources.size(); ++i)
+        if (sources[i].name == defaults.source)
+            defaultSource = (int)i;
+}
+
+juce::StringArray PulseAudioDeviceType::getDeviceNames (bool wantInputNames) const
+{
+    juce::StringArray names;
+    for (auto& e : wantInputNames ? sources : sinks)
+        names.add (e.description);
+    return names;
+}
+
+int PulseAudioDeviceType::getDefaultDeviceIndex (bool forInput) const
+{
+    return forInput ? defaultSource : defaultSink;
+}
+
+int PulseAudioDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const
+{
+    auto* d = dynamic_cast<PulseAudioIODevice*> (device);
+    if (d == nullptr || d->opensAsInput() != asInput)
+        return -1;
+    return indexOfName (asInput ? sources : sinks, d->getName());
+}
+
+juce::AudioIODevice* PulseAudioDeviceType::createDevice (const juce::String& outputDeviceName,
+                                                         const juce::String& inputDeviceName)
+{
+    const bool input = inputDeviceName.isNotEmpty();
+    const auto& list = input ? sources : sinks;
+    const int index = indexOfName (list, input ? inputDeviceName : outputDeviceName);
+
+    if (index < 0)
+        return nullptr;
+
+    return new PulseAudioIODevice (list[(size_t)index], input);
+}
+
+} // namespace vlp
