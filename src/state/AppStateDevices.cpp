@@ -15,8 +15,10 @@ namespace
 /** True for the recording side of a virtual cable: the voice would feed back into itself. Covers the Windows
     names, the sources the README creates on Linux ("CABLE Output", remapped from vellora_cable's monitor) and the
     sound server's monitor of the cable's playback side. */
-bool isCableRecordingName (const juce::String& name)
+bool isCableRecordingName (const juce::String& rawName)
 {
+    // Some sound servers keep the backslash of a description written as `CABLE\ Output`.
+    const auto name = rawName.replace ("\\ ", " ");
     return name.containsIgnoreCase ("CABLE Output") || name.containsIgnoreCase ("VB-Audio") ||
            name.containsIgnoreCase ("vellora_cable") || isCableDeviceName (name);
 }
@@ -170,7 +172,7 @@ bool AppState::ensureMonitorDevice()
 
     if (choice.isEmpty())
         for (auto& name : outputs)
-            if (! containsAnyIgnoringCase (name, {"CABLE Input", "CABLE-A Input", "CABLE-B Input", "VB-Audio Virtual Cable"}))
+            if (! isCableDeviceName (name))
             {
                 choice = name;
                 break;

@@ -157,6 +157,7 @@ TEST_F (AppStateFixture, TheFirstStartNeverTakesTheCablesRecordingSide)
         {"the Linux cable sources first",
          {"CABLE Output", "vellora_cable_output", "Monitor of CABLE Input", "VB-Audio Point", kHeadsetMic}, kHeadsetMic},
         {"only the cable", {"CABLE Output"}, ""},
+        {"the cable with an escaped blank", {"CABLE\\ Output", kUsbMic}, kUsbMic},
         {"a plain first microphone", {kUsbMic, kHeadsetMic}, kUsbMic},
     };
 
@@ -261,6 +262,7 @@ TEST_F (AppStateFixture, TheMonitorIsTheSavedOneOrHeadphonesOrAnythingButTheCabl
         {"speakers when there are no headphones", "", {kCable, kSpeakers}, kSpeakers},
         {"the saved one first", kSpeakers, {kPhones, kSpeakers}, kSpeakers},
         {"only the cable", "", {kCable}, ""},
+        {"only the cable with an escaped blank", "", {"CABLE\\ Input"}, ""},
     };
 
     for (const auto& c : cases)
