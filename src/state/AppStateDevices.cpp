@@ -299,8 +299,9 @@ bool AppState::loadMicProfile (const juce::String& deviceName)
 
 void AppState::saveMicProfile (const juce::String& deviceName)
 {
-    if (deviceName.isEmpty())
-        return;
+    const auto key = makeDeviceProfileKey (deviceName);
+    if (deviceName.isEmpty() || keepsRestoredValue (key))
+        return; // a restored profile waits for the next start
 
     auto* profile = new juce::DynamicObject();
     profile->setProperty ("mic", deviceName);
@@ -310,7 +311,7 @@ void AppState::saveMicProfile (const juce::String& deviceName)
     profile->setProperty ("noiseFloor", (double)noiseFloor);
     profile->setProperty ("noiseRate", noiseRate);
     profile->setProperty ("noiseProfile", formatNoiseProfile (noiseProfile));
-    getSettings().setValue (makeDeviceProfileKey (deviceName), JsonText::toOneLine (juce::var (profile)));
+    getSettings().setValue (key, JsonText::toOneLine (juce::var (profile)));
 }
 
 void AppState::applyCalibration (const CalibrationReport& report)

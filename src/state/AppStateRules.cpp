@@ -75,8 +75,8 @@ juce::StringArray AppState::getSuggestedPrograms() const
 
 bool AppState::findRulePreset (const juce::String& name, ChainParams& presetParams)
 {
-    // The factory presets, compared exactly; user presets join here once the preset list is part of AppState.
-    for (const auto& preset : factoryPresets())
+    // The whole preset list, factory presets first, compared exactly.
+    for (const auto& preset : listPresets())
         if (preset.name == name)
         {
             presetParams = preset.params;
