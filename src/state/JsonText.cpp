@@ -191,6 +191,65 @@ bool nestingWithin (const char* utf8, size_t numBytes, int maxDepth) noexcept
     return true;
 }
 
+bool numbersWithin (const char* utf8, size_t numBytes) noexcept
+{
+    constexpr int kMaxIntegerDigits = 18;  // gathered in a 64-bit integer
+    constexpr int kMaxExponentDigits = 9;  // gathered in a 32-bit integer, leading zeros skipped
+
+    enum class Part { none, integer, fraction, exponentSign, exponent };
+    auto part = Part::none;
+    bool inString = false;
+    int digits = 0;
+
+    for (size_t i = 0; i < numBytes; ++i)
+    {
+        const char c = utf8[i];
+
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+
+        const bool digit = c >= '0' && c <= '9';
+
+        if (digit)
+        {
+            if (part == Part::none)
+            {
+                part = Part::integer;
+                digits = 0;
+            }
+            else if (part == Part::exponentSign)
+            {
+                part = Part::exponent;
+                digits = 0;
+            }
+
+            if (part == Part::integer && ++digits > kMaxIntegerDigits)
+                return false;
+            if (part == Part::exponent && (digits > 0 || c != '0') && ++digits > kMaxExponentDigits)
+                return false;
+        }
+        else if (c == '.' && part == Part::integer)
+            part = Part::fraction;
+        else if ((c == 'e' || c == 'E') && (part == Part::integer || part == Part::fraction))
+            part = Part::exponentSign;
+        else if ((c == '+' || c == '-') && part == Part::exponentSign)
+            continue;
+        else
+        {
+            part = Part::none;
+            inString = c == '"';
+        }
+    }
+
+    return true;
+}
+
 bool parse (const juce::MemoryBlock& utf8Bytes, juce::var& result, Limits limits)
 {
     result = juce::var();
@@ -200,7 +259,7 @@ bool parse (const juce::MemoryBlock& utf8Bytes, juce::var& result, Limits limits
 
     const auto* data = static_cast<const char*> (utf8Bytes.getData());
 
-    if (! nestingWithin (data, utf8Bytes.getSize(), limits.maxDepth))
+    if (! nestingWithin (data, utf8Bytes.getSize(), limits.maxDepth) || ! numbersWithin (data, utf8Bytes.getSize()))
         return false;
 
     if (! juce::CharPointer_UTF8::isValidString (data, (int) utf8Bytes.getSize()))
@@ -225,7 +284,7 @@ bool parse (const juce::String& text, juce::var& result, Limits limits)
 
     const auto* data = text.toRawUTF8();
 
-    if (! nestingWithin (data, numBytes, limits.maxDepth))
+    if (! nestingWithin (data, numBytes, limits.maxDepth) || ! numbersWithin (data, numBytes))
         return false;
 
     juce::var parsed;

@@ -104,3 +104,38 @@ TEST (JsonText, RefusesInvalidUtf8AndBrokenJson)
 }
 
 } // namespace vlp
+
+namespace vlp
+{
+
+// Found by fuzzing the share-code import: the framework's parser gathers the integer part of a number in a
+// 64-bit integer and the exponent in a 32-bit one, so a pasted number with 19 digits before its point or an
+// exponent of ten digits overflowed them (undefined behaviour, a wrong value).
+TEST (JsonText, RefusesIntegerPartsTheFrameworkCannotHold)
+{
+    struct Case
+    {
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"{\"a\": 999999999999999999}", true},                   // 18 digits
+        {"{\"a\": -999999999999999999.5e300}", true},
+        {"{\"a\": 0.12345678901234567890123456789}", true},      // a long fraction is read as a double
+        {"{\"a\": 1e-000000000000999999999}", true},             // leading zeros of an exponent do not count
+        {"{\"a\": 1e-1234567890}", false},                      // ten digits overflow the exponent
+        {"{\"a\": \"12345678901234567890123\"}", true},          // digits in a string are text
+        {"{\"a\": 1234567890123456789}", false},                 // 19 digits
+        {"{\"gate.thresholdDb\": -41111111111111111111111111111}", false},
+        {"[1, 22222222222222222222.5]", false},
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::var result;
+        EXPECT_EQ (JsonText::parse (juce::String (c.text), result), c.accepted) << c.text;
+        EXPECT_EQ (JsonText::parse (juce::MemoryBlock (c.text, strlen (c.text)), result), c.accepted) << c.text;
+    }
+}
+
+} // namespace vlp
