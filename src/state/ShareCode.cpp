@@ -152,14 +152,20 @@ juce::String ShareCode::decode (const juce::String& pasted, juce::var& decoded)
     if (numCodeChars == 0)
         return brokenCodeMessage();
 
-    juce::String code;
-    code.preallocateBytes (numCodeChars + 1);
+    // The Base64 alphabet is ASCII: any other character makes the code broken at once.
+    std::string code;
+    code.reserve (numCodeChars);
     for (auto q = p; ! q.isEmpty();)
-        if (const auto c = q.getAndAdvance(); ! isBlank (c))
-            code += c;
+    {
+        const auto c = q.getAndAdvance();
+        if (c > 127)
+            return brokenCodeMessage();
+        if (! isBlank (c))
+            code += (char)c;
+    }
 
-    juce::MemoryOutputStream compressed;
-    if (! juce::Base64::convertFromBase64 (compressed, code) || compressed.getDataSize() == 0)
+    juce::MemoryOutputStream compressed (numCodeChars / 4 * 3 + 3);
+    if (! juce::Base64::convertFromBase64 (compressed, juce::StringRef (code.c_str())) || compressed.getDataSize() == 0)
         return brokenCodeMessage();
 
     juce::MemoryBlock inflated;

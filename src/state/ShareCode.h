@@ -19,11 +19,11 @@ namespace ShareCode
 {
     constexpr const char* kPrefix = "VLP1-";
 
-    /** Base64 characters after the prefix; a real code has a few thousand. */
-    constexpr size_t kMaxCodeChars = 512 * 1024;
+    /** Base64 characters after the prefix; a real code has a few hundred to a few thousand. */
+    constexpr size_t kMaxCodeChars = 128 * 1024;
 
-    /** Inflated bytes; a real code inflates to a few KB. */
-    constexpr size_t kMaxInflatedBytes = 256 * 1024;
+    /** Inflated bytes; a real code inflates to a few KB (all parameters changed take about 4 KB). */
+    constexpr size_t kMaxInflatedBytes = 64 * 1024;
 
     constexpr int kMaxDepth = 16;
 

@@ -252,6 +252,7 @@ TEST_F (PresetFixture, DecoderCases)
         {"nothing after the prefix", "VLP1-  \n", broken},
         {"cut off in the middle", good.substring (0, good.length() / 2), broken},
         {"a full stop after it", good + ".", broken},
+        {"a letter outside the alphabet", good.substring (0, 20) + u8 ("ä") + good.substring (20), broken},
         {"padding removed", good.trimCharactersAtEnd ("="), broken},
         {"Base64 that is no zlib stream", "VLP1-" + juce::Base64::toBase64 ("not zlib at all", 15), broken},
         {"a JSON array", codeOf (withZero ("[{\"p\": {}}]")), broken},
@@ -286,10 +287,11 @@ TEST_F (PresetFixture, AnInflationBombIsRefusedAtTheCap)
 {
     const auto broken = ShareCode::brokenCodeMessage();
 
-    // About 100 KB of code that inflates to about 100 MB.
-    const std::string zeros (100 * 1024 * 1024, '\0');
+    // About 90 KB of code that inflates to 64 MB: within the code limit, refused at the inflation cap.
+    const std::string zeros (64 * 1024 * 1024, '\0');
     const auto bomb = codeOf ("{\"n\": \"" + std::string (10, 'x') + zeros, 9);
-    EXPECT_LT (bomb.length(), 200 * 1024);
+    EXPECT_GT (bomb.length(), 80 * 1024);
+    EXPECT_LT ((size_t)bomb.length(), ShareCode::kMaxCodeChars);
     juce::String name;
     EXPECT_EQ (state->importShareCode (bomb, name), broken);
 
