@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     juce::String name;
     const auto object = ShareCode::makePresetObject (decoded, name);
     fuzz::require (name.isNotEmpty() && name == name.trim(), "an empty or untrimmed name");
+    fuzz::require (object["name"].toString() == name, "the stored name is not the name returned");
     fuzz::require (name.length() <= 60 + 10, "a name too long");
     fuzz::require (object["description"].toString().length() <= 200, "a description too long");
     fuzz::require (object["params"].getDynamicObject()->getProperties().size() == (int)fields().size(), "params incomplete");

@@ -200,7 +200,8 @@ juce::var ShareCode::makePresetObject (const juce::var& decoded, juce::String& n
 
     const auto params = applyFieldMap (map, makeDefaultParams());
 
-    name = decoded["n"].toString().trim().substring (0, kMaxNameChars);
+    // Trimmed after the cut too: the name returned to the caller and the name stored must be the same.
+    name = decoded["n"].toString().trim().substring (0, kMaxNameChars).trim();
     if (name.isEmpty())
         name = "Geteiltes Preset";
 

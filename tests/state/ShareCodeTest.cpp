@@ -326,6 +326,9 @@ TEST_F (PresetFixture, NamesAndDescriptionsOfImportedCodes)
     const Case cases[] = {
         {"a name of 70 characters is cut to 60", "{\"n\": \"" + seventy + "\", \"d\": \"\", \"p\": {}}",
          seventy.substring (0, 60), seventy.substring (0, 60) + ".vlpreset", 0},
+        // Found by fuzzing: a cut that ends in blanks gave a stored name that the returned name did not match.
+        {"a cut that ends in blanks", "{\"n\": \"" + juce::String::repeatedString ("k", 55) + "\\r\\r      danach\", \"p\": {}}",
+         juce::String::repeatedString ("k", 55), juce::String::repeatedString ("k", 55) + ".vlpreset", 0},
         {"no name", "{\"d\": \"" + juce::String::repeatedString ("d", 250) + "\", \"p\": {}}", "Geteiltes Preset",
          "Geteiltes Preset.vlpreset", 200},
         {"a blank name, the second time", "{\"n\": \"   \", \"p\": {}}", "Geteiltes Preset 2", "Geteiltes Preset2.vlpreset", 0},
