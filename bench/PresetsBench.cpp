@@ -1,10 +1,8 @@
 // Presets, share codes and their refusals: making and importing a code, refusing inflation bombs (time and
 // the heap they take), and listing 500 user presets.
 
-#include "audio/AudioEngine.h"
+#include "StateRig.h"
 #include "dsp/FactoryPresets.h"
-#include "platform/SystemFolders.h"
-#include "state/AppState.h"
 #include "state/PresetFile.h"
 #include "state/ShareCode.h"
 
@@ -91,46 +89,7 @@ void free (void* p)
 namespace
 {
 
-/** Folders below a fresh temporary folder, deleted afterwards. */
-struct PresetBenchFolders : vlp::SystemFolders
-{
-    PresetBenchFolders()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vlp-bench-presets", ""))
-    {
-        root.createDirectory();
-        vlp::SystemFolders::setCurrent (this);
-    }
-    ~PresetBenchFolders() override
-    {
-        vlp::SystemFolders::setCurrent (nullptr);
-        root.deleteRecursively();
-    }
-    juce::File getRoamingAppDataFolder() const override { return root; }
-    juce::File getLocalAppDataFolder() const override { return root; }
-    juce::File getDocumentsFolder() const override { return root; }
-    juce::File root;
-};
-
-struct PresetRig
-{
-    PresetRig()
-    {
-        engine = std::make_unique<vlp::AudioEngine> ([] { return std::vector<std::unique_ptr<juce::AudioIODeviceType>>(); });
-        engine->stopTimer();
-        state = std::make_unique<vlp::AppState> (*engine);
-        state->stopTimer();
-    }
-    ~PresetRig()
-    {
-        state.reset();
-        engine.reset();
-    }
-
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    PresetBenchFolders folders;
-    std::unique_ptr<vlp::AudioEngine> engine;
-    std::unique_ptr<vlp::AppState> state;
-};
+using PresetRig = vlp::bench::StateRig;
 
 vlp::PresetEntry gamingPro()
 {
@@ -214,10 +173,14 @@ void BM_ImportShareCode (benchmark::State& bench)
 }
 BENCHMARK (BM_ImportShareCode)->Unit (benchmark::kMicrosecond);
 
-/** A code of about 1.4 MB whose stream inflates to 1 GB: refused by its length before anything is decoded. */
-void BM_RefuseGigabyteBomb (benchmark::State& bench)
+/**
+    Codes whose stream inflates to the argument's MB of zeros. The 1 GB bomb (a code of about 1.4 MB) is refused
+    by its length before anything is decoded; the 90 MB one (about 120 KB, within the code limit) is decoded
+    and refused at the inflation cap.
+*/
+void BM_RefuseInflationBomb (benchmark::State& bench)
 {
-    const auto code = bombCode ((size_t)1 << 30);
+    const auto code = bombCode ((size_t)bench.range (0) << 20);
     long long peak = 0;
     for (auto _ : bench)
     {
@@ -231,26 +194,7 @@ void BM_RefuseGigabyteBomb (benchmark::State& bench)
     bench.counters["codeKB"] = (double)code.getNumBytesAsUTF8() / 1024.0;
     bench.counters["peakHeapKB"] = (double)peak / 1024.0;
 }
-BENCHMARK (BM_RefuseGigabyteBomb)->Unit (benchmark::kMillisecond);
-
-/** A bomb within the code limit (about 120 KB of code, 90 MB inflated): refused at the inflation cap. */
-void BM_RefuseBombAtTheInflationCap (benchmark::State& bench)
-{
-    const auto code = bombCode ((size_t)90 << 20);
-    long long peak = 0;
-    for (auto _ : bench)
-    {
-        juce::var decoded;
-        HeapPeak heap;
-        const auto error = vlp::ShareCode::decode (code, decoded);
-        peak = std::max (peak, heap.peakBytes());
-        if (error != vlp::ShareCode::brokenCodeMessage())
-            bench.SkipWithError ("the bomb was not refused");
-    }
-    bench.counters["codeKB"] = (double)code.getNumBytesAsUTF8() / 1024.0;
-    bench.counters["peakHeapKB"] = (double)peak / 1024.0;
-}
-BENCHMARK (BM_RefuseBombAtTheInflationCap)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RefuseInflationBomb)->Arg (1024)->Arg (90)->Unit (benchmark::kMillisecond);
 
 void BM_ListFiveHundredUserPresets (benchmark::State& bench)
 {

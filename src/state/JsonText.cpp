@@ -157,38 +157,49 @@ juce::String formatNumber (double value)
     return juce::var (value).toString();
 }
 
+namespace
+{
+    /** Calls visit for every byte outside strings, the quote that opens a string included; stops with false as
+        soon as visit returns false. */
+    template <typename Visit>
+    bool visitOutsideStrings (const char* utf8, size_t numBytes, Visit&& visit) noexcept
+    {
+        bool inString = false;
+
+        for (size_t i = 0; i < numBytes; ++i)
+        {
+            const char c = utf8[i];
+
+            if (inString)
+            {
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    inString = false;
+                continue;
+            }
+
+            inString = c == '"';
+            if (! visit (c))
+                return false;
+        }
+
+        return true;
+    }
+} // namespace
+
 bool nestingWithin (const char* utf8, size_t numBytes, int maxDepth) noexcept
 {
     int depth = 0;
-    bool inString = false;
 
-    for (size_t i = 0; i < numBytes; ++i)
+    return visitOutsideStrings (utf8, numBytes, [&] (char c)
     {
-        const char c = utf8[i];
-
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-        {
+        if (c == '[' || c == '{')
+            return ++depth <= maxDepth;
+        if (c == ']' || c == '}')
             --depth;
-        }
-    }
-
-    return true;
+        return true;
+    });
 }
 
 bool numbersWithin (const char* utf8, size_t numBytes) noexcept
@@ -198,56 +209,32 @@ bool numbersWithin (const char* utf8, size_t numBytes) noexcept
 
     enum class Part { none, integer, fraction, exponentSign, exponent };
     auto part = Part::none;
-    bool inString = false;
     int digits = 0;
 
-    for (size_t i = 0; i < numBytes; ++i)
+    return visitOutsideStrings (utf8, numBytes, [&] (char c)
     {
-        const char c = utf8[i];
-
-        if (inString)
+        if (c >= '0' && c <= '9')
         {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-
-        const bool digit = c >= '0' && c <= '9';
-
-        if (digit)
-        {
-            if (part == Part::none)
+            if (part == Part::none || part == Part::exponentSign)
             {
-                part = Part::integer;
-                digits = 0;
-            }
-            else if (part == Part::exponentSign)
-            {
-                part = Part::exponent;
+                part = part == Part::none ? Part::integer : Part::exponent;
                 digits = 0;
             }
 
-            if (part == Part::integer && ++digits > kMaxIntegerDigits)
-                return false;
-            if (part == Part::exponent && (digits > 0 || c != '0') && ++digits > kMaxExponentDigits)
-                return false;
+            if (part == Part::integer)
+                return ++digits <= kMaxIntegerDigits;
+            if (part == Part::exponent && (digits > 0 || c != '0'))
+                return ++digits <= kMaxExponentDigits;
         }
         else if (c == '.' && part == Part::integer)
             part = Part::fraction;
         else if ((c == 'e' || c == 'E') && (part == Part::integer || part == Part::fraction))
             part = Part::exponentSign;
-        else if ((c == '+' || c == '-') && part == Part::exponentSign)
-            continue;
-        else
-        {
+        else if (! ((c == '+' || c == '-') && part == Part::exponentSign))
             part = Part::none;
-            inString = c == '"';
-        }
-    }
 
-    return true;
+        return true;
+    });
 }
 
 bool parse (const juce::MemoryBlock& utf8Bytes, juce::var& result, Limits limits)
