@@ -1,5 +1,9 @@
 #include "state/JsonText.h"
 
+#include <cctype>
+#include <cstring>
+#include <vector>
+
 namespace vlp::JsonText
 {
 namespace
@@ -159,82 +163,233 @@ juce::String formatNumber (double value)
 
 namespace
 {
-    /** Calls visit for every byte outside strings, the quote that opens a string included; stops with false as
-        soon as visit returns false. */
-    template <typename Visit>
-    bool visitOutsideStrings (const char* utf8, size_t numBytes, Visit&& visit) noexcept
+    /** A strict reader of JSON text (RFC 8259) that only checks: it keeps the open arrays and objects on a stack of
+        its own, so hostile nesting costs it no recursion. */
+    class StrictChecker
     {
-        bool inString = false;
-
-        for (size_t i = 0; i < numBytes; ++i)
+    public:
+        StrictChecker (const char* utf8, size_t numBytes, int maxDepth) noexcept
+            : text (utf8), end (utf8 + numBytes), depthLimit (maxDepth)
         {
-            const char c = utf8[i];
-
-            if (inString)
-            {
-                if (c == '\\')
-                    ++i;
-                else if (c == '"')
-                    inString = false;
-                continue;
-            }
-
-            inString = c == '"';
-            if (! visit (c))
-                return false;
         }
 
-        return true;
-    }
+        bool check() noexcept
+        {
+            enum class Expect { value, valueOrClose, key, keyOrClose, colon, commaOrClose, end };
+            auto expect = Expect::value;
+
+            for (;;)
+            {
+                while (text < end && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r'))
+                    ++text;
+
+                if (text == end)
+                    return expect == Expect::end;
+
+                const char c = *text;
+
+                switch (expect)
+                {
+                    case Expect::value:
+                    case Expect::valueOrClose:
+                        if (expect == Expect::valueOrClose && c == ']')
+                        {
+                            ++text;
+                            close();
+                        }
+                        else if (c == '{' || c == '[')
+                        {
+                            ++text;
+                            if (! open (c == '{'))
+                                return false;
+                            expect = c == '{' ? Expect::keyOrClose : Expect::valueOrClose;
+                            continue;
+                        }
+                        else if (! scalar())
+                        {
+                            return false;
+                        }
+                        expect = stack.empty() ? Expect::end : Expect::commaOrClose;
+                        break;
+
+                    case Expect::key:
+                    case Expect::keyOrClose:
+                        if (expect == Expect::keyOrClose && c == '}')
+                        {
+                            ++text;
+                            close();
+                            expect = stack.empty() ? Expect::end : Expect::commaOrClose;
+                        }
+                        else if (c == '"' && string())
+                        {
+                            expect = Expect::colon;
+                        }
+                        else
+                        {
+                            return false;
+                        }
+                        break;
+
+                    case Expect::colon:
+                        if (c != ':')
+                            return false;
+                        ++text;
+                        expect = Expect::value;
+                        break;
+
+                    case Expect::commaOrClose:
+                        ++text;
+                        if (c == ',')
+                            expect = stack.back() ? Expect::key : Expect::value;
+                        else if (c == (stack.back() ? '}' : ']'))
+                        {
+                            close();
+                            expect = stack.empty() ? Expect::end : Expect::commaOrClose;
+                        }
+                        else
+                            return false;
+                        break;
+
+                    case Expect::end:
+                        return false;
+                }
+            }
+        }
+
+    private:
+        bool open (bool isObject)
+        {
+            if ((int)stack.size() >= depthLimit)
+                return false;
+            stack.push_back (isObject);
+            return true;
+        }
+
+        void close() { stack.pop_back(); }
+
+        bool scalar() noexcept
+        {
+            const char c = *text;
+            if (c == '"')
+                return string();
+            if (c == '-' || (c >= '0' && c <= '9'))
+                return number();
+            return literal ("true") || literal ("false") || literal ("null");
+        }
+
+        bool literal (const char* word) noexcept
+        {
+            const auto length = std::strlen (word);
+            if ((size_t)(end - text) < length || std::memcmp (text, word, length) != 0)
+                return false;
+            text += length;
+            return true;
+        }
+
+        /** A string without raw control characters and with valid escapes. */
+        bool string() noexcept
+        {
+            for (++text; text < end; ++text)
+            {
+                const auto c = (unsigned char)*text;
+
+                if (c == '"')
+                {
+                    ++text;
+                    return true;
+                }
+                if (c < 0x20)
+                    return false;
+                if (c == '\\')
+                {
+                    if (++text == end)
+                        return false;
+                    if (*text == 'u')
+                    {
+                        for (int i = 0; i < 4; ++i)
+                            if (++text == end || ! std::isxdigit ((unsigned char)*text))
+                                return false;
+                    }
+                    else if (std::strchr ("\"\\/bfnrt", *text) == nullptr || *text == 0)
+                    {
+                        return false;
+                    }
+                }
+            }
+            return false;
+        }
+
+        /** A number of the strict grammar whose integer part and exponent fit the framework's parser, which
+            gathers them in 64- and 32-bit integers: at most 18 digits before the point, at most 9 significant
+            digits in the exponent. */
+        bool number() noexcept
+        {
+            constexpr int kMaxIntegerDigits = 18;
+            constexpr int kMaxExponentDigits = 9;
+
+            const auto digits = [this] (int& count, bool skipLeadingZeros)
+            {
+                while (text < end && *text >= '0' && *text <= '9')
+                {
+                    if (! (skipLeadingZeros && count == 0 && *text == '0'))
+                        ++count;
+                    ++text;
+                }
+            };
+
+            if (*text == '-')
+                ++text;
+            if (text == end || *text < '0' || *text > '9')
+                return false;
+
+            int integerDigits = 0;
+            if (*text == '0')
+            {
+                ++text;
+                integerDigits = 1;
+            }
+            else
+            {
+                digits (integerDigits, false);
+            }
+            if (integerDigits > kMaxIntegerDigits)
+                return false;
+
+            if (text < end && *text == '.')
+            {
+                ++text;
+                int fractionDigits = 0;
+                const auto start = text;
+                digits (fractionDigits, false);
+                if (text == start)
+                    return false;
+            }
+
+            if (text < end && (*text == 'e' || *text == 'E'))
+            {
+                ++text;
+                if (text < end && (*text == '+' || *text == '-'))
+                    ++text;
+                int exponentDigits = 0;
+                const auto start = text;
+                digits (exponentDigits, true);
+                if (text == start || exponentDigits > kMaxExponentDigits)
+                    return false;
+            }
+
+            return true;
+        }
+
+        const char* text;
+        const char* const end;
+        const int depthLimit;
+        std::vector<bool> stack; // true for an object, false for an array
+    };
 } // namespace
 
-bool nestingWithin (const char* utf8, size_t numBytes, int maxDepth) noexcept
+bool isStrictJsonWithin (const char* utf8, size_t numBytes, int maxDepth)
 {
-    int depth = 0;
-
-    return visitOutsideStrings (utf8, numBytes, [&] (char c)
-    {
-        if (c == '[' || c == '{')
-            return ++depth <= maxDepth;
-        if (c == ']' || c == '}')
-            --depth;
-        return true;
-    });
-}
-
-bool numbersWithin (const char* utf8, size_t numBytes) noexcept
-{
-    constexpr int kMaxIntegerDigits = 18;  // gathered in a 64-bit integer
-    constexpr int kMaxExponentDigits = 9;  // gathered in a 32-bit integer, leading zeros skipped
-
-    enum class Part { none, integer, fraction, exponentSign, exponent };
-    auto part = Part::none;
-    int digits = 0;
-
-    return visitOutsideStrings (utf8, numBytes, [&] (char c)
-    {
-        if (c >= '0' && c <= '9')
-        {
-            if (part == Part::none || part == Part::exponentSign)
-            {
-                part = part == Part::none ? Part::integer : Part::exponent;
-                digits = 0;
-            }
-
-            if (part == Part::integer)
-                return ++digits <= kMaxIntegerDigits;
-            if (part == Part::exponent && (digits > 0 || c != '0'))
-                return ++digits <= kMaxExponentDigits;
-        }
-        else if (c == '.' && part == Part::integer)
-            part = Part::fraction;
-        else if ((c == 'e' || c == 'E') && (part == Part::integer || part == Part::fraction))
-            part = Part::exponentSign;
-        else if (! ((c == '+' || c == '-') && part == Part::exponentSign))
-            part = Part::none;
-
-        return true;
-    });
+    return StrictChecker (utf8, numBytes, maxDepth).check();
 }
 
 bool parse (const juce::MemoryBlock& utf8Bytes, juce::var& result, Limits limits)
@@ -246,7 +401,7 @@ bool parse (const juce::MemoryBlock& utf8Bytes, juce::var& result, Limits limits
 
     const auto* data = static_cast<const char*> (utf8Bytes.getData());
 
-    if (! nestingWithin (data, utf8Bytes.getSize(), limits.maxDepth) || ! numbersWithin (data, utf8Bytes.getSize()))
+    if (! isStrictJsonWithin (data, utf8Bytes.getSize(), limits.maxDepth))
         return false;
 
     if (! juce::CharPointer_UTF8::isValidString (data, (int) utf8Bytes.getSize()))
@@ -271,7 +426,7 @@ bool parse (const juce::String& text, juce::var& result, Limits limits)
 
     const auto* data = text.toRawUTF8();
 
-    if (! nestingWithin (data, numBytes, limits.maxDepth) || ! numbersWithin (data, numBytes))
+    if (! isStrictJsonWithin (data, numBytes, limits.maxDepth))
         return false;
 
     juce::var parsed;

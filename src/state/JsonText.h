@@ -33,20 +33,20 @@ namespace JsonText
     };
 
     /** Parses text that comes from outside. Returns false (and leaves result void) when the text is larger or
-        nested deeper than the limits allow, holds a number beyond numbersWithin, or is
-        not valid JSON; never recurses deeper than the limit. */
+        nested deeper than the limits allow or is not strict JSON (isStrictJsonWithin); never recurses deeper
+        than the limit. */
     bool parse (const juce::String& text, juce::var& result, Limits limits = {});
 
     /** The same for raw bytes read from a file or inflated from a code, checked for size before they become a string. */
     bool parse (const juce::MemoryBlock& utf8Bytes, juce::var& result, Limits limits = {});
 
-    /** True when the text's arrays and objects (outside strings) nest no deeper than maxDepth. */
-    bool nestingWithin (const char* utf8, size_t numBytes, int maxDepth) noexcept;
-
-    /** True when no number (outside strings) has more than 18 digits before its point or an exponent of more
-        than 9 digits (leading zeros aside): the framework's parser gathers those in 64- and 32-bit integers,
-        which longer runs overflow. */
-    bool numbersWithin (const char* utf8, size_t numBytes) noexcept;
+    /**
+        True when the text is strict JSON (RFC 8259) nested no deeper than maxDepth, whose numbers have at most 18
+        digits before the point and an exponent of at most 9 significant digits. The framework's parser is
+        recursive and lenient (single quotes, a "-" before anything, numbers gathered in 64- and 32-bit integers
+        that long digit runs overflow): only text that passes this check reaches it. Checks without recursion.
+    */
+    bool isStrictJsonWithin (const char* utf8, size_t numBytes, int maxDepth);
 } // namespace JsonText
 
 } // namespace vlp

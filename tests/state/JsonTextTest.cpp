@@ -87,6 +87,10 @@ TEST (JsonText, RefusesDeepNestingAndOversizedTextWithoutRecursing)
     // Brackets inside strings do not count as nesting.
     EXPECT_TRUE (JsonText::parse ("{\"name\": \"" + juce::String::repeatedString ("[{", 500) + "\"}", result));
 
+    // Nor does a quote that the framework reads otherwise: inside single quotes, or after a "-".
+    EXPECT_FALSE (JsonText::parse ("['\"', " + juce::String::repeatedString ("[", 100000) + "]", result));
+    EXPECT_FALSE (JsonText::parse ("[-\"" + juce::String::repeatedString ("[", 100000) + "]", result));
+
     JsonText::Limits small;
     small.maxBytes = 16;
     EXPECT_FALSE (JsonText::parse ("{\"name\": \"a long text\"}", result, small));
@@ -111,7 +115,7 @@ namespace vlp
 // Found by fuzzing the share-code import: the framework's parser gathers the integer part of a number in a
 // 64-bit integer and the exponent in a 32-bit one, so a pasted number with 19 digits before its point or an
 // exponent of ten digits overflowed them (undefined behaviour, a wrong value).
-TEST (JsonText, RefusesIntegerPartsTheFrameworkCannotHold)
+TEST (JsonText, AcceptsOnlyStrictJsonWhoseNumbersTheFrameworkCanHold)
 {
     struct Case
     {
@@ -128,6 +132,19 @@ TEST (JsonText, RefusesIntegerPartsTheFrameworkCannotHold)
         {"{\"a\": 1234567890123456789}", false},                 // 19 digits
         {"{\"gate.thresholdDb\": -41111111111111111111111111111}", false},
         {"[1, 22222222222222222222.5]", false},
+        // The framework reads "-" before anything as a number and the quote after it as a digit, so the digits
+        // below were no string to it (found by fuzzing the share-code import).
+        {"{\"n\": \"x\", \"d\": -\", \"p\": \"y\", \"d\": -11111111111111111111111\", \"p\": {}}", false},
+        {"{\"a\": -}", false},
+        {"{\"a\": 01}", false},
+        {"{\"a\": 1.}", false},
+        {"{'a': 1}", false},                                      // single quotes
+        {"{\"a\": \"raw\\ttab\"}", true},                          // an escaped tab
+        {"{\"a\": \"raw\x01\"}", false},                           // a raw control character
+        {"{\"a\": \"\\q\"}", false},                              // an unknown escape
+        {"{\"a\": 1} trailing", false},
+        {"{\"a\": 1,}", false},
+        {"[true, false, null, -0.5e-3, \"\\u00e4\"]", true},
     };
 
     for (const auto& c : cases)
