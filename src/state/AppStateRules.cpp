@@ -1,6 +1,5 @@
 #include "state/AppState.h"
 
-#include "dsp/FactoryPresets.h"
 #include "platform/RunningPrograms.h"
 #include "state/JsonText.h"
 
