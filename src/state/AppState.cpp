@@ -69,7 +69,7 @@ void AppState::restoreState()
     params = paramsFromJson (state["params"]);
     params.sanitize();
     presetName = state["preset"].toString();
-    modified = (bool)state["modified"];
+    modified = JsonText::flagOf (state["modified"]);
 }
 
 //==============================================================================

@@ -277,14 +277,14 @@ bool AppState::loadMicProfile (const juce::String& deviceName)
 
     const auto finiteOrZero = [] (const juce::var& v)
     {
-        const double d = v.isVoid() ? 0.0 : (double)v;
+        const double d = v.isVoid() ? 0.0 : numberFromVar (v);
         return std::isfinite (d) ? d : 0.0;
     };
 
     params = paramsFromJson (profile["params"]);
     params.sanitize();
     presetName = profile["preset"].toString();
-    modified = (bool)profile["modified"];
+    modified = JsonText::flagOf (profile["modified"]);
     noiseFloor = (float)finiteOrZero (profile["noiseFloor"]);
     noiseRate = finiteOrZero (profile["noiseRate"]);
     noiseProfile = parseNoiseProfile (profile["noiseProfile"].toString());

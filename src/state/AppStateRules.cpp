@@ -20,7 +20,7 @@ juce::Array<AppRule> AppState::getAppRules()
     for (const auto& element : *list.getArray())
     {
         AppRule rule;
-        rule.enabled = element.hasProperty ("enabled") ? (bool) element["enabled"] : true;
+        rule.enabled = element.hasProperty ("enabled") ? JsonText::flagOf (element["enabled"]) : true;
         rule.process = element["process"].toString();
         rule.preset = element["preset"].toString();
         rules.add (rule);

@@ -27,7 +27,7 @@ bool BackupFile::isRestorableKey (const juce::String& key)
 juce::String BackupFile::settingText (const juce::var& value)
 {
     if (value.isBool())
-        return (bool)value ? "1" : "0";
+        return (bool)value ? "1" : "0"; // a JSON true or false, never text
     return value.toString();
 }
 

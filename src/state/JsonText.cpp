@@ -152,6 +152,25 @@ juce::String toMultiLine (const juce::var& value)
     return toText (value, false);
 }
 
+bool flagOf (const juce::var& value)
+{
+    if (! value.isString())
+        return (bool)value;
+
+    const auto text = value.toString().trim();
+    if (text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes"))
+        return true;
+
+    // The framework's whole number, gathered as it does in 32 unsigned bits: not 0 exactly when it is not 0.
+    auto p = text.getCharPointer();
+    if (*p == '-')
+        ++p;
+    uint32_t number = 0;
+    for (; p.isDigit(); ++p)
+        number = number * 10u + (uint32_t)(*p - '0');
+    return number != 0;
+}
+
 juce::String formatNumber (double value)
 {
     if (! std::isfinite (value))

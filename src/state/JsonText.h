@@ -25,6 +25,10 @@ namespace JsonText
     /** The text form of one number as the writer puts it. */
     juce::String formatNumber (double value);
 
+    /** The framework's conversion of a JSON value to a bool (text: a whole number other than 0, "true" or "yes",
+        any letter case), without its undefined negation of the lowest int for text like "-2147483648". */
+    bool flagOf (const juce::var& value);
+
     /** Limits for text that comes from outside (files, codes, server replies). */
     struct Limits
     {

@@ -195,7 +195,7 @@ juce::var ShareCode::makePresetObject (const juce::var& decoded, juce::String& n
         {
             const auto key = property.name.toString();
             if (! key.startsWith ("input."))
-                map[key.toStdString()] = (double)property.value;
+                map[key.toStdString()] = numberFromVar (property.value);
         }
 
     const auto params = applyFieldMap (map, makeDefaultParams());

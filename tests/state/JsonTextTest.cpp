@@ -156,3 +156,25 @@ TEST (JsonText, AcceptsOnlyStrictJsonWhoseNumbersTheFrameworkCanHold)
 }
 
 } // namespace vlp
+
+namespace vlp
+{
+
+TEST (JsonText, FlagsReadAsTheFrameworkReadsThemWithoutOverflow)
+{
+    struct Case
+    {
+        juce::var value;
+        bool expected;
+    };
+    const Case cases[] = {
+        {true, true}, {false, false}, {1, true}, {0, false}, {0.5, true}, {juce::var(), false},
+        {"1", true}, {"0", false}, {" TRUE ", true}, {"yes", true}, {"nein", false}, {"", false},
+        {"-2147483648", true},  // the framework negates the lowest int here (undefined behaviour)
+        {"4294967296", false},  // gathered in 32 bits, as the framework does
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (JsonText::flagOf (c.value), c.expected) << c.value.toString();
+}
+
+} // namespace vlp
