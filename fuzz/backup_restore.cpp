@@ -2,6 +2,7 @@
 
 #include "FuzzChecks.h"
 #include "state/BackupFile.h"
+#include "state/JsonText.h"
 
 using namespace vlp;
 
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     for (const auto& preset : content.presets)
     {
         fuzz::require (PresetFile::isObject (preset), "a preset element that is not an object");
-        fuzz::requireSafeFileName (preset["name"].toString());
+        fuzz::requireSafeFileName (JsonText::textOf (preset["name"]));
         fuzz::requireSaneParams (paramsFromJson (preset["params"]));
     }
     return 0;

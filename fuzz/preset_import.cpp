@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     fuzz::require (object["format"].toString() == PresetFile::kFormat, "a foreign format accepted");
     fuzz::requireSaneParams (paramsFromJson (object["params"]));
-    fuzz::requireSafeFileName (object["name"].toString().trim());
+    fuzz::requireSafeFileName (JsonText::textOf (object["name"]).trim());
 
     // What is stored imports again as the same preset. (Other members may change in the last digits of
     // subnormal numbers, which the framework's number text does not keep.)
@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto text = JsonText::toMultiLine (object);
     juce::MemoryBlock written (text.toRawUTF8(), text.getNumBytesAsUTF8());
     fuzz::require (PresetFile::prepareImport (written, again), "a stored preset does not import again");
-    fuzz::require (again["name"].toString() == object["name"].toString(), "the name changes when imported again");
-    fuzz::require (again["description"].toString() == object["description"].toString(),
+    fuzz::require (JsonText::textOf (again["name"]) == JsonText::textOf (object["name"]), "the name changes when imported again");
+    fuzz::require (JsonText::textOf (again["description"]) == JsonText::textOf (object["description"]),
                    "the description changes when imported again");
     fuzz::require (collectFieldMap (paramsFromJson (again["params"])) == collectFieldMap (paramsFromJson (object["params"])),
                    "the parameters change when imported again");

@@ -79,11 +79,11 @@ juce::String AppState::restoreBackup (const juce::File& source)
 
     for (const auto& preset : content.presets)
     {
-        const auto name = preset.hasProperty ("name") ? preset["name"].toString() : juce::String ("Preset");
+        const auto name = preset.hasProperty ("name") ? JsonText::textOf (preset["name"]) : juce::String ("Preset");
 
         // A preset of the same name is replaced (that is the restore); any other preset keeps its file, and
         // so does one written a moment ago by this restore.
-        const auto target = PresetFile::findTargetFor (folder, preset["name"].toString(), written);
+        const auto target = PresetFile::findTargetFor (folder, JsonText::textOf (preset["name"]), written);
 
         if (target == juce::File() || PresetFile::write (target, preset).isNotEmpty())
             failed.add (name);

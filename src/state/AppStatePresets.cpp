@@ -3,6 +3,7 @@
 #include "dsp/FactoryPresets.h"
 #include "dsp/GermanText.h"
 #include "dsp/ParamFields.h"
+#include "state/JsonText.h"
 #include "state/PresetFile.h"
 #include "state/SafeFile.h"
 #include "state/ShareCode.h"
@@ -29,7 +30,7 @@ juce::Array<PresetEntry> AppState::listPresets()
         if (! PresetFile::readJson (file, object) || ! PresetFile::isObject (object))
             continue;
 
-        list.add ({object["name"].toString(), object["description"].toString(), false, file,
+        list.add ({JsonText::textOf (object["name"]), JsonText::textOf (object["description"]), false, file,
                    paramsFromJson (object["params"])});
     }
 
@@ -82,7 +83,7 @@ juce::String AppState::importPreset (const juce::File& source)
         return utf8 ("Keine gültige Vellora-Pro-Presetdatei.");
 
     // The name only chooses the file name; the file keeps every member as it came.
-    auto name = object["name"].toString().trim();
+    auto name = JsonText::textOf (object["name"]).trim();
     if (name.isEmpty())
         name = source.getFileNameWithoutExtension();
 

@@ -27,8 +27,8 @@ bool BackupFile::isRestorableKey (const juce::String& key)
 juce::String BackupFile::settingText (const juce::var& value)
 {
     if (value.isBool())
-        return (bool)value ? "1" : "0"; // a JSON true or false, never text
-    return value.toString();
+        return (bool)value ? "1" : "0";
+    return JsonText::textOf (value);
 }
 
 bool BackupFile::parse (const juce::MemoryBlock& bytes, Content& content)

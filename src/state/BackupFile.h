@@ -34,7 +34,7 @@ namespace BackupFile
     bool isRestorableKey (const juce::String& key);
 
     /** The text a setting gets from a backup value: strings as they are, numbers and booleans in the
-        framework's text form. */
+        framework's text form, nothing for null, objects and arrays. */
     juce::String settingText (const juce::var& value);
 
     /** Reads a backup's bytes. False when they are too large, too deeply nested, not JSON, not an object or

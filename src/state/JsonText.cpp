@@ -152,6 +152,14 @@ juce::String toMultiLine (const juce::var& value)
     return toText (value, false);
 }
 
+juce::String textOf (const juce::var& value)
+{
+    if (value.isObject() || value.isArray() || value.isVoid() || value.isUndefined() || value.isMethod()
+        || value.isBinaryData())
+        return {};
+    return value.toString();
+}
+
 bool flagOf (const juce::var& value)
 {
     if (! value.isString())

@@ -25,6 +25,10 @@ namespace JsonText
     /** The text form of one number as the writer puts it. */
     juce::String formatNumber (double value);
 
+    /** A JSON value as text: strings as they are, numbers and booleans in the framework's text form; empty for
+        null, objects and arrays (the framework would give "Object 0x" and a heap address). */
+    juce::String textOf (const juce::var& value);
+
     /** The framework's conversion of a JSON value to a bool (text: a whole number other than 0, "true" or "yes",
         any letter case), without its undefined negation of the lowest int for text like "-2147483648". */
     bool flagOf (const juce::var& value);

@@ -107,7 +107,7 @@ juce::File PresetFile::findTargetFor (const juce::File& folder, const juce::Stri
 
         juce::var existing;
         if (! keep.contains (candidate) && readJson (candidate, existing) && isObject (existing)
-            && existing["name"].toString() == presetName)
+            && JsonText::textOf (existing["name"]) == presetName)
             return candidate;
     }
 

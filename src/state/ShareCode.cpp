@@ -201,7 +201,7 @@ juce::var ShareCode::makePresetObject (const juce::var& decoded, juce::String& n
     const auto params = applyFieldMap (map, makeDefaultParams());
 
     // Trimmed after the cut too: the name returned to the caller and the name stored must be the same.
-    name = decoded["n"].toString().trim().substring (0, kMaxNameChars).trim();
+    name = JsonText::textOf (decoded["n"]).trim().substring (0, kMaxNameChars).trim();
     if (name.isEmpty())
         name = "Geteiltes Preset";
 
@@ -212,7 +212,7 @@ juce::var ShareCode::makePresetObject (const juce::var& decoded, juce::String& n
             break;
         }
 
-    const auto description = decoded["d"].toString().substring (0, kMaxDescriptionChars);
+    const auto description = JsonText::textOf (decoded["d"]).substring (0, kMaxDescriptionChars);
     return PresetFile::makeObject (name, description, params);
 }
 

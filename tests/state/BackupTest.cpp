@@ -205,7 +205,7 @@ TEST_F (BackupFixture, OnlyTheProgramsOwnKeysAreRestored)
     const auto text = backupText ("{\"serverUrl\": \"https://angreifer.example\", \"cloudLastSync\": \"999\", "
                                   "\"accountToken\": \"geheim\", \"theme\": \"dark\", \"uiMode\": 2, \"closeToTray\": false, "
                                   "\"profile_1a2b\": \"{}\", \"profile_XYZ\": \"x\", \"profile_\": \"x\", "
-                                  "\"Theme\": \"x\", \"language\": \"en\"}");
+                                  "\"Theme\": \"x\", \"language\": \"en\", \"accentColour\": {\"x\": 1}}");
     ASSERT_EQ (state->restoreBackup (backupFile (text)), "");
 
     EXPECT_EQ (settings.getValue ("serverUrl"), "https://dienst.example");
@@ -219,6 +219,7 @@ TEST_F (BackupFixture, OnlyTheProgramsOwnKeysAreRestored)
     EXPECT_EQ (settings.getValue ("closeToTray"), "0");
     EXPECT_EQ (settings.getValue ("profile_1a2b"), "{}");
     EXPECT_EQ (settings.getValue ("language"), "en");
+    EXPECT_EQ (settings.getValue ("accentColour"), ""); // an object has no text (the framework's would be an address)
 
     // On disk at once.
     EXPECT_EQ (readSettingOnDisk ("theme"), "dark");

@@ -351,6 +351,11 @@ TEST_F (PresetFixture, ImportNamesAndRefusals)
         {"a leading tilde in the name", "i.vlpreset", preset ("~root"), "",
          {"Abend.vlpreset", "Abend2.vlpreset", "Take 1.vlpreset", "Take 1_2.vlpreset", "Vom Freund.vlpreset",
           "root.vlpreset"}},
+        // Found by fuzzing: the framework's text of an object is "Object 0x" and a heap address.
+        {"a name that is no text takes the source's file name", "Objekt.vlpreset",
+         "{\"format\": \"VelloraPro-Preset\", \"name\": {\"a\": 1}}", "",
+         {"Abend.vlpreset", "Abend2.vlpreset", "Objekt.vlpreset", "Take 1.vlpreset", "Take 1_2.vlpreset",
+          "Vom Freund.vlpreset", "root.vlpreset"}},
     };
 
     juce::StringArray expected;

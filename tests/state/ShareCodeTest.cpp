@@ -332,6 +332,8 @@ TEST_F (PresetFixture, NamesAndDescriptionsOfImportedCodes)
         {"no name", "{\"d\": \"" + juce::String::repeatedString ("d", 250) + "\", \"p\": {}}", "Geteiltes Preset",
          "Geteiltes Preset.vlpreset", 200},
         {"a blank name, the second time", "{\"n\": \"   \", \"p\": {}}", "Geteiltes Preset 2", "Geteiltes Preset2.vlpreset", 0},
+        {"a name and a description that are no text", "{\"n\": {\"x\": 1}, \"d\": [1], \"p\": {}}",
+         "Geteiltes Preset 3", "Geteiltes Preset3.vlpreset", 0},
         {"a factory name", "{\"n\": \" gaming pro \", \"p\": {}}", "gaming pro (geteilt)",
          "gaming pro (geteilt).vlpreset", 0},
         {"the factory name again", "{\"n\": \"gaming pro\", \"p\": {}}", "gaming pro (geteilt) (2)",
