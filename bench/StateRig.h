@@ -1,6 +1,7 @@
 #pragma once
 
-// An application state for the benchmarks: an engine without devices, its own temporary folders, timers stopped.
+// An AppState for the benchmarks: an engine without devices, folders below a fresh temporary folder (deleted
+// afterwards), the timers stopped, the microphone "USB Mikrofon" chosen.
 
 #include "audio/AudioEngine.h"
 #include "platform/SystemFolders.h"

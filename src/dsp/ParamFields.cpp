@@ -196,6 +196,38 @@ juce::var paramsToJson (const ChainParams& params)
     return juce::var (object);
 }
 
+double numberFromVar (const juce::var& value)
+{
+    if (value.isString())
+    {
+        // The framework's reader gathers the exponent's digits (leading zeros skipped) in an int.
+        constexpr int kMaxExponentDigits = 9;
+        const auto text = value.toString();
+        auto p = text.getCharPointer().findEndOfWhitespace();
+
+        if (*p == '+' || *p == '-')
+            ++p;
+        while (p.isDigit() || *p == '.')
+            ++p;
+
+        if (*p == 'e' || *p == 'E')
+        {
+            ++p;
+            if (*p == '+' || *p == '-')
+                ++p;
+            while (*p == '0')
+                ++p;
+
+            int digits = 0;
+            for (; p.isDigit(); ++p)
+                if (++digits > kMaxExponentDigits)
+                    return std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+
+    return (double)value;
+}
+
 ChainParams paramsFromJson (const juce::var& json)
 {
     FieldMap map;
@@ -209,7 +241,7 @@ ChainParams paramsFromJson (const juce::var& json)
             if (property.value.isVoid() || property.value.isUndefined())
                 continue;
 
-            map[property.name.toString().toStdString()] = (double)property.value;
+            map[property.name.toString().toStdString()] = numberFromVar (property.value);
         }
     }
 

@@ -36,7 +36,14 @@ ChainParams applyFieldMap (const FieldMap& map, const ChainParams& base);
 juce::var paramsToJson (const ChainParams& params);
 
 /**
-    Reads a "params" object onto the default voice: every property goes through the framework's
+    The framework's conversion of a JSON value to a double (numbers as they are, true and false as 1 and 0, text
+    read as a number), safe for text from outside: text with an exponent of more than nine significant digits,
+    which overflows the framework's reader, gives NaN, which applyFieldMap skips like any value that is not finite.
+*/
+double numberFromVar (const juce::var& value);
+
+/**
+    Reads a "params" object onto the default voice: every property goes through numberFromVar, the framework's
     conversion of juce::var to double (numbers as they are, true and false as 1 and 0), except
     null, which the framework's writer makes of a non-finite number and which is skipped like
     one. Anything that is not an object gives the default voice.

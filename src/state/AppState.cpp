@@ -47,6 +47,7 @@ AppState::~AppState()
     setRuleAside(); // the microphone's profile keeps the user's own setting, not a rule's preset
     saveState();
     saveMicProfile (getInputDeviceName());
+    writeRestoredSettingsAgain(); // a restore outlasts whatever was written after it
     engine->onDevicesChanged = nullptr;
     saveSettingsNow();
 
@@ -68,7 +69,7 @@ void AppState::restoreState()
     params = paramsFromJson (state["params"]);
     params.sanitize();
     presetName = state["preset"].toString();
-    modified = (bool)state["modified"];
+    modified = JsonText::flagOf (state["modified"]);
 }
 
 //==============================================================================
@@ -189,6 +190,9 @@ void AppState::publishParams()
 
 void AppState::saveState()
 {
+    if (keepsRestoredValue ("state"))
+        return; // a restored setting waits for the next start
+
     auto* state = new juce::DynamicObject();
     // While a per-program rule is in force the user's own setting is saved, never the rule's preset.
     state->setProperty ("params", paramsToJson (getUserParams()));

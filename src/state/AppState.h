@@ -5,6 +5,7 @@
 #include "dsp/ChainParams.h"
 #include "platform/SystemFolders.h"
 #include "state/AppRule.h"
+#include "state/PresetEntry.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -175,13 +176,64 @@ public:
     static std::vector<float> parseNoiseProfile (const juce::String& text);
 
     //==============================================================================
-    // Presets (added with the preset list and files)
+    // Presets
+
+    /** The twelve factory presets in their fixed order, then every preset file ("*.vlpreset", not hidden) of
+        the folder "Presets" in the order the directory search gives; files that are not a JSON object within
+        the size and nesting limits are left out. Built afresh at every call. */
+    juce::Array<PresetEntry> listPresets();
+
+    /** Makes the entry the current setting, keeping the user's input gain, channel, mute and macros. */
+    void loadPreset (const PresetEntry& entry);
+
+    /** Saves the current parameters as a user preset of that (trimmed) name. A file of that name is replaced
+        only when it holds a preset of exactly that name: a different preset whose name maps to the same file
+        name keeps its file, and this one gets the next free numbered name. Returns a German error text, empty
+        on success; on success the preset becomes the current one, not modified. */
+    juce::String saveUserPreset (const juce::String& name, const juce::String& description);
+
+    /** Writes the entry as a preset file to any target. Returns a German error text, empty on success. */
+    juce::String exportPreset (const PresetEntry& entry, const juce::File& target);
+
+    /** Stores a copy of a preset file in the folder "Presets" under a free name; never overwrites a file.
+        Returns a German error text, empty on success. */
+    juce::String importPreset (const juce::File& source);
+
+    /** Deletes a user preset's file; only preset files directly in the folder "Presets". True when deleted. */
+    bool deleteUserPreset (const PresetEntry& entry);
 
     //==============================================================================
-    // Share codes (added with the share codes)
+    // Share codes
+
+    /** The share code of a preset (factory or user). */
+    juce::String makeShareCode (const PresetEntry& entry);
+
+    /** Stores the preset of a pasted code as a new user preset file; presetName receives its name on success.
+        Changes nothing of the current setting. Returns a German error text, empty on success. */
+    juce::String importShareCode (const juce::String& pasted, juce::String& presetName);
 
     //==============================================================================
-    // Settings backup (added with the backup)
+    // Settings backup
+
+    /** Writes every setting and every user preset to one file. Returns a German error text, empty on success. */
+    juce::String writeBackup (const juce::File& target);
+
+    /**
+        Restores the program's own settings and the user presets of a backup; the account services' keys
+        ("serverUrl", "cloudLastSync") are never taken over. A preset of the backup replaces only a preset of the
+        same name; preset elements that are not objects (broken files at backup time) are skipped.
+
+        The running program keeps its current setting; what was restored takes effect at the next start. Until
+        then the restored settings stay as restored: the running program no longer saves its own "state" or
+        microphone profiles over them, and at its end it writes the restored values once more, over anything
+        else written meanwhile (the main window's "windowState", for one).
+
+        Returns a German error text, empty on success; a preset file that could not be written is named in it.
+    */
+    juce::String restoreBackup (const juce::File& source);
+
+    /** True after a restore: the restored settings are kept until the program ends. */
+    bool isRestorePending() const noexcept { return restorePending; }
 
     //==============================================================================
     // Per-program rules
@@ -277,6 +329,12 @@ private:
     ListenerIteration* activeIterations = nullptr;
 
     juce::String settingsWriteError; // last failed write of the settings file; empty after a good one
+
+    // The settings a restore wrote, kept as restored until the program ends; empty when there was no restore.
+    bool restorePending = false;
+    juce::StringArray restoredKeys, restoredValues;
+    bool keepsRestoredValue (const juce::String& key) const { return restoredKeys.contains (key); }
+    void writeRestoredSettingsAgain();
 
     JUCE_DECLARE_NON_COPYABLE (AppState)
 };

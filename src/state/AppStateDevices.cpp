@@ -279,14 +279,14 @@ bool AppState::loadMicProfile (const juce::String& deviceName)
 
     const auto finiteOrZero = [] (const juce::var& v)
     {
-        const double d = v.isVoid() ? 0.0 : (double)v;
+        const double d = v.isVoid() ? 0.0 : numberFromVar (v);
         return std::isfinite (d) ? d : 0.0;
     };
 
     params = paramsFromJson (profile["params"]);
     params.sanitize();
     presetName = profile["preset"].toString();
-    modified = (bool)profile["modified"];
+    modified = JsonText::flagOf (profile["modified"]);
     noiseFloor = (float)finiteOrZero (profile["noiseFloor"]);
     noiseRate = finiteOrZero (profile["noiseRate"]);
     noiseProfile = parseNoiseProfile (profile["noiseProfile"].toString());
@@ -301,8 +301,9 @@ bool AppState::loadMicProfile (const juce::String& deviceName)
 
 void AppState::saveMicProfile (const juce::String& deviceName)
 {
-    if (deviceName.isEmpty())
-        return;
+    const auto key = makeDeviceProfileKey (deviceName);
+    if (deviceName.isEmpty() || keepsRestoredValue (key))
+        return; // a restored profile waits for the next start
 
     auto* profile = new juce::DynamicObject();
     profile->setProperty ("mic", deviceName);
@@ -312,7 +313,7 @@ void AppState::saveMicProfile (const juce::String& deviceName)
     profile->setProperty ("noiseFloor", (double)noiseFloor);
     profile->setProperty ("noiseRate", noiseRate);
     profile->setProperty ("noiseProfile", formatNoiseProfile (noiseProfile));
-    getSettings().setValue (makeDeviceProfileKey (deviceName), JsonText::toOneLine (juce::var (profile)));
+    getSettings().setValue (key, JsonText::toOneLine (juce::var (profile)));
 }
 
 void AppState::applyCalibration (const CalibrationReport& report)

@@ -1,6 +1,5 @@
 #include "state/AppState.h"
 
-#include "dsp/FactoryPresets.h"
 #include "platform/RunningPrograms.h"
 #include "state/JsonText.h"
 
@@ -21,7 +20,7 @@ juce::Array<AppRule> AppState::getAppRules()
     for (const auto& element : *list.getArray())
     {
         AppRule rule;
-        rule.enabled = element.hasProperty ("enabled") ? (bool) element["enabled"] : true;
+        rule.enabled = element.hasProperty ("enabled") ? JsonText::flagOf (element["enabled"]) : true;
         rule.process = element["process"].toString();
         rule.preset = element["preset"].toString();
         rules.add (rule);
@@ -75,8 +74,8 @@ juce::StringArray AppState::getSuggestedPrograms() const
 
 bool AppState::findRulePreset (const juce::String& name, ChainParams& presetParams)
 {
-    // The factory presets, compared exactly; user presets join here once the preset list is part of AppState.
-    for (const auto& preset : factoryPresets())
+    // The whole preset list, factory presets first, compared exactly.
+    for (const auto& preset : listPresets())
         if (preset.name == name)
         {
             presetParams = preset.params;

@@ -1,5 +1,9 @@
 #include "state/JsonText.h"
 
+#include <cctype>
+#include <cstring>
+#include <vector>
+
 namespace vlp::JsonText
 {
 namespace
@@ -148,6 +152,33 @@ juce::String toMultiLine (const juce::var& value)
     return toText (value, false);
 }
 
+juce::String textOf (const juce::var& value)
+{
+    if (value.isObject() || value.isArray() || value.isVoid() || value.isUndefined() || value.isMethod()
+        || value.isBinaryData())
+        return {};
+    return value.toString();
+}
+
+bool flagOf (const juce::var& value)
+{
+    if (! value.isString())
+        return (bool)value;
+
+    const auto text = value.toString().trim();
+    if (text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes"))
+        return true;
+
+    // The framework's whole number, gathered as it does in 32 unsigned bits: not 0 exactly when it is not 0.
+    auto p = text.getCharPointer();
+    if (*p == '-')
+        ++p;
+    uint32_t number = 0;
+    for (; p.isDigit(); ++p)
+        number = number * 10u + (uint32_t)(*p - '0');
+    return number != 0;
+}
+
 juce::String formatNumber (double value)
 {
     if (! std::isfinite (value))
@@ -157,38 +188,235 @@ juce::String formatNumber (double value)
     return juce::var (value).toString();
 }
 
-bool nestingWithin (const char* utf8, size_t numBytes, int maxDepth) noexcept
+namespace
 {
-    int depth = 0;
-    bool inString = false;
-
-    for (size_t i = 0; i < numBytes; ++i)
+    /** A strict reader of JSON text (RFC 8259) that only checks: it keeps the open arrays and objects on a stack of
+        its own, so hostile nesting costs it no recursion. */
+    class StrictChecker
     {
-        const char c = utf8[i];
+    public:
+        StrictChecker (const char* utf8, size_t numBytes, int maxDepth) noexcept
+            : text (utf8), end (utf8 + numBytes), depthLimit (maxDepth)
+        {
+        }
 
-        if (inString)
+        bool check() noexcept
         {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
+            enum class Expect { value, valueOrClose, key, keyOrClose, colon, commaOrClose, end };
+            auto expect = Expect::value;
+
+            for (;;)
+            {
+                while (text < end && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r'))
+                    ++text;
+
+                if (text == end)
+                    return expect == Expect::end;
+
+                const char c = *text;
+
+                switch (expect)
+                {
+                    case Expect::value:
+                    case Expect::valueOrClose:
+                        if (expect == Expect::valueOrClose && c == ']')
+                        {
+                            ++text;
+                            close();
+                        }
+                        else if (c == '{' || c == '[')
+                        {
+                            ++text;
+                            if (! open (c == '{'))
+                                return false;
+                            expect = c == '{' ? Expect::keyOrClose : Expect::valueOrClose;
+                            continue;
+                        }
+                        else if (! scalar())
+                        {
+                            return false;
+                        }
+                        expect = stack.empty() ? Expect::end : Expect::commaOrClose;
+                        break;
+
+                    case Expect::key:
+                    case Expect::keyOrClose:
+                        if (expect == Expect::keyOrClose && c == '}')
+                        {
+                            ++text;
+                            close();
+                            expect = stack.empty() ? Expect::end : Expect::commaOrClose;
+                        }
+                        else if (c == '"' && string())
+                        {
+                            expect = Expect::colon;
+                        }
+                        else
+                        {
+                            return false;
+                        }
+                        break;
+
+                    case Expect::colon:
+                        if (c != ':')
+                            return false;
+                        ++text;
+                        expect = Expect::value;
+                        break;
+
+                    case Expect::commaOrClose:
+                        ++text;
+                        if (c == ',')
+                            expect = stack.back() ? Expect::key : Expect::value;
+                        else if (c == (stack.back() ? '}' : ']'))
+                        {
+                            close();
+                            expect = stack.empty() ? Expect::end : Expect::commaOrClose;
+                        }
+                        else
+                            return false;
+                        break;
+
+                    case Expect::end:
+                        return false;
+                }
+            }
         }
-        else if (c == '"')
+
+    private:
+        bool open (bool isObject)
         {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
+            if ((int)stack.size() >= depthLimit)
                 return false;
+            stack.push_back (isObject);
+            return true;
         }
-        else if (c == ']' || c == '}')
-        {
-            --depth;
-        }
-    }
 
-    return true;
+        void close() { stack.pop_back(); }
+
+        bool scalar() noexcept
+        {
+            const char c = *text;
+            if (c == '"')
+                return string();
+            if (c == '-' || (c >= '0' && c <= '9'))
+                return number();
+            return literal ("true") || literal ("false") || literal ("null");
+        }
+
+        bool literal (const char* word) noexcept
+        {
+            const auto length = std::strlen (word);
+            if ((size_t)(end - text) < length || std::memcmp (text, word, length) != 0)
+                return false;
+            text += length;
+            return true;
+        }
+
+        /** A string without raw control characters and with valid escapes. */
+        bool string() noexcept
+        {
+            for (++text; text < end; ++text)
+            {
+                const auto c = (unsigned char)*text;
+
+                if (c == '"')
+                {
+                    ++text;
+                    return true;
+                }
+                if (c < 0x20)
+                    return false;
+                if (c == '\\')
+                {
+                    if (++text == end)
+                        return false;
+                    if (*text == 'u')
+                    {
+                        for (int i = 0; i < 4; ++i)
+                            if (++text == end || ! std::isxdigit ((unsigned char)*text))
+                                return false;
+                    }
+                    else if (std::strchr ("\"\\/bfnrt", *text) == nullptr || *text == 0)
+                    {
+                        return false;
+                    }
+                }
+            }
+            return false;
+        }
+
+        /** A number of the strict grammar whose integer part and exponent fit the framework's parser, which
+            gathers them in 64- and 32-bit integers: at most 18 digits before the point, at most 9 significant
+            digits in the exponent. */
+        bool number() noexcept
+        {
+            constexpr int kMaxIntegerDigits = 18;
+            constexpr int kMaxExponentDigits = 9;
+
+            const auto digits = [this] (int& count, bool skipLeadingZeros)
+            {
+                while (text < end && *text >= '0' && *text <= '9')
+                {
+                    if (! (skipLeadingZeros && count == 0 && *text == '0'))
+                        ++count;
+                    ++text;
+                }
+            };
+
+            if (*text == '-')
+                ++text;
+            if (text == end || *text < '0' || *text > '9')
+                return false;
+
+            int integerDigits = 0;
+            if (*text == '0')
+            {
+                ++text;
+                integerDigits = 1;
+            }
+            else
+            {
+                digits (integerDigits, false);
+            }
+            if (integerDigits > kMaxIntegerDigits)
+                return false;
+
+            if (text < end && *text == '.')
+            {
+                ++text;
+                int fractionDigits = 0;
+                const auto start = text;
+                digits (fractionDigits, false);
+                if (text == start)
+                    return false;
+            }
+
+            if (text < end && (*text == 'e' || *text == 'E'))
+            {
+                ++text;
+                if (text < end && (*text == '+' || *text == '-'))
+                    ++text;
+                int exponentDigits = 0;
+                const auto start = text;
+                digits (exponentDigits, true);
+                if (text == start || exponentDigits > kMaxExponentDigits)
+                    return false;
+            }
+
+            return true;
+        }
+
+        const char* text;
+        const char* const end;
+        const int depthLimit;
+        std::vector<bool> stack; // true for an object, false for an array
+    };
+} // namespace
+
+bool isStrictJsonWithin (const char* utf8, size_t numBytes, int maxDepth)
+{
+    return StrictChecker (utf8, numBytes, maxDepth).check();
 }
 
 bool parse (const juce::MemoryBlock& utf8Bytes, juce::var& result, Limits limits)
@@ -200,7 +428,7 @@ bool parse (const juce::MemoryBlock& utf8Bytes, juce::var& result, Limits limits
 
     const auto* data = static_cast<const char*> (utf8Bytes.getData());
 
-    if (! nestingWithin (data, utf8Bytes.getSize(), limits.maxDepth))
+    if (! isStrictJsonWithin (data, utf8Bytes.getSize(), limits.maxDepth))
         return false;
 
     if (! juce::CharPointer_UTF8::isValidString (data, (int) utf8Bytes.getSize()))
@@ -225,7 +453,7 @@ bool parse (const juce::String& text, juce::var& result, Limits limits)
 
     const auto* data = text.toRawUTF8();
 
-    if (! nestingWithin (data, numBytes, limits.maxDepth))
+    if (! isStrictJsonWithin (data, numBytes, limits.maxDepth))
         return false;
 
     juce::var parsed;

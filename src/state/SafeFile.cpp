@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vlp
@@ -48,7 +49,9 @@ juce::String SafeFile::replaceContent (const juce::File& target, const void* dat
     if (! folder.createDirectory())
         return describeFailure (target, errno != 0 ? errno : EACCES);
 
-    const juce::TemporaryFile temporary (target, juce::TemporaryFile::putNumbersInBrackets);
+    // Hidden, so that a temporary file left by a crash never shows up among the files of its kind.
+    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile
+                                                     | juce::TemporaryFile::putNumbersInBrackets);
     const auto tempPath = temporary.getFile().getFullPathName();
 
     const int fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -90,6 +93,52 @@ juce::String SafeFile::replaceWithText (const juce::File& target, const juce::St
 {
     const auto utf8Text = text.toRawUTF8();
     return replaceContent (target, utf8Text, std::strlen (utf8Text));
+}
+
+bool SafeFile::readLimited (const juce::File& file, size_t maxBytes, juce::MemoryBlock& content)
+{
+    content.reset();
+
+    // Non-blocking, so that opening a pipe that nobody writes returns at once; the type is checked before reading.
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
+    struct stat info {};
+    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (uint64_t)info.st_size <= maxBytes;
+
+    if (ok)
+    {
+        // The size may change while reading: never take more than the limit.
+        content.setSize ((size_t)info.st_size);
+        size_t total = 0;
+        char extra = 0;
+
+        while (ok)
+        {
+            const bool intoExtra = total >= content.getSize();
+            auto* dest = intoExtra ? &extra : static_cast<char*> (content.getData()) + total;
+            const auto wanted = intoExtra ? (size_t)1 : content.getSize() - total;
+            const auto got = ::read (fd, dest, wanted);
+
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 || (intoExtra && got > 0))
+                ok = false; // an error, or the file grew beyond what was measured
+            else if (got == 0)
+                break;
+            else
+                total += (size_t)got;
+        }
+
+        content.setSize (total);
+    }
+
+    ::close (fd);
+
+    if (! ok)
+        content.reset();
+    return ok;
 }
 
 } // namespace vlp

@@ -22,6 +22,10 @@ namespace SafeFile
 
     /** The same for text, written as UTF-8 without a byte-order mark. */
     juce::String replaceWithText (const juce::File& target, const juce::String& text);
+
+    /** Reads a whole regular file of at most maxBytes bytes. False for anything else: a missing file, a folder,
+        a device or pipe (which could block or never end), a larger file. Never reads more than maxBytes + 1. */
+    bool readLimited (const juce::File& file, size_t maxBytes, juce::MemoryBlock& content);
 } // namespace SafeFile
 
 } // namespace vlp

@@ -348,3 +348,49 @@ TEST (ParamFields, NullWrittenForANonFiniteNumberReadsBackAsMissing)
 
 } // namespace
 } // namespace vlp
+
+namespace vlp
+{
+
+// Found by fuzzing the backup restore: the framework reads text as a number with the exponent's digits gathered
+// in an int, so a preset value like "0E000800000000000000000000" overflowed it (undefined behaviour).
+TEST (ParamFields, TextValuesReadAsNumbersWithoutOverflow)
+{
+    struct Case
+    {
+        const char* text;
+        double expected; // NaN: skipped like a value that is not finite
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"2.5", 2.5},
+        {"  -3e1 Hz", -30.0},
+        {"1e-000000000000000002", 0.01}, // leading zeros of an exponent do not count
+        {"1e999999999", inf},              // nine digits: the framework's reader copes
+        {"-1e1234567890", nan},
+        {"00000000000E000000000000000800000000000000000000/0001401lloraPro-Backup", nan},
+        {"kein Wert", 0.0},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto value = numberFromVar (juce::var (c.text));
+        if (std::isnan (c.expected))
+            EXPECT_TRUE (std::isnan (value)) << c.text;
+        else
+            EXPECT_DOUBLE_EQ (value, c.expected) << c.text;
+    }
+
+    EXPECT_EQ (numberFromVar (true), 1.0);
+    EXPECT_EQ (numberFromVar (juce::var (7)), 7.0);
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("comp.ratio", "1e-1234567890");
+    object->setProperty ("output.gainDb", "2.5");
+    const auto params = paramsFromJson (juce::var (object));
+    EXPECT_EQ (params.comp.ratio, makeDefaultParams().comp.ratio);
+    EXPECT_EQ (params.output.gainDb, 2.5f);
+}
+
+} // namespace vlp

@@ -1,6 +1,7 @@
 #include "AppStateFixture.h"
 
 #include "dsp/FactoryPresets.h"
+#include "state/PresetFile.h"
 #include "support/FakeRunningPrograms.h"
 #include "support/TemporaryHome.h"
 
@@ -166,6 +167,27 @@ TEST_F (RulesFixture, TurningTheSwitchOffRestoresAtOnceWithoutASnapshot)
     state->pollAppRules();
     EXPECT_EQ (programs.snapshots, snapshots);
     expectUserSetting ("while off");
+}
+
+TEST_F (RulesFixture, ARuleFindsAUserPresetAsWellAsAFactoryPreset)
+{
+    auto own = makeDefaultParams();
+    own.comp.ratio = 11.0f;
+    ASSERT_EQ (PresetFile::write (PresetFile::getFolder().getChildFile ("zoom.vlpreset"),
+                                  PresetFile::makeObject ("Mein Zoom", "", own)), "");
+
+    setRules (ruleList ({ { true, "zoom.exe", "Mein Zoom" }, { true, "obs64.exe", kPresetB } }));
+    poll ({ "zoom.exe" });
+    EXPECT_EQ (state->getActiveRuleProcess(), "zoom.exe");
+    EXPECT_EQ (state->getPresetName(), "Mein Zoom");
+    EXPECT_EQ (state->getParams().comp.ratio, 11.0f);
+    EXPECT_EQ (state->getParams().input.gainDb, userParams.input.gainDb); // the user's input gain stays
+
+    poll ({ "obs64.exe" });
+    EXPECT_EQ (state->getPresetName(), kPresetB);
+
+    poll ({ "bash" });
+    expectUserSetting ("after the programs ended");
 }
 
 TEST_F (RulesFixture, RulesThatCannotMatch)

@@ -87,6 +87,10 @@ TEST (JsonText, RefusesDeepNestingAndOversizedTextWithoutRecursing)
     // Brackets inside strings do not count as nesting.
     EXPECT_TRUE (JsonText::parse ("{\"name\": \"" + juce::String::repeatedString ("[{", 500) + "\"}", result));
 
+    // Nor does a quote that the framework reads otherwise: inside single quotes, or after a "-".
+    EXPECT_FALSE (JsonText::parse ("['\"', " + juce::String::repeatedString ("[", 100000) + "]", result));
+    EXPECT_FALSE (JsonText::parse ("[-\"" + juce::String::repeatedString ("[", 100000) + "]", result));
+
     JsonText::Limits small;
     small.maxBytes = 16;
     EXPECT_FALSE (JsonText::parse ("{\"name\": \"a long text\"}", result, small));
@@ -101,6 +105,76 @@ TEST (JsonText, RefusesInvalidUtf8AndBrokenJson)
     const char* broken[] = { "{", "{\"a\" 1}", "[1,,2]", "{\"a\": tru}" };
     for (const auto* text : broken)
         EXPECT_FALSE (JsonText::parse (juce::MemoryBlock (text, strlen (text)), result)) << text;
+}
+
+} // namespace vlp
+
+namespace vlp
+{
+
+// Found by fuzzing the share-code import: the framework's parser gathers the integer part of a number in a
+// 64-bit integer and the exponent in a 32-bit one, so a pasted number with 19 digits before its point or an
+// exponent of ten digits overflowed them (undefined behaviour, a wrong value).
+TEST (JsonText, AcceptsOnlyStrictJsonWhoseNumbersTheFrameworkCanHold)
+{
+    struct Case
+    {
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"{\"a\": 999999999999999999}", true},                   // 18 digits
+        {"{\"a\": -999999999999999999.5e300}", true},
+        {"{\"a\": 0.12345678901234567890123456789}", true},      // a long fraction is read as a double
+        {"{\"a\": 1e-000000000000999999999}", true},             // leading zeros of an exponent do not count
+        {"{\"a\": 1e-1234567890}", false},                      // ten digits overflow the exponent
+        {"{\"a\": \"12345678901234567890123\"}", true},          // digits in a string are text
+        {"{\"a\": 1234567890123456789}", false},                 // 19 digits
+        {"{\"gate.thresholdDb\": -41111111111111111111111111111}", false},
+        {"[1, 22222222222222222222.5]", false},
+        // The framework reads "-" before anything as a number and the quote after it as a digit, so the digits
+        // below were no string to it (found by fuzzing the share-code import).
+        {"{\"n\": \"x\", \"d\": -\", \"p\": \"y\", \"d\": -11111111111111111111111\", \"p\": {}}", false},
+        {"{\"a\": -}", false},
+        {"{\"a\": 01}", false},
+        {"{\"a\": 1.}", false},
+        {"{'a': 1}", false},                                      // single quotes
+        {"{\"a\": \"raw\\ttab\"}", true},                          // an escaped tab
+        {"{\"a\": \"raw\x01\"}", false},                           // a raw control character
+        {"{\"a\": \"\\q\"}", false},                              // an unknown escape
+        {"{\"a\": 1} trailing", false},
+        {"{\"a\": 1,}", false},
+        {"[true, false, null, -0.5e-3, \"\\u00e4\"]", true},
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::var result;
+        EXPECT_EQ (JsonText::parse (juce::String (c.text), result), c.accepted) << c.text;
+        EXPECT_EQ (JsonText::parse (juce::MemoryBlock (c.text, strlen (c.text)), result), c.accepted) << c.text;
+    }
+}
+
+} // namespace vlp
+
+namespace vlp
+{
+
+TEST (JsonText, FlagsReadAsTheFrameworkReadsThemWithoutOverflow)
+{
+    struct Case
+    {
+        juce::var value;
+        bool expected;
+    };
+    const Case cases[] = {
+        {true, true}, {false, false}, {1, true}, {0, false}, {0.5, true}, {juce::var(), false},
+        {"1", true}, {"0", false}, {" TRUE ", true}, {"yes", true}, {"nein", false}, {"", false},
+        {"-2147483648", true},  // the framework negates the lowest int here (undefined behaviour)
+        {"4294967296", false},  // gathered in 32 bits, as the framework does
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (JsonText::flagOf (c.value), c.expected) << c.value.toString();
 }
 
 } // namespace vlp
