@@ -1,6 +1,5 @@
 #include "TrayIcon.h"
 
-#include "dsp/FactoryPresets.h"
 #include "platform/SystemTray.h"
 #include "ui/MainComponent.h"
 
@@ -90,11 +89,11 @@ juce::PopupMenu TrayIcon::buildMenu()
     menu.addItem ("An virtuelles Mikrofon senden", true, routing,
                   action ([routing] (TrayIcon& t) { t.appState.setCableRouting (! routing); }));
 
-    // The factory presets; the user's own presets join this list when the preset files come.
+    // The factory presets, then the user's own, each item with its own copy of the entry.
     juce::PopupMenu presets;
-    for (const auto& preset : factoryPresets())
+    for (const auto& preset : appState.listPresets())
         presets.addItem (preset.name, true, preset.name == appState.getPresetName(),
-                         action ([preset] (TrayIcon& t) { t.appState.applyPresetParams (preset.params, preset.name); }));
+                         action ([preset] (TrayIcon& t) { t.appState.loadPreset (preset); }));
     menu.addSubMenu ("Preset", presets);
 
     menu.addSeparator();

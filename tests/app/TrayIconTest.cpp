@@ -89,6 +89,30 @@ TEST_F (TrayIconTest, EachItemDoesTheOppositeOfTheTickItShowed)
     EXPECT_EQ (quits, 1);
 }
 
+TEST_F (TrayIconTest, TheUsersOwnPresetsFollowTheFactoryPresetsAndLoadKeepingTheInputGain)
+{
+    state->updateParams ([] (ChainParams& p) { p.output.gainDb = 4.0f; });
+    ASSERT_EQ (state->saveUserPreset (juce::String::fromUTF8 ("Mein Stream-Ton"), ""), "");
+    state->updateParams ([] (ChainParams& p) {
+        p.output.gainDb = -2.0f;
+        p.input.gainDb = 7.0f;
+    });
+
+    const auto menu = icon->buildMenu();
+    juce::StringArray names;
+    for (const auto& preset : factoryPresets())
+        names.add (preset.name);
+    names.add (juce::String::fromUTF8 ("Mein Stream-Ton"));
+    for (int i = 0; i < names.size(); ++i)
+        ASSERT_NE (find (menu, names[i]), nullptr) << names[i];
+
+    find (menu, juce::String::fromUTF8 ("Mein Stream-Ton"))->action();
+    EXPECT_EQ (state->getPresetName(), juce::String::fromUTF8 ("Mein Stream-Ton"));
+    EXPECT_EQ (state->getParams().output.gainDb, 4.0f);
+    EXPECT_EQ (state->getParams().input.gainDb, 7.0f); // the microphone's own gain stays
+    EXPECT_TRUE (find (icon->buildMenu(), juce::String::fromUTF8 ("Mein Stream-Ton"))->isTicked);
+}
+
 TEST_F (TrayIconTest, APresetItemLoadsItAndTheTickFollowsTheExactName)
 {
     const auto& other = factoryPresets()[3];
