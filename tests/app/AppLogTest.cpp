@@ -1,6 +1,7 @@
 #include "app/AppLog.h"
 
 #include <gtest/gtest.h>
+#include "support/TempFolder.h"
 
 namespace vlp
 {
@@ -12,7 +13,7 @@ namespace
     protected:
         void SetUp() override
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vlp-log", "");
+            folder = vlp::test::makeTempFolder ("vlp-log");
             folder.createDirectory();
             log = folder.getChildFile ("vellora.log");
         }

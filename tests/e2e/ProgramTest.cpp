@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/TempFolder.h"
 
 extern char** environ;
 
@@ -30,7 +31,7 @@ namespace
     struct TemporaryFolder
     {
         explicit TemporaryFolder (const char* prefix)
-            : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (prefix, ""))
+            : folder (vlp::test::makeTempFolder (prefix))
         {
             folder.createDirectory();
             ::chmod (folder.getFullPathName().toRawUTF8(), 0700);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include "support/TempFolder.h"
 
 namespace vlp::test
 {
@@ -94,7 +95,7 @@ TEST (LinuxSystemFolders, DocumentsComeFromTheUserDirsFile)
 
 TEST (LinuxSystemFolders, DocumentsFallBackToHomeDocuments)
 {
-    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vlp-xdg", "");
+    const auto root = vlp::test::makeTempFolder ("vlp-xdg");
     ASSERT_TRUE (root.createDirectory());
     ScopedEnv config ("XDG_CONFIG_HOME", root.getFullPathName());
 

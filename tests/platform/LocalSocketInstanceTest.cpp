@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include "support/TempFolder.h"
 
 namespace vlp
 {
@@ -22,7 +23,7 @@ namespace
         void SetUp() override
         {
             juce::MessageManager::getInstance();
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vlp-rt", "");
+            folder = vlp::test::makeTempFolder ("vlp-rt");
             folder.createDirectory();
         }
 

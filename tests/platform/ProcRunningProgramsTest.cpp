@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include "support/TempFolder.h"
 
 extern char** environ;
 
@@ -79,14 +80,13 @@ namespace
                 addFile (pid + "/comm", juce::MemoryBlock (comm.data(), comm.size()));
         }
 
-        juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getNonexistentChildFile ("vlp-proc", {});
+        juce::File root = vlp::test::makeTempFolder ("vlp-proc");
     };
 } // namespace
 
 TEST (ProcRunningPrograms, FindsAStartedProgramByItsLongMixedCaseNameAndItsShortName)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vlp-run", {});
+    const auto folder = vlp::test::makeTempFolder ("vlp-run");
     ASSERT_TRUE (folder.createDirectory());
     const auto fileName = juce::String ("VelloraTestProgram-With-A-Long-Name");
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include "support/TempFolder.h"
 
 namespace vlp
 {
@@ -135,8 +136,7 @@ namespace
             configHome.deleteRecursively();
         }
 
-        juce::File configHome = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                    .getNonexistentChildFile ("vlp-config", {});
+        juce::File configHome = vlp::test::makeTempFolder ("vlp-config");
         std::optional<std::string> oldConfigHome;
     };
 } // namespace

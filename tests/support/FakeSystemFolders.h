@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/SystemFolders.h"
+#include "TempFolder.h"
 
 namespace vlp::test
 {
@@ -13,7 +14,7 @@ class FakeSystemFolders : public SystemFolders
 {
 public:
     FakeSystemFolders()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vlp-folders", ""))
+        : root (vlp::test::makeTempFolder ("vlp-folders"))
     {
         root.createDirectory();
         roaming = root.getChildFile ("config");

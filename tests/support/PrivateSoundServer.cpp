@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include "TempFolder.h"
 
 extern char** environ;
 
@@ -25,7 +26,7 @@ namespace
 } // namespace
 
 PrivateSoundServer::PrivateSoundServer()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vlp-sound-server", {}))
+    : folder (vlp::test::makeTempFolder ("vlp-sound-server"))
 {
     const auto runtime = folder.getChildFile ("run");
     const auto home = folder.getChildFile ("home");

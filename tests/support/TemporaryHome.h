@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
+#include "TempFolder.h"
 
 namespace vlp::test
 {
@@ -19,7 +20,7 @@ class TemporaryHome : public ::testing::Environment
 public:
     void SetUp() override
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vlp-home", "");
+        home = vlp::test::makeTempFolder ("vlp-home");
         home.createDirectory();
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         for (auto* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"})
