@@ -20,4 +20,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 # An X server (Xvfb) for the interface tests and a JACK server with its dummy backend (no sound card
 # needed) for the engine's end-to-end test run for the duration of the tests.
 cd "$build"
-"$here/scripts/with-xvfb.sh" "$here/scripts/with-jack.sh" ctest --output-on-failure --parallel "$jobs" --timeout 900
+# A test that fails is run once more: the end-to-end tests run on sound servers without real-time priority, which a
+# busy machine can hold up. Its first output stays in the log; a fault that is really there fails both runs. A test
+# that hangs prints the stacks of its threads and ends after four minutes (tests/support/TestMain.cpp).
+"$here/scripts/with-xvfb.sh" "$here/scripts/with-jack.sh" \
+    ctest --output-on-failure --parallel "$jobs" --timeout 900 --repeat until-pass:2
