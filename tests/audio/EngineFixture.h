@@ -59,6 +59,12 @@ protected:
 
     void createEngine()
     {
+        // Without a type of its own the device manager would make the framework's ALSA and JACK types, and a test
+        // meant for scripted devices would talk to the machine's sound servers (the test command's JACK server
+        // among them): a test that lists no type gets an empty scripted one.
+        if (types.empty())
+            addType ("Test");
+
         engine = std::make_unique<AudioEngine> (
             [this]
             {
