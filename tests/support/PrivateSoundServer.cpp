@@ -40,12 +40,17 @@ PrivateSoundServer::PrivateSoundServer()
 
     // Every sound client of this process (libpulse and the pactl runs below) talks to this server only, and
     // keeps its runtime files in the server's folder rather than in the user's.
-    if (const char* old = std::getenv ("XDG_RUNTIME_DIR"))
-        oldRuntimeFolder = old;
-    environmentChanged = true;
-    ::setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
-    ::setenv ("PULSE_SERVER", ("unix:" + socket.getFullPathName()).toRawUTF8(), 1);
-    ::setenv ("PULSE_COOKIE", home.getChildFile ("client-cookie").getFullPathName().toRawUTF8(), 1);
+    const std::pair<const char*, juce::String> environment[] = {
+        {"XDG_RUNTIME_DIR", runtime.getFullPathName()},
+        {"PULSE_SERVER", "unix:" + socket.getFullPathName()},
+        {"PULSE_COOKIE", home.getChildFile ("client-cookie").getFullPathName()},
+    };
+    for (const auto& [name, value] : environment)
+    {
+        const char* old = std::getenv (name);
+        replacedEnvironment.emplace_back (name, old != nullptr ? std::optional<std::string> (old) : std::nullopt);
+        ::setenv (name, value.toRawUTF8(), 1);
+    }
 
     const auto program = juce::File ("/usr/bin/pulseaudio");
     if (! program.existsAsFile())
@@ -118,14 +123,12 @@ PrivateSoundServer::~PrivateSoundServer()
         int status = 0;
         ::waitpid (pid, &status, 0);
     }
-    if (environmentChanged)
+    for (const auto& [name, old] : replacedEnvironment)
     {
-        ::unsetenv ("PULSE_SERVER");
-        ::unsetenv ("PULSE_COOKIE");
-        if (oldRuntimeFolder.has_value())
-            ::setenv ("XDG_RUNTIME_DIR", oldRuntimeFolder->c_str(), 1);
+        if (old.has_value())
+            ::setenv (name.c_str(), old->c_str(), 1);
         else
-            ::unsetenv ("XDG_RUNTIME_DIR");
+            ::unsetenv (name.c_str());
     }
     folder.deleteRecursively();
 }

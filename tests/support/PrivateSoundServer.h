@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/types.h>
 
 namespace vlp
@@ -55,8 +57,8 @@ public:
 private:
     juce::File folder;
     pid_t pid = -1;
-    std::optional<std::string> oldRuntimeFolder;
-    bool environmentChanged = false;
+    // The variables this server replaced, with the values they had (none when they were unset).
+    std::vector<std::pair<std::string, std::optional<std::string>>> replacedEnvironment;
     juce::String startError;
 
     JUCE_DECLARE_NON_COPYABLE (PrivateSoundServer)
