@@ -4,6 +4,7 @@
 #include "ui/Theme.h"
 #include "ui/Translation.h"
 #include "ui/pages/CalibrationPage.h"
+#include "ui/pages/DashboardPage.h"
 #include "ui/pages/PlaceholderPage.h"
 
 #include <cmath>
@@ -49,7 +50,7 @@ namespace
     {
         switch (index)
         {
-            case 0:  return std::make_unique<PlaceholderPage> (s.appState, label); // dashboard
+            case 0:  return std::make_unique<DashboardPage> (s.appState);
             case 1:  return std::make_unique<PlaceholderPage> (s.appState, label); // devices
             case 2:  return std::make_unique<CalibrationPage> (s.appState);
             case 3:  return std::make_unique<PlaceholderPage> (s.appState, label); // equaliser
