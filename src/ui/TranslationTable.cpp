@@ -666,6 +666,10 @@ static const TranslationPair pairs[] = {
     { "Vellora Pro bewerten", "Rate Vellora Pro" },
     { "Öffnet die Bewertungsseite im Browser. Bewertungen werden vor der Veröffentlichung geprüft.", "Opens the review page in the browser. Reviews are checked before they are published." },
     { "Audio wird nur lokal auf diesem PC verarbeitet", "Audio is processed only locally on this PC" },
+
+    // Settings file: damaged at start, or not writable.
+    { "Die Einstellungsdatei war beschädigt. Was sich lesen ließ, wurde übernommen; alles andere steht wieder auf den Standardwerten. Die beschädigte Datei liegt unter:", "The settings file was damaged. Whatever could be read was taken over; everything else is back at its default. The damaged file is kept at:" },
+    { "Einstellungen werden nicht gespeichert", "Settings are not being saved" },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept

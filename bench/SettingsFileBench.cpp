@@ -1,0 +1,128 @@
+// The settings file: the longest stall of the message thread while a knob is dragged and the settings are written
+// every second, and the start-up load of large settings files.
+
+#include "StateRig.h"
+
+#include "state/SettingsFileText.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using vlp::bench::StateRig;
+
+double millisecondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+/** Ten seconds of a knob drag (an edit every 16 ms, as a mouse moves) with the one-second tick; the counter
+    "maxStallMs" is the longest single step of the message thread: an edit or a tick. With range(0) = 1 every tick
+    also waits for its write, as a save on the message thread would. */
+void BM_KnobDragWithSettingsWrites (benchmark::State& bench)
+{
+    const bool waitForTheDisk = bench.range (0) != 0;
+    StateRig rig;
+    vlp::CalibrationReport report; // a microphone with a full profile: the file is written in earnest
+    report.valid = true;
+    report.noiseProfile.assign (1025, 1.0e-6f);
+    rig.state->applyCalibration (report);
+
+    double maxStallMs = 0.0, maxTickMs = 0.0;
+    for (auto _ : bench)
+    {
+        const auto start = Clock::now();
+        auto nextTick = start + std::chrono::seconds (1);
+        float gain = 0.0f;
+
+        while (Clock::now() - start < std::chrono::seconds (10))
+        {
+            const auto step = Clock::now();
+            gain = gain > 20.0f ? -20.0f : gain + 0.1f;
+            rig.state->updateParams ([gain] (vlp::ChainParams& p) { p.comp.thresholdDb = -gain; });
+
+            if (Clock::now() >= nextTick)
+            {
+                nextTick += std::chrono::seconds (1);
+                const auto tick = Clock::now();
+                rig.state->timerCallback();
+                if (waitForTheDisk)
+                    rig.state->waitForSettingsWrite();
+                maxTickMs = std::max (maxTickMs, millisecondsSince (tick));
+            }
+
+            maxStallMs = std::max (maxStallMs, millisecondsSince (step));
+            std::this_thread::sleep_until (step + std::chrono::milliseconds (16));
+        }
+    }
+    bench.counters["maxStallMs"] = maxStallMs;
+    bench.counters["maxTickMs"] = maxTickMs;
+}
+BENCHMARK (BM_KnobDragWithSettingsWrites)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+/** A valid settings file of many keys, about `bytes` long: the case that loads in quadratic time by the
+    framework's reader. */
+std::string manyKeysFile (size_t bytes)
+{
+    juce::StringArray keys, values;
+    for (int i = 0; (size_t) i * 62 < bytes; ++i)
+    {
+        keys.add ("schluessel_" + juce::String (i));
+        values.add (juce::String::repeatedString ("x", 24));
+    }
+    return vlp::SettingsFileText::write (keys, values);
+}
+
+/** The start: AppState's constructor reading a settings file of range(0) MB. */
+void BM_LoadSettingsFile (benchmark::State& bench)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    vlp::bench::BenchFolders folders;
+    const auto text = manyKeysFile ((size_t) bench.range (0) * 1024 * 1024);
+    const auto file = vlp::getAppDataFolder().getChildFile ("Vellora Pro.settings");
+    file.getParentDirectory().createDirectory();
+
+    vlp::AudioEngine engine ([] { return std::vector<std::unique_ptr<juce::AudioIODeviceType>>(); });
+    engine.stopTimer();
+
+    for (auto _ : bench)
+    {
+        bench.PauseTiming();
+        file.replaceWithData (text.data(), text.size()); // the destructor below rewrote it
+        bench.ResumeTiming();
+
+        vlp::AppState state (engine);
+        benchmark::DoNotOptimize (state.getSettings().getAllProperties().size());
+
+        bench.PauseTiming();
+        state.stopTimer();
+        bench.ResumeTiming();
+    }
+    bench.SetBytesProcessed ((int64_t) bench.iterations() * (int64_t) text.size());
+}
+BENCHMARK (BM_LoadSettingsFile)->Arg (1)->Arg (5)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+/** The framework's own reader on the same file, for comparison (only 1 MB: 5 MB takes more than a minute). */
+void BM_LoadSettingsFileWithTheFrameworksReader (benchmark::State& bench)
+{
+    const auto text = manyKeysFile ((size_t) bench.range (0) * 1024 * 1024);
+    const auto file = juce::File::createTempFile (".settings");
+    file.replaceWithData (text.data(), text.size());
+
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.millisecondsBeforeSaving = -1;
+    for (auto _ : bench)
+    {
+        juce::PropertiesFile properties (file, options);
+        benchmark::DoNotOptimize (properties.getAllProperties().size());
+    }
+    file.deleteFile();
+}
+BENCHMARK (BM_LoadSettingsFileWithTheFrameworksReader)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
