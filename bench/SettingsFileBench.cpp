@@ -77,7 +77,7 @@ std::string manyKeysFile (size_t bytes)
     return vlp::SettingsFileText::write (keys, values);
 }
 
-/** The start: AppState's constructor reading a settings file of range(0) MB. */
+/** The start: AppState's constructor reading a settings file of range(0) MB (its end is not timed). */
 void BM_LoadSettingsFile (benchmark::State& bench)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -95,16 +95,26 @@ void BM_LoadSettingsFile (benchmark::State& bench)
         file.replaceWithData (text.data(), text.size()); // the destructor below rewrote it
         bench.ResumeTiming();
 
-        vlp::AppState state (engine);
-        benchmark::DoNotOptimize (state.getSettings().getAllProperties().size());
+        auto state = std::make_unique<vlp::AppState> (engine);
+        benchmark::DoNotOptimize (state->getSettings().getAllProperties().size());
 
-        bench.PauseTiming();
-        state.stopTimer();
+        bench.PauseTiming(); // the end of the run, which writes the file once more, is not the load
+        state.reset();
         bench.ResumeTiming();
     }
     bench.SetBytesProcessed ((int64_t) bench.iterations() * (int64_t) text.size());
 }
 BENCHMARK (BM_LoadSettingsFile)->Arg (1)->Arg (5)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+/** The reader alone on the same text. */
+void BM_ParseSettingsText (benchmark::State& bench)
+{
+    const auto text = manyKeysFile ((size_t) bench.range (0) * 1024 * 1024);
+    for (auto _ : bench)
+        benchmark::DoNotOptimize (vlp::SettingsFileText::parse (text.data(), text.size()).values.size());
+    bench.SetBytesProcessed ((int64_t) bench.iterations() * (int64_t) text.size());
+}
+BENCHMARK (BM_ParseSettingsText)->Arg (1)->Arg (5)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 /** The framework's own reader on the same file, for comparison (only 1 MB: 5 MB takes more than a minute). */
 void BM_LoadSettingsFileWithTheFrameworksReader (benchmark::State& bench)
