@@ -136,3 +136,59 @@ void BM_LoadSettingsFileWithTheFrameworksReader (benchmark::State& bench)
 BENCHMARK (BM_LoadSettingsFileWithTheFrameworksReader)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+#include "platform/PulseDefaultMicrophone.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace
+{
+/** Each default-microphone operation of AppState against a sound-server socket that takes the connection and never
+    answers: the longest a page's call can keep the message thread. */
+void BM_DefaultMicrophoneAgainstASilentServer (benchmark::State& bench)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vlp-silent", "");
+    folder.createDirectory();
+    const auto path = folder.getChildFile ("native").getFullPathName();
+    const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf (address.sun_path, sizeof (address.sun_path), "%s", path.toRawUTF8());
+    if (::bind (fd, (sockaddr*) &address, sizeof (address)) != 0 || ::listen (fd, 64) != 0)
+    {
+        bench.SkipWithError ("no socket");
+        return;
+    }
+    ::setenv ("PULSE_SERVER", ("unix:" + path).toRawUTF8(), 1); // the backlog takes the connections; nobody answers
+
+    StateRig rig;
+    vlp::PulseDefaultMicrophone microphone;
+    vlp::DefaultMicrophone::setCurrent (&microphone);
+    rig.state->getSettings().setValue ("prevDefaultMicId", "usb_mic");
+
+    double longestMs = 0.0;
+    for (auto _ : bench)
+    {
+        using Call = juce::String (vlp::AppState::*)();
+        for (const Call call : { Call (&vlp::AppState::getDefaultMicName), Call (&vlp::AppState::makeCableDefaultMic),
+                                 Call (&vlp::AppState::restoreDefaultMic) })
+        {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize (((*rig.state).*call)());
+            longestMs = std::max (longestMs, millisecondsSince (start));
+        }
+        bench.PauseTiming();
+        std::this_thread::sleep_for (std::chrono::milliseconds (300)); // each operation on its own
+        bench.ResumeTiming();
+    }
+    bench.counters["longestCallMs"] = longestMs;
+
+    vlp::DefaultMicrophone::setCurrent (nullptr);
+    ::unsetenv ("PULSE_SERVER");
+    ::close (fd);
+    folder.deleteRecursively();
+}
+BENCHMARK (BM_DefaultMicrophoneAgainstASilentServer)->Iterations (5)->Unit (benchmark::kMillisecond)->UseRealTime();
+} // namespace
