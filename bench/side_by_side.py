@@ -12,8 +12,9 @@ render is a whole process pinned to one core; the programs take turns round afte
                        and a look-ahead limiter; against a sox chain of ten equaliser bands; and
                        against a chain of SWH LADSPA plugins run by sox
   x real time          the whole chain with RNNoise: audio seconds per CPU second
-  RNNoise alone        RNNoise's model alone, frame by frame: audio seconds per CPU second, and
-                       against a native RNNoise program when --native-rnnoise names one
+  RNNoise alone        RNNoise's model alone, streamed frame by frame as the live path runs it:
+                       audio seconds per CPU second, and against a native RNNoise program when
+                       --native-rnnoise names one
   spectral / afftdn    the spectral suppressor alone against ffmpeg's afftdn, with the noise each
                        removes in the pauses between words beside it: afftdn's defaults remove
                        far less of this noise, so the pair compares CPU time, not equal work
