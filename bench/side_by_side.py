@@ -292,7 +292,8 @@ def main():
         pauses = pause_frames(f("voice.f32"))
         noisy = pause_energy(f("speech.f32"), pauses)
         for name, path in (("ours: spectral suppressor", f("ours.f32")), ("ffmpeg afftdn", f("peer.f32"))):
-            reduction[name] = 10.0 * math.log10(noisy / max(pause_energy(path, pauses), 1e-30))
+            if noisy > 0:  # a take too short for a pause of a second has none to measure
+                reduction[name] = 10.0 * math.log10(noisy / max(pause_energy(path, pauses), 1e-30))
 
         med = {name: statistics.median(v) for name, v in times.items()}
         print()
