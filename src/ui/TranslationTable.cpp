@@ -666,6 +666,9 @@ static const TranslationPair pairs[] = {
     { "Vellora Pro bewerten", "Rate Vellora Pro" },
     { "Öffnet die Bewertungsseite im Browser. Bewertungen werden vor der Veröffentlichung geprüft.", "Opens the review page in the browser. Reviews are checked before they are published." },
     { "Audio wird nur lokal auf diesem PC verarbeitet", "Audio is processed only locally on this PC" },
+
+    // Noise and tone page: the plans line without a file to point to.
+    { "Geplant:  Raumhall-Reduktion und Echounterdrückung (WebRTC AEC3).", "Planned:  room reverb reduction and echo cancellation (WebRTC AEC3)." },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept
