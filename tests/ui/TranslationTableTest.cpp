@@ -33,7 +33,7 @@ TEST (TranslationTable, EveryPairIsWellFormed)
 {
     const auto pairs = getTranslationPairs();
     // The interface's texts and the main window's hint for desktops without a notification area.
-    ASSERT_EQ (pairs.size(), 653u);
+    ASSERT_EQ (pairs.size(), 664u);
 
     std::set<juce::String> keys;
     int patterns = 0;
