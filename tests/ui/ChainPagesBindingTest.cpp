@@ -1,8 +1,6 @@
 #include "ChainPagesFixture.h"
 
-#include "ui/pages/DynamicsPage.h"
-#include "ui/pages/EnhancePage.h"
-#include "ui/pages/EqPage.h"
+#include "ui/MainComponent.h"
 #include "ui/pages/SignalChainPage.h"
 
 #include <cmath>
@@ -20,42 +18,6 @@ namespace
         enhancePage = 5,
         signalChainPage = 9
     };
-
-    std::unique_ptr<Page> makeChainPage (int index, AppState& state)
-    {
-        switch (index)
-        {
-            case eqPage:          return std::make_unique<EqPage> (state);
-            case dynamicsPage:    return std::make_unique<DynamicsPage> (state);
-            case enhancePage:     return std::make_unique<EnhancePage> (state);
-            case signalChainPage: return std::make_unique<SignalChainPage> (state);
-            default:              return nullptr;
-        }
-    }
-
-    template <typename T>
-    T* findChild (juce::Component& root, const std::function<bool (T&)>& matches)
-    {
-        for (auto* child : root.getChildren())
-        {
-            if (auto* typed = dynamic_cast<T*> (child); typed != nullptr && matches (*typed))
-                return typed;
-            if (auto* found = findChild<T> (*child, matches))
-                return found;
-        }
-        return nullptr;
-    }
-
-    Section* findSection (Page& page, const juce::String& title)
-    {
-        return findChild<Section> (page, [&] (Section& s) { return s.title == title; });
-    }
-
-    void clickSynchronously (juce::Button& button)
-    {
-        button.triggerClick();
-        vlp::test::dispatchPendingMessages();
-    }
 
     enum Kind
     {
@@ -169,7 +131,10 @@ TEST_F (ChainPagesBindingTest, EveryControlEditsExactlyItsOwnFieldInOneEdit)
     vlp::test::RecordingListener listener;
     state->addListener (&listener);
 
-    std::unique_ptr<Page> page;
+    // The pages as the main window makes them, at their indexes.
+    MainComponent main (*state, *accountManager, *cloudSync, *updateManager);
+    main.stopTimer();
+    Page* page = nullptr;
     int pageId = -1;
 
     for (const auto& row : rows)
@@ -179,8 +144,9 @@ TEST_F (ChainPagesBindingTest, EveryControlEditsExactlyItsOwnFieldInOneEdit)
 
         if (row.page != pageId)
         {
-            page = makeChainPage (row.page, *state);
-            page->setSize (1320, 860);
+            main.showPage (row.page);
+            page = main.getPage (row.page);
+            ASSERT_NE (page, nullptr);
             pageId = row.page;
         }
 
@@ -193,12 +159,12 @@ TEST_F (ChainPagesBindingTest, EveryControlEditsExactlyItsOwnFieldInOneEdit)
 
         if (row.kind == knob)
         {
-            auto* k = findChild<Knob> (*section, [&] (Knob& c) { return c.label.getText() == caption; });
+            auto* k = vlp::test::findChild<Knob> (*section, caption);
             ASSERT_NE (k, nullptr);
             const auto key = std::string (row.expected[0].key);
             ASSERT_NE (before.at (key), row.value) << "the value must move the field";
 
-            k->slider.setValue (row.value, juce::sendNotificationSync);
+            vlp::test::turn (k->slider, row.value);
             auto after = collectFieldMap (state->getParams());
             EXPECT_EQ (changedKeys (before, after), std::set<std::string> { key });
             EXPECT_NEAR (after.at (key), row.value, 1e-4);
@@ -218,27 +184,28 @@ TEST_F (ChainPagesBindingTest, EveryControlEditsExactlyItsOwnFieldInOneEdit)
         if (row.kind == sectionAktiv)
         {
             ASSERT_TRUE (section->hasToggle);
-            clickSynchronously (section->activeToggle);
+            vlp::test::click (section->activeToggle);
         }
         else if (row.kind == button)
         {
-            auto* b = findChild<juce::Button> (*section, [&] (juce::Button& c) { return c.getButtonText() == caption; });
+            auto* b = vlp::test::findChild<juce::Button> (*section, caption);
             ASSERT_NE (b, nullptr);
-            clickSynchronously (*b);
+            vlp::test::click (*b);
         }
         else
         {
+            // The combo of the section that offers this item.
+            juce::ComboBox* combo = nullptr;
             int id = 0;
-            auto* combo = findChild<juce::ComboBox> (*section,
-                                                     [&] (juce::ComboBox& c)
-                                                     {
-                                                         for (int i = 0; i < c.getNumItems(); ++i)
-                                                             if (c.getItemText (i) == caption)
-                                                                 id = c.getItemId (i);
-                                                         return id != 0;
-                                                     });
+            for (auto* c : vlp::test::findChildren<juce::ComboBox> (*section))
+                for (int i = 0; i < c->getNumItems(); ++i)
+                    if (c->getItemText (i) == caption)
+                    {
+                        combo = c;
+                        id = c->getItemId (i);
+                    }
             ASSERT_NE (combo, nullptr);
-            combo->setSelectedId (id, juce::sendNotificationSync);
+            vlp::test::choose (*combo, id);
         }
 
         const auto after = collectFieldMap (state->getParams());
@@ -258,7 +225,6 @@ TEST_F (ChainPagesBindingTest, EveryControlEditsExactlyItsOwnFieldInOneEdit)
         EXPECT_TRUE (state->isModified());
     }
 
-    page.reset();
     state->removeListener (&listener);
 }
 
@@ -282,7 +248,7 @@ TEST_F (ChainPagesBindingTest, EachSignalChainBlockBypassesExactlyItsStage)
     state->updateParams ([] (ChainParams& p) { p.noise.level = 3; });
 
     SignalChainPage page (*state);
-    page.setSize (1320, 860);
+    showAlone (page, 1320);
     ASSERT_EQ (page.blocks.size(), 13u);
 
     vlp::test::RecordingListener listener;

@@ -1,12 +1,7 @@
 #pragma once
 
-#include "UiTestSupport.h"
-#include "state/AppStateFixture.h"
-#include "support/MessagePump.h"
+#include "app/PageHarness.h"
 
-#include "ui/Page.h"
-#include "ui/widgets/Knob.h"
-#include "ui/widgets/LabeledControl.h"
 #include "ui/widgets/Section.h"
 
 #include <set>
@@ -14,34 +9,17 @@
 namespace vlp::ui::test
 {
 
-/** The application state on a scripted microphone and cable, the look-and-feel in the light palette and German, for
-    the equaliser, dynamics, noise-and-tone and signal-chain pages. */
-class ChainPagesFixture : public vlp::test::AppStateFixture
+/** The page fixture with what the equaliser, dynamics, noise-and-tone and signal-chain tests share: a page at the
+    main window's first size, the keys an edit changed, and a preset mark cleared between edits. */
+class ChainPagesFixture : public vlp::test::PageFixture
 {
 protected:
-    void SetUp() override
-    {
-        interfaceSetup = std::make_unique<ScopedInterfaceSetup>();
-        auto& script = addType ("Test");
-        microphone = &addDevice (script, "Test Mic", true);
-        addDevice (script, "CABLE Input (Test)", false);
-        createEngine();
-        createState();
-    }
-
-    void TearDown() override
-    {
-        vlp::test::dispatchPendingMessages();
-        state.reset();
-        interfaceSetup.reset();
-    }
-
-    /** A page of the given type at the main window's first page size: content 1320 px wide. */
+    /** A page of the given type shown alone at the main window's first page size: content 1320 px wide. */
     template <typename PageType>
     std::unique_ptr<PageType> makePage()
     {
         auto page = std::make_unique<PageType> (*state);
-        page->setSize (1320 + Page::kScrollBarThickness, 860);
+        showAlone (*page, 1320);
         return page;
     }
 
@@ -58,8 +36,14 @@ protected:
     /** Clears the preset's modified mark without changing a parameter. */
     void clearModified() { state->applyPresetParams (state->getParams(), "Test"); }
 
-    std::unique_ptr<ScopedInterfaceSetup> interfaceSetup;
-    vlp::test::DeviceScript::Device* microphone = nullptr;
+    /** The section of the page with that title (German). */
+    static Section* findSection (juce::Component& page, const juce::String& title)
+    {
+        for (auto* section : vlp::test::findChildren<Section> (page))
+            if (section->title == title)
+                return section;
+        return nullptr;
+    }
 };
 
 } // namespace vlp::ui::test

@@ -24,20 +24,12 @@ namespace
 class EnhancePageTest : public test::ChainPagesFixture
 {
 protected:
-    void SetUp() override
-    {
-        ChainPagesFixture::SetUp();
-        microphone->rates = { 44100.0, 47999.0, 47999.5, 48000.0 }; // odd rates the page must judge
-    }
-
-    /** The microphone opened (again) at the rate; the engine then reports it. */
+    /** The microphone opened (again) at the rate, odd ones included; the engine then reports it. */
     void runMicrophoneAt (double rate)
     {
-        engine->setAudioSettings (rate, 480);
-        ASSERT_TRUE (engine->setInputDevice ("Test Mic").isEmpty());
+        openDevices (rate);
         ASSERT_EQ (engine->getInputSampleRate(), rate);
     }
-
 };
 
 // What the status line says runs, by strength, engine and the microphone's rate: the AI only within 1 Hz of 48 kHz,
@@ -108,8 +100,7 @@ TEST_F (EnhancePageTest, StrengthButtonsAndTextFollowTheEffectiveLevel)
     macros.noise = 75.0f; // one step stronger
     state->setMacros (macros);
 
-    page->strengthButtons[1]->triggerClick();
-    vlp::test::dispatchPendingMessages();
+    vlp::test::click (*page->strengthButtons[1]);
 
     EXPECT_EQ (state->getParams().noise.level, 1);
     EXPECT_EQ (state->getEffectiveParams().noise.level, 2);
@@ -118,8 +109,7 @@ TEST_F (EnhancePageTest, StrengthButtonsAndTextFollowTheEffectiveLevel)
     EXPECT_EQ (page->statusLabel.getText(), ai2);
 
     // Clicking never toggles a button by itself: the page sets them.
-    page->strengthButtons[2]->triggerClick();
-    vlp::test::dispatchPendingMessages();
+    vlp::test::click (*page->strengthButtons[2]);
     EXPECT_EQ (state->getParams().noise.level, 2);
     EXPECT_TRUE (page->strengthButtons[3]->getToggleState());
     EXPECT_FALSE (page->strengthButtons[2]->getToggleState());

@@ -81,13 +81,12 @@ protected:
                 editor.mouseUp (test::mouseAt (editor, { handle.x, editor.gainToY (op.gain) }, {}));
                 break;
             }
-            case resetEq: page.resetButton.triggerClick(); break;
-            case undoClick: page.undoButton.triggerClick(); break;
-            case redoClick: page.redoButton.triggerClick(); break;
-            case bandSwitch: page.bandSwitch.triggerClick(); break;
+            case resetEq: vlp::test::click (page.resetButton); break;
+            case undoClick: vlp::test::click (page.undoButton); break;
+            case redoClick: vlp::test::click (page.redoButton); break;
+            case bandSwitch: vlp::test::click (page.bandSwitch); break;
             case elsewhere: state->updateParams ([g = op.gain] (ChainParams& p) { p.eq.bands[0].gainDb = g; }); break;
         }
-        vlp::test::dispatchPendingMessages();
     }
 };
 
@@ -220,13 +219,11 @@ TEST_F (EqPageTest, TheSpectrumSwitchStopsTheRefreshWork)
     page->refresh();
     EXPECT_FALSE (page->analyser.processedDb.empty()) << "the shown spectrum is fed";
 
-    page->spectrumSwitch.triggerClick();
-    vlp::test::dispatchPendingMessages();
+    vlp::test::click (page->spectrumSwitch);
     EXPECT_FALSE (page->curveEditor.showSpectrum);
 
-    auto page2 = std::make_unique<EqPage> (*state);
-    page2->spectrumSwitch.triggerClick();
-    vlp::test::dispatchPendingMessages();
+    auto page2 = makePage<EqPage>();
+    vlp::test::click (page2->spectrumSwitch);
     page2->refresh();
     EXPECT_TRUE (page2->analyser.processedDb.empty()) << "nothing is analysed while the spectrum is off";
 }
@@ -272,9 +269,7 @@ TEST_F (EqPageTest, ARaisedBandPeaksInTheCurveAtItsFrequency)
         });
 
     auto page = makePage<EqPage>();
-    page->spectrumSwitch.triggerClick(); // no spectrum behind the curve
-    vlp::test::dispatchPendingMessages();
-    page->setSize (1320 + Page::kScrollBarThickness, 860);
+    vlp::test::click (page->spectrumSwitch); // no spectrum behind the curve
 
     auto image = test::render (*page);
     test::savePngForInspection (image, "eq-page");
