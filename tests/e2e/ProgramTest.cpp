@@ -303,10 +303,14 @@ TEST_F (ProgramTest, ScreenshotsInBothThemesAndLanguagesKeepTheUsersTheme)
                     differing += image.getPixelAt (x, y) != corner ? 1 : 0;
             EXPECT_GT (differing, 0) << "a single-coloured picture";
 
-            // The page's background below its cards, in the run's palette.
+            // At (1000, 800) of the window, in the run's palette: the high-pass, de-esser and status cards of the
+            // equaliser, dynamics and noise-and-tone pages reach down there; the other pages show their background
+            // below their cards.
+            const bool cardThere = id == "equalizer" || id == "dynamik" || id == "klang";
+            const auto expected = cardThere ? ui::Theme::card : background;
             const auto pixel = image.getPixelAt (2 * 1000, 2 * 800);
-            EXPECT_LE (std::abs ((int) pixel.getRed() - (int) background.getRed()), 2) << pixel.toDisplayString (true);
-            EXPECT_LE (std::abs ((int) pixel.getBlue() - (int) background.getBlue()), 2) << pixel.toDisplayString (true);
+            EXPECT_LE (std::abs ((int) pixel.getRed() - (int) expected.getRed()), 2) << pixel.toDisplayString (true);
+            EXPECT_LE (std::abs ((int) pixel.getBlue() - (int) expected.getBlue()), 2) << pixel.toDisplayString (true);
 
             if (id == "dashboard")
                 sidebars[{ run.dark, run.english }] = image.getClippedImage ({ 0, 2 * 60, 2 * 236, 2 * 560 }).createCopy();
