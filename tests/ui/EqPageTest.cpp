@@ -210,6 +210,24 @@ TEST_F (EqPageTest, TheBandEditorFollowsTheSelectedBand)
     }
 }
 
+// The curve's menu answers after the press: a choice is one recorded edit while the page lives, and nothing at all
+// once the page is gone (window closed to the tray, interface rebuilt).
+TEST_F (EqPageTest, ALateMenuChoiceIsRecordedOrDroppedWithThePage)
+{
+    auto page = makePage<EqPage>();
+    auto chooseLowPass = page->curveEditor.makeMenuCallback (3);
+    chooseLowPass (5); // "Tiefpass"
+    EXPECT_EQ (state->getParams().eq.bands[3].type, 4);
+    EXPECT_EQ (page->undoHistory.size(), 2);
+
+    const auto before = collectFieldMap (state->getParams());
+    auto late = page->curveEditor.makeMenuCallback (3);
+    page.reset();
+    late (1); // "Glocke (Bell)", after the page was deleted
+    late (EqCurveEditor::resetGainItem);
+    EXPECT_TRUE (changedKeys (before, collectFieldMap (state->getParams())).empty());
+}
+
 TEST_F (EqPageTest, TheSpectrumSwitchStopsTheRefreshWork)
 {
     auto page = makePage<EqPage>();
