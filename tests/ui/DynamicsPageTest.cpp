@@ -150,4 +150,29 @@ TEST_F (DynamicsPageTest, LaysOutOneColumnCompressorFirst)
     EXPECT_EQ (page->compSection.getHeight(), 90 + 300);
 }
 
+// Live, through the microphone: while the voice sounds the curve gets a level and the compressor's meter moves down;
+// once the microphone is silent and the gate has shut, the curve gets -90 dB and shows no dot.
+TEST_F (DynamicsPageTest, LiveSpeechMovesTheCurveAndTheMetersAndSilenceStopsThem)
+{
+    using namespace vlp::test;
+    openDevices (48000.0);
+    auto page = makePage<DynamicsPage>();
+
+    float loudest = -200.0f, strongestCompression = 0.0f;
+    auto mic = feeder();
+    ASSERT_GT (mic.play (germanSpeech (defaultSentence(), 48000.0, 0.6),
+                         [&]
+                         {
+                             page->refresh();
+                             loudest = juce::jmax (loudest, page->curveView.inputLevelDb);
+                             strongestCompression = juce::jmin (strongestCompression, page->compMeter.gainReductionDb);
+                         }),
+               100);
+    EXPECT_GT (loudest, -40.0f);
+    EXPECT_LT (strongestCompression, -1.0f);
+
+    mic.play (silence (2.0), [&] { page->refresh(); });
+    EXPECT_FLOAT_EQ (page->curveView.inputLevelDb, -90.0f);
+}
+
 } // namespace vlp::ui

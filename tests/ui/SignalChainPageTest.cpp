@@ -214,4 +214,42 @@ TEST_F (SignalChainPageTest, BlocksDrawTheirStateAndReduction)
     }
 }
 
+// Live, through the microphone: speech over a fan's noise makes the suppressor, the compressor and the gate reduce,
+// and the blocks show it as bars; the virtual microphone reads the whole latency to the cable.
+TEST_F (SignalChainPageTest, LiveSpeechOverNoiseShowsTheReductions)
+{
+    openDevices (48000.0);
+    state->updateParams (
+        [] (ChainParams& p)
+        {
+            p.noise.level = 2;
+            p.comp.enabled = true;
+            p.gate.enabled = true;
+        });
+    auto page = makePage<SignalChainPage>();
+
+    using namespace vlp::test;
+    auto voice = germanSpeech (defaultSentence(), 48000.0, 0.6);
+    auto noise = whiteNoise (-45.0, (double) voice.size() / 48000.0, 7);
+    float strongestNoiseCut = 0.0f, strongestCompression = 0.0f, strongestGate = 0.0f;
+
+    auto mic = feeder();
+    const int blocks = mic.play (mix (voice, noise),
+                                 [&]
+                                 {
+                                     page->refresh();
+                                     strongestNoiseCut = juce::jmin (strongestNoiseCut, page->blocks[3]->reductionDb);
+                                     strongestCompression = juce::jmin (strongestCompression, page->blocks[8]->reductionDb);
+                                     strongestGate = juce::jmin (strongestGate, page->blocks[4]->reductionDb);
+                                 });
+    ASSERT_GT (blocks, 100);
+
+    EXPECT_LT (strongestNoiseCut, -3.0f);
+    EXPECT_LT (strongestCompression, -1.0f);
+    EXPECT_LT (strongestGate, -3.0f);
+    EXPECT_TRUE (page->blocks[12]->active);
+    EXPECT_TRUE (page->blocks[12]->summary.startsWith (juce::String::fromUTF8 ("CABLE Output · "))) << page->blocks[12]->summary;
+    EXPECT_GT (engine->getStatus().totalLatencyMs, 0.0f);
+}
+
 } // namespace vlp::ui
