@@ -682,6 +682,9 @@ static const TranslationPair pairs[] = {
     // Settings file: damaged at start, or not writable.
     { "Die Einstellungsdatei war beschädigt. Was sich lesen ließ, wurde übernommen; alles andere steht wieder auf den Standardwerten. Die beschädigte Datei liegt unter:", "The settings file was damaged. Whatever could be read was taken over; everything else is back at its default. The damaged file is kept at:" },
     { "Einstellungen werden nicht gespeichert", "Settings are not being saved" },
+
+    // Noise and tone page: the plans line without a file to point to.
+    { "Geplant:  Raumhall-Reduktion und Echounterdrückung (WebRTC AEC3).", "Planned:  room reverb reduction and echo cancellation (WebRTC AEC3)." },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept
