@@ -307,9 +307,10 @@ void AppState::saveMicProfile (const juce::String& deviceName)
 
     auto* profile = new juce::DynamicObject();
     profile->setProperty ("mic", deviceName);
-    profile->setProperty ("params", paramsToJson (params));
-    profile->setProperty ("preset", presetName);
-    profile->setProperty ("modified", modified);
+    // While a program's rule is in force, the profile keeps the user's own setting, not the rule's preset.
+    profile->setProperty ("params", paramsToJson (getUserParams()));
+    profile->setProperty ("preset", getUserPresetName());
+    profile->setProperty ("modified", isUserSettingModified());
     profile->setProperty ("noiseFloor", (double)noiseFloor);
     profile->setProperty ("noiseRate", noiseRate);
     profile->setProperty ("noiseProfile", formatNoiseProfile (noiseProfile));

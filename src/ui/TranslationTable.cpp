@@ -666,6 +666,13 @@ static const TranslationPair pairs[] = {
     { "Vellora Pro bewerten", "Rate Vellora Pro" },
     { "Öffnet die Bewertungsseite im Browser. Bewertungen werden vor der Veröffentlichung geprüft.", "Opens the review page in the browser. Reviews are checked before they are published." },
     { "Audio wird nur lokal auf diesem PC verarbeitet", "Audio is processed only locally on this PC" },
+
+    // Refused update manifests.
+    { "Update-Signatur ungültig – das Paket stammt nicht vom offiziellen Herausgeber.", "Invalid update signature – the package does not come from the official publisher." },
+    { "Update gehört zu einem anderen Produkt.", "The update belongs to another product." },
+    { "Ungültige Versionsnummer im Update.", "Invalid version number in the update." },
+    { "Update-Manifest unvollständig.", "The update manifest is incomplete." },
+    { "Ungültiger Dateiname im Update.", "Invalid file name in the update." },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept

@@ -33,7 +33,8 @@ TEST (TranslationTable, EveryPairIsWellFormed)
 {
     const auto pairs = getTranslationPairs();
     // The interface's texts and the main window's hint for desktops without a notification area.
-    ASSERT_EQ (pairs.size(), 652u);
+    // And the five refusals of update manifests.
+    ASSERT_EQ (pairs.size(), 657u);
 
     std::set<juce::String> keys;
     int patterns = 0;
