@@ -36,7 +36,11 @@ CloudSync::LocalItems CloudSync::gatherLocalItems()
     juce::StringArray presetNames;
     const auto files = PresetFile::getFolder().findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles,
                                                                false, juce::String ("*") + PresetFile::kExtension);
-    std::map<juce::String, ReadPreset> stillThere;
+    std::unordered_map<juce::String, ReadPreset> stillThere;
+    stillThere.reserve ((size_t)files.size());
+    presets.reserve ((size_t)files.size());
+    presetEntries.reserve ((size_t)files.size());
+    local.items.reserve ((size_t)files.size() + 32);
     for (const auto& file : files)
     {
         // A file read before and unchanged since is not read again.

@@ -4,7 +4,7 @@
 #include "account/SyncItem.h"
 #include "state/PresetEntry.h"
 
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace vlp
@@ -88,7 +88,7 @@ private:
     AppState& appState;
 
     // The preset files of the previous collection by path, so that a run reads only what changed since.
-    std::map<juce::String, ReadPreset> readPresets;
+    std::unordered_map<juce::String, ReadPreset> readPresets;
 
     JUCE_DECLARE_NON_COPYABLE (CloudSync)
 };
