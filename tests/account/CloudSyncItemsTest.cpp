@@ -425,6 +425,11 @@ TEST_F (CloudSyncItemsTest, DownloadsAreCheckedBeforeAnythingIsWritten)
     cloud->applyDownloadedItem ("preset", " ", unnamed);
     EXPECT_EQ (presetFileNames().size(), 3);
 
+    // A folder removed since the start is not made again for a download.
+    ASSERT_TRUE (presetsFolder().deleteRecursively());
+    cloud->applyDownloadedItem ("preset", "Neu", presetData ("Neu"));
+    EXPECT_FALSE (presetsFolder().exists());
+
     // Profiles: only objects with a microphone and parameters.
     const auto profileKeys = [this]
     {
