@@ -32,9 +32,10 @@ namespace
 TEST (TranslationTable, EveryPairIsWellFormed)
 {
     const auto pairs = getTranslationPairs();
-    // The interface's texts and the main window's hint for desktops without a notification area.
-    // And the five refusals of update manifests.
-    ASSERT_EQ (pairs.size(), 657u);
+    // The interface's texts, the main window's hint for desktops without a notification area, the Linux wording of
+    // the cable and sound-server texts, the two texts about the settings file and the five refusals of update
+    // manifests; pages add theirs, so none may go missing.
+    ASSERT_GE (pairs.size(), 670u);
 
     std::set<juce::String> keys;
     int patterns = 0;
