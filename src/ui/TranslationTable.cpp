@@ -685,6 +685,12 @@ static const TranslationPair pairs[] = {
 
     // Noise and tone page: the plans line without a file to point to.
     { "Geplant:  Raumhall-Reduktion und Echounterdrückung (WebRTC AEC3).", "Planned:  room reverb reduction and echo cancellation (WebRTC AEC3)." },
+    // Refused update manifests.
+    { "Update-Signatur ungültig – das Paket stammt nicht vom offiziellen Herausgeber.", "Invalid update signature – the package does not come from the official publisher." },
+    { "Update gehört zu einem anderen Produkt.", "The update belongs to another product." },
+    { "Ungültige Versionsnummer im Update.", "Invalid version number in the update." },
+    { "Update-Manifest unvollständig.", "The update manifest is incomplete." },
+    { "Ungültiger Dateiname im Update.", "Invalid file name in the update." },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept
