@@ -641,6 +641,7 @@ static const TranslationPair pairs[] = {
     { "Verbindung fehlgeschlagen", "Connection failed" },
     { "Bestätigungs-E-Mail erneut senden", "Resend confirmation email" },
     { "Windows-PC", "Windows PC" },
+
     { "Ohne Anmeldung geht es über die Website – sie wurde im Browser geöffnet.", "Without signing in it works through the website – it was opened in your browser." },
     { "Cloud-Sicherung", "Cloud backup" },
     { "Cloud-Sicherung einschalten", "Turn on cloud backup" },
@@ -666,6 +667,10 @@ static const TranslationPair pairs[] = {
     { "Vellora Pro bewerten", "Rate Vellora Pro" },
     { "Öffnet die Bewertungsseite im Browser. Bewertungen werden vor der Veröffentlichung geprüft.", "Opens the review page in the browser. Reviews are checked before they are published." },
     { "Audio wird nur lokal auf diesem PC verarbeitet", "Audio is processed only locally on this PC" },
+
+    // Web-service requests and the account on Linux.
+    { "Antwort des Servers zu groß", "server reply too large" },
+    { "Linux-PC", "Linux PC" },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept
