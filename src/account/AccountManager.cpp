@@ -2,6 +2,7 @@
 
 #include "account/AccountReplies.h"
 #include "account/HttpRequest.h"
+#include "platform/DesktopOpener.h"
 #include "platform/SystemFolders.h"
 #include "state/SafeFile.h"
 #include "ui/Translation.h"
@@ -408,7 +409,7 @@ void AccountManager::onBrowserSignInStarted (const HttpResponse& reply, int gene
     // The service names its page; one that is missing, or that may not be opened (no https, or plain http
     // outside this computer), is replaced by the page below the service's own address.
     auto page = stringProperty (reply.body, "url");
-    if (! isAllowedServerAddress (page))
+    if (! DesktopOpener::isAllowedWebAddress (page))
         page = base + "/app-anmeldung";
     openPage (page);
 
@@ -535,8 +536,8 @@ void AccountManager::openWebsitePage (const juce::String& path)
 
 void AccountManager::openPage (const juce::String& address)
 {
-    if (pageOpener)
-        pageOpener (address);
+    // Never through a shell; an address that is not allowed opens nothing, and the browser reports nothing back.
+    DesktopOpener::getCurrent().openWebPage (address);
 }
 
 //==============================================================================================================

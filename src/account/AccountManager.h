@@ -109,12 +109,9 @@ public:
     void resendVerification (Completion completion);
     void sendFeedback (const juce::String& kind, const juce::String& message, int rating, Completion completion);
 
-    /** Opens a page of the service's website (path begins with "/"), in English where the interface is. */
+    /** Opens a page of the service's website (path begins with "/") in the browser through the desktop opener,
+        in English where the interface is. */
     void openWebsitePage (const juce::String& path);
-
-    /** What opens web pages in the browser; tests put a recorder here. */
-    using PageOpener = std::function<void (const juce::String& address)>;
-    void setPageOpener (PageOpener opener) { pageOpener = std::move (opener); }
 
     // The account file ------------------------------------------------------------------------------------
 
@@ -170,7 +167,6 @@ private:
     AccountFile::Key fileKey {};
     bool haveFileKey = false;
 
-    PageOpener pageOpener;
     std::shared_ptr<juce::WaitableEvent> pollWake; // wakes the waiting browser sign-in; message thread
 
     juce::ListenerList<Listener> listeners;

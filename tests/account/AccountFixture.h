@@ -2,6 +2,7 @@
 
 #include "account/AccountManager.h"
 #include "account/TestService.h"
+#include "support/FakeDesktopOpener.h"
 #include "support/FakeSystemFolders.h"
 #include "support/MessagePump.h"
 
@@ -12,16 +13,6 @@
 
 namespace vlp::test
 {
-
-/** Records every page the manager opens in the browser. */
-struct OpenedPages
-{
-    juce::StringArray addresses;
-    account::AccountManager::PageOpener opener()
-    {
-        return [this] (const juce::String& address) { addresses.add (address); };
-    }
-};
 
 /** Counts the listener calls of a manager. */
 struct CountingListener : account::AccountManager::Listener
@@ -59,7 +50,6 @@ protected:
     account::AccountManager& createManager()
     {
         manager = std::make_unique<account::AccountManager> (*settings, appDataFolder());
-        manager->setPageOpener (pages.opener());
         manager->addListener (&listener);
         return *manager;
     }
@@ -107,7 +97,7 @@ protected:
     FakeSystemFolders folders;
     TestService service;
     std::unique_ptr<juce::PropertiesFile> settings;
-    OpenedPages pages;
+    FakeDesktopOpener pages; // every web page opened in the browser
     CountingListener listener;
     std::unique_ptr<account::AccountManager> manager;
 };

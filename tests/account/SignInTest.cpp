@@ -147,8 +147,8 @@ TEST_F (SignInTest, BrowserSignInOpensThePageHandsOutTheCodeAndSignsIn)
     EXPECT_TRUE (manager->isBusy());
 
     ASSERT_TRUE (runMessagesUntil ([&] { return service.callsOf ("/api/v1/auth/app-login/poll").size() >= 2; }, 20000));
-    ASSERT_EQ (pages.addresses.size(), 1);
-    EXPECT_EQ (pages.addresses[0], service.baseUrl() + "/app-anmeldung?code=" + userCode);
+    ASSERT_EQ (pages.opened.size(), 1);
+    EXPECT_EQ (pages.opened[0], service.baseUrl() + "/app-anmeldung?code=" + userCode);
     EXPECT_EQ (lastCallOf ("/api/v1/auth/app-login/start")["body"].toString(),
                "{\"device_name\": \"" + manager->getDeviceName() + "\"}");
     EXPECT_FALSE (reply.has_value());
@@ -182,16 +182,16 @@ TEST_F (SignInTest, TheBrowserOpensOnlyAnAddressThatMayBeOpened)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        pages.addresses.clear();
+        pages.opened.clear();
         service.fault ("/api/v1/auth/app-login/start", "status", { { "status", 200 }, { "body", c.startBody } });
         std::optional<HttpResponse> reply;
         manager->startBrowserSignIn ({}, [&] (const HttpResponse& r) { reply = r; });
         ASSERT_TRUE (runMessagesUntil ([&] { return reply.has_value(); }, 20000)); // the unknown poll token ends it
         EXPECT_EQ (reply->status, 410);
-        ASSERT_EQ (pages.addresses.size(), 1);
+        ASSERT_EQ (pages.opened.size(), 1);
         const auto expected = c.expectedPath != nullptr ? service.baseUrl() + c.expectedPath
                                                         : juce::var (juce::JSON::parse (c.startBody))["url"].toString();
-        EXPECT_EQ (pages.addresses[0], expected);
+        EXPECT_EQ (pages.opened[0], expected);
     }
 }
 
@@ -241,14 +241,14 @@ TEST_F (SignInTest, AFailedStartOrPollEndsTheFlowWithItsReply)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        pages.addresses.clear();
+        pages.opened.clear();
         service.fault (c.path, "status", { { "status", c.status }, { "body", "{\"message\": \"Abgelaufen\"}" } });
         std::optional<HttpResponse> reply;
         manager->startBrowserSignIn ({}, [&] (const HttpResponse& r) { reply = r; });
         ASSERT_TRUE (runMessagesUntil ([&] { return reply.has_value() && ! manager->isBusy(); }, 20000));
         EXPECT_EQ (reply->status, c.status);
         EXPECT_EQ (reply->errorMessage(), "Abgelaufen");
-        EXPECT_EQ (pages.addresses.size(), c.pagesOpened);
+        EXPECT_EQ (pages.opened.size(), c.pagesOpened);
         EXPECT_FALSE (manager->isSignedIn());
     }
 }
@@ -373,11 +373,11 @@ TEST_F (SignInTest, WebsitePagesFollowTheInterfaceLanguage)
     };
     for (const auto& c : cases)
     {
-        pages.addresses.clear();
+        pages.opened.clear();
         ui::setLanguage (c.language);
         manager->openWebsitePage (c.path);
-        ASSERT_EQ (pages.addresses.size(), 1);
-        EXPECT_EQ (pages.addresses[0], service.baseUrl() + c.expected) << c.language << " " << c.path;
+        ASSERT_EQ (pages.opened.size(), 1);
+        EXPECT_EQ (pages.opened[0], service.baseUrl() + c.expected) << c.language << " " << c.path;
     }
     ui::setLanguage ("de");
 }

@@ -82,6 +82,7 @@ def new_tokens(email):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # headers and body leave at once, not after the peer's delayed ACK
 
     def log_message(self, *args):
         pass
