@@ -197,6 +197,41 @@ HttpResponse AccountManager::authorisedRequest (const juce::String& method, cons
     return refreshAndRetry (method, url, body, base, version, refreshesSeen, refresh, deadline);
 }
 
+/** Waits (until a deadline) for the turn to refresh, and gives it back when it goes or is released. */
+class AccountManager::RefreshTurn
+{
+public:
+    RefreshTurn (AccountManager& m, int64_t deadlineMs) : manager (m)
+    {
+        // The wall clock, whose timed wait every thread checker knows; the deadline is a few seconds away.
+        const auto until = std::chrono::system_clock::now() + std::chrono::milliseconds (juce::jmax<int64_t> (0, deadlineMs - nowMs()));
+        std::unique_lock<std::mutex> waiting (manager.refreshMutex);
+        held = manager.refreshEnded.wait_until (waiting, until, [this] { return ! manager.refreshRunning; });
+        if (held)
+            manager.refreshRunning = true;
+    }
+
+    ~RefreshTurn() { unlock(); }
+
+    bool isHeld() const noexcept { return held; }
+
+    void unlock()
+    {
+        if (! held)
+            return;
+        held = false;
+        {
+            const std::lock_guard<std::mutex> g (manager.refreshMutex);
+            manager.refreshRunning = false;
+        }
+        manager.refreshEnded.notify_all();
+    }
+
+private:
+    AccountManager& manager;
+    bool held = false;
+};
+
 HttpResponse AccountManager::refreshAndRetry (const juce::String& method, const juce::String& url,
                                               const juce::var& body, const juce::String& base, uint64_t versionSeen,
                                               uint64_t refreshesSeen, const juce::String& refreshTokenSeen,
@@ -204,8 +239,8 @@ HttpResponse AccountManager::refreshAndRetry (const juce::String& method, const 
 {
     const auto remainingMs = [deadline] { return (int)juce::jlimit<int64_t> (1, kRequestTimeoutMs, deadline - nowMs()); };
 
-    std::unique_lock<std::timed_mutex> refreshing (refreshMutex, std::defer_lock);
-    if (! refreshing.try_lock_for (std::chrono::milliseconds (deadline - nowMs())))
+    RefreshTurn refreshing (*this, deadline);
+    if (! refreshing.isHeld())
     {
         HttpResponse late;
         late.error = connectionFailedError();

@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -138,6 +139,7 @@ private:
                                  const Completion& completion);
     void onBrowserSignInPolled (const HttpResponse& reply, int generation, const Completion& completion);
     void openPage (const juce::String& address);
+    class RefreshTurn;
     HttpResponse refreshAndRetry (const juce::String& method, const juce::String& url, const juce::var& body,
                                   const juce::String& base, uint64_t versionSeen, uint64_t refreshesSeen,
                                   const juce::String& refreshTokenSeen, int64_t deadline);
@@ -159,9 +161,12 @@ private:
     int pendingRequests = 0;            // message thread
     std::atomic<int> signInGeneration { 0 };
 
-    std::timed_mutex refreshMutex;      // held by the one refresh running; never with `lock`
+    // The turn to refresh: one request at a time holds it (refreshRunning), others wait for it to end.
+    std::mutex refreshMutex;
+    std::condition_variable refreshEnded;
+    bool refreshRunning = false;        // guarded by refreshMutex
     std::atomic<uint64_t> refreshesDone { 0 };
-    HttpResponse lastRefreshFailure;    // guarded by refreshMutex
+    HttpResponse lastRefreshFailure;    // written and read only by the holder of the turn
 
     std::mutex fileMutex;               // one writer of the account file at a time, the newest state last
     AccountFile::Key fileKey {};
