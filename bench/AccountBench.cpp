@@ -1,81 +1,89 @@
-// The web-service requests on loopback HTTPS against the tests' service (tests/account/test_service.py, a
-// certificate made for the run): one request with its whole TLS handshake, and destroying the account manager
-// while two of its requests wait for replies that the service holds back.
+// The account services' byte work: SHA-256 against libsodium's on sync-item and download-sized buffers, and
+// one update-manifest verification.
 
-#include "account/AccountManager.h"
-#include "account/HttpRequest.h"
-#include "account/TestService.h"
-#include "platform/SystemFolders.h"
+#include "account/Sha256.h"
+#include "account/UpdateManifest.h"
 
 #include <benchmark/benchmark.h>
-#include <juce_events/juce_events.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
 
 namespace
 {
-using namespace vlp;
-
-vlp::test::TestService& service()
+std::vector<uint8_t> benchBytes (size_t size)
 {
-    static vlp::test::TestService instance;
-    return instance;
+    std::mt19937 random (1);
+    std::vector<uint8_t> bytes (size);
+    for (auto& b : bytes)
+        b = (uint8_t)random();
+    return bytes;
 }
 
-/** One GET with a fresh connection and TLS handshake; the service answers 401 to the unknown token. */
-void BM_LoopbackHttpsRequest (benchmark::State& state)
+void BM_Sha256Ours (benchmark::State& state)
 {
-    if (! service().isRunning())
-        return state.SkipWithError ("the test service did not start");
-    const auto url = service().baseUrl() + "/api/v1/me";
+    const auto bytes = benchBytes ((size_t)state.range (0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize (vlp::account::sha256Hex (bytes.data(), bytes.size()));
+    state.SetBytesProcessed ((int64_t)state.iterations() * state.range (0));
+}
+BENCHMARK (BM_Sha256Ours)->Arg (300)->Arg (5000)->Arg (64 * 1024)->Arg (16 * 1024 * 1024)->Unit (benchmark::kMicrosecond);
+
+void BM_Sha256Libsodium (benchmark::State& state)
+{
+    if (sodium_init() < 0)
+        state.SkipWithError ("libsodium does not start");
+    const auto bytes = benchBytes ((size_t)state.range (0));
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
     for (auto _ : state)
     {
-        const auto response = account::performHttpRequest ("GET", url, {}, "benchmark", 15000);
-        if (response.status != 401)
-            return state.SkipWithError ("unexpected reply");
+        // The same work as ours: the digest and its hexadecimal text.
+        crypto_hash_sha256 (digest, bytes.data(), bytes.size());
+        sodium_bin2hex (hex, sizeof (hex), digest, sizeof (digest));
+        benchmark::DoNotOptimize (std::string (hex));
     }
+    state.SetBytesProcessed ((int64_t)state.iterations() * state.range (0));
 }
-BENCHMARK (BM_LoopbackHttpsRequest)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_Sha256Libsodium)->Arg (300)->Arg (5000)->Arg (64 * 1024)->Arg (16 * 1024 * 1024)->Unit (benchmark::kMicrosecond);
 
-/** Folders of the benchmark's own, so that no key or device file lands in the user's folders. */
-struct BenchFolders : SystemFolders
+void BM_VerifyUpdateManifest (benchmark::State& state)
 {
-    explicit BenchFolders (juce::File rootFolder) : root (std::move (rootFolder)) { SystemFolders::setCurrent (this); }
-    ~BenchFolders() override { SystemFolders::setCurrent (nullptr); }
-    juce::File getRoamingAppDataFolder() const override { return root.getChildFile ("config"); }
-    juce::File getLocalAppDataFolder() const override { return root.getChildFile ("share"); }
-    juce::File getDocumentsFolder() const override { return root.getChildFile ("Dokumente"); }
-    juce::File root;
-};
+    if (sodium_init() < 0)
+        state.SkipWithError ("libsodium does not start");
 
-/** The manager's destructor while both pool threads wait for replies held for ten seconds. */
-void BM_DestroyManagerWithTwoHangingRequests (benchmark::State& state)
-{
-    if (! service().isRunning())
-        return state.SkipWithError ("the test service did not start");
-    juce::MessageManager::getInstance();
-    const auto folder = juce::File::createTempFile ("vlp-bench-account");
-    juce::PropertiesFile::Options options;
-    options.millisecondsBeforeSaving = -1;
-    const BenchFolders folders (folder);
-    juce::PropertiesFile settings (folder.getChildFile ("bench.settings"), options);
-    settings.setValue ("serverUrl", service().baseUrl());
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES], secretKey[crypto_sign_SECRETKEYBYTES];
+    unsigned char seed[crypto_sign_SEEDBYTES] = {1};
+    crypto_sign_seed_keypair (publicKey, secretKey, seed);
+
+    const std::string manifest = "{\"product\":\"VelloraPro\",\"version\":\"1.4.2\",\"channel\":\"stable\","
+                                 "\"file\":\"vellora-pro-1.4.2.bin\",\"sha256\":\""
+                                 + std::string (64, 'a')
+                                 + "\",\"released\":\"2026-12-01\",\"size\":48123904,\"rollback_from\":[\"1.5.0\"]}";
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached (signature, nullptr, reinterpret_cast<const unsigned char*> (manifest.data()), manifest.size(),
+                          secretKey);
+
+    const auto toBase64 = [] (const unsigned char* bytes, size_t size)
+    {
+        std::string text (sodium_base64_encoded_len (size, sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64 (text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
+        text.resize (std::strlen (text.c_str()));
+        return text;
+    };
+    const auto key = toBase64 (publicKey, sizeof (publicKey));
+    const auto signatureText = toBase64 (signature, sizeof (signature));
 
     for (auto _ : state)
     {
-        state.PauseTiming();
-        service().reset();
-        service().fault ("/api/v1/me", "delay", { { "ms", 10000 }, { "times", 2 } });
-        auto manager = std::make_unique<account::AccountManager> (settings, folder);
-        const auto url = service().baseUrl() + "/api/v1/me";
-        for (int i = 0; i < 2; ++i)
-            manager->runRequestAsync ([url] { return account::performHttpRequest ("GET", url, {}, "b", 15000); }, {});
-        while (service().callsOf ("/api/v1/me").size() < 2)
-            juce::Thread::sleep (5);
-        state.ResumeTiming();
-
-        manager.reset();
+        vlp::account::UpdateManifest out;
+        const auto error = vlp::account::verifyUpdateManifest (manifest, signatureText, key, out);
+        if (! error.empty())
+            state.SkipWithError (error.c_str());
+        benchmark::DoNotOptimize (out);
     }
-    folder.deleteRecursively();
 }
-BENCHMARK (BM_DestroyManagerWithTwoHangingRequests)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (10);
-
+BENCHMARK (BM_VerifyUpdateManifest)->Unit (benchmark::kMicrosecond);
 } // namespace
