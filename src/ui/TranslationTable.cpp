@@ -641,6 +641,7 @@ static const TranslationPair pairs[] = {
     { "Verbindung fehlgeschlagen", "Connection failed" },
     { "Bestätigungs-E-Mail erneut senden", "Resend confirmation email" },
     { "Windows-PC", "Windows PC" },
+
     { "Ohne Anmeldung geht es über die Website – sie wurde im Browser geöffnet.", "Without signing in it works through the website – it was opened in your browser." },
     { "Cloud-Sicherung", "Cloud backup" },
     { "Cloud-Sicherung einschalten", "Turn on cloud backup" },
@@ -691,6 +692,9 @@ static const TranslationPair pairs[] = {
     { "Ungültige Versionsnummer im Update.", "Invalid version number in the update." },
     { "Update-Manifest unvollständig.", "The update manifest is incomplete." },
     { "Ungültiger Dateiname im Update.", "Invalid file name in the update." },
+    // Web-service requests and the account on Linux.
+    { "Antwort des Servers zu groß", "server reply too large" },
+    { "Linux-PC", "Linux PC" },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept
