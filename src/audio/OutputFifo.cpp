@@ -72,6 +72,14 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
     auto r = readPosition.load (std::memory_order_relaxed);
     const auto held = [&] { return (double)(std::int64_t) (w - r); };
 
+    if (discardRequest.exchange (false))
+    {
+        r = w;
+        phase = 0.0;
+        smoothedError = 0.0;
+        priming = true;
+    }
+
     double available = held() - phase;
     const int chunk = lastChunk.load (std::memory_order_relaxed);
     const double expected = targetFill.load (std::memory_order_relaxed) + chunk + n * ratio;

@@ -100,6 +100,13 @@ void makeDescriptionsUnique (std::vector<Endpoint>& list)
     }
 }
 
+void moveToFront (std::vector<Endpoint>& list, const juce::String& serverName)
+{
+    const auto it = std::find_if (list.begin(), list.end(), [&] (const Endpoint& e) { return e.name == serverName; });
+    if (it != list.end())
+        std::rotate (list.begin(), it, it + 1);
+}
+
 int indexOfName (const std::vector<Endpoint>& list, const juce::String& name)
 {
     for (size_t i = 0; i < list.size(); ++i)
@@ -526,7 +533,6 @@ void PulseAudioDeviceType::scanForDevices()
 {
     sinks.clear();
     sources.clear();
-    defaultSink = defaultSource = 0;
 
     PulseSession session (kScanTimeoutMs);
     if (! session.isConnected())
@@ -549,12 +555,10 @@ void PulseAudioDeviceType::scanForDevices()
     makeDescriptionsUnique (sinks);
     makeDescriptionsUnique (sources);
 
-    for (size_t i = 0; i < sinks.size(); ++i)
-        if (sinks[i].name == defaults.sink)
-            defaultSink = (int)i;
-    for (size_t i = 0; i < sources.size(); ++i)
-        if (sources[i].name == defaults.source)
-            defaultSource = (int)i;
+    // The server's default sink and source come first, as the system's own lists show them: a first start takes
+    // the system's microphone.
+    moveToFront (sinks, defaults.sink);
+    moveToFront (sources, defaults.source);
 }
 
 juce::StringArray PulseAudioDeviceType::getDeviceNames (bool wantInputNames) const
@@ -565,9 +569,9 @@ juce::StringArray PulseAudioDeviceType::getDeviceNames (bool wantInputNames) con
     return names;
 }
 
-int PulseAudioDeviceType::getDefaultDeviceIndex (bool forInput) const
+int PulseAudioDeviceType::getDefaultDeviceIndex (bool) const
 {
-    return forInput ? defaultSource : defaultSink;
+    return 0; // the server's default is listed first
 }
 
 int PulseAudioDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const

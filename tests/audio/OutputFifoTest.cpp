@@ -226,6 +226,37 @@ TEST (OutputFifoTest, DeviceStartReCentresEvenAnOrdinaryFill)
     EXPECT_EQ (fillOf (fifo), 656 - 256) << "re-centred to the expected fill, then one block read";
 }
 
+// An output that was away comes back to a ring the microphone filled until it overflowed: whatever is held then
+// is voice from before. After discard the reader plays silence until new samples reach the expected fill, and then
+// only new samples.
+TEST (OutputFifoTest, DiscardDropsEverythingHeldAndPrimesOnNewSamplesOnly)
+{
+    constexpr int n = 256;
+    OutputFifo fifo;
+    fifo.configure (48000.0, 48000.0, 144.0);
+    const std::vector<float> old (70000, -1.0f); // a full ring of old voice
+    fifo.write (old.data(), 70000, 0.0);
+
+    fifo.configure (48000.0, 48000.0, 144.0);
+    fifo.discard();
+    std::vector<float> out (n, 7.0f);
+    fifo.readResampled (out.data(), n, 0.0);
+    EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float s) { return s == 0.0f; })) << "primes on nothing";
+    EXPECT_EQ (fillOf (fifo), 0);
+
+    const auto fresh = ramp (n); // 1 .. 256: every new sample is positive
+    std::vector<float> played;
+    for (int block = 0; block < 12; ++block)
+    {
+        fifo.write (fresh.data(), n, 0.0);
+        fifo.readResampled (out.data(), n, 0.0);
+        played.insert (played.end(), out.begin(), out.end());
+    }
+    EXPECT_TRUE (std::none_of (played.begin(), played.end(), [] (float s) { return s < 0.0f; })) << "no old sample";
+    EXPECT_TRUE (std::any_of (played.begin(), played.end(), [] (float s) { return s > 0.0f; })) << "the new ones play";
+    EXPECT_EQ (fifo.getUnderruns(), 0);
+}
+
 TEST (OutputFifoTest, UnusableRatesAndTargetsFallBackToSafeValues)
 {
     OutputFifo fifo;
