@@ -1,5 +1,6 @@
 #include "PulseAudioDeviceType.h"
 
+#include "RealtimePriority.h"
 #include "platform/PulseSession.h"
 
 #include <pulse/pulseaudio.h>
@@ -22,6 +23,8 @@ constexpr int kQueuedBlocks = 2;     // blocks the server holds for an output
 constexpr double kLatencySmoothing = 0.05;
 constexpr int kMaxCallbackFrames = 16384; // the most one callback carries
 constexpr const char* kStreamName = "Vellora Pro";
+constexpr const char* kThreadName = "Vellora Stream";
+constexpr int kRealtimePriority = 20; // RealtimeKit's usual ceiling; below the sound server's own threads
 
 using Endpoint = PulseAudioDeviceType::Endpoint;
 
@@ -282,12 +285,17 @@ private:
             return juce::String::fromUTF8 ("Soundserver nicht erreichbar.");
 
         pa_context_set_state_callback (context, onContextState, this);
+        pa_threaded_mainloop_set_name (loop, kThreadName);
 
         if (pa_context_connect (context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
             || pa_threaded_mainloop_start (loop) < 0)
             return juce::String::fromUTF8 ("Soundserver nicht erreichbar.");
 
         pa_threaded_mainloop_lock (loop);
+        // The audio callback runs on the connection's thread: it asks for real-time priority before the stream
+        // runs, so that a busy desktop does not hold the voice up.
+        if (areRealtimeRequestsEnabled())
+            pa_threaded_mainloop_once_unlocked (loop, [] (pa_threaded_mainloop*, void*) { raiseThreadToRealtime (kRealtimePriority); }, nullptr);
         const auto error = connectStream();
         pa_threaded_mainloop_unlock (loop);
         opened = error.isEmpty();
