@@ -1,6 +1,8 @@
 #include "PulseAudioDeviceType.h"
 
 #include "RealtimePriority.h"
+#include "audio/OutputPorts.h"
+
 #include "platform/PulseSession.h"
 
 #include <pulse/pulseaudio.h>
@@ -40,7 +42,10 @@ template <typename Info>
 void addEndpoint (EndpointListing& listing, const Info& info)
 {
     listing.list->push_back ({PulseSession::fromServer (info.name), PulseSession::fromServer (info.description),
-                              std::max<int> (info.sample_spec.channels, 1), (double)info.sample_spec.rate});
+                              std::max<int> (info.sample_spec.channels, 1), (double)info.sample_spec.rate,
+                              info.active_port != nullptr ? PulseSession::fromServer (info.active_port->name) : juce::String(),
+                              info.active_port != nullptr ? PulseSession::fromServer (info.active_port->description)
+                                                          : juce::String()});
 }
 
 void onSinkInfo (pa_context*, const pa_sink_info* info, int endOfList, void* user)
@@ -567,6 +572,12 @@ void PulseAudioDeviceType::scanForDevices()
     // the system's microphone.
     moveToFront (sinks, defaults.sink);
     moveToFront (sources, defaults.source);
+
+    // A laptop's speaker is a port of its analogue output, not an output of its own.
+    std::vector<OutputPort> ports;
+    for (const auto& sink : sinks)
+        ports.push_back ({sink.description, sink.activePort, sink.activePortDescription});
+    rememberActivePorts (std::move (ports));
 }
 
 juce::StringArray PulseAudioDeviceType::getDeviceNames (bool wantInputNames) const

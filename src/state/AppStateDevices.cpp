@@ -195,7 +195,7 @@ juce::String AppState::connectVirtualCable()
 {
     const auto cable = engine->findCableDevice();
     if (cable.isEmpty())
-        return "Kein VB-CABLE gefunden. Bitte zuerst installieren und den PC neu starten.";
+        return "Kein virtuelles Kabel gefunden. Bitte zuerst anlegen (Seite \"Virtuelles Mikrofon\").";
 
     setCableDevice (cable);
     setCableRouting (true);

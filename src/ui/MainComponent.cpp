@@ -4,6 +4,7 @@
 #include "ui/Theme.h"
 #include "ui/Translation.h"
 #include "ui/pages/CalibrationPage.h"
+#include "ui/pages/DashboardPage.h"
 #include "ui/pages/PlaceholderPage.h"
 
 #include <cmath>
@@ -34,7 +35,36 @@ namespace
     constexpr int kTooltipDelayMs = 600;
 
     constexpr int kAccountPage = 11;
-    constexpr int kCalibrationPage = 2;
+
+    /** What the main component hands its pages: every page gets the state, the account page the services too. */
+    struct PageServices
+    {
+        AppState& appState;
+        account::AccountManager& accountManager;
+        account::CloudSync& cloudSync;
+        account::UpdateManager& updateManager;
+    };
+
+    /** The page of one index, in navigation order; a page not built yet shows its title. */
+    std::unique_ptr<Page> makePage (int index, const PageServices& s, const juce::String& label)
+    {
+        switch (index)
+        {
+            case 0:  return std::make_unique<DashboardPage> (s.appState);
+            case 1:  return std::make_unique<PlaceholderPage> (s.appState, label); // devices
+            case 2:  return std::make_unique<CalibrationPage> (s.appState);
+            case 3:  return std::make_unique<PlaceholderPage> (s.appState, label); // equaliser
+            case 4:  return std::make_unique<PlaceholderPage> (s.appState, label); // dynamics
+            case 5:  return std::make_unique<PlaceholderPage> (s.appState, label); // noise and tone
+            case 6:  return std::make_unique<PlaceholderPage> (s.appState, label); // recording
+            case 7:  return std::make_unique<PlaceholderPage> (s.appState, label); // presets
+            case 8:  return std::make_unique<PlaceholderPage> (s.appState, label); // virtual microphone
+            case 9:  return std::make_unique<PlaceholderPage> (s.appState, label); // signal chain
+            case 10: return std::make_unique<PlaceholderPage> (s.appState, label); // settings
+            case 11: return std::make_unique<PlaceholderPage> (s.appState, label); // account
+            default: return std::make_unique<PlaceholderPage> (s.appState, label);
+        }
+    }
 
     int currentMode (AppState& appState)
     {
@@ -200,10 +230,11 @@ void MainComponent::ModeSwitch::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-MainComponent::MainComponent (AppState& state, account::AccountManager& account, account::CloudSync&,
+MainComponent::MainComponent (AppState& state, account::AccountManager& account, account::CloudSync& sync,
                               account::UpdateManager& updates)
     : appState (state),
       accountManager (account),
+      cloudSync (sync),
       updateManager (updates),
       updateButton (juce::String::fromUTF8 ("Update verfügbar")),
       icon (makeAppIcon()),
@@ -216,15 +247,10 @@ MainComponent::MainComponent (AppState& state, account::AccountManager& account,
     muteButton.setColour (juce::TextButton::buttonOnColourId, Theme::danger);
     muteButton.setTooltip ("Mikrofon stummschalten (Strg+M)");
 
-    // The pages that are not built yet show their title; each is replaced by its working page.
     const auto& labels = getPageLabels();
+    const PageServices services { appState, accountManager, cloudSync, updateManager };
     for (int i = 0; i < labels.size(); ++i)
-    {
-        if (i == kCalibrationPage)
-            pages.push_back (std::make_unique<CalibrationPage> (appState));
-        else
-            pages.push_back (std::make_unique<PlaceholderPage> (appState, labels[i]));
-    }
+        pages.push_back (makePage (i, services, labels[i]));
 
     for (int i = 0; i < (int) pages.size(); ++i)
     {

@@ -122,6 +122,7 @@ private:
 
     AppState& appState;
     account::AccountManager& accountManager;
+    account::CloudSync& cloudSync;
     account::UpdateManager& updateManager;
 
     juce::TextButton updateButton;

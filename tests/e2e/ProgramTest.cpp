@@ -303,10 +303,13 @@ TEST_F (ProgramTest, ScreenshotsInBothThemesAndLanguagesKeepTheUsersTheme)
                     differing += image.getPixelAt (x, y) != corner ? 1 : 0;
             EXPECT_GT (differing, 0) << "a single-coloured picture";
 
-            // The page's background below its cards, in the run's palette.
-            const auto pixel = image.getPixelAt (2 * 1000, 2 * 800);
-            EXPECT_LE (std::abs ((int) pixel.getRed() - (int) background.getRed()), 2) << pixel.toDisplayString (true);
-            EXPECT_LE (std::abs ((int) pixel.getBlue() - (int) background.getBlue()), 2) << pixel.toDisplayString (true);
+            // The page's background below its cards, in the run's palette; on the dashboard the dot of its first
+            // tile, the demo microphone, in the palette's good colour.
+            const bool dashboard = id == "dashboard";
+            const auto expected = dashboard ? ui::Theme::good : background;
+            const auto pixel = dashboard ? image.getPixelAt (2 * 273, 2 * 433) : image.getPixelAt (2 * 1000, 2 * 800);
+            EXPECT_LE (std::abs ((int) pixel.getRed() - (int) expected.getRed()), 2) << pixel.toDisplayString (true);
+            EXPECT_LE (std::abs ((int) pixel.getBlue() - (int) expected.getBlue()), 2) << pixel.toDisplayString (true);
 
             if (id == "dashboard")
                 sidebars[{ run.dark, run.english }] = image.getClippedImage ({ 0, 2 * 60, 2 * 236, 2 * 560 }).createCopy();

@@ -14,7 +14,7 @@ namespace
 const juce::String kNotFound = "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.";
 const juce::String kNothingRemembered = juce::String::fromUTF8 ("Es wurde kein früheres Standardmikrofon gespeichert.");
 const juce::String kRefused = juce::String::fromUTF8 ("Standardgerät konnte nicht gesetzt werden.");
-const juce::String kNoServer = juce::String::fromUTF8 ("Windows-Audiogeräte konnten nicht gelesen werden.");
+const juce::String kNoServer = juce::String::fromUTF8 ("Die Audiogeräte des Sound-Servers konnten nicht gelesen werden.");
 
 class DefaultMicFixture : public AppStateFixture
 {

@@ -2,6 +2,7 @@
 
 #include "state/JsonText.h"
 #include "state/SafeFile.h"
+#include "support/ScopedFileSizeLimit.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -16,25 +17,6 @@ namespace vlp::test
 {
 namespace
 {
-/** Files may grow to at most `bytes` while it lives: a full disk as the write calls see it (root included). */
-struct ScopedFileSizeLimit
-{
-    explicit ScopedFileSizeLimit (rlim_t bytes)
-    {
-        ::getrlimit (RLIMIT_FSIZE, &previous);
-        oldHandler = std::signal (SIGXFSZ, SIG_IGN); // the write then fails with EFBIG instead of killing us
-        rlimit limit{bytes, previous.rlim_max};
-        ::setrlimit (RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        ::setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, oldHandler);
-    }
-    rlimit previous{};
-    void (*oldHandler) (int) = SIG_DFL;
-};
-
 juce::StringArray filesIn (const juce::File& folder)
 {
     juce::StringArray names;

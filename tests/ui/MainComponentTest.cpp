@@ -5,6 +5,7 @@
 #include "ui/Theme.h"
 #include "ui/Translation.h"
 #include "ui/VelloraLookAndFeel.h"
+#include "ui/pages/DashboardPage.h"
 
 namespace vlp::ui
 {
@@ -259,12 +260,19 @@ TEST_F (MainComponentTest, DrawsHeaderSidebarStatusAndPageAsLaidOut)
     main->updateHeader();
     EXPECT_EQ (main->getStatusColour(), Theme::warning) << main->getStatusText(); // no cable open yet
 
+    // The dashboard shows the open microphone in its first tile.
+    auto* dashboard = dynamic_cast<DashboardPage*> (main->getPage (0));
+    ASSERT_NE (dashboard, nullptr);
+    dashboard->refresh();
+
     const auto image = test::render (*main);
     test::savePngForInspection (image, "main-component");
 
     EXPECT_TRUE (test::colourIs (image.getPixelAt (700, 30), Theme::chrome));        // header
     EXPECT_TRUE (test::colourIs (image.getPixelAt (100, 800), Theme::chrome));       // sidebar
-    EXPECT_TRUE (test::colourIs (image.getPixelAt (1000, 700), Theme::background));  // below the page's card
+    const auto tileDot = main->getLocalPoint (&dashboard->microphoneTile, juce::Point<int> (16, 18));
+    EXPECT_TRUE (test::colourIs (image.getPixelAt (tileDot.x, tileDot.y), Theme::good));  // the microphone tile's dot
+    EXPECT_EQ (tileDot, juce::Point<int> (273, 433));
     EXPECT_TRUE (test::colourIs (image.getPixelAt (265, 28), Theme::warning));       // status dot
     EXPECT_TRUE (test::colourIs (image.getPixelAt (600, 56), test::over (Theme::border.withAlpha ((juce::uint8) 0x99), Theme::chrome)));
     EXPECT_TRUE (test::colourIs (image.getPixelAt (9, 90), Theme::accent));          // the selected entry's bar

@@ -32,8 +32,9 @@ namespace
 TEST (TranslationTable, EveryPairIsWellFormed)
 {
     const auto pairs = getTranslationPairs();
-    // The interface's texts and the main window's hint for desktops without a notification area.
-    ASSERT_EQ (pairs.size(), 652u);
+    // The interface's texts, the main window's hint for desktops without a notification area and the Linux
+    // wording of the cable and sound-server texts; pages add theirs, so none may go missing.
+    ASSERT_GE (pairs.size(), 663u);
 
     std::set<juce::String> keys;
     int patterns = 0;
