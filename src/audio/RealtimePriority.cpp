@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <pthread.h>
 #include <sched.h>
@@ -18,6 +19,7 @@ namespace
 {
 constexpr const char* kService = "org.freedesktop.RealtimeKit1";
 constexpr const char* kObject = "/org/freedesktop/RealtimeKit1";
+constexpr const char* kSystemBus = "unix:path=/var/run/dbus/system_bus_socket";
 constexpr int kCallTimeoutMs = 1000;
 
 std::atomic<bool> requestsEnabled{true};
@@ -65,15 +67,38 @@ bool readProperty (DBusConnection* bus, const char* name, std::int64_t& value)
     return ok;
 }
 
+/** A connection of its own to the system bus, at the address the environment names at this moment (the
+    library's shared one keeps the first address it saw for the whole process). */
+DBusConnection* openSystemBus()
+{
+    const char* named = std::getenv ("DBUS_SYSTEM_BUS_ADDRESS");
+    DBusError error;
+    dbus_error_init (&error);
+    DBusConnection* bus = dbus_connection_open_private (named != nullptr ? named : kSystemBus, &error);
+    dbus_error_free (&error);
+    if (bus == nullptr)
+        return nullptr;
+
+    dbus_connection_set_exit_on_disconnect (bus, false);
+    dbus_error_init (&error);
+    const bool registered = dbus_bus_register (bus, &error);
+    dbus_error_free (&error);
+    if (! registered)
+    {
+        dbus_connection_close (bus);
+        dbus_connection_unref (bus);
+        return nullptr;
+    }
+    return bus;
+}
+
 bool askRealtimeKit (int priority)
 {
     DBusError error;
     dbus_error_init (&error);
-    DBusConnection* bus = dbus_bus_get_private (DBUS_BUS_SYSTEM, &error);
-    dbus_error_free (&error);
+    DBusConnection* bus = openSystemBus();
     if (bus == nullptr)
         return false;
-    dbus_connection_set_exit_on_disconnect (bus, false);
 
     bool granted = false;
     std::int64_t maxPriority = 0, maxRunTimeUs = 0;
