@@ -1,6 +1,7 @@
 #include "TakeJudge.h"
 #include "audio/AudioEngine.h"
 #include "audio/PulseAudioDeviceType.h"
+#include "audio/RealtimePriority.h"
 #include "support/PrivateSoundServer.h"
 #include "support/SoundServerStreams.h"
 #include "support/TransparentParams.h"
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <iostream>
+#include <thread>
 
 // The voice on a desktop as a user meets it, on both desktop sound servers (PulseAudio, and PipeWire with its
 // pulse server): a cable made after the program started, a cable that goes and comes back, the system's default
@@ -255,6 +258,74 @@ TEST_P (DesktopSoundServerTest, CableThatComesBackPlaysTheVoiceOfThatMoment)
     }
     EXPECT_EQ (old, 0) << "the cable played voice from before its loss";
     EXPECT_GE (matching, std::max (sounding - 1, 3)) << "the voice of that moment";
+}
+
+// A take while busy threads run on every core, with and without the streams' request for real-time priority: the
+// voice reaches the cable either way; the underruns and the reported against the measured latency of each go to
+// the log. (The test's own recording client runs without real-time priority, so under load its arrival times, and
+// with them the measured latency, read low.)
+TEST_P (DesktopSoundServerTest, TakeUnderLoadWithAndWithoutRealtimePriority)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    ASSERT_TRUE (loadMicrophone ("mic_feed", "test_mic", "Test Mic"));
+    ASSERT_TRUE (loadCable());
+    const auto speech = germanSpeech ("Guten Morgen. Heute testen wir die Sprachverarbeitung unter Last.", kRate, 0.5);
+    ASSERT_FALSE (speech.empty());
+    constexpr int kBlock = 512;
+
+    for (const bool ask : {false, true})
+    {
+        setRealtimeRequestsEnabled (ask);
+        AudioEngine engine;
+        engine.setDeviceType (PulseAudioDeviceType::kTypeName);
+        engine.getLiveParams().write (transparentParams());
+        engine.setAudioSettings (kRate, kBlock);
+        ASSERT_EQ (engine.setInputDevice ("Test Mic"), "");
+        ASSERT_EQ (engine.setCableDevice ("CABLE Input"), "");
+
+        SoundServerStreams streams;
+        ASSERT_TRUE (streams.isConnected());
+        pumpFor (1000);
+
+        // Busy threads on every core for the take, and no longer.
+        std::atomic<bool> busy{true};
+        std::vector<std::thread> load;
+        for (unsigned i = 0; i < std::max (1u, std::thread::hardware_concurrency()); ++i)
+            load.emplace_back ([&busy]
+                               {
+                                   volatile double x = 1.0;
+                                   while (busy.load (std::memory_order_relaxed))
+                                       x = x * 1.0000001 + 1.0e-9;
+                               });
+
+        const auto recordings = streams.record ({"test_mic", "vellora_cable_output"});
+        ASSERT_EQ (recordings.size(), 2u);
+        pumpFor (300);
+        const int underrunsBefore = engine.getStatus().underruns;
+        ASSERT_GE (streams.play ("mic_feed", speech, false), 0);
+        pumpFor ((int)(speech.size() * 1000 / kRate) + 1000);
+        busy = false;
+        for (auto& t : load)
+            t.join();
+
+        engine.timerCallback();
+        const auto status = engine.getStatus();
+        const auto microphone = streams.recorded (recordings[0]);
+        const auto cable = streams.recorded (recordings[1]);
+        // The latency on the clock: when the speech's onset arrived from the microphone and when from the cable.
+        const auto onsetMicrophone = firstSound (microphone), onsetCable = firstSound (cable);
+        ASSERT_GE (onsetMicrophone, 0);
+        ASSERT_GE (onsetCable, 0) << "the cable stayed silent";
+        const double measuredMs = streams.arrivalOf (recordings[1], (std::size_t)onsetCable) -
+                                  streams.arrivalOf (recordings[0], (std::size_t)onsetMicrophone);
+        const int underruns = status.underruns - underrunsBefore;
+        std::cout << "[ " << PrivateSoundServer::nameOf (GetParam()) << " ] under load, " << (ask ? "with" : "without")
+                  << " the real-time request: underruns " << underruns << ", latency reported " << status.totalLatencyMs
+                  << " ms, measured " << measuredMs << " ms (FIFO " << status.cableBufferMs << " ms)" << std::endl;
+        EXPECT_GT (measuredMs, 0.0) << "the voice arrived on the cable after the microphone";
+        EXPECT_TRUE (status.cableOpen && status.inputOpen);
+    }
+    setRealtimeRequestsEnabled (true);
 }
 
 // The server's default microphone and output are listed first, so that a first start takes the system's
