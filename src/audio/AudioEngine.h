@@ -259,6 +259,7 @@ private:
     juce::String applyDeviceSetup (juce::AudioDeviceManager& manager, const juce::String& name, bool isInput,
                                    const juce::String& typeName);
     bool handleDeviceChange (juce::AudioDeviceManager& manager, const juce::String& configuredName);
+    static std::vector<std::unique_ptr<juce::AudioIODeviceType>> createSystemDeviceTypes();
     void installDeviceTypes (juce::AudioDeviceManager& manager);
     void refreshDeviceTypes (juce::AudioDeviceManager& manager, const juce::String& typeName, const juce::String& name,
                              bool isInput);
