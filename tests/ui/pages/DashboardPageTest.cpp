@@ -546,7 +546,8 @@ TEST_F (DashboardTest, TheTileGridHasFourOrTwoColumnsAndTheContentItsHeight)
     {
         int width, columns, height;
     };
-    const Case cases[] = { { 1320, 4, 1052 }, { 1101, 4, 1052 }, { 1100, 2, 1216 }, { 1000, 2, 1216 } };
+    // 773: the content of the smallest window (1020 px less the navigation and the scroll bar).
+    const Case cases[] = { { 1320, 4, 1052 }, { 1101, 4, 1052 }, { 1100, 2, 1216 }, { 1000, 2, 1216 }, { 773, 2, 1216 } };
 
     for (const auto& c : cases)
     {
@@ -572,6 +573,15 @@ TEST_F (DashboardTest, TheTileGridHasFourOrTwoColumnsAndTheContentItsHeight)
         EXPECT_EQ (page->spectrum.getHeight(), 270);
         EXPECT_LE (page->spectrum.getRight(), c.width - 20);
         EXPECT_LE (page->macroKnobs.back()->getRight(), c.width - 20);
+
+        // Nothing in the top row covers another.
+        EXPECT_LE (page->calibrationButton.getRight(), page->presetCombo.getX());
+        EXPECT_LE (page->presetCombo.getRight(), page->monitoringButton.getX());
+        EXPECT_LE (page->monitoringButton.getRight(), page->muteButton.getX());
+        EXPECT_GE (page->presetCombo.getWidth(), 150);
+        EXPECT_LE (page->voiceActivationSwitch.getRight(), page->noiseCombo.getX());
+        ui::test::savePngForInspection (ui::test::render (page->content, Theme::background),
+                                        "dashboard-width-" + juce::String (c.width));
     }
 }
 
