@@ -168,6 +168,42 @@ TEST_F (DashboardTest, DraggingTheThresholdMarksThePresetModifiedButAMacroKnobDo
     EXPECT_EQ (page->presetTile.value, "Natural Studio" + kGeaendert);
 }
 
+TEST_F (DashboardTest, AKnobHeldWithTheMouseKeepsItsPositionWhileParametersChange)
+{
+    // The page in a window of its own, so that the mouse can hold a knob as a user's hand does.
+    showAlone (*page, 1320);
+    page->addToDesktop (0);
+    page->setVisible (true);
+    auto* peer = page->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    auto& held = page->macroKnobs[2]->slider; // "Klarheit"
+    auto& other = page->macroKnobs[3]->slider;
+    const auto onKnob = page->getLocalPoint (&held, held.getLocalBounds().getCentre()).toFloat();
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    const auto now = [] { return (juce::int64) juce::Time::getMillisecondCounter(); };
+
+    peer->handleMouseEvent (mouse, onKnob, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, now());
+    peer->handleMouseEvent (mouse, onKnob + juce::Point<float> (0.0f, -3.0f),
+                            juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, now());
+    ASSERT_TRUE (held.isMouseButtonDown());
+    const double heldValue = held.getValue();
+
+    // Meanwhile a per-program preset switch (or anything else) changes every macro.
+    ToneMacros macros;
+    macros.clarity = 5.0f;
+    macros.presence = 95.0f;
+    state->setMacros (macros);
+    EXPECT_EQ (held.getValue(), heldValue);
+    EXPECT_EQ (other.getValue(), 95.0);
+
+    peer->handleMouseEvent (mouse, onKnob, juce::ModifierKeys(), 0.0f, 0.0f, now());
+    EXPECT_FALSE (held.isMouseButtonDown());
+    state->setMacros (macros);
+    EXPECT_EQ (held.getValue(), 5.0);
+    page->removeFromDesktop();
+}
+
 TEST_F (DashboardTest, ThePresetComboLoadsAPresetAndShowsANameThatIsNotListed)
 {
     const auto presets = state->listPresets();
