@@ -547,6 +547,7 @@ TEST_F (DashboardTest, SpeechWithNoiseMovesMetersSpectrumAndVoiceActivityAtBothR
                              "Test Mic\n" + juce::String (rate / 1000.0, 1) + juce::String::fromUTF8 (" kHz · 1 Kanal"),
                              Theme::good));
         EXPECT_EQ (live.cableTile.value, "Aktiv: \"CABLE Output\"");
+        EXPECT_EQ (live.underrunTile.value, juce::String::fromUTF8 ("0 Pufferunterläufe")); // the feeder keeps pace
 
         // The spectrum is drawn where the voice is: the processed curve leaves the plot's background.
         const auto image = ui::test::render (live.spectrum);
