@@ -628,6 +628,8 @@ TEST_F (DashboardTest, TileDotsAreDrawnInTheThemesStatusColours)
     {
         SCOPED_TRACE (dark ? "dark" : "light");
         ui::setTheme (dark, Theme::transparent);
+        ui::VelloraLookAndFeel look; // made after the palette, as the rebuilt window's is
+        juce::LookAndFeel::setDefaultLookAndFeel (&look);
         DashboardPage drawn (*state);
         showAlone (drawn, 1320, 1100);
 
@@ -652,6 +654,10 @@ TEST_F (DashboardTest, TileDotsAreDrawnInTheThemesStatusColours)
             const auto dot = e.tile->getBounds().getTopLeft() + juce::Point<int> (16, 18);
             EXPECT_TRUE (ui::test::colourIs (image.getPixelAt (dot.x, dot.y), e.colour)) << e.tile->title;
         }
+
+        // The headings stand out from the page in both palettes.
+        EXPECT_GT (ui::test::countPixels (image, drawn.diagnosticsHeading.getBounds(), Theme::text, 40), 30);
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     }
     ui::setTheme (false, Theme::transparent);
 }
