@@ -138,6 +138,8 @@ public:
     void setMonitorVolume (float linearGain);
     bool isCableRouting() const { return cableRouting.load(); }
     bool isMonitoring() const { return monitoring.load(); }
+    bool isMonitorProcessed() const { return monitorProcessed.load(); }
+    float getMonitorVolume() const { return monitorVolume.load(); }
 
     //==============================================================================
     // Parameters and meters

@@ -3,6 +3,7 @@
 #include "ui/Page.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
+#include "ui/UserMessage.h"
 #include "ui/pages/CalibrationPage.h"
 #include "ui/pages/DashboardPage.h"
 #include "ui/pages/PlaceholderPage.h"
@@ -33,6 +34,8 @@ namespace
 
     constexpr int kHeaderEveryTicks = 8;
     constexpr int kTooltipDelayMs = 600;
+
+    constexpr const char* kProgramName = "Vellora Pro"; // the title of the program's message boxes
 
     constexpr int kAccountPage = 11;
 
@@ -392,8 +395,16 @@ void MainComponent::updateHeader()
     auto& engine = appState.getEngine();
     const auto status = engine.getStatus();
     const bool muted = appState.getParams().input.mute;
-    const auto composed = composeHeaderStatus (status, muted, appState.getPresetName(), engine.isCableRouting(),
-                                               engine.isCableOpen());
+    auto composed = composeHeaderStatus (status, muted, appState.getPresetName(), engine.isCableRouting(),
+                                         engine.isCableOpen());
+
+    // Settings that cannot be written are lost at the end of the run: said in the header until a write succeeds.
+    if (appState.getSettingsWriteError().isNotEmpty())
+        composed = { "Einstellungen werden nicht gespeichert", Theme::danger };
+
+    // A damaged settings file found at start is told once, in the window.
+    if (const auto notice = appState.takeSettingsNotice(); notice.isNotEmpty())
+        showMessage (MessageKind::warning, kProgramName, notice);
 
     if (composed.text != statusText || composed.colour != statusColour)
     {

@@ -678,6 +678,10 @@ static const TranslationPair pairs[] = {
     { "Ungültige Abtastrate für den MP3-Export.", "Invalid sample rate for the MP3 export." },
     { "obere Mitten", "upper mids" },
     { "Das Gerät liefert nur Stille. Prüfe Stummschalter am Mikrofon/Headset und ob der Eingang in den Audio-Einstellungen des Desktops stummgeschaltet ist.", "The device delivers only silence. Check the mute switch on the microphone or headset and whether the input is muted in the desktop's audio settings." },
+
+    // Settings file: damaged at start, or not writable.
+    { "Die Einstellungsdatei war beschädigt. Was sich lesen ließ, wurde übernommen; alles andere steht wieder auf den Standardwerten. Die beschädigte Datei liegt unter:", "The settings file was damaged. Whatever could be read was taken over; everything else is back at its default. The damaged file is kept at:" },
+    { "Einstellungen werden nicht gespeichert", "Settings are not being saved" },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept

@@ -42,6 +42,7 @@ TEST_F (AppStateFixture, AFullDiskIsReportedAndTheSavedFileStaysIntact)
     createState();
     state->updateParams ([] (ChainParams& p) { p.output.gainDb = 3.0f; });
     state->timerCallback();
+    state->waitForSettingsWrite();
     ASSERT_EQ (state->getSettingsWriteError(), "");
     const auto before = settingsFile().loadFileAsString();
     ASSERT_TRUE (before.contains ("Natural Studio"));
@@ -51,6 +52,7 @@ TEST_F (AppStateFixture, AFullDiskIsReportedAndTheSavedFileStaysIntact)
     {
         ScopedFileSizeLimit limit ((rlim_t)before.getNumBytesAsUTF8() + 100);
         state->timerCallback();
+        state->waitForSettingsWrite();
         EXPECT_TRUE (state->getSettingsWriteError().startsWith ("Die Einstellungen konnten nicht gespeichert werden."))
             << state->getSettingsWriteError();
         EXPECT_TRUE (log.contains (state->getSettingsWriteError()));
@@ -62,6 +64,7 @@ TEST_F (AppStateFixture, AFullDiskIsReportedAndTheSavedFileStaysIntact)
 
     // With room again the next tick writes what waited in memory.
     state->timerCallback();
+    state->waitForSettingsWrite();
     EXPECT_EQ (state->getSettingsWriteError(), "");
     juce::var saved;
     ASSERT_TRUE (JsonText::parse (readSettingOnDisk ("state"), saved));
@@ -75,12 +78,14 @@ TEST_F (AppStateFixture, AReadOnlyFolderIsReportedAndQuittingDamagesNothing)
 
     createState();
     state->timerCallback();
+    state->waitForSettingsWrite();
     const auto folder = settingsFile().getParentDirectory();
     const auto before = settingsFile().loadFileAsString();
     ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0555), 0);
 
     state->updateParams ([] (ChainParams& p) { p.output.gainDb = 7.0f; });
     state->timerCallback();
+    state->waitForSettingsWrite();
     EXPECT_NE (state->getSettingsWriteError(), "");
     state.reset(); // the destructor's save fails too, and the framework must not write on its own
 
@@ -161,6 +166,7 @@ TEST (AppStateCrashChild, DISABLED_EditsAndSavesUntilKilled)
         state.applyPresetParams (params, "Lauf " + juce::String (run));
         state.saveMicProfile ("Mikro " + juce::String (run % 4));
         state.timerCallback();
+        state.waitForSettingsWrite();
 
         // Two whole runs are on disk before the parent may kill: progress never depends on how busy the
         // machine is, and the kill still lands at a random moment of a later run.

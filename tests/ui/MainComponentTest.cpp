@@ -7,6 +7,8 @@
 #include "ui/VelloraLookAndFeel.h"
 #include "ui/pages/DashboardPage.h"
 
+#include "support/ScopedFileSizeLimit.h"
+
 namespace vlp::ui
 {
 namespace
@@ -240,6 +242,46 @@ TEST_F (MainComponentTest, CtrlMTogglesTheMuteAndTheButtonFollowsWithTheHeader)
     main->getMuteButton().triggerClick();
     vlp::test::dispatchPendingMessages();
     EXPECT_TRUE (state->getParams().input.mute);
+}
+
+TEST_F (MainComponentTest, ADamagedSettingsFileIsToldOnceAndAFailedWriteStaysInTheHeader)
+{
+    // A start on a settings file that is no settings file.
+    updateManager.reset();
+    cloudSync.reset();
+    accountManager.reset();
+    state.reset();
+    ASSERT_TRUE (settingsFile().replaceWithText ("[\"theme\", \"dark\"]"));
+    createState();
+    accountManager = std::make_unique<account::AccountManager> (state->getSettings(), folders.roaming);
+    cloudSync = std::make_unique<account::CloudSync> (*accountManager, *state);
+    updateManager = std::make_unique<account::UpdateManager> (*accountManager);
+
+    build();
+    for (int i = 0; i < 3; ++i)
+        main->updateHeader();
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages[0].kind, MessageKind::warning);
+    EXPECT_TRUE (messages[0].text.startsWith (juce::String::fromUTF8 ("Die Einstellungsdatei war beschädigt.")));
+    EXPECT_TRUE (messages[0].text.contains (state->getDamagedSettingsCopy().getFullPathName()));
+
+    // A write that fails (a full disk, as the write calls see it) shows in the header until a write succeeds.
+    const auto normalText = main->getStatusText();
+    {
+        vlp::test::ScopedFileSizeLimit fullDisk (16);
+        state->setUiMode (1);
+        state->timerCallback();
+        state->waitForSettingsWrite();
+    }
+    main->updateHeader();
+    EXPECT_EQ (main->getStatusText(), "Einstellungen werden nicht gespeichert");
+    EXPECT_EQ (main->getStatusColour(), Theme::danger);
+
+    state->timerCallback();
+    state->waitForSettingsWrite();
+    main->updateHeader();
+    EXPECT_EQ (main->getStatusText(), normalText);
+    EXPECT_EQ (messages.size(), 1u) << "told once";
 }
 
 TEST_F (MainComponentTest, NothingIsRefreshedWhileTheWindowDoesNotShow)
