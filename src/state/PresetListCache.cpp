@@ -58,8 +58,9 @@ std::uint64_t PresetListCache::folderSignature (const juce::File& folder)
     if (::fstat (fd, &info) == 0)
         mixTimes (hash, info);
 
-    // Every entry by name, with its own inode, size and times: a preset replaced through a temporary file gets a
-    // new inode, one written in place new times; the coarse times of the folder alone can miss two quick changes.
+    // Every entry by name and inode: a preset written through a temporary file that replaces it gets a new inode,
+    // so a file saved again under its name is seen even when the folder's coarse times did not move. (No entry is
+    // looked at further: one stat per file would cost more than everything else a parameter change does.)
     DIR* dir = ::fdopendir (fd);
     if (dir == nullptr)
     {
@@ -69,13 +70,8 @@ std::uint64_t PresetListCache::folderSignature (const juce::File& folder)
 
     while (const auto* entry = ::readdir (dir))
     {
-        const auto nameLength = std::strlen (entry->d_name);
-        mix (hash, entry->d_name, nameLength + 1);
+        mix (hash, entry->d_name, std::strlen (entry->d_name) + 1);
         mixValue (hash, entry->d_ino);
-
-        struct stat entryInfo {};
-        if (::fstatat (::dirfd (dir), entry->d_name, &entryInfo, AT_SYMLINK_NOFOLLOW) == 0)
-            mixTimes (hash, entryInfo);
     }
     ::closedir (dir); // closes fd too
     return hash == 0 ? 1 : hash;

@@ -13,9 +13,10 @@ class AppState;
 
 /**
     The preset list of AppState::listPresets, read again only when the folder "Presets" changed since the last
-    read: a file added, removed, renamed, replaced or written. Reading the list parses every preset file (tens of
-    milliseconds for hundreds of own presets); looking at the folder costs one directory listing, so a page may ask
-    for the list at every parameter change. Message thread only.
+    read: a file added, removed, renamed or replaced (the program writes every preset through a temporary file that
+    replaces it). A file edited in place by another program is seen with the next change of the folder. Reading the
+    list parses every preset file (tens of milliseconds for hundreds of own presets); looking at the folder costs
+    one directory listing, so a page may ask for the list at every parameter change. Message thread only.
 */
 class PresetListCache
 {

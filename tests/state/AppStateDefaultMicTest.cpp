@@ -227,7 +227,7 @@ TEST_F (AppStateFixture, ASoundServerThatNeverAnswersCostsNoCallMoreThan50Ms)
         { "getDefaultMicName", &AppState::getDefaultMicName, "" },
         { "makeCableDefaultMic", &AppState::makeCableDefaultMic, kNoServer },
         { "restoreDefaultMic", &AppState::restoreDefaultMic,
-          juce::String::fromUTF8 ("Windows-Audioeinstellungen konnten nicht geöffnet werden.") },
+          juce::String::fromUTF8 ("Die Audioeinstellungen des Sound-Servers konnten nicht geändert werden.") },
     };
 
     // Right after each other, as a page calls them, and each on its own after a pause.

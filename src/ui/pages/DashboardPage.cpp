@@ -442,12 +442,14 @@ int DashboardPage::contentHeightFor (int width)
 
 int DashboardPage::layoutContent (int w)
 {
-    // Top row.
+    // Top row; in a narrow window the preset combo gives way to the two buttons at the right.
     calibrationButton.setBounds (kMargin, kTopRowY, kCalibrationButtonWidth, kTopRowHeight);
-    presetCombo.setBounds (calibrationButton.getRight() + 12, kTopRowY, kPresetComboWidth, kTopRowHeight);
     muteButton.setBounds (w - kMargin - kMuteButtonWidth, kTopRowY, kMuteButtonWidth, kTopRowHeight);
     monitoringButton.setBounds (muteButton.getX() - 12 - kMonitoringButtonWidth, kTopRowY, kMonitoringButtonWidth,
                                 kTopRowHeight);
+    const int comboX = calibrationButton.getRight() + 12;
+    presetCombo.setBounds (comboX, kTopRowY, juce::jlimit (0, kPresetComboWidth, monitoringButton.getX() - 12 - comboX),
+                           kTopRowHeight);
 
     // Meters and spectrum.
     int x = kMargin;

@@ -168,6 +168,42 @@ TEST_F (DashboardTest, DraggingTheThresholdMarksThePresetModifiedButAMacroKnobDo
     EXPECT_EQ (page->presetTile.value, "Natural Studio" + kGeaendert);
 }
 
+TEST_F (DashboardTest, AKnobHeldWithTheMouseKeepsItsPositionWhileParametersChange)
+{
+    // The page in a window of its own, so that the mouse can hold a knob as a user's hand does.
+    showAlone (*page, 1320);
+    page->addToDesktop (0);
+    page->setVisible (true);
+    auto* peer = page->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    auto& held = page->macroKnobs[2]->slider; // "Klarheit"
+    auto& other = page->macroKnobs[3]->slider;
+    const auto onKnob = page->getLocalPoint (&held, held.getLocalBounds().getCentre()).toFloat();
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    const auto now = [] { return (juce::int64) juce::Time::getMillisecondCounter(); };
+
+    peer->handleMouseEvent (mouse, onKnob, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, now());
+    peer->handleMouseEvent (mouse, onKnob + juce::Point<float> (0.0f, -3.0f),
+                            juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, now());
+    ASSERT_TRUE (held.isMouseButtonDown());
+    const double heldValue = held.getValue();
+
+    // Meanwhile a per-program preset switch (or anything else) changes every macro.
+    ToneMacros macros;
+    macros.clarity = 5.0f;
+    macros.presence = 95.0f;
+    state->setMacros (macros);
+    EXPECT_EQ (held.getValue(), heldValue);
+    EXPECT_EQ (other.getValue(), 95.0);
+
+    peer->handleMouseEvent (mouse, onKnob, juce::ModifierKeys(), 0.0f, 0.0f, now());
+    EXPECT_FALSE (held.isMouseButtonDown());
+    state->setMacros (macros);
+    EXPECT_EQ (held.getValue(), 5.0);
+    page->removeFromDesktop();
+}
+
 TEST_F (DashboardTest, ThePresetComboLoadsAPresetAndShowsANameThatIsNotListed)
 {
     const auto presets = state->listPresets();
@@ -511,6 +547,7 @@ TEST_F (DashboardTest, SpeechWithNoiseMovesMetersSpectrumAndVoiceActivityAtBothR
                              "Test Mic\n" + juce::String (rate / 1000.0, 1) + juce::String::fromUTF8 (" kHz · 1 Kanal"),
                              Theme::good));
         EXPECT_EQ (live.cableTile.value, "Aktiv: \"CABLE Output\"");
+        EXPECT_EQ (live.underrunTile.value, juce::String::fromUTF8 ("0 Pufferunterläufe")); // the feeder keeps pace
 
         // The spectrum is drawn where the voice is: the processed curve leaves the plot's background.
         const auto image = ui::test::render (live.spectrum);
@@ -546,7 +583,8 @@ TEST_F (DashboardTest, TheTileGridHasFourOrTwoColumnsAndTheContentItsHeight)
     {
         int width, columns, height;
     };
-    const Case cases[] = { { 1320, 4, 1052 }, { 1101, 4, 1052 }, { 1100, 2, 1216 }, { 1000, 2, 1216 } };
+    // 773: the content of the smallest window (1020 px less the navigation and the scroll bar).
+    const Case cases[] = { { 1320, 4, 1052 }, { 1101, 4, 1052 }, { 1100, 2, 1216 }, { 1000, 2, 1216 }, { 773, 2, 1216 } };
 
     for (const auto& c : cases)
     {
@@ -572,6 +610,15 @@ TEST_F (DashboardTest, TheTileGridHasFourOrTwoColumnsAndTheContentItsHeight)
         EXPECT_EQ (page->spectrum.getHeight(), 270);
         EXPECT_LE (page->spectrum.getRight(), c.width - 20);
         EXPECT_LE (page->macroKnobs.back()->getRight(), c.width - 20);
+
+        // Nothing in the top row covers another.
+        EXPECT_LE (page->calibrationButton.getRight(), page->presetCombo.getX());
+        EXPECT_LE (page->presetCombo.getRight(), page->monitoringButton.getX());
+        EXPECT_LE (page->monitoringButton.getRight(), page->muteButton.getX());
+        EXPECT_GE (page->presetCombo.getWidth(), 150);
+        EXPECT_LE (page->voiceActivationSwitch.getRight(), page->noiseCombo.getX());
+        ui::test::savePngForInspection (ui::test::render (page->content, Theme::background),
+                                        "dashboard-width-" + juce::String (c.width));
     }
 }
 
@@ -581,6 +628,8 @@ TEST_F (DashboardTest, TileDotsAreDrawnInTheThemesStatusColours)
     {
         SCOPED_TRACE (dark ? "dark" : "light");
         ui::setTheme (dark, Theme::transparent);
+        ui::VelloraLookAndFeel look; // made after the palette, as the rebuilt window's is
+        juce::LookAndFeel::setDefaultLookAndFeel (&look);
         DashboardPage drawn (*state);
         showAlone (drawn, 1320, 1100);
 
@@ -605,6 +654,10 @@ TEST_F (DashboardTest, TileDotsAreDrawnInTheThemesStatusColours)
             const auto dot = e.tile->getBounds().getTopLeft() + juce::Point<int> (16, 18);
             EXPECT_TRUE (ui::test::colourIs (image.getPixelAt (dot.x, dot.y), e.colour)) << e.tile->title;
         }
+
+        // The headings stand out from the page in both palettes.
+        EXPECT_GT (ui::test::countPixels (image, drawn.diagnosticsHeading.getBounds(), Theme::text, 40), 30);
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     }
     ui::setTheme (false, Theme::transparent);
 }
