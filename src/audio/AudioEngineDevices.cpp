@@ -589,9 +589,21 @@ void AudioEngine::timerCallback()
     status.monitorDevice = monitorDeviceName;
     status.monitorSampleRate = monitorOpen ? monitorDevice->getCurrentSampleRate() : 0.0;
 
-    // The interface asks for the cable's presence many times a second; the scan happens here.
+    // The interface asks for the cable's presence many times a second; the scan happens here. A cable that plays
+    // is present without a scan: an engine whose devices all run scans nothing (a scan loads and unloads sound
+    // libraries on some types).
     if (! scannedOutputs && (! cablePresenceKnown || watchdogTicks % kCablePresenceEveryTicks == 0))
-        getOutputDeviceNames();
+    {
+        if (cableOpen && isCableDeviceName (cableDeviceName))
+        {
+            status.cablePresent = true;
+            cablePresenceKnown = true;
+        }
+        else
+        {
+            getOutputDeviceNames();
+        }
+    }
 }
 
 void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster* source)

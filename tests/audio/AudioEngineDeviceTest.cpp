@@ -380,6 +380,35 @@ TEST_F (AudioEngineDeviceTest, LogNamesEachDeviceWithItsTypeAndEachLossAndReturn
     EXPECT_EQ (monitorLines, 1) << "a monitor that stays away is not logged again";
 }
 
+// An engine whose microphone and cable run scans nothing, tick after tick (a scan of some types loads and unloads
+// sound libraries); when the cable goes, the watchdog looks for it again.
+TEST_F (AudioEngineDeviceTest, RunningDevicesAreWatchedWithoutScans)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kMic, true);
+    addDevice (alsa, kCable, false);
+    createEngine();
+    ASSERT_EQ (engine->setInputDevice (kMic), "");
+    ASSERT_EQ (engine->setCableDevice (kCable), "");
+    ticks (1);
+
+    const int scans = alsa.scans;
+    for (int t = 0; t < 9; ++t)
+    {
+        ASSERT_TRUE (pumpInput (kMic, {std::vector<float> (480, 0.1f)}));
+        ticks (1);
+    }
+    EXPECT_EQ (alsa.scans, scans) << "nothing missing, nothing scanned";
+    EXPECT_TRUE (engine->getStatus().cablePresent);
+    EXPECT_TRUE (engine->getStatus().cableOpen);
+
+    running (kCable)->unplug();
+    alsa.find (kCable)->present = true;
+    ticks (1);
+    EXPECT_GT (alsa.scans, scans);
+    EXPECT_NE (running (kCable), nullptr) << "found and reopened at once";
+}
+
 TEST_F (AudioEngineDeviceTest, CableAbsenceCountCarriesOverToTheNextAbsence)
 {
     auto& alsa = addType ("ALSA");
