@@ -45,6 +45,11 @@ bool writeAll (int fd, const char* data, size_t numBytes)
 
 juce::String SafeFile::replaceContent (const juce::File& target, const void* data, size_t numBytes)
 {
+    return replaceContent (target, data, numBytes, -1);
+}
+
+juce::String SafeFile::replaceContent (const juce::File& target, const void* data, size_t numBytes, int fileMode)
+{
     const auto folder = target.getParentDirectory();
     if (! folder.createDirectory())
         return describeFailure (target, errno != 0 ? errno : EACCES);
@@ -54,12 +59,21 @@ juce::String SafeFile::replaceContent (const juce::File& target, const void* dat
                                                      | juce::TemporaryFile::putNumbersInBrackets);
     const auto tempPath = temporary.getFile().getFullPathName();
 
-    const int fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // -1: the usual permissions, narrowed by the umask. A given mode is the only one the file ever has: it is
+    // created with no more than that and set exactly before the first byte is written.
+    const auto createMode = fileMode < 0 ? 0644 : (fileMode & 0600);
+    const int fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, createMode);
     if (fd < 0)
         return describeFailure (target, errno);
 
-    bool ok = writeAll (fd, static_cast<const char*> (data), numBytes);
+    bool ok = fileMode < 0 || ::fchmod (fd, (mode_t)fileMode) == 0;
     int error = ok ? 0 : errno;
+
+    if (ok)
+    {
+        ok = writeAll (fd, static_cast<const char*> (data), numBytes);
+        error = ok ? 0 : errno;
+    }
 
     if (ok && ::fsync (fd) != 0)
     {

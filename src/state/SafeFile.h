@@ -20,6 +20,10 @@ namespace SafeFile
         text, empty on success; on failure the target is untouched and no temporary file remains. */
     juce::String replaceContent (const juce::File& target, const void* data, size_t numBytes);
 
+    /** The same with the new file's permission bits set exactly to fileMode (for example 0600 for a file only
+        its owner may read), whatever the process's umask; the file never exists with wider permissions. */
+    juce::String replaceContent (const juce::File& target, const void* data, size_t numBytes, int fileMode);
+
     /** The same for text, written as UTF-8 without a byte-order mark. */
     juce::String replaceWithText (const juce::File& target, const juce::String& text);
 

@@ -36,7 +36,7 @@ protected:
 
         createEngineWith ({ "Test Mic" }, { "CABLE Input (Test)" });
         createState();
-        accountManager = std::make_unique<account::AccountManager> (state->getSettings(), folders.roaming);
+        accountManager = std::make_unique<account::AccountManager> (state->getSettings(), getAppDataFolder());
         cloudSync = std::make_unique<account::CloudSync> (*accountManager, *state);
         updateManager = std::make_unique<account::UpdateManager> (*accountManager);
     }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace vlp::account
+{
+
+/** The body of a reply as JSON: void when it is empty, larger than maxBytes, nested too deep or not strict
+    JSON. Replies come from outside: nothing here trusts their size, depth or types. */
+juce::var readReplyBody (const juce::MemoryBlock& bytes, size_t maxBytes);
+
+/** True for a JSON object (an array is none, though the framework says so). */
+bool isJsonObject (const juce::var& value);
+
+/** A property of a JSON object when it is a non-empty string; empty for anything else. */
+juce::String stringProperty (const juce::var& object, const juce::Identifier& name);
+
+/** The two tokens of a sign-in. */
+struct TokenPair
+{
+    juce::String accessToken, refreshToken;
+};
+
+/** The tokens of a sign-in reply (password or browser): both must be non-empty strings. */
+bool readSignInTokens (const juce::var& body, TokenPair& tokens);
+
+/** The tokens of a refresh reply: "access_token" must be a non-empty string; a missing or unusable
+    "refresh_token" keeps the current one (a service that does not rotate it sends none). */
+bool readRefreshTokens (const juce::var& body, const juce::String& currentRefreshToken, TokenPair& tokens);
+
+/** The e-mail that a profile object names, or the current one when it names none. */
+juce::String profileEmail (const juce::var& profile, const juce::String& currentEmail);
+
+} // namespace vlp::account

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "account/HttpResponse.h"
+
+namespace vlp::account
+{
+
+/** The application version that every request names in its User-Agent and feedback carries. */
+inline constexpr const char* kAppVersion = "1.1.1";
+
+/** Bounds of one request besides its time-out. */
+struct RequestLimits
+{
+    size_t maxReplyBytes = 4 * 1024 * 1024; ///< a longer reply is dropped with replyTooLargeError()
+    int stallSeconds = 10;                  ///< ends a transfer slower than stallBytesPerSecond for this long
+    int stallBytesPerSecond = 64;
+};
+
+/**
+    True when a request may go to this address: "https://" anything, or plain "http://" to exactly the host
+    "localhost" or "127.0.0.1" (optionally with a port), with no user part. Case-sensitive, like the rest of
+    the address rule; "http://localhost.evil.example" and "http://localhost@evil.example" are refused.
+*/
+bool isAllowedServerAddress (const juce::String& url);
+
+/**
+    Sends one request and waits for its reply; background threads only. method is "GET", "POST", "PUT",
+    "PATCH" or "DELETE"; all but "GET" and "DELETE" send the body as one-line JSON ("{}" for a void body).
+    The bearer token, when not empty, goes into an Authorization header.
+
+    timeoutMs bounds the whole request, connection and reply together. Redirects are not followed. Only the
+    system's certificates are trusted, or only the file named by the environment variable VELLORA_CA_FILE
+    when it is set. A request on a thread-pool job or thread that is asked to stop ends within about 50 ms
+    with status 0.
+*/
+HttpResponse performHttpRequest (const juce::String& method, const juce::String& url, const juce::var& body,
+                                 const juce::String& bearerToken, int timeoutMs, const RequestLimits& limits = {});
+
+} // namespace vlp::account

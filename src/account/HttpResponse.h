@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace vlp::account
+{
+
+/**
+    The outcome of one web-service request: a plain value, copied freely between threads. A request that
+    never got a reply (refused address, no connection, time-out, reply too large) has status 0, a void body and
+    a transport error text; every reply has its HTTP status, its JSON body (void when empty or not JSON) and
+    no error text.
+*/
+struct HttpResponse
+{
+    int status = 0;     ///< HTTP status; 0 when no reply arrived
+    juce::var body;     ///< the reply parsed as JSON; void when empty, not JSON or no reply
+    juce::String error; ///< transport error text (German); empty whenever a reply arrived
+
+    /** Status 200..299: the one success test of the account services. */
+    bool isSuccess() const noexcept { return status >= 200 && status <= 299; }
+
+    /** The German text that tells the user what went wrong. */
+    juce::String errorMessage() const;
+
+    /** "offline" without a reply, else the reply's "code" text (empty when there is none). */
+    juce::String errorCode() const;
+
+    /** A reply with a success status whose content cannot be used (a token or profile reply that is no JSON
+        object or lacks its token): it counts as the server failing, status 502 with no body. */
+    static HttpResponse unusableReply();
+
+    /** What a request without a usable sign-in gets: status 401, no body. */
+    static HttpResponse notSignedIn();
+};
+
+/** The transport error texts. */
+juce::String insecureAddressError();  ///< "unsichere Serveradresse"
+juce::String connectionFailedError(); ///< "Verbindung fehlgeschlagen"
+juce::String replyTooLargeError();    ///< the reply exceeded the size limit
+
+} // namespace vlp::account

@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""The web service of the account tests: HTTPS on 127.0.0.1 with a certificate made for this run.
+
+    test_service.py FOLDER
+
+makes FOLDER/cert.pem and FOLDER/key.pem with openssl, listens on a free port of 127.0.0.1 and prints
+"PORT <n>" once it is ready. It answers the account calls (sign-in with an optional one-time code, rotating
+refresh tokens, profile, cloud flag, verification mail, feedback, browser sign-in, sign-out), keeps a log
+of every call and takes one-shot faults. The test drives it below "/_test/" (never logged):
+
+    GET  /_test/log              every call so far: method, path, headers, body text
+    POST /_test/reset            forgets log, faults and browser sign-ins (tokens stay valid)
+    POST /_test/expire           every access token expires
+    POST /_test/revoke           {"email"}: every token of the account is revoked (as a sign-out does)
+    POST /_test/fault            {"path", "kind", ...}: the next call of that path gets the fault
+    POST /_test/confirm          {"user_code"}: the user confirms the browser sign-in
+    POST /_test/release          lets held calls go on
+    GET  /_test/totp             the current one-time code of the account with a second factor
+    POST /_test/session          {"email"}: a fresh refresh token of that account, as a sign-in would give
+
+A fault with "times" n applies to the next n calls. "/api/v1/test/expired" refuses every token. Fault kinds: "status" (status, body text, content type), "delay" (ms, then the normal answer), "hold" (waits
+for /_test/release, then the normal answer), "huge" (megabytes of a JSON string), "deep" (nesting), "redirect"
+(302 elsewhere), "trickle" (one byte every ms for seconds), "cut" (half the announced body, then closes).
+"""
+import hashlib
+import hmac
+import http.server
+import json
+import os
+import secrets
+import ssl
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+ACCOUNTS = {
+    "anna@example.org": {"password": "geheim 123", "totp_secret": None},
+    "mfa@example.org": {"password": "zweiter Faktor", "totp_secret": b"vellora-test-secret"},
+}
+
+lock = threading.Lock()
+released = threading.Condition(lock)
+state = {}
+
+
+def reset():
+    state.update(log=[], faults={}, polls={})
+
+
+state.update(access={}, refresh={}, profiles={}, release_count=0)
+reset()
+
+
+def totp(secret, at=None):
+    counter = int((at if at is not None else time.time()) // 30)
+    digest = hmac.new(secret, struct.pack(">Q", counter), hashlib.sha1).digest()
+    offset = digest[-1] & 0x0F
+    value = struct.unpack(">I", digest[offset:offset + 4])[0] & 0x7FFFFFFF
+    return "%06d" % (value % 1000000)
+
+
+def profile_of(email):
+    return state["profiles"].setdefault(email, {
+        "email": email, "email_verified": False, "cloud_sync": False, "beta_tester": False})
+
+
+def revoke(email):
+    for table in (state["access"], state["refresh"]):  # every token of that account issued so far
+        for token in [t for t, owner in table.items() if owner == email]:
+            del table[token]
+
+
+def new_tokens(email):
+    access = "acc-" + secrets.token_hex(8)
+    refresh = "ref-" + secrets.token_hex(8)
+    state["access"][access] = email
+    state["refresh"][refresh] = email
+    return access, refresh
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # headers and body leave at once, not after the peer's delayed ACK
+
+    def log_message(self, *args):
+        pass
+
+    def send_json(self, status, value, extra_headers=()):
+        data = b"" if value is None else json.dumps(value).encode()
+        self.send_raw(status, data, "application/json", extra_headers)
+
+    def send_raw(self, status, data, content_type, extra_headers=()):
+        self.send_response(status)
+        if data:
+            self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        for name, value in extra_headers:
+            self.send_header(name, value)
+        self.end_headers()
+        if data:
+            self.wfile.write(data)
+
+    def do_GET(self):
+        self.handle_call("GET")
+
+    def do_POST(self):
+        self.handle_call("POST")
+
+    def do_PATCH(self):
+        self.handle_call("PATCH")
+
+    def do_PUT(self):
+        self.handle_call("PUT")
+
+    def do_DELETE(self):
+        self.handle_call("DELETE")
+
+    def handle_call(self, method):
+        length = int(self.headers.get("Content-Length") or 0)
+        raw = self.rfile.read(length) if length else b""
+        path = self.path
+        if path.startswith("/_test/"):
+            return self.control(method, path, raw)
+
+        with lock:
+            entry = {"method": method, "path": path, "headers": dict(self.headers.items()),
+                     "body": raw.decode("utf-8", "replace"), "has_body": length > 0}
+            state["log"].append(entry)
+            fault = state["faults"].get(path.split("?")[0])
+            if fault is not None:
+                fault["times"] = fault.get("times", 1) - 1
+                if fault["times"] <= 0:
+                    del state["faults"][path.split("?")[0]]
+
+        if fault is not None and self.apply_fault(fault):
+            return
+        try:
+            body = json.loads(raw) if raw else None
+        except ValueError:
+            return self.send_json(400, {"code": "bad_json", "message": "Ungültige Anfrage."})
+        with lock:
+            status, reply = self.answer(method, path, body)
+            entry["reply"] = reply
+        self.send_json(status, reply)
+
+    def apply_fault(self, fault):
+        kind = fault["kind"]
+        if kind == "delay":
+            time.sleep(fault.get("ms", 1000) / 1000.0)
+            return False
+        if kind == "hold":
+            with lock:
+                seen = state["release_count"]
+                released.wait_for(lambda: state["release_count"] != seen, timeout=60)
+            return False
+        if kind == "status":
+            self.send_raw(fault.get("status", 500), fault.get("body", "").encode(),
+                          fault.get("content_type", "application/json"))
+        elif kind == "huge":
+            size = int(fault.get("megabytes", 8) * 1024 * 1024)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(size + 2))
+            self.end_headers()
+            try:
+                self.wfile.write(b'"')
+                chunk = b"x" * 65536
+                for _ in range(size // 65536):
+                    self.wfile.write(chunk)
+                self.wfile.write(b"x" * (size % 65536) + b'"')
+            except OSError:
+                pass
+        elif kind == "deep":
+            depth = fault.get("depth", 100000)
+            self.send_raw(200, (b"[" * depth) + (b"]" * depth), "application/json")
+        elif kind == "redirect":
+            self.send_raw(302, b"", "text/plain", [("Location", "https://evil.example/steal")])
+        elif kind == "trickle":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", "100000000")
+            self.end_headers()
+            end = time.time() + fault.get("seconds", 30)
+            try:
+                while time.time() < end:
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+                    time.sleep(fault.get("interval_ms", 100) / 1000.0)
+            except OSError:
+                pass
+        elif kind == "cut":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b'{"email": "cut@example.org", "pad": "' + b"y" * 400)
+            self.wfile.flush()
+        self.close_connection = True
+        return True
+
+    def bearer_email(self):
+        auth = self.headers.get("Authorization", "")
+        if not auth.startswith("Bearer "):
+            return None
+        return state["access"].get(auth[len("Bearer "):])
+
+    def answer(self, method, path, body):
+        body = body if isinstance(body, dict) else {}
+        unauthorised = (401, {"code": "unauthorized", "message": "Nicht angemeldet."})
+
+        if method == "POST" and path == "/api/v1/auth/login":
+            account = ACCOUNTS.get(body.get("email"))
+            if account is None or account["password"] != body.get("password"):
+                return 401, {"code": "invalid_credentials", "message": "E-Mail oder Passwort falsch."}
+            secret = account["totp_secret"]
+            if secret is not None:
+                code = body.get("totp") or ""
+                if code == "":
+                    return 401, {"code": "mfa_required", "message": "Bitte den Bestätigungscode eingeben."}
+                if code != totp(secret):
+                    return 401, {"code": "mfa_invalid", "message": "Der Code stimmt nicht."}
+            access, refresh = new_tokens(body["email"])
+            return 200, {"access_token": access, "refresh_token": refresh, "user": profile_of(body["email"])}
+
+        if method == "POST" and path == "/api/v1/auth/refresh":
+            email = state["refresh"].pop(body.get("refresh_token"), None)
+            if email is None:
+                return 401, {"code": "invalid_refresh", "message": "Sitzung abgelaufen."}
+            access, refresh = new_tokens(email)
+            return 200, {"access_token": access, "refresh_token": refresh}
+
+        if method == "POST" and path == "/api/v1/auth/app-login/start":
+            poll_token = "poll-" + secrets.token_hex(8)
+            user_code = "%04d-%04d" % (secrets.randbelow(10000), secrets.randbelow(10000))
+            state["polls"][poll_token] = {"user_code": user_code, "email": None}
+            host = self.headers.get("Host", "127.0.0.1")
+            return 200, {"poll_token": poll_token, "user_code": user_code,
+                         "url": "https://%s/app-anmeldung?code=%s" % (host, user_code)}
+
+        if method == "POST" and path == "/api/v1/auth/app-login/poll":
+            poll = state["polls"].get(body.get("poll_token"))
+            if poll is None:
+                return 410, {"code": "poll_expired", "message": "Anmeldung abgelaufen."}
+            if poll["email"] is None:
+                return 200, {"status": "pending"}
+            del state["polls"][body["poll_token"]]
+            access, refresh = new_tokens(poll["email"])
+            return 200, {"status": "ok", "access_token": access, "refresh_token": refresh,
+                         "user": profile_of(poll["email"])}
+
+        if method == "POST" and path == "/api/v1/auth/logout":
+            email = self.bearer_email()
+            if email is None:
+                return unauthorised
+            revoke(email)
+            return 204, None
+
+        if path == "/api/v1/me" and method in ("GET", "PATCH"):
+            email = self.bearer_email()
+            if email is None:
+                return unauthorised
+            profile = profile_of(email)
+            if method == "PATCH" and "cloud_sync" in body:
+                profile["cloud_sync"] = bool(body["cloud_sync"])
+            return 200, profile
+
+        if method == "POST" and path in ("/api/v1/auth/resend-verification", "/api/v1/feedback"):
+            if self.bearer_email() is None:
+                return unauthorised
+            return 200, {"ok": True}
+
+        if path == "/api/v1/test/expired":
+            return unauthorised
+
+        return 404, {"code": "not_found", "message": "Nicht gefunden."}
+
+    def control(self, method, path, raw):
+        body = json.loads(raw) if raw else {}
+        with lock:
+            if path == "/_test/log":
+                return self.send_json(200, state["log"])
+            if path == "/_test/reset":
+                reset()
+            elif path == "/_test/revoke":
+                revoke(body["email"])
+            elif path == "/_test/expire":
+                state["access"].clear()
+            elif path == "/_test/fault":
+                state["faults"][body["path"]] = body
+            elif path == "/_test/confirm":
+                for poll in state["polls"].values():
+                    if poll["user_code"] == body["user_code"]:
+                        poll["email"] = body.get("email", "anna@example.org")
+            elif path == "/_test/release":
+                state["release_count"] += 1
+                released.notify_all()
+            elif path == "/_test/totp":
+                return self.send_json(200, {"code": totp(ACCOUNTS["mfa@example.org"]["totp_secret"])})
+            elif path == "/_test/session":
+                access, refresh = new_tokens(body["email"])
+                return self.send_json(200, {"access_token": access, "refresh_token": refresh})
+            else:
+                return self.send_json(404, {})
+        self.send_json(200, {})
+
+
+def main():
+    folder = sys.argv[1]
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                    "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key, "-out", cert],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.handle_error = lambda request, address: None  # refused handshakes are part of the tests
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    # The handshake happens in the thread of each call, so a client that stalls in it holds up no other.
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    print("PORT %d" % server.server_address[1], flush=True)
+
+    # Ends with the test that started it: when its stdin closes.
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()
