@@ -147,6 +147,19 @@ const CloudSync::LocalItem* CloudSync::findLocalItem (const LocalItems& local, c
 }
 
 //==============================================================================
+// The sync state
+
+juce::var CloudSync::loadSyncState()
+{
+    return account::loadSyncState (accountManager.getEmail());
+}
+
+void CloudSync::saveSyncState (juce::var& state)
+{
+    account::saveSyncState (state, accountManager.getEmail());
+}
+
+//==============================================================================
 // Writing and deleting
 
 void CloudSync::applyDownloadedItem (const juce::String& kind, const juce::String& name, const juce::var& data)

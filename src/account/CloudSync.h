@@ -42,6 +42,13 @@ public:
         deleted. */
     void deleteLocalItem (const juce::String& kind, const juce::String& name);
 
+    /** The sync state of the signed-in account (AccountManager::getEmail); a new empty object for another
+        account, a missing or damaged file. Never void. */
+    juce::var loadSyncState();
+
+    /** Writes the state for the signed-in account, "account" set to its e-mail address. */
+    void saveSyncState (juce::var& state);
+
     /** Set by applyDownloadedItem when the profile of the current microphone arrived; the run clears it. */
     bool currentProfileChanged = false;
 

@@ -49,7 +49,9 @@ void AppState::restoreAudioSetup()
 
     engine->setAudioSettings (settings.getDoubleValue ("sampleRate", 48000.0), settings.getIntValue ("bufferSize", 256));
 
-    engine->setMonitorVolume ((float)settings.getDoubleValue ("monitorVolume", 0.8));
+    // A stored volume (a restored backup, another computer's) stays within unity gain, as setMonitorVolume keeps it.
+    const auto monitorVolume = (float)settings.getDoubleValue ("monitorVolume", 0.8);
+    engine->setMonitorVolume (std::isfinite (monitorVolume) ? juce::jlimit (0.0f, 1.0f, monitorVolume) : 0.8f);
     engine->setMonitorProcessed (settings.getBoolValue ("monitorProcessed", true));
     engine->setCableRouting (settings.getBoolValue ("cableRouting", true));
     engine->setMonitoring (false);

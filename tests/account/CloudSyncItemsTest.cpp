@@ -611,6 +611,15 @@ TEST_F (CloudSyncItemsTest, TheSyncStateBelongsToOneAccount)
     EXPECT_EQ (loadSyncState ("a@example.de").getDynamicObject()->getProperties().size(), 0);
     EXPECT_EQ (loadSyncState ("b@example.de")["account"].toString(), "b@example.de");
 
+    // Through CloudSync: the state of the account signed in now (none here).
+    ASSERT_EQ (accountManager->getEmail(), "");
+    auto own = cloud->loadSyncState();
+    EXPECT_EQ (own.getDynamicObject()->getProperties().size(), 0) << "the file is b@example.de's";
+    recordItemState (own, "settings/main", 2, "s");
+    cloud->saveSyncState (own);
+    EXPECT_EQ (loadSyncState ("b@example.de").getDynamicObject()->getProperties().size(), 0);
+    EXPECT_EQ ((int)cloud->loadSyncState()["settings/main"]["v"], 2);
+
     struct Case
     {
         const char* what;
