@@ -1,13 +1,18 @@
 // The account services' byte work: SHA-256 against libsodium's on sync-item and download-sized buffers, and
-// one update-manifest verification.
+// one update-manifest verification; collecting the cloud backup's items on the message thread.
 
+#include "StateRig.h"
+#include "account/CloudSync.h"
 #include "account/Sha256.h"
 #include "account/UpdateManifest.h"
+#include "dsp/ParamFields.h"
+#include "state/PresetFile.h"
 
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -86,4 +91,43 @@ void BM_VerifyUpdateManifest (benchmark::State& state)
     }
 }
 BENCHMARK (BM_VerifyUpdateManifest)->Unit (benchmark::kMicrosecond);
+/** 500 user presets and 20 microphone profiles, collected as a sync run starts: every preset file read and
+    parsed, the current profile stored, every item written as one-line JSON and hashed. */
+void BM_CollectSyncItems (benchmark::State& state)
+{
+    vlp::bench::StateRig rig;
+    const auto folder = vlp::PresetFile::getFolder();
+    for (int i = 0; i < 500; ++i)
+    {
+        vlp::ChainParams params;
+        params.comp.ratio = 1.0f + (float)(i % 10);
+        vlp::PresetFile::write (folder.getChildFile ("Preset " + juce::String (i) + vlp::PresetFile::kExtension),
+                                vlp::PresetFile::makeObject ("Preset " + juce::String (i), "Stimme", params));
+    }
+    for (int i = 0; i < 20; ++i)
+        rig.state->saveMicProfile ("Mikrofon " + juce::String (i));
+
+    vlp::account::AccountManager account (rig.state->getSettings(), vlp::getAppDataFolder());
+    auto cloud = std::make_unique<vlp::account::CloudSync> (account, *rig.state);
+
+    // Argument 1: a run after an earlier one, which reads only the files changed since; 0: the first run after
+    // start, which reads every file.
+    const bool firstRun = state.range (0) == 0;
+    size_t count = 0;
+    for (auto _ : state)
+    {
+        if (firstRun)
+        {
+            state.PauseTiming();
+            cloud = std::make_unique<vlp::account::CloudSync> (account, *rig.state);
+            state.ResumeTiming();
+        }
+        count = cloud->collectLocalItems().size();
+    }
+
+    if (count != 500 + 21 + 2)
+        state.SkipWithError ("not every item was collected");
+    state.counters["items"] = (double)count;
+}
+BENCHMARK (BM_CollectSyncItems)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -12,8 +12,9 @@ render is a whole process pinned to one core; the programs take turns round afte
                        and a look-ahead limiter; against a sox chain of ten equaliser bands; and
                        against a chain of SWH LADSPA plugins run by sox
   x real time          the whole chain with RNNoise: audio seconds per CPU second
-  RNNoise alone        RNNoise's model alone, frame by frame: audio seconds per CPU second, and
-                       against a native RNNoise program when --native-rnnoise names one
+  RNNoise alone        RNNoise's model alone, streamed frame by frame as the live path runs it:
+                       audio seconds per CPU second, and against a native RNNoise program when
+                       --native-rnnoise names one
   spectral / afftdn    the spectral suppressor alone against ffmpeg's afftdn, with the noise each
                        removes in the pauses between words beside it: afftdn's defaults remove
                        far less of this noise, so the pair compares CPU time, not equal work
@@ -291,7 +292,8 @@ def main():
         pauses = pause_frames(f("voice.f32"))
         noisy = pause_energy(f("speech.f32"), pauses)
         for name, path in (("ours: spectral suppressor", f("ours.f32")), ("ffmpeg afftdn", f("peer.f32"))):
-            reduction[name] = 10.0 * math.log10(noisy / max(pause_energy(path, pauses), 1e-30))
+            if noisy > 0:  # a take too short for a pause of a second has none to measure
+                reduction[name] = 10.0 * math.log10(noisy / max(pause_energy(path, pauses), 1e-30))
 
         med = {name: statistics.median(v) for name, v in times.items()}
         print()

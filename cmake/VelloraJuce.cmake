@@ -38,3 +38,7 @@ target_compile_definitions(vlp_juce PUBLIC
     $<$<NOT:$<CONFIG:Debug>>:NDEBUG=1>)
 
 target_link_libraries(vlp_juce PUBLIC PkgConfig::VLP_CODECS PkgConfig::VLP_CURL ${CMAKE_DL_LIBS} pthread rt)
+
+# The name of this program's JACK client, as patchbays and `jack_lsp` show it. Only the device module reads it.
+set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp"
+    TARGET_DIRECTORY vlp_juce PROPERTIES COMPILE_DEFINITIONS "JUCE_JACK_CLIENT_NAME=\"Vellora Pro\"")

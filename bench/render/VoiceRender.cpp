@@ -8,7 +8,8 @@
 //   chain-rnnoise the whole default chain with RNNoise                            -> OUT raw float
 //   spectral      the spectral suppressor alone (level 2), every other stage off    -> OUT raw float
 //   rnnoise       RNNoise's model alone, frame by frame in 16-bit scale, with its   -> OUT raw float
-//                 one frame of lag, as RNNoise's own example program runs it
+//                 one frame of lag, streamed from IN to OUT as RNNoise's own example
+//                 program and the live audio path run it (no take in memory)
 //   mp3           the MP3 export of the take (192 kbit/s CBR)                      -> OUT .mp3
 
 #include "audio/Mp3Export.h"
@@ -92,23 +93,32 @@ vlp::ChainParams spectralAlone()
     return p;
 }
 
-/** RNNoise's model alone over the take, in place: each whole frame becomes the model's output for it. */
-bool rnnoiseAlone (std::vector<float>& take)
+/** RNNoise's model alone, streamed frame by frame from `in` to `out`; false when a file or the model fails. */
+bool rnnoiseAlone (const char* inPath, const char* outPath)
 {
     vlp::RnnoiseModel model;
     if (! model.create())
         return false;
+    std::FILE* in = std::fopen (inPath, "rb");
+    std::FILE* out = in != nullptr ? std::fopen (outPath, "wb") : nullptr;
+    bool ok = out != nullptr;
+
     constexpr std::size_t kFrame = vlp::RnnoiseModel::kFrameSize;
-    std::vector<float> in (kFrame), out (kFrame);
-    for (std::size_t start = 0; start + kFrame <= take.size(); start += kFrame)
+    float frame[kFrame], denoised[kFrame];
+    while (ok && std::fread (frame, sizeof (float), kFrame, in) == kFrame)
     {
-        for (std::size_t i = 0; i < kFrame; ++i)
-            in[i] = take[start + i] * 32768.0f;
-        model.processFrame (out.data(), in.data());
-        for (std::size_t i = 0; i < kFrame; ++i)
-            take[start + i] = out[i] * (1.0f / 32768.0f);
+        for (float& x : frame)
+            x *= 32768.0f;
+        model.processFrame (denoised, frame);
+        for (float& x : denoised)
+            x *= 1.0f / 32768.0f;
+        ok = std::fwrite (denoised, sizeof (float), kFrame, out) == kFrame;
     }
-    return true;
+    if (in != nullptr)
+        std::fclose (in);
+    if (out != nullptr)
+        ok = std::fclose (out) == 0 && ok;
+    return ok;
 }
 
 } // namespace
@@ -121,6 +131,14 @@ int main (int argc, char** argv)
         return 2;
     }
     const std::string mode = argv[1];
+    if (mode == "rnnoise")
+    {
+        if (rnnoiseAlone (argv[2], argv[3]))
+            return 0;
+        std::fprintf (stderr, "RNNoise could not denoise %s into %s\n", argv[2], argv[3]);
+        return 1;
+    }
+
     std::vector<float> take;
     if (! readRaw (argv[2], take))
     {
@@ -137,16 +155,6 @@ int main (int argc, char** argv)
             return 1;
         }
         return 0;
-    }
-
-    if (mode == "rnnoise")
-    {
-        if (! rnnoiseAlone (take))
-        {
-            std::fprintf (stderr, "RNNoise could not be created\n");
-            return 1;
-        }
-        return writeRaw (argv[3], take) ? 0 : 1;
     }
 
     vlp::ChainParams p;

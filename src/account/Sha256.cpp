@@ -39,6 +39,20 @@ void Sha256::reset() noexcept
     fill = 0;
 }
 
+/** One round with the working variables named in their current places: d and h take the new values, and
+    the next round calls this with every name shifted by one place, so nothing is moved between rounds. */
+static inline void sha256Round (uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e, uint32_t f, uint32_t g,
+                         uint32_t& h, uint32_t constantPlusWord) noexcept
+{
+    const auto sum1 = rotr (e, 6) ^ rotr (e, 11) ^ rotr (e, 25);
+    const auto choice = g ^ (e & (f ^ g));
+    const auto t1 = h + sum1 + choice + constantPlusWord;
+    const auto sum0 = rotr (a, 2) ^ rotr (a, 13) ^ rotr (a, 22);
+    const auto majority = (a & b) | (c & (a | b));
+    d += t1;
+    h = t1 + sum0 + majority;
+}
+
 void Sha256::processBlock (const uint8_t* in) noexcept
 {
     uint32_t w[64];
@@ -54,23 +68,16 @@ void Sha256::processBlock (const uint8_t* in) noexcept
 
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
 
-    for (int t = 0; t < 64; ++t)
+    for (int t = 0; t < 64; t += 8)
     {
-        const auto sum1 = rotr (e, 6) ^ rotr (e, 11) ^ rotr (e, 25);
-        const auto choice = (e & f) ^ (~e & g);
-        const auto t1 = hh + sum1 + choice + kRoundConstants[t] + w[t];
-        const auto sum0 = rotr (a, 2) ^ rotr (a, 13) ^ rotr (a, 22);
-        const auto majority = (a & b) ^ (a & c) ^ (b & c);
-        const auto t2 = sum0 + majority;
-
-        hh = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
+        sha256Round (a, b, c, d, e, f, g, hh, kRoundConstants[t] + w[t]);
+        sha256Round (hh, a, b, c, d, e, f, g, kRoundConstants[t + 1] + w[t + 1]);
+        sha256Round (g, hh, a, b, c, d, e, f, kRoundConstants[t + 2] + w[t + 2]);
+        sha256Round (f, g, hh, a, b, c, d, e, kRoundConstants[t + 3] + w[t + 3]);
+        sha256Round (e, f, g, hh, a, b, c, d, kRoundConstants[t + 4] + w[t + 4]);
+        sha256Round (d, e, f, g, hh, a, b, c, kRoundConstants[t + 5] + w[t + 5]);
+        sha256Round (c, d, e, f, g, hh, a, b, kRoundConstants[t + 6] + w[t + 6]);
+        sha256Round (b, c, d, e, f, g, hh, a, kRoundConstants[t + 7] + w[t + 7]);
     }
 
     h[0] += a;

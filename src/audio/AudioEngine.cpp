@@ -257,12 +257,16 @@ void AudioEngine::outputAboutToStart (juce::AudioIODevice* device, bool monitor)
         monitorActive.store (device->getName() == monitorDeviceName);
         monitorOutputRate.store (outputRate);
         monitorFifo.configure (inputRate, outputRate, fifoTarget (inputRate, kMonitorTargetMs));
+        monitorFifo.discard();
     }
     else
     {
         cableActive.store (device->getName() == cableDeviceName);
         cableOutputRate.store (outputRate);
         cableFifo.configure (inputRate, outputRate, fifoTarget (inputRate, kCableTargetMs));
+        // While the output was away the microphone kept filling its FIFO until it overflowed: what it holds is
+        // voice from before, which a (re)started output must never play.
+        cableFifo.discard();
     }
 }
 

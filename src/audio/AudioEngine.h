@@ -129,6 +129,11 @@ public:
     juce::String setMonitorDevice (const juce::String& name);
     void closeCableDevice();
 
+    /** Opens no device now: while cable routing is on and no cable is open, the watchdog looks for the cable at
+        its normal pace (by this name, or with an empty name the first output findCableDevice would find) and
+        opens it when it appears. A cable made after the program started is thus used without a restart. */
+    void awaitCableDevice (const juce::String& name);
+
     //==============================================================================
     // Routing, written by AppState; each takes effect from the next block.
 
@@ -275,6 +280,8 @@ private:
     void inputStopped();
     void inputError (const juce::String& message);
     void outputAboutToStart (juce::AudioIODevice* device, bool monitor);
+    void logDeviceOpened (const juce::String& role, const juce::String& name, juce::AudioDeviceManager& manager);
+    bool lookForCable (const juce::StringArray& outputNames);
     void prepareDemoInput();
     void renderPreviewBlock (float* const* outputs, int numOutputs, int numSamples) noexcept;
 
@@ -318,6 +325,8 @@ private:
     int cableAbsentTicks = 0; // cadence of the missing-cable rescan
     int inputLostTicksLeft = 0; // ticks of rescanning every tick after the microphone was lost
     int cableLostTicksLeft = 0; // the same for the cable
+    bool cableAwaited = false;  // the watchdog opens a cable that appears (awaitCableDevice)
+    bool monitorWasOpen = false; // for the log line when the monitor goes
 
     // 8. The live chain and its hand-offs (microphone thread reads).
     DspChain liveChain;

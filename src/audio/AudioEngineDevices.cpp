@@ -325,6 +325,8 @@ juce::String AudioEngine::setInputDevice (const juce::String& name)
     status.inputLost = false;
     const auto result = openDevice (inputManager, name, true, inputCallback);
     status.inputError = result;
+    if (result.isEmpty())
+        logDeviceOpened ("Mikrofon", name, inputManager);
 
     if (onDevicesChanged)
         onDevicesChanged();
@@ -335,8 +337,11 @@ juce::String AudioEngine::setInputDevice (const juce::String& name)
 juce::String AudioEngine::setCableDevice (const juce::String& name)
 {
     cableDeviceName = name;
+    cableAwaited = false;
     const auto result = openDevice (cableManager, name, false, cableCallback);
     status.cableError = result;
+    if (result.isEmpty())
+        logDeviceOpened ("Virtuelles Kabel", name, cableManager);
 
     if (onDevicesChanged)
         onDevicesChanged();
@@ -348,6 +353,8 @@ juce::String AudioEngine::setMonitorDevice (const juce::String& name)
 {
     monitorDeviceName = name;
     const auto result = openDevice (monitorManager, name, false, monitorCallback);
+    if (result.isEmpty())
+        logDeviceOpened ("Monitor", name, monitorManager);
 
     if (onDevicesChanged)
         onDevicesChanged();
@@ -355,9 +362,46 @@ juce::String AudioEngine::setMonitorDevice (const juce::String& name)
     return result;
 }
 
+void AudioEngine::awaitCableDevice (const juce::String& name)
+{
+    cableDeviceName = name;
+    cableAwaited = true;
+}
+
+void AudioEngine::logDeviceOpened (const juce::String& role, const juce::String& name,
+                                   juce::AudioDeviceManager& manager)
+{
+    if (name.isNotEmpty() && manager.getCurrentAudioDevice() != nullptr)
+        juce::Logger::writeToLog (role + juce::String::fromUTF8 (" geöffnet: ") + name + " (" +
+                                  manager.getCurrentAudioDeviceType() + ")");
+}
+
+bool AudioEngine::lookForCable (const juce::StringArray& outputNames)
+{
+    // As at start-up: the stored cable when it is listed, else the first output with a cable name.
+    juce::String cable;
+    if (cableDeviceName.isNotEmpty() && (outputNames.contains (cableDeviceName) || isListed (cableDeviceName, false)))
+        cable = cableDeviceName;
+    else
+        for (auto& name : outputNames)
+            if (isCableDeviceName (name))
+            {
+                cable = name;
+                break;
+            }
+
+    if (cable.isEmpty())
+        return false;
+
+    juce::Logger::writeToLog (juce::String::fromUTF8 ("Virtuelles Kabel verfügbar – verbinde: ") + cable);
+    setCableDevice (cable);
+    return true;
+}
+
 void AudioEngine::closeCableDevice()
 {
     cableDeviceName.clear();
+    cableAwaited = false;
     cableManager.removeAudioCallback (&cableCallback);
     cableManager.closeAudioDevice();
 }
@@ -471,6 +515,7 @@ void AudioEngine::timerCallback()
     {
         if (status.inputOpen && inputDeviceName.isNotEmpty())
         {
+            juce::Logger::writeToLog ("Mikrofon verloren: " + inputDeviceName);
             status.inputLost = true;
             inputLostTicksLeft = kLostRescanTicks;
         }
@@ -499,7 +544,10 @@ void AudioEngine::timerCallback()
                            isConnected (*cable, false);
 
     if (status.cableOpen && ! cableOpen && status.cableDevice == cableDeviceName && cableDeviceName.isNotEmpty())
+    {
+        juce::Logger::writeToLog ("Virtuelles Kabel verloren: " + cableDeviceName);
         cableLostTicksLeft = kLostRescanTicks;
+    }
 
     status.cableOpen = cableOpen;
     status.cableDevice = cableDeviceName;
@@ -509,18 +557,34 @@ void AudioEngine::timerCallback()
     const bool cableJustLost = cableLostTicksLeft > 0;
     cableLostTicksLeft = cableOpen ? 0 : std::max (cableLostTicksLeft - 1, 0);
 
-    if (! cableOpen && cableDeviceName.isNotEmpty() &&
-        (++cableAbsentTicks % kCableRescanEveryTicks == 0 || cableJustLost))
+    // A cable that was open is looked for by its name; one that was never found (made after the start, or
+    // waiting for its stored name) on every tick while the voice is routed to the cable, so that the voice is on
+    // it within two seconds of its making.
+    const bool lookForAwaited = cableAwaited && cableRouting.load();
+    if (! cableOpen && (cableDeviceName.isNotEmpty() || lookForAwaited) &&
+        (++cableAbsentTicks % kCableRescanEveryTicks == 0 || cableJustLost || lookForAwaited))
     {
         scannedOutputs = true;
 
-        if (getOutputDeviceNames().contains (cableDeviceName) || isListed (cableDeviceName, false))
+        if (cableAwaited)
+        {
+            if (lookForAwaited)
+                lookForCable (getOutputDeviceNames());
+        }
+        else if (getOutputDeviceNames().contains (cableDeviceName) || isListed (cableDeviceName, false))
+        {
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Virtuelles Kabel wieder verfügbar – verbinde neu: ") +
+                                      cableDeviceName);
             setCableDevice (cableDeviceName);
+        }
     }
 
     auto* monitorDevice = monitorManager.getCurrentAudioDevice();
     const bool monitorOpen = monitorDevice != nullptr && monitorDevice->isPlaying() &&
                              monitorDevice->getName() == monitorDeviceName && isConnected (*monitorDevice, false);
+    if (monitorWasOpen && ! monitorOpen && monitorDeviceName.isNotEmpty())
+        juce::Logger::writeToLog ("Monitor verloren: " + monitorDeviceName);
+    monitorWasOpen = monitorOpen;
     status.monitorOpen = monitorOpen;
     status.monitorDevice = monitorDeviceName;
     status.monitorSampleRate = monitorOpen ? monitorDevice->getCurrentSampleRate() : 0.0;

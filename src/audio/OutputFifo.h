@@ -36,6 +36,10 @@ public:
     */
     void configure (double inputRate, double outputRate, double targetFill) noexcept;
 
+    /** Any thread: the next read drops every sample held and primes again from what is written after it, so that
+        an output that starts (again) plays the voice of that moment, never what was held while it was away. */
+    void discard() noexcept { discardRequest.store (true); }
+
     /** The smoothed fill in input samples, for the status. */
     float getReportedFill() const noexcept { return reportedFill.load (std::memory_order_relaxed); }
     int getUnderruns() const noexcept { return underruns.load (std::memory_order_relaxed); }
@@ -60,11 +64,17 @@ private:
     std::atomic<double> outputRate{48000.0};     // Hz, consumer device
     std::atomic<double> targetFill{960.0};       // input samples, without the chunk terms
     std::atomic<bool> recentreRequest{true};     // set by configure, taken by every read
+    std::atomic<bool> discardRequest{false};     // set by discard, taken by every read
     std::atomic<float> reportedFill{0.0f};       // input samples, for the status
     std::atomic<double> lastWriteTime{0.0};      // seconds, producer's clock of its last chunk
     std::atomic<std::int32_t> lastChunk{0};      // samples in the producer's last chunk
+    std::atomic<std::int32_t> largestRecentGap{0}; // samples: the longest wait for a chunk of late (with its size)
     std::atomic<std::int32_t> underruns{0};
     std::atomic<std::int32_t> overflows{0};
+
+    // producer thread only: the largest gap of the current and the previous window
+    double gapWindowStart = 0.0; // seconds, producer's clock
+    std::int32_t gapThisWindow = 0, gapLastWindow = 0;
 
     // consumer thread only
     double phase = 0.0;         // fractional part of the read point, [0, 1)

@@ -1,5 +1,6 @@
 #include "PulseAudioDeviceType.h"
 
+#include "RealtimePriority.h"
 #include "audio/OutputPorts.h"
 
 #include "platform/PulseSession.h"
@@ -24,6 +25,8 @@ constexpr int kQueuedBlocks = 2;     // blocks the server holds for an output
 constexpr double kLatencySmoothing = 0.05;
 constexpr int kMaxCallbackFrames = 16384; // the most one callback carries
 constexpr const char* kStreamName = "Vellora Pro";
+constexpr const char* kThreadName = "Vellora Stream";
+constexpr int kRealtimePriority = 20; // RealtimeKit's usual ceiling; below the sound server's own threads
 
 using Endpoint = PulseAudioDeviceType::Endpoint;
 
@@ -103,6 +106,13 @@ void makeDescriptionsUnique (std::vector<Endpoint>& list)
             e.description << " (" << e.name << ")";
         seen.add (e.description);
     }
+}
+
+void moveToFront (std::vector<Endpoint>& list, const juce::String& serverName)
+{
+    const auto it = std::find_if (list.begin(), list.end(), [&] (const Endpoint& e) { return e.name == serverName; });
+    if (it != list.end())
+        std::rotate (list.begin(), it, it + 1);
 }
 
 int indexOfName (const std::vector<Endpoint>& list, const juce::String& name)
@@ -280,12 +290,17 @@ private:
             return juce::String::fromUTF8 ("Soundserver nicht erreichbar.");
 
         pa_context_set_state_callback (context, onContextState, this);
+        pa_threaded_mainloop_set_name (loop, kThreadName);
 
         if (pa_context_connect (context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
             || pa_threaded_mainloop_start (loop) < 0)
             return juce::String::fromUTF8 ("Soundserver nicht erreichbar.");
 
         pa_threaded_mainloop_lock (loop);
+        // The audio callback runs on the connection's thread: it asks for real-time priority before the stream
+        // runs, so that a busy desktop does not hold the voice up.
+        if (areRealtimeRequestsEnabled())
+            pa_threaded_mainloop_once_unlocked (loop, [] (pa_threaded_mainloop*, void*) { raiseThreadToRealtime (kRealtimePriority); }, nullptr);
         const auto error = connectStream();
         pa_threaded_mainloop_unlock (loop);
         opened = error.isEmpty();
@@ -531,7 +546,6 @@ void PulseAudioDeviceType::scanForDevices()
 {
     sinks.clear();
     sources.clear();
-    defaultSink = defaultSource = 0;
 
     PulseSession session (kScanTimeoutMs);
     if (! session.isConnected())
@@ -554,12 +568,10 @@ void PulseAudioDeviceType::scanForDevices()
     makeDescriptionsUnique (sinks);
     makeDescriptionsUnique (sources);
 
-    for (size_t i = 0; i < sinks.size(); ++i)
-        if (sinks[i].name == defaults.sink)
-            defaultSink = (int)i;
-    for (size_t i = 0; i < sources.size(); ++i)
-        if (sources[i].name == defaults.source)
-            defaultSource = (int)i;
+    // The server's default sink and source come first, as the system's own lists show them: a first start takes
+    // the system's microphone.
+    moveToFront (sinks, defaults.sink);
+    moveToFront (sources, defaults.source);
 
     // A laptop's speaker is a port of its analogue output, not an output of its own.
     std::vector<OutputPort> ports;
@@ -576,9 +588,9 @@ juce::StringArray PulseAudioDeviceType::getDeviceNames (bool wantInputNames) con
     return names;
 }
 
-int PulseAudioDeviceType::getDefaultDeviceIndex (bool forInput) const
+int PulseAudioDeviceType::getDefaultDeviceIndex (bool) const
 {
-    return forInput ? defaultSource : defaultSink;
+    return 0; // the server's default is listed first
 }
 
 int PulseAudioDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const

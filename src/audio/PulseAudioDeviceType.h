@@ -53,7 +53,6 @@ public:
 
 private:
     std::vector<Endpoint> sinks, sources;
-    int defaultSink = 0, defaultSource = 0;
 
     JUCE_DECLARE_NON_COPYABLE (PulseAudioDeviceType)
 };

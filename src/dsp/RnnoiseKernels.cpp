@@ -1,6 +1,7 @@
 #include "RnnoiseKernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -244,10 +245,18 @@ __attribute__ ((target ("avx2"))) bool xcorrAvx2 (std::uint8_t* memory, std::uin
     return xcorrOn (memory, x, y, xcorr, len, maxPitch);
 }
 
-bool processorHasAvx2() noexcept
+// Read once when the program loads, so that no audio thread ever waits for it.
+const bool processorHasAvx2 = []
 {
-    static const bool has = __builtin_cpu_supports ("avx2") != 0;
-    return has;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+
+std::atomic<bool> avx2Allowed { true };
+
+bool withAvx2() noexcept
+{
+    return processorHasAvx2 && avx2Allowed.load (std::memory_order_relaxed);
 }
 #else
 #define VLP_RNNOISE_AVX2 0
@@ -255,11 +264,20 @@ bool processorHasAvx2() noexcept
 
 } // namespace
 
+void allowAvx2 (bool allowed) noexcept
+{
+#if VLP_RNNOISE_AVX2
+    avx2Allowed.store (allowed, std::memory_order_relaxed);
+#else
+    (void)allowed;
+#endif
+}
+
 bool computeGru (std::uint8_t* memory, std::uint32_t layer, std::uint32_t state, std::uint32_t input,
                  const float* tansigTable) noexcept
 {
 #if VLP_RNNOISE_AVX2
-    if (processorHasAvx2())
+    if (withAvx2())
         return gruAvx2 (memory, layer, state, input, tansigTable);
 #endif
     return gruOn (memory, layer, state, input, tansigTable);
@@ -269,7 +287,7 @@ bool computeDense (std::uint8_t* memory, std::uint32_t layer, std::uint32_t outp
                    const float* tansigTable) noexcept
 {
 #if VLP_RNNOISE_AVX2
-    if (processorHasAvx2())
+    if (withAvx2())
         return denseAvx2 (memory, layer, output, input, tansigTable);
 #endif
     return denseOn (memory, layer, output, input, tansigTable);
@@ -279,7 +297,7 @@ bool pitchXcorr (std::uint8_t* memory, std::uint32_t x, std::uint32_t y, std::ui
                  std::int32_t maxPitch) noexcept
 {
 #if VLP_RNNOISE_AVX2
-    if (processorHasAvx2())
+    if (withAvx2())
         return xcorrAvx2 (memory, x, y, xcorr, len, maxPitch);
 #endif
     return xcorrOn (memory, x, y, xcorr, len, maxPitch);

@@ -16,6 +16,12 @@ namespace vlp::rnnoise
 */
 
 /**
+    Whether the layers and the correlation may use AVX2 where the processor has it (the default); without,
+    they run four lanes wide with the same results. For comparing both in tests.
+*/
+void allowAvx2 (bool allowed) noexcept;
+
+/**
     compute_gru (layer, state, input): one step of a gated recurrent layer, the state updated in place.
     `tansigTable` is the module's table for tansig_approx (201 floats), which the activations interpolate.
 */

@@ -9,6 +9,8 @@
 #include "state/SettingsFileText.h"
 #include "state/SettingsWriter.h"
 
+#include <cmath>
+
 namespace vlp
 {
 
@@ -329,8 +331,10 @@ void AppState::setMonitorProcessed (bool processed)
 
 void AppState::setMonitorVolume (float linearGain)
 {
-    getSettings().setValue ("monitorVolume", (double)linearGain);
-    engine->setMonitorVolume (linearGain);
+    // Values from elsewhere (another computer's settings) never play the monitor louder than unity gain.
+    const auto gain = std::isfinite (linearGain) ? juce::jlimit (0.0f, 1.0f, linearGain) : 0.8f;
+    getSettings().setValue ("monitorVolume", (double)gain);
+    engine->setMonitorVolume (gain);
 }
 
 juce::File AppState::getRecordingsFolder()

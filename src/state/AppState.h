@@ -134,6 +134,8 @@ public:
         output; devicesChanged either way. */
     void setMonitoring (bool on);
     void setMonitorProcessed (bool processed);
+    /** Writes "monitorVolume" and sets the engine's monitor gain: linear, clamped to 0..1 (0.8 for a value that
+        is not a number). */
     void setMonitorVolume (float linearGain);
 
     /** "recordingsFolder" when it is an absolute path, else "Vellora Pro Aufnahmen" in the documents folder. */
@@ -192,7 +194,8 @@ public:
     /** Takes over the stored profile of that microphone; false when it has none. */
     bool loadMicProfile (const juce::String& deviceName);
 
-    /** Stores the current state as that microphone's profile; an empty name does nothing. */
+    /** Stores the user's own setting (not a program rule's preset in force) with the microphone's noise data as
+        that microphone's profile; an empty name does nothing. */
     void saveMicProfile (const juce::String& deviceName);
 
     /** Takes a valid calibration result over as the current microphone's setting. */

@@ -84,6 +84,12 @@ void AppState::restoreAudioSetup()
         settings.setValue ("cableDevice", cable);
         engine->setCableDevice (cable);
     }
+    else
+    {
+        // The cable is usually made at log-in, often after this program started: the watchdog opens it when it
+        // appears.
+        engine->awaitCableDevice (getCableDeviceName());
+    }
 
     if (const auto monitor = settings.getValue ("monitorDevice"); monitor.isNotEmpty() && outputs.contains (monitor))
         engine->setMonitorDevice (monitor);

@@ -6,7 +6,11 @@
 #include "ui/UserMessage.h"
 #include "ui/pages/CalibrationPage.h"
 #include "ui/pages/DashboardPage.h"
+#include "ui/pages/DynamicsPage.h"
+#include "ui/pages/EnhancePage.h"
+#include "ui/pages/EqPage.h"
 #include "ui/pages/PlaceholderPage.h"
+#include "ui/pages/SignalChainPage.h"
 
 #include <cmath>
 
@@ -56,13 +60,13 @@ namespace
             case 0:  return std::make_unique<DashboardPage> (s.appState);
             case 1:  return std::make_unique<PlaceholderPage> (s.appState, label); // devices
             case 2:  return std::make_unique<CalibrationPage> (s.appState);
-            case 3:  return std::make_unique<PlaceholderPage> (s.appState, label); // equaliser
-            case 4:  return std::make_unique<PlaceholderPage> (s.appState, label); // dynamics
-            case 5:  return std::make_unique<PlaceholderPage> (s.appState, label); // noise and tone
+            case 3:  return std::make_unique<EqPage> (s.appState);
+            case 4:  return std::make_unique<DynamicsPage> (s.appState);
+            case 5:  return std::make_unique<EnhancePage> (s.appState);
             case 6:  return std::make_unique<PlaceholderPage> (s.appState, label); // recording
             case 7:  return std::make_unique<PlaceholderPage> (s.appState, label); // presets
             case 8:  return std::make_unique<PlaceholderPage> (s.appState, label); // virtual microphone
-            case 9:  return std::make_unique<PlaceholderPage> (s.appState, label); // signal chain
+            case 9:  return std::make_unique<SignalChainPage> (s.appState);
             case 10: return std::make_unique<PlaceholderPage> (s.appState, label); // settings
             case 11: return std::make_unique<PlaceholderPage> (s.appState, label); // account
             default: return std::make_unique<PlaceholderPage> (s.appState, label);

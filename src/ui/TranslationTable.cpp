@@ -684,6 +684,14 @@ static const TranslationPair pairs[] = {
     { "Die Einstellungsdatei war beschädigt. Was sich lesen ließ, wurde übernommen; alles andere steht wieder auf den Standardwerten. Die beschädigte Datei liegt unter:", "The settings file was damaged. Whatever could be read was taken over; everything else is back at its default. The damaged file is kept at:" },
     { "Einstellungen werden nicht gespeichert", "Settings are not being saved" },
 
+    // Noise and tone page: the plans line without a file to point to.
+    { "Geplant:  Raumhall-Reduktion und Echounterdrückung (WebRTC AEC3).", "Planned:  room reverb reduction and echo cancellation (WebRTC AEC3)." },
+    // Refused update manifests.
+    { "Update-Signatur ungültig – das Paket stammt nicht vom offiziellen Herausgeber.", "Invalid update signature – the package does not come from the official publisher." },
+    { "Update gehört zu einem anderen Produkt.", "The update belongs to another product." },
+    { "Ungültige Versionsnummer im Update.", "Invalid version number in the update." },
+    { "Update-Manifest unvollständig.", "The update manifest is incomplete." },
+    { "Ungültiger Dateiname im Update.", "Invalid file name in the update." },
     // Web-service requests and the account on Linux.
     { "Antwort des Servers zu groß", "server reply too large" },
     { "Linux-PC", "Linux PC" },

@@ -188,6 +188,43 @@ TEST_F (AudioEngineBlockTest, VoiceReachesTheCableAndTheMonitorFollowsItsSwitche
     EXPECT_EQ (rmsOf (cable), 0.0);
 }
 
+// While the cable is away the microphone keeps filling its FIFO until it overflows; when the cable comes back it
+// plays the voice of that moment (here silence), never the tone held from more than a second before.
+TEST_F (AudioEngineBlockTest, CableThatComesBackNeverPlaysVoiceFromBeforeItsLoss)
+{
+    engine.reset();
+    openDevices();
+    engine->getLiveParams().write (transparentParams());
+    std::int64_t phase = 0;
+    auto [cable, phones] = run (30, 10, phase);
+    ASSERT_GT (rmsOf (cable), 0.1);
+
+    running (kCable)->unplug();
+    ticks (1);
+    ASSERT_FALSE (engine->getStatus().cableOpen);
+    for (int b = 0; b < 200; ++b) // 2 s of voice with no cable: the FIFO overflows
+        ASSERT_TRUE (pumpInput (kMic, {tone (480, 440.0, 0.3f, phase)}));
+    const std::vector<float> silence (480, 0.0f);
+    for (int b = 0; b < 10; ++b) // the chain's own delay runs out (into the full FIFO)
+        ASSERT_TRUE (pumpInput (kMic, {silence}));
+
+    types[0].script->find (kCable)->present = true;
+    ticks (1); // looked for on every tick after a loss
+    ASSERT_NE (running (kCable), nullptr);
+
+    std::vector<float> after;
+    for (int b = 0; b < 20; ++b)
+    {
+        ASSERT_TRUE (pumpInput (kMic, {silence}));
+        const auto c = pumpOutput (kCable, 480);
+        after.insert (after.end(), c.begin(), c.end());
+    }
+    EXPECT_LT (rmsOf (after), 1.0e-4) << "the cable played voice from before its loss";
+
+    std::tie (cable, phones) = run (30, 10, phase);
+    EXPECT_GT (rmsOf (cable), 0.1) << "and the voice of the moment plays";
+}
+
 TEST_F (AudioEngineBlockTest, MonitorCanPlayTheUnprocessedVoiceWhileTheCableGetsTheProcessedOne)
 {
     auto muted = transparentParams();

@@ -283,6 +283,103 @@ TEST_F (AudioEngineDeviceTest, MissingCableIsLookedForOnEveryThirdAbsentTick)
     EXPECT_EQ (engine->getStatus().cableError, "");
 }
 
+// The cable is usually made at log-in, after the program started: while the voice is routed to the cable the
+// watchdog looks for it at its normal pace, by the stored name when that is listed, else the first cable name.
+TEST_F (AudioEngineDeviceTest, CableMadeAfterTheStartIsFoundAndOpenedByTheWatchdog)
+{
+    struct Row
+    {
+        const char* stored;
+        std::vector<const char*> appearing;
+        bool routing, closedByUser;
+        const char* opened;
+        const char* shows;
+    } rows[] = {
+        {"", {"Lautsprecher", "CABLE Input (Test)"}, true, false, "CABLE Input (Test)", "no stored cable: the first cable name"},
+        {"CABLE-A Input", {"CABLE Input (Test)", "CABLE-A Input"}, true, false, "CABLE-A Input", "the stored one"},
+        {"CABLE-A Input", {"CABLE Input (Test)"}, true, false, "CABLE Input (Test)", "stored one missing: as at start-up"},
+        {"", {"CABLE Input (Test)"}, false, false, "", "the voice is not routed to a cable"},
+        {"", {"CABLE Input (Test)"}, true, true, "", "the user closed the cable"},
+    };
+
+    for (const auto& row : rows)
+    {
+        engine.reset();
+        types.clear();
+        log.lines.clear();
+        auto& server = addType ("PulseAudio");
+        addDevice (server, kMic, true);
+        for (auto* name : {"Lautsprecher", "CABLE Input (Test)", "CABLE-A Input"})
+            addDevice (server, name, false).present = false;
+        createEngine();
+        engine->setCableRouting (row.routing);
+        engine->awaitCableDevice (row.stored);
+        if (row.closedByUser)
+            engine->closeCableDevice();
+
+        ticks (3);
+        EXPECT_FALSE (engine->getStatus().cableOpen) << row.shows;
+        for (auto* name : row.appearing)
+            server.find (name)->present = true;
+        ticks (1); // at the next tick
+        ticks (1);
+
+        const auto status = engine->getStatus();
+        EXPECT_EQ (status.cableOpen, juce::String (row.opened).isNotEmpty()) << row.shows;
+        EXPECT_EQ (status.cableDevice, juce::String (row.opened).isNotEmpty() ? row.opened : row.stored) << row.shows;
+        if (juce::String (row.opened).isNotEmpty())
+        {
+            EXPECT_NE (running (row.opened), nullptr) << row.shows;
+            EXPECT_TRUE (log.contains (juce::String::fromUTF8 ("Virtuelles Kabel geöffnet: ") + row.opened + " (PulseAudio)"))
+                << row.shows << ": " << log.lines.joinIntoString (" | ");
+        }
+        else
+        {
+            EXPECT_EQ (server.opens, 0) << row.shows;
+        }
+    }
+}
+
+// Each device opened is logged with its type; each loss and each return is logged too.
+TEST_F (AudioEngineDeviceTest, LogNamesEachDeviceWithItsTypeAndEachLossAndReturn)
+{
+    auto& alsa = addType ("ALSA");
+    addDevice (alsa, kMic, true);
+    addDevice (alsa, kCable, false);
+    addDevice (alsa, kPhones, false);
+    createEngine();
+    ASSERT_EQ (engine->setInputDevice (kMic), "");
+    ASSERT_EQ (engine->setCableDevice (kCable), "");
+    ASSERT_EQ (engine->setMonitorDevice (kPhones), "");
+    ticks (1);
+
+    const auto opened = juce::String::fromUTF8 (" geöffnet: ");
+    for (const auto& line : {"Mikrofon" + opened + kMic + " (ALSA)", "Virtuelles Kabel" + opened + kCable + " (ALSA)",
+                             "Monitor" + opened + kPhones + " (ALSA)"})
+        EXPECT_TRUE (log.contains (line)) << line << " in " << log.lines.joinIntoString (" | ");
+
+    log.lines.clear();
+    for (const auto& name : {kMic, kCable, kPhones})
+        running (name)->unplug();
+    ticks (1);
+    for (const auto& line : {"Mikrofon verloren: " + kMic, "Virtuelles Kabel verloren: " + kCable, "Monitor verloren: " + kPhones})
+        EXPECT_TRUE (log.contains (line)) << line << " in " << log.lines.joinIntoString (" | ");
+
+    for (const auto& name : {kMic, kCable})
+        alsa.find (name)->present = true;
+    ticks (1);
+    for (const auto& line : {juce::String::fromUTF8 ("Mikrofon wieder verfügbar – verbinde neu: ") + kMic,
+                             juce::String::fromUTF8 ("Virtuelles Kabel wieder verfügbar – verbinde neu: ") + kCable,
+                             "Mikrofon" + opened + kMic + " (ALSA)", "Virtuelles Kabel" + opened + kCable + " (ALSA)"})
+        EXPECT_TRUE (log.contains (line)) << line << " in " << log.lines.joinIntoString (" | ");
+
+    ticks (3);
+    int monitorLines = 0;
+    for (auto& line : log.lines)
+        monitorLines += line.startsWith ("Monitor verloren") ? 1 : 0;
+    EXPECT_EQ (monitorLines, 1) << "a monitor that stays away is not logged again";
+}
+
 TEST_F (AudioEngineDeviceTest, CableAbsenceCountCarriesOverToTheNextAbsence)
 {
     auto& alsa = addType ("ALSA");

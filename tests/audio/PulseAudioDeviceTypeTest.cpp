@@ -71,12 +71,13 @@ TEST_F (PulseAudioDeviceTypeTest, ListsDevicesByDescriptionWithoutMonitorsAndWit
 
     const auto outputs = type.getDeviceNames (false);
     const auto inputs = type.getDeviceNames (true);
-    EXPECT_EQ (outputs.joinIntoString ("|"), "Lautsprecher|Lautsprecher (speakers_two)") << "the second one carries its name";
+    EXPECT_EQ (outputs.joinIntoString ("|"), "Lautsprecher (speakers_two)|Lautsprecher")
+        << "the second one carries its name, and the server's default comes first";
     EXPECT_TRUE (inputs.contains ("Headset Mikrofon"));
     EXPECT_TRUE (inputs.contains ("CABLE Output")) << "a source made from a monitor is a source like any other";
     for (auto& name : inputs)
         EXPECT_FALSE (name.startsWith ("Monitor of ")) << name;
-    EXPECT_EQ (type.getDefaultDeviceIndex (false), 1);
+    EXPECT_EQ (type.getDefaultDeviceIndex (false), 0);
 
     // The scan tells each output's active port; a null sink has none.
     rememberActivePorts ({ { "Lautsprecher", "stale-port", "Stale" } });

@@ -1,4 +1,7 @@
 #include "dsp/RnnoiseKernels.h"
+#include "dsp/RnnoiseModel.h"
+
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +16,8 @@
 
 // The native FFT on a linear memory laid out as the RNNoise module lays out its FFT state: the transform of
 // every factorisation it takes on, the calls it leaves to the module, and a state that changes between calls.
-// That it matches the module's own code bit for bit is RnnoiseModelTest's part.
+// That it matches the module's own code bit for bit is RnnoiseModelTest's part; here only the layers' second
+// build, for processors without AVX2, is held against the module.
 
 namespace vlp::rnnoise
 {
@@ -209,6 +213,50 @@ TEST (RnnoiseKernels, FftFollowsAStateThatChangesBetweenCalls)
     memory->writeState (960, {5, 192, 3, 64, 4, 16, 4, 4, 4, 1}, 1.0f);
     ASSERT_TRUE (fft (memory->bytes.data(), kState, kInput, kOutput, plan));
     EXPECT_LT (largestError (memory->read (kOutput, 960), dft (longer, 1.0)), 1.0e-5);
+}
+
+/** Denoised speech in brown noise, frame by frame, as bit patterns. */
+std::vector<std::uint32_t> denoisedBits (RnnoiseModel& model)
+{
+    auto speech = test::germanSpeech ("Heute testen wir die Sprachverarbeitung.");
+    const auto s = test::mix (speech, test::brownNoise (-40.0, (double)speech.size() / 48000.0, 7));
+    constexpr size_t kFrame = RnnoiseModel::kFrameSize;
+    std::vector<std::uint32_t> bits;
+    float in[kFrame], out[kFrame];
+    for (size_t start = 0; start + kFrame <= s.size(); start += kFrame)
+    {
+        for (size_t i = 0; i < kFrame; ++i)
+            in[i] = s[start + i] * 32767.0f;
+        const float p = model.processFrame (out, in);
+        std::uint32_t b;
+        std::memcpy (&b, &p, sizeof (b));
+        bits.push_back (b);
+        for (float v : out)
+        {
+            std::memcpy (&b, &v, sizeof (b));
+            bits.push_back (b);
+        }
+    }
+    return bits;
+}
+
+TEST (RnnoiseKernels, LayersWithoutAvx2GiveTheModulesOutputBitForBit)
+{
+    struct AllowAvx2Again
+    {
+        ~AllowAvx2Again() { allowAvx2 (true); }
+    } restore;
+
+    RnnoiseModel module;
+    module.setNativeKernels (false);
+    ASSERT_TRUE (module.create());
+    const auto expected = denoisedBits (module);
+    ASSERT_GT (expected.size(), 100u * RnnoiseModel::kFrameSize);
+
+    allowAvx2 (false);
+    RnnoiseModel native;
+    ASSERT_TRUE (native.create());
+    EXPECT_TRUE (denoisedBits (native) == expected);
 }
 
 } // namespace

@@ -59,6 +59,18 @@ public:
     const std::vector<float>& samples() const { return buffer; }
     int xruns() const { return xrunCount.load(); }
 
+    /** True when the server lists ports of the client with that name. */
+    bool hasPortsOf (const juce::String& clientName) const
+    {
+        if (client == nullptr)
+            return false;
+        const char** names = jack_get_ports (client, ("^" + clientName + ":").toRawUTF8(), nullptr, 0);
+        const bool found = names != nullptr && names[0] != nullptr;
+        if (names != nullptr)
+            jack_free (names);
+        return found;
+    }
+
 private:
     static int process (jack_nframes_t n, void* arg)
     {
@@ -99,6 +111,7 @@ private:
 
     bool microphone;
     jack_client_t* client = nullptr;
+
     std::vector<jack_port_t*> ports;
     std::vector<float> buffer;
     std::atomic<std::int64_t> startFrame{-1};
@@ -154,6 +167,7 @@ TEST (AudioEngineJackTest, SpeechThroughTheEngineMatchesTheOfflineRender)
         ASSERT_TRUE (status.inputOpen);
         ASSERT_TRUE (status.cableOpen);
         EXPECT_EQ (status.inputSampleRate, 48000.0);
+        EXPECT_TRUE (mic.hasPortsOf ("Vellora Pro")) << "a patchbay finds the engine's ports under the program's name";
 
         const auto start = mic.frameTime() + 4800;
         cable.startAt (start);

@@ -79,11 +79,8 @@ public:
     /** The cable exactly as the README tells the user to make it. */
     bool loadCable()
     {
-        cableModules.clear();
-        const auto commands = PrivateSoundServer::readmeCableCommands (juce::File (VLP_SOURCE_DIR).getChildFile ("README.md"));
-        for (auto& command : commands)
-            cableModules.addArray (server.runAsUser (command));
-        return commands.size() == 2 && cableModules.size() == 2;
+        cableModules = server.loadReadmeCable (juce::File (VLP_SOURCE_DIR).getChildFile ("README.md"));
+        return cableModules.size() == 2;
     }
 
     void unloadCable()

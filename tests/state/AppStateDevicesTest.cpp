@@ -248,6 +248,44 @@ TEST_F (AppStateFixture, SavedDevicesComeBackByNameOrAreReplacedAsFarAsThatIsSaf
     }
 }
 
+// The cable is made at log-in, often after the program started (also minimised): restoring without a cable leaves
+// the engine looking for it, and the voice goes to it within three watchdog ticks of its appearing.
+TEST_F (AppStateFixture, ACableMadeAfterTheStartIsOpenedWithoutARestart)
+{
+    const struct
+    {
+        const char* what;
+        std::map<juce::String, juce::String> settings;
+    } cases[] = {
+        {"a first start", {}},
+        {"the cable stored from an earlier session", {{"cableDevice", kCable}}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        state.reset();
+        engine.reset();
+        types.clear();
+        settingsFile().deleteFile();
+        writeSettings (c.settings);
+
+        auto& script = addType ("Test");
+        addDevice (script, kUsbMic, true);
+        addDevice (script, kSpeakers, false);
+        addDevice (script, kCable, false).present = false;
+        createEngine();
+        createState();
+        state->restoreAudioSetup();
+        EXPECT_EQ (running (kCable), nullptr);
+
+        script.find (kCable)->present = true;
+        for (int tick = 0; tick < 3; ++tick)
+            engine->timerCallback();
+        EXPECT_NE (running (kCable), nullptr);
+    }
+}
+
 TEST_F (AppStateFixture, TheMonitorIsTheSavedOneOrHeadphonesOrAnythingButTheCable)
 {
     const struct

@@ -13,6 +13,8 @@ namespace
 {
     ::setenv ("JACK_DEFAULT_SERVER", "vlp-unit-tests-have-no-jack-server", 1);
     ::setenv ("PULSE_SERVER", "unix:/nonexistent/vlp-unit-tests-have-no-sound-server", 1);
+    // Nor the machine's RealtimeKit, which the sound-server streams ask for real-time priority.
+    ::setenv ("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vlp-unit-tests-have-no-system-bus", 1);
     return true;
 }();
 } // namespace

@@ -1,6 +1,8 @@
 #include "PrivateSoundServer.h"
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <cstdlib>
 #include <spawn.h>
@@ -25,12 +27,13 @@ namespace
     }
 } // namespace
 
-PrivateSoundServer::PrivateSoundServer()
-    : folder (vlp::test::makeTempFolder ("vlp-sound-server"))
+PrivateSoundServer::PrivateSoundServer (Kind serverKind, const juce::String& startupConfig)
+    : kind (serverKind), folder (vlp::test::makeTempFolder ("vlp-sound-server"))
 {
     const auto runtime = folder.getChildFile ("run");
     const auto home = folder.getChildFile ("home");
-    const auto socket = folder.getChildFile ("native");
+    const auto socket = kind == Kind::pipeWire ? runtime.getChildFile ("pulse").getChildFile ("native")
+                                               : folder.getChildFile ("native");
     if (! runtime.createDirectory() || ! home.createDirectory())
     {
         startError = "cannot create the server's folders in " + folder.getFullPathName();
@@ -52,6 +55,71 @@ PrivateSoundServer::PrivateSoundServer()
         ::setenv (name, value.toRawUTF8(), 1);
     }
 
+    if (kind == Kind::pipeWire)
+        startPipeWire (runtime, home, startupConfig);
+    else
+        startPulseAudio (runtime, home, socket, startupConfig);
+}
+
+pid_t PrivateSoundServer::spawn (const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                 const juce::File& logFile)
+{
+    std::vector<std::string> a (args), e (env);
+    std::vector<char*> argv, envp;
+    for (auto& x : a)
+        argv.push_back (x.data());
+    argv.push_back (nullptr);
+    for (auto& x : e)
+        envp.push_back (x.data());
+    envp.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    if (logFile != juce::File())
+    {
+        posix_spawn_file_actions_addopen (&actions, 1, logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    }
+    pid_t child = -1;
+    const bool started = ::posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy (&actions);
+    if (! started)
+        return -1;
+    pids.push_back (child);
+    return child;
+}
+
+bool PrivateSoundServer::waitForAnswer (const juce::File& socket, const juce::String& what)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) kStartWaitMs;
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        for (auto child : pids)
+        {
+            int status = 0;
+            if (::waitpid (child, &status, WNOHANG) == child)
+            {
+                pids.erase (std::find (pids.begin(), pids.end(), child));
+                startError = what + " ended at once: "
+                             + folder.getChildFile ("server.log").loadFileAsString().trim().getLastCharacters (600);
+                return false;
+            }
+        }
+        bool answered = false;
+        if (socket.exists())
+            pactl ({ "info" }, &answered);
+        if (answered)
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    startError = what + " did not answer within " + juce::String (kStartWaitMs) + " ms: "
+                 + folder.getChildFile ("server.log").loadFileAsString().trim().getLastCharacters (600);
+    return false;
+}
+
+void PrivateSoundServer::startPulseAudio (const juce::File& runtime, const juce::File& home, const juce::File& socket,
+                                          const juce::String& script)
+{
     const auto program = juce::File ("/usr/bin/pulseaudio");
     if (! program.existsAsFile())
     {
@@ -61,6 +129,7 @@ PrivateSoundServer::PrivateSoundServer()
 
     // The server runs with a home and runtime folder of its own (so that it neither reads the user's
     // configuration nor meets another server), no D-Bus, no real-time requests.
+    const auto nativeProtocol = "module-native-protocol-unix auth-anonymous=1 socket=" + socket.getFullPathName().toStdString();
     std::vector<std::string> args { program.getFullPathName().toStdString(),
                                     "-n",
                                     "--daemonize=no",
@@ -69,59 +138,97 @@ PrivateSoundServer::PrivateSoundServer()
                                     "--realtime=no",
                                     "--high-priority=no",
                                     "--use-pid-file=no",
-                                    "--log-target=file:" + folder.getChildFile ("server.log").getFullPathName().toStdString(),
-                                    "-L",
-                                    "module-native-protocol-unix auth-anonymous=1 socket="
-                                        + socket.getFullPathName().toStdString() };
-    std::vector<std::string> env { "HOME=" + home.getFullPathName().toStdString(),
-                                   "XDG_RUNTIME_DIR=" + runtime.getFullPathName().toStdString(),
-                                   "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName().toStdString(),
-                                   "PATH=/usr/bin:/bin",
-                                   "DBUS_SESSION_BUS_ADDRESS=disabled:" };
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-    for (auto& e : env)
-        envp.push_back (e.data());
-    envp.push_back (nullptr);
-
-    if (::posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+                                    "--log-target=file:" + folder.getChildFile ("server.log").getFullPathName().toStdString() };
+    if (script.isNotEmpty())
     {
-        pid = -1;
+        const auto file = folder.getChildFile ("startup.pa");
+        file.replaceWithText ("load-module " + juce::String (nativeProtocol) + "\n" + script + "\n");
+        args.push_back ("-F");
+        args.push_back (file.getFullPathName().toStdString());
+    }
+    else
+    {
+        args.push_back ("-L");
+        args.push_back (nativeProtocol);
+    }
+    const std::vector<std::string> env { "HOME=" + home.getFullPathName().toStdString(),
+                                         "XDG_RUNTIME_DIR=" + runtime.getFullPathName().toStdString(),
+                                         "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName().toStdString(),
+                                         "PATH=/usr/bin:/bin",
+                                         "DBUS_SESSION_BUS_ADDRESS=disabled:" };
+    if (spawn (args, env, {}) < 0)
+    {
         startError = "cannot start pulseaudio";
         return;
     }
+    waitForAnswer (socket, "pulseaudio");
+}
 
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) kStartWaitMs;
-    while (juce::Time::getMillisecondCounter() < deadline)
-    {
-        int status = 0;
-        if (::waitpid (pid, &status, WNOHANG) == pid)
+void PrivateSoundServer::startPipeWire (const juce::File& runtime, const juce::File& home, const juce::String& dropIn)
+{
+    for (auto* program : { "/usr/bin/pipewire", "/usr/bin/pipewire-pulse", "/usr/bin/wireplumber", "/usr/bin/dbus-daemon" })
+        if (! juce::File (program).existsAsFile())
         {
-            pid = -1;
-            startError = "pulseaudio ended at once: "
-                         + folder.getChildFile ("server.log").loadFileAsString().trim().getLastCharacters (600);
+            startError = juce::String (program) + " is not installed (scripts/setup.sh installs it)";
             return;
         }
-        bool answered = false;
-        if (socket.exists())
-            pactl ({ "info" }, &answered);
-        if (answered)
-            return;
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+    const auto config = home.getChildFile (".config");
+    if (dropIn.isNotEmpty())
+    {
+        const auto file = config.getChildFile ("pipewire/pipewire-pulse.conf.d/test.conf");
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText (dropIn);
     }
-    startError = "pulseaudio did not answer within " + juce::String (kStartWaitMs) + " ms: "
-                 + folder.getChildFile ("server.log").loadFileAsString().trim().getLastCharacters (600);
+
+    // The server, its session manager and its pulse server on a session bus of their own; they read neither the
+    // user's configuration nor the user's state.
+    const auto bus = runtime.getChildFile ("bus");
+    const std::vector<std::string> env { "HOME=" + home.getFullPathName().toStdString(),
+                                         "XDG_RUNTIME_DIR=" + runtime.getFullPathName().toStdString(),
+                                         "XDG_CONFIG_HOME=" + config.getFullPathName().toStdString(),
+                                         "XDG_STATE_HOME=" + home.getChildFile (".state").getFullPathName().toStdString(),
+                                         "PATH=/usr/bin:/bin",
+                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.getFullPathName().toStdString() };
+    const auto log = folder.getChildFile ("server.log");
+    const auto waitFor = [] (const juce::File& file)
+    {
+        for (int i = 0; i < kStartWaitMs / 20 && ! file.exists(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        return file.exists();
+    };
+
+    spawn ({ "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+             "--address=unix:path=" + bus.getFullPathName().toStdString() }, env, log);
+    if (! waitFor (bus))
+    {
+        startError = "dbus-daemon did not start";
+        return;
+    }
+    spawn ({ "/usr/bin/pipewire" }, env, log);
+    // The pulse server connects to PipeWire once: it starts after PipeWire's socket is there.
+    if (! waitFor (runtime.getChildFile ("pipewire-0")))
+    {
+        startError = "pipewire did not start: " + log.loadFileAsString().getLastCharacters (600);
+        return;
+    }
+    spawn ({ "/usr/bin/wireplumber" }, env, log);
+    spawn ({ "/usr/bin/pipewire-pulse" }, env, log);
+    if (! waitForAnswer (runtime.getChildFile ("pulse").getChildFile ("native"), "pipewire-pulse"))
+        return;
+
+    // The session manager makes its fallback output shortly after it starts; the test's own devices come after it.
+    for (int i = 0; i < 100 && ! pactl ({ "list", "short", "sinks" }).contains ("auto_null"); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
 }
 
 PrivateSoundServer::~PrivateSoundServer()
 {
-    if (pid > 0)
+    for (auto it = pids.rbegin(); it != pids.rend(); ++it)
     {
-        ::kill (pid, SIGTERM);
+        ::kill (*it, SIGTERM);
         int status = 0;
-        ::waitpid (pid, &status, 0);
+        ::waitpid (*it, &status, 0);
     }
     for (const auto& [name, old] : replacedEnvironment)
     {
@@ -208,6 +315,15 @@ juce::Array<int> PrivateSoundServer::runAsUser (const juce::String& commandLine)
         if (line.trim().isNotEmpty() && line.trim().containsOnly ("0123456789"))
             indices.add (line.trim().getIntValue());
     return indices;
+}
+
+juce::Array<int> PrivateSoundServer::loadReadmeCable (const juce::File& readme) const
+{
+    juce::Array<int> modules;
+    const auto commands = readmeCableCommands (readme);
+    for (auto& command : commands)
+        modules.addArray (runAsUser (command));
+    return commands.size() == 2 && modules.size() == 2 ? modules : juce::Array<int>();
 }
 
 juce::StringArray PrivateSoundServer::readmeCableCommands (const juce::File& readme)

@@ -11,14 +11,26 @@
 namespace vlp
 {
 
-/** A PulseAudio server of the test's own: its own runtime and home folders in a temporary folder, a socket
-    that takes clients without a cookie, no modules but those the test loads. The constructor starts it and
-    points this process's sound clients (libpulse, pactl) at it; the destructor stops it. Works as root too. */
+/** A sound server of the test's own: its own runtime and home folders in a temporary folder. PulseAudio gets a
+    socket that takes clients without a cookie and no modules but those the test loads; PipeWire runs with its
+    session manager and its pulse server on a session bus of its own. The constructor starts it and points this
+    process's sound clients (libpulse, pactl) at it; the destructor stops it. Works as root too. */
 class PrivateSoundServer
 {
 public:
-    PrivateSoundServer();
+    enum class Kind
+    {
+        pulseAudio,
+        pipeWire
+    };
+
+    /** startupConfig: for PulseAudio a start-up script (default.pa lines) run instead of the modules this class
+        loads; for PipeWire a drop-in file of its pulse server. Empty: none. */
+    explicit PrivateSoundServer (Kind kind = Kind::pulseAudio, const juce::String& startupConfig = {});
     ~PrivateSoundServer();
+
+    Kind getKind() const noexcept { return kind; }
+    static const char* nameOf (Kind kind) { return kind == Kind::pipeWire ? "PipeWire" : "PulseAudio"; }
 
     /** Empty when the server answers; otherwise why it could not start (the test then skips). */
     const juce::String& getStartError() const noexcept { return startError; }
@@ -51,12 +63,22 @@ public:
         module indices it printed, one per line. Empty when the command failed. */
     juce::Array<int> runAsUser (const juce::String& commandLine) const;
 
+    /** Makes the cable with the README's commands as a user would; the module indices (two), empty on failure. */
+    juce::Array<int> loadReadmeCable (const juce::File& readme) const;
+
     /** The `pactl load-module` lines of the README's section on the virtual cable. */
     static juce::StringArray readmeCableCommands (const juce::File& readme);
 
 private:
+    pid_t spawn (const std::vector<std::string>& args, const std::vector<std::string>& env, const juce::File& logFile);
+    bool waitForAnswer (const juce::File& socket, const juce::String& what);
+    void startPulseAudio (const juce::File& runtime, const juce::File& home, const juce::File& socket,
+                          const juce::String& script);
+    void startPipeWire (const juce::File& runtime, const juce::File& home, const juce::String& dropIn);
+
+    Kind kind;
     juce::File folder;
-    pid_t pid = -1;
+    std::vector<pid_t> pids; // started in this order, stopped in the reverse
     // The variables this server replaced, with the values they had (none when they were unset).
     std::vector<std::pair<std::string, std::optional<std::string>>> replacedEnvironment;
     juce::String startError;

@@ -33,9 +33,9 @@ TEST (TranslationTable, EveryPairIsWellFormed)
 {
     const auto pairs = getTranslationPairs();
     // The interface's texts, the main window's hint for desktops without a notification area, the Linux wording of
-    // the cable and sound-server texts and the two texts about the settings file; pages add theirs, so none may go
-    // missing.
-    ASSERT_GE (pairs.size(), 665u);
+    // the cable and sound-server texts, the two texts about the settings file and the five refusals of update
+    // manifests; pages add theirs, so none may go missing.
+    ASSERT_GE (pairs.size(), 670u);
 
     std::set<juce::String> keys;
     int patterns = 0;
