@@ -13,7 +13,7 @@ namespace vlp::account
 
 namespace
 {
-constexpr int kAbortCheckMs = 50; // how often a waiting request looks whether its thread is asked to stop
+constexpr int kAbortCheckMs = 50; // the longest a waiting request goes without looking whether it should stop
 
 struct CurlGlobal
 {
@@ -65,6 +65,36 @@ bool shouldStop()
             return true;
     return juce::Thread::currentThreadShouldExit();
 }
+
+/** Wakes the request's wait at once when its pool job or thread is asked to stop. */
+class WakeOnStop : private juce::Thread::Listener
+{
+public:
+    explicit WakeOnStop (CURLM* multiHandle) : multi (multiHandle)
+    {
+        if (job != nullptr)
+            job->addListener (this);
+        else if (thread != nullptr)
+            thread->addListener (this);
+    }
+
+    ~WakeOnStop() override
+    {
+        if (job != nullptr)
+            job->removeListener (this);
+        else if (thread != nullptr)
+            thread->removeListener (this);
+    }
+
+private:
+    void exitSignalSent() override { curl_multi_wakeup (multi); }
+
+    CURLM* multi;
+    juce::ThreadPoolJob* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    juce::Thread* thread = juce::Thread::getCurrentThread();
+
+    JUCE_DECLARE_NON_COPYABLE (WakeOnStop)
+};
 
 bool hasBody (const juce::String& method)
 {
@@ -176,6 +206,7 @@ HttpResponse performHttpRequest (const juce::String& method, const juce::String&
     curl_easy_setopt (handle, CURLOPT_WRITEDATA, &reply);
 
     curl_multi_add_handle (multi.get(), handle);
+    const WakeOnStop wakeOnStop (multi.get());
 
     CURLcode result = CURLE_OK;
     bool finished = false;

@@ -233,6 +233,45 @@ TEST_F (AccountManagerTest, ProfileRepliesThatAreNoObjectChangeNothing)
     }
 }
 
+/** Hostile transports on the profile request of a signed-in user: a German error, sign-in and profile as they were. */
+TEST_F (AccountManagerTest, HostileProfileRepliesKeepSignInAndProfile)
+{
+    struct Case
+    {
+        const char* what;
+        const char* kind;
+        std::initializer_list<std::pair<const char*, juce::var>> options;
+        int status;
+        const char* message;
+    } cases[] = {
+        { "a huge body", "huge", { { "megabytes", 16 } }, 0,
+          "Keine Verbindung zum Server. Prüfe deine Internetverbindung. (Antwort des Servers zu groß)" },
+        { "nesting beyond the limit", "deep", { { "depth", 100000 } }, 200, nullptr },
+        { "a cut reply", "cut", {}, 0,
+          "Keine Verbindung zum Server. Prüfe deine Internetverbindung. (Verbindung fehlgeschlagen)" },
+        { "a redirect elsewhere", "redirect", {}, 302, "Fehler 302" },
+    };
+
+    createManager();
+    signInAsAnna();
+    const auto profileBefore = manager->getProfile();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        service.fault ("/api/v1/me", c.kind, c.options);
+        auto reply = await ([this] (auto done) { manager->fetchProfile (done); });
+        ASSERT_TRUE (reply.has_value());
+        EXPECT_EQ (reply->status, c.status);
+        if (c.message != nullptr)
+        {
+            EXPECT_EQ (reply->errorMessage(), juce::String::fromUTF8 (c.message));
+        }
+        EXPECT_TRUE (manager->isSignedIn());
+        EXPECT_EQ (manager->getProfile(), profileBefore);
+        EXPECT_EQ (manager->getEmail(), "anna@example.org");
+    }
+}
+
 TEST_F (AccountManagerTest, TheTimerRefetchesOnlyAStaleProfileAndNeverWhileBusy)
 {
     createManager();

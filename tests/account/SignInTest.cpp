@@ -384,3 +384,32 @@ TEST_F (SignInTest, WebsitePagesFollowTheInterfaceLanguage)
 
 } // namespace
 } // namespace vlp::test
+
+namespace vlp::test
+{
+namespace
+{
+/** The password and the tokens of a whole sign-in, refresh and sign-out never reach the process's output. */
+TEST_F (SignInTest, SecretsNeverReachTheOutput)
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+
+    createManager();
+    signIn ("anna@example.org", "geheim 123", {});
+    service.expireAccessTokens();
+    auto reply = await ([this] (auto done) { manager->fetchProfile (done); });
+    manager->signOut();
+    runMessagesUntil ([this] { return service.callsOf ("/api/v1/auth/logout").size() == 1; }, 10000);
+    manager.reset();
+
+    const auto output = juce::String (::testing::internal::GetCapturedStdout())
+                        + juce::String (::testing::internal::GetCapturedStderr());
+    ASSERT_TRUE (reply && reply->isSuccess());
+    EXPECT_EQ (service.callsOf ("/api/v1/auth/refresh").size(), 1);
+    for (const auto* secret : { "geheim 123", "ref-", "acc-" })
+        EXPECT_FALSE (output.contains (secret)) << secret;
+}
+
+} // namespace
+} // namespace vlp::test
