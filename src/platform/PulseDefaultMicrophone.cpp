@@ -124,7 +124,9 @@ struct PulseDefaultMicrophone::Connection
     bool waitUntil (Clock::time_point deadline, Condition&& condition)
     {
         std::unique_lock<std::mutex> guard (answerLock);
-        return answered.wait_until (guard, deadline, condition);
+        const bool met = answered.wait_until (guard, deadline, condition);
+        timedOut = timedOut || ! met;
+        return met;
     }
 
     /** Starts an operation and waits for its answer until the deadline; an operation without an answer by then is
@@ -228,7 +230,8 @@ struct PulseDefaultMicrophone::Connection
     // Message thread only
     const Clock::duration budget;
     Clock::time_point lastCallEnd {};
-    Clock::duration spent {};
+    Clock::duration spent {}; // waiting without an answer since the last answer, in calls close together
+    bool timedOut = false;    // the current call waited in vain
     std::vector<SoundSource> lastSources;
     bool haveSources = false;
     juce::String lastDefault;
@@ -237,7 +240,9 @@ struct PulseDefaultMicrophone::Connection
 
 namespace
 {
-    /** One call: its deadline from what is left of the budget; the time it took is charged when it ends. */
+    /** One call: its deadline from what is left of the budget. A call that waited in vain is charged its time, so
+        that the calls after it in the same operation do not wait for a server that does not answer; an answer
+        gives the whole budget back. */
     template <typename ConnectionType>
     struct Call
     {
@@ -245,13 +250,17 @@ namespace
         {
             if (started - connection.lastCallEnd > kBurstGap)
                 connection.spent = {};
+            connection.timedOut = false;
             deadline = started + std::max (Clock::duration::zero(), connection.budget - connection.spent);
         }
 
         ~Call()
         {
             connection.lastCallEnd = Clock::now();
-            connection.spent += connection.lastCallEnd - started;
+            if (connection.timedOut)
+                connection.spent += connection.lastCallEnd - started;
+            else
+                connection.spent = {};
         }
 
         ConnectionType& connection;

@@ -52,6 +52,22 @@ AppState::~AppState()
     getSettings().setNeedsToBeSaved (false);
 }
 
+namespace
+{
+/** The program's own settings keys: kept from a file of too many keys, whatever else it holds. */
+const SettingsFileText::KeptKeys& programSettingsKeys()
+{
+    static const SettingsFileText::KeptKeys keys {
+        "state",      "inputDevice",      "cableDevice",        "monitorDevice", "deviceType",       "sampleRate",
+        "bufferSize", "monitorVolume",    "monitorProcessed",   "cableRouting",  "uiMode",           "appAutoSwitch",
+        "appRules",   "recordingsFolder", "prevDefaultMicId",   "prevDefaultMicName", "theme",       "accentColour",
+        "language",   "windowState",      "closeToTray",        "trayHintShown", "autostartDefaultApplied",
+        "serverUrl",  "cloudLastSync"
+    };
+    return keys;
+}
+} // namespace
+
 juce::File AppState::getSettingsFile() const
 {
     // The file name is the application name with the suffix ".settings", in the application-data folder.
@@ -77,7 +93,7 @@ void AppState::openSettings()
     settings = std::make_unique<juce::PropertiesFile> (juce::File(), options);
 
     const auto file = getSettingsFile();
-    auto content = SettingsFileText::read (file);
+    auto content = SettingsFileText::read (file, programSettingsKeys());
     settings->getAllProperties().addMap (content.values);
 
     if (access == SettingsAccess::readWrite)

@@ -368,6 +368,11 @@ private:
     };
     ListenerIteration* activeIterations = nullptr;
 
+    // The text of the noise profile last saved, with the values it was made from: a profile is saved with every
+    // "state", and formatting a thousand values each time would cost the message thread most of a millisecond.
+    std::vector<float> formattedNoiseProfile;
+    juce::String formattedNoiseProfileText;
+
     juce::String settingsWriteError; // last failed write of the settings file; empty after a good one
     bool settingsFileDamaged = false;  // the file found at start could not be read whole
     bool settingsWritesBlocked = false; // a damaged file that could not be kept aside is never overwritten

@@ -324,7 +324,12 @@ void AppState::saveMicProfile (const juce::String& deviceName)
     profile->setProperty ("modified", isUserSettingModified());
     profile->setProperty ("noiseFloor", (double)noiseFloor);
     profile->setProperty ("noiseRate", noiseRate);
-    profile->setProperty ("noiseProfile", formatNoiseProfile (noiseProfile));
+    if (formattedNoiseProfile != noiseProfile)
+    {
+        formattedNoiseProfile = noiseProfile;
+        formattedNoiseProfileText = formatNoiseProfile (noiseProfile);
+    }
+    profile->setProperty ("noiseProfile", formattedNoiseProfileText);
     getSettings().setValue (key, JsonText::toOneLine (juce::var (profile)));
 }
 

@@ -13,7 +13,10 @@ namespace
 class Reader
 {
 public:
-    Reader (const char* data, size_t numBytes) : p (data), end (data + numBytes) {}
+    Reader (const char* data, size_t numBytes, const SettingsFileText::KeptKeys& kept)
+        : p (data), end (data + numBytes), keptKeys (kept)
+    {
+    }
 
     SettingsFileText::Content run()
     {
@@ -56,11 +59,25 @@ public:
                     return fail (fault);
 
                 if (tag.key.isNotEmpty())
-                    content.values[tag.key] = value;
+                {
+                    if (content.values.size() < SettingsFileText::kMaxKeys || content.values.count (tag.key) != 0
+                        || keptKeys.contains (tag.key))
+                        content.values[tag.key] = value;
+                    else
+                        tooManyKeys = true;
+                }
             }
 
         if (! skipMisc() || p != end)
             return fail ("Daten nach dem PROPERTIES-Element");
+
+        if (tooManyKeys)
+        {
+            // Only the kept keys stay: what is written again from them is a file of a sane size.
+            for (auto it = content.values.begin(); it != content.values.end();)
+                it = keptKeys.contains (it->first) ? std::next (it) : content.values.erase (it);
+            return fail ("mehr als " + juce::String ((int) SettingsFileText::kMaxKeys) + juce::String::fromUTF8 (" Einträge"));
+        }
 
         return std::move (content);
     }
@@ -72,6 +89,8 @@ private:
         bool selfClosing = false;
     };
 
+    SettingsFileText::Content fail (const char* reason) { return fail (juce::String::fromUTF8 (reason)); }
+
     SettingsFileText::Content fail (const juce::String& reason)
     {
         content.damaged = true;
@@ -82,7 +101,7 @@ private:
     bool setFault (const char* reason)
     {
         if (fault.isEmpty())
-            fault = reason;
+            fault = juce::String::fromUTF8 (reason);
         return false;
     }
 
@@ -382,6 +401,8 @@ private:
 
     const char* p;
     const char* const end;
+    const SettingsFileText::KeptKeys& keptKeys;
+    bool tooManyKeys = false;
     juce::String fault;
     SettingsFileText::Content content;
 };
@@ -406,12 +427,12 @@ void appendEscaped (std::string& out, const juce::String& text)
 }
 } // namespace
 
-SettingsFileText::Content SettingsFileText::parse (const char* data, size_t numBytes)
+SettingsFileText::Content SettingsFileText::parse (const char* data, size_t numBytes, const KeptKeys& keptKeys)
 {
-    return Reader (data, numBytes).run();
+    return Reader (data, numBytes, keptKeys).run();
 }
 
-SettingsFileText::Content SettingsFileText::read (const juce::File& file)
+SettingsFileText::Content SettingsFileText::read (const juce::File& file, const KeptKeys& keptKeys)
 {
     if (! file.exists())
         return {};
@@ -421,11 +442,11 @@ SettingsFileText::Content SettingsFileText::read (const juce::File& file)
     {
         Content refused;
         refused.damaged = true;
-        refused.fault = file.getSize() > (juce::int64) kMaxFileBytes ? "Datei zu groß" : "Datei nicht lesbar";
+        refused.fault = juce::String::fromUTF8 (file.getSize() > (juce::int64) kMaxFileBytes ? "Datei zu groß" : "Datei nicht lesbar");
         return refused;
     }
 
-    return parse (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    return parse (static_cast<const char*> (bytes.getData()), bytes.getSize(), keptKeys);
 }
 
 std::string SettingsFileText::write (const juce::StringArray& keys, const juce::StringArray& values)

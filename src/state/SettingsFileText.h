@@ -22,6 +22,11 @@ namespace SettingsFileText
 {
     constexpr size_t kMaxFileBytes = 16 * 1024 * 1024; ///< a larger file is refused as damaged
     constexpr int kMaxDepth = 32;                      ///< element nesting, PROPERTIES counted as 1
+    constexpr size_t kMaxKeys = 4096;                  ///< more keys than this make a file damaged
+
+    /** Keys that are kept whatever the number of keys (the program's own settings). A file of more than kMaxKeys
+        keys is damaged and gives only these, so that a file of many keys never makes every later look-up slow. */
+    using KeptKeys = juce::StringArray;
 
     /** What a read found. */
     struct Content
@@ -32,11 +37,11 @@ namespace SettingsFileText
     };
 
     /** Reads the bytes of a settings file. */
-    Content parse (const char* data, size_t numBytes);
+    Content parse (const char* data, size_t numBytes, const KeptKeys& keptKeys = {});
 
     /** Reads the settings file; a missing file is empty and not damaged; a file that cannot be opened or is larger
         than kMaxFileBytes is damaged. */
-    Content read (const juce::File& file);
+    Content read (const juce::File& file, const KeptKeys& keptKeys = {});
 
     /** The file's text for these keys and values, in the given order, every value in a "val" attribute. */
     std::string write (const juce::StringArray& keys, const juce::StringArray& values);

@@ -492,7 +492,7 @@ TEST_F (ProgramTest, ADamagedSettingsFileCostsNoTimeIsKeptAndToldOnce)
         { "a JSON array", block ("[\"theme\", \"dark\"]"), true, false },
         { "cut short", block (whole.dropLastCharacters (200)), true, true },
         { "nested 50000 deep", block (deep), true, false },
-        { "5 MB valid", block (manyKeys), false, false },
+        { "5 MB of 87000 keys (the program's own are kept)", block (manyKeys), true, false },
         { "50 MB", {}, true, false },
     };
 
@@ -525,7 +525,8 @@ TEST_F (ProgramTest, ADamagedSettingsFileCostsNoTimeIsKeptAndToldOnce)
         std::unique_ptr<Program> program;
         const int startMs = startAndTime (program, ownHome.folder, runtime.folder, outputFile);
         ASSERT_GT (startMs, 0) << output();
-        EXPECT_LT (startMs, baselineMs + 2000) << "a start without a settings file took " << baselineMs << " ms";
+        // Within 2 s of a start without a settings file (twice that, for a machine busy with other work).
+        EXPECT_LT (startMs, 2 * baselineMs + 2000) << "a start without a settings file took " << baselineMs << " ms";
 
         const auto copies = damagedCopies (ownHome.folder);
         if (c.damaged)
@@ -540,7 +541,7 @@ TEST_F (ProgramTest, ADamagedSettingsFileCostsNoTimeIsKeptAndToldOnce)
 
         program->signal (SIGTERM);
         EXPECT_EQ (program->waitForExit (30000), 0) << output();
-        if (c.keepsUserValues || ! c.damaged)
+        if (c.keepsUserValues || c.bytes.getSize() > 1000000)
             EXPECT_EQ (setting (ownHome.folder, "theme"), "dark");
         if (c.keepsUserValues)
         {

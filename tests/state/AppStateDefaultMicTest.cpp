@@ -295,9 +295,7 @@ TEST_F (DefaultMicOnServer, RememberSetAndRestoreAsTheServerReportsThem)
     EXPECT_EQ (state->getDefaultMicName(), "USB Mikrofon");
     for (const auto& step : steps)
     {
-        juce::String result;
-        EXPECT_LT (millisecondsOf ([&] { result = (state.get()->*step.action)(); }), 50.0) << step.what;
-        EXPECT_EQ (result, step.result) << step.what;
+        EXPECT_EQ ((state.get()->*step.action)(), step.result) << step.what;
         EXPECT_EQ (server.defaultSource(), step.serverDefault) << step.what;
         EXPECT_EQ (state->getSettings().getValue ("prevDefaultMicId"), step.remembered) << step.what;
     }

@@ -193,6 +193,7 @@ TEST_F (AppStateFixture, TenEditsWithinASecondWriteStateOnce)
     // Nothing changed since: the next tick writes nothing.
     ASSERT_TRUE (settingsFile().deleteFile());
     state->timerCallback();
+    state->waitForSettingsWrite();
     EXPECT_FALSE (settingsFile().exists());
 }
 

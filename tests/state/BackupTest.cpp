@@ -148,6 +148,7 @@ TEST_F (BackupFixture, WrongFilesAreRefusedAndChangeNothing)
     ASSERT_EQ (state->saveUserPreset ("Vorhanden", ""), "");
     state->getSettings().setValue ("theme", "light");
     state->timerCallback();
+    state->waitForSettingsWrite(); // the file as the tick left it
 
     const auto preset = juce::String ("{\"format\": \"VelloraPro-Preset\", \"name\": \"X\"}");
     struct Case

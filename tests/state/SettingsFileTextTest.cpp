@@ -173,6 +173,34 @@ TEST (SettingsFileText, ReadsWhatTheFrameworkAlsoAccepts)
     }
 }
 
+TEST (SettingsFileText, BeyondTheKeyLimitOnlyTheKeptKeysStay)
+{
+    juce::StringArray keys, values;
+    for (int i = 0; i < (int) SettingsFileText::kMaxKeys + 10; ++i)
+    {
+        keys.add ("k" + juce::String (i));
+        values.add (juce::String (i));
+    }
+    keys.add ("theme");
+    values.add ("dark");
+    keys.add ("k3"); // a later value of a key read before
+    values.add ("neu");
+    const auto text = SettingsFileText::write (keys, values);
+
+    const auto content = SettingsFileText::parse (text.data(), text.size(), { "theme", "k3" });
+    EXPECT_TRUE (content.damaged);
+    const std::map<juce::String, juce::String> kept { { "theme", "dark" }, { "k3", "neu" } };
+    EXPECT_EQ (content.values, kept);
+
+    // At the limit the file is whole.
+    keys.removeRange ((int) SettingsFileText::kMaxKeys, 100);
+    values.removeRange ((int) SettingsFileText::kMaxKeys, 100);
+    const auto atTheLimit = SettingsFileText::write (keys, values);
+    const auto whole = SettingsFileText::parse (atTheLimit.data(), atTheLimit.size(), { "theme" });
+    EXPECT_FALSE (whole.damaged) << whole.fault;
+    EXPECT_EQ (whole.values.size(), SettingsFileText::kMaxKeys);
+}
+
 TEST (SettingsFileText, AFileLargerThanTheCapIsRefusedUnread)
 {
     const auto file = juce::File::createTempFile (".settings");

@@ -45,13 +45,13 @@ struct ScopedFullDisk : ScopedFileSizeLimit
 std::string manyKeys (size_t bytes)
 {
     juce::StringArray keys, values;
-    keys.add ("theme");
-    values.add ("dark");
     for (int i = 0; (size_t) i * 60 < bytes; ++i)
     {
         keys.add ("schluessel_" + juce::String (i));
         values.add (juce::String::repeatedString ("x", 24));
     }
+    keys.add ("theme"); // last: it is kept although tens of thousands of keys come before it
+    values.add ("dark");
     return SettingsFileText::write (keys, values);
 }
 } // namespace
@@ -259,16 +259,41 @@ TEST_F (AppStateFixture, ADamagedSettingsFileIsKeptToldOnceAndWhatCouldBeReadSta
     }
 }
 
-TEST_F (AppStateFixture, ALargeValidFileLoadsWhole)
+TEST_F (AppStateFixture, ALargeFileLoadsWholeButOneOfTooManyKeysKeepsOnlyTheProgramsOwn)
 {
-    const auto text = manyKeys (5 * 1024 * 1024);
     ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
-    ASSERT_TRUE (settingsFile().replaceWithData (text.data(), text.size()));
 
-    createState();
-    EXPECT_FALSE (state->wasSettingsFileDamaged());
-    EXPECT_EQ (state->getTheme(), "dark");
-    EXPECT_EQ (state->getSettings().getValue ("schluessel_80000"), juce::String::repeatedString ("x", 24));
+    // 5 MB in 300 microphone profiles: a file the program could have written, read whole.
+    {
+        juce::StringArray keys { "theme" }, values { "dark" };
+        for (int i = 0; i < 300; ++i)
+        {
+            keys.add (makeDeviceProfileKey ("Mikrofon " + juce::String (i)));
+            values.add (juce::String::repeatedString ("0.000001,", 1900));
+        }
+        const auto text = SettingsFileText::write (keys, values);
+        ASSERT_GT (text.size(), 5u * 1000 * 1000);
+        ASSERT_TRUE (settingsFile().replaceWithData (text.data(), text.size()));
+
+        createState();
+        EXPECT_FALSE (state->wasSettingsFileDamaged());
+        EXPECT_EQ (state->getTheme(), "dark");
+        EXPECT_EQ (state->getSettings().getAllProperties().size(), 301);
+        state.reset();
+    }
+
+    // 5 MB of tens of thousands of keys: every later look-up would search them all. The program's own keys stay,
+    // the rest is kept aside in the damaged file's copy.
+    {
+        const auto text = manyKeys (5 * 1024 * 1024);
+        ASSERT_TRUE (settingsFile().replaceWithData (text.data(), text.size()));
+
+        createState();
+        EXPECT_TRUE (state->wasSettingsFileDamaged());
+        EXPECT_EQ (state->getTheme(), "dark");
+        EXPECT_LE (state->getSettings().getAllProperties().size(), (int) SettingsFileText::kMaxKeys + 30);
+        EXPECT_EQ (state->getDamagedSettingsCopy().getSize(), (juce::int64) text.size());
+    }
 }
 
 //==============================================================================
