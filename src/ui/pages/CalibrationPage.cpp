@@ -508,35 +508,54 @@ void CalibrationPage::updatePreview (bool now)
     const ChainParams p = applyMacros (tunedParams, appState.getParams().macros);
     if (now)
     {
-        useRenderedTake (DspChain::renderOffline (p, previewBefore, takeRate, report.noiseProfile));
+        useRenderedTake (renderPreview (p, previewBefore, leadInSamples, takeRate, report));
         return;
     }
 
     renderJob.start<RenderResult> (
         *this,
-        [p, takeA = previewBefore, rate = takeRate, profile = report.noiseProfile]
-        { return RenderResult { DspChain::renderOffline (p, takeA, rate, profile) }; },
+        [p, takeA = previewBefore, leadIn = leadInSamples, rate = takeRate, measured = report]
+        { return renderPreview (p, takeA, leadIn, rate, measured); },
         [this] (RenderResult& rendered)
         {
             if (step == 5)
-                useRenderedTake (std::move (rendered.takeB));
+                useRenderedTake (std::move (rendered));
         });
 }
 
-void CalibrationPage::useRenderedTake (std::vector<float> takeB)
+CalibrationPage::RenderResult CalibrationPage::renderPreview (const ChainParams& effective,
+                                                              const std::vector<float>& takeA, size_t leadIn,
+                                                              double sampleRate, const CalibrationReport& report)
+{
+    RenderResult result;
+    result.takeB = DspChain::renderOffline (effective, takeA, sampleRate, report.noiseProfile);
+
+    // Loudness matched over the voice only: A is brought to B, never by more than 30 dB either way.
+    const float levelA = measureRmsDb (slice (takeA, leadIn, takeA.size()));
+    const auto& b = result.takeB;
+    const float levelB = measureRmsDb (slice (b, std::min (b.size(), leadIn), b.size()));
+    result.gainA = std::pow (10.0f, juce::jlimit (-30.0f, 30.0f, levelB - levelA) / 20.0f);
+
+    result.rows = comparisonRows (report, takeA, b, leadIn, sampleRate);
+    return result;
+}
+
+void CalibrationPage::useRenderedTake (RenderResult rendered)
 {
     auto& engine = appState.getEngine();
 
-    const float levelA = measureRmsDb (slice (previewBefore, leadInSamples, previewBefore.size()));
-    const float levelB = measureRmsDb (slice (takeB, std::min (takeB.size(), leadInSamples), takeB.size()));
-    previewGainA = std::pow (10.0f, juce::jlimit (-30.0f, 30.0f, levelB - levelA) / 20.0f);
+    previewGainA = rendered.gainA;
     engine.setPreviewGains (previewGainA, 1.0f);
 
-    updateComparisonViews (takeB);
+    improvement.rows = std::move (rendered.rows);
+    improvement.repaint();
+    toneBalance.setData (report.bandCentresHz, report.micCurveDb, report.targetCurveDb, report.afterCurveDb,
+                         report.bandwidthHz);
+    resized(); // the views' height follows the rows
 
     const bool wasPlaying = engine.isPreviewPlaying();
     const double position = engine.getPreviewProgress();
-    engine.setPreviewTake (previewBefore, std::move (takeB), takeRate);
+    engine.setPreviewTake (previewBefore, std::move (rendered.takeB), takeRate);
     if (wasPlaying)
     {
         engine.seekPreview (position);
@@ -582,15 +601,6 @@ std::vector<ImprovementView::Row> CalibrationPage::comparisonRows (const Calibra
                           formatReportDb (report.variationAfterDb), barFraction (report.variationBeforeDb / 20.0),
                           barFraction (report.variationAfterDb / 20.0) });
     return rows;
-}
-
-void CalibrationPage::updateComparisonViews (const std::vector<float>& takeB)
-{
-    improvement.rows = comparisonRows (report, previewBefore, takeB, leadInSamples, takeRate);
-    improvement.repaint();
-    toneBalance.setData (report.bandCentresHz, report.micCurveDb, report.targetCurveDb, report.afterCurveDb,
-                         report.bandwidthHz);
-    resized(); // the views' height follows the rows
 }
 
 void CalibrationPage::playSource (int source)

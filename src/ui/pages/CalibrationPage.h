@@ -64,9 +64,6 @@ public:
     /** Renders take B for tunedParams (on a worker; at once when `now`) and hands A and B to the preview. */
     void updatePreview (bool now = false);
 
-    /** Fills the rows and the tone balance from take B. */
-    void updateComparisonViews (const std::vector<float>& takeB);
-
     /** The before/after rows of a report for takes A and B (A with `leadIn` samples of room at the start). */
     static std::vector<ImprovementView::Row> comparisonRows (const CalibrationReport& report, const std::vector<float>& takeA,
                                                              const std::vector<float>& takeB, size_t leadIn, double sampleRate);
@@ -115,16 +112,24 @@ public:
 
     NewestJob analysisJob, renderJob;
 
-private:
+    /** What the render of take B hands back: B, the gain that brings A to B's loudness over the voice, the rows. */
     struct RenderResult
     {
         std::vector<float> takeB;
+        float gainA = 1.0f;
+        std::vector<ImprovementView::Row> rows;
     };
+
+    /** Renders B from A and measures both; reads only its arguments (runs on the worker). */
+    static RenderResult renderPreview (const ChainParams& effective, const std::vector<float>& takeA, size_t leadIn,
+                                       double sampleRate, const CalibrationReport& report);
+
+private:
 
     void collectCapture();
     void startAnalysis();
     void startCaptureForStep();
-    void useRenderedTake (std::vector<float> takeB);
+    void useRenderedTake (RenderResult rendered);
     void playSource (int source);
     void applyTuned();
     double engineRate() const;
