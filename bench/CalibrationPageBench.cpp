@@ -136,3 +136,16 @@ void BM_CalibrationRenderTakeB (benchmark::State& state)
     state.counters["timesRealTime"] = seconds * runs / total;
 }
 BENCHMARK (BM_CalibrationRenderTakeB)->Unit (benchmark::kMillisecond)->Iterations (3);
+
+// The hand-over of A and B to the engine's preview player, which the delivery of every render ends with.
+void BM_CalibrationPreviewHandOver (benchmark::State& state)
+{
+    ResultRig r;
+    const auto takeB = r.page->previewBefore;
+    for (auto _ : state)
+    {
+        r.rig.engine->setPreviewTake (r.page->previewBefore, takeB, r.page->takeRate);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (BM_CalibrationPreviewHandOver)->Unit (benchmark::kMillisecond);
