@@ -42,7 +42,7 @@ TEST_F (ScreenshotsTest, RendersEveryPageAndTheCalibrationResultInTheFullestMode
     ASSERT_EQ (ids.size(), 13);
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.png").size(), 13);
 
-    juce::Image dashboard, signalChain;
+    juce::Image dashboard, signalChain, calibration, calibrationResult;
     for (const auto& id : ids)
     {
         SCOPED_TRACE (id);
@@ -54,7 +54,17 @@ TEST_F (ScreenshotsTest, RendersEveryPageAndTheCalibrationResultInTheFullestMode
             dashboard = image;
         if (id == "signalweg")
             signalChain = image;
+        if (id == "kalibrierung")
+            calibration = image;
+        if (id == "kalibrierung-ergebnis")
+            calibrationResult = image;
     }
+
+    // The calibration's start button, and on its result the card of the before/after rows with its bars.
+    EXPECT_TRUE (ui::test::colourIs (calibration.getPixelAt (2 * 300, 2 * 360), ui::Theme::accent));
+    EXPECT_TRUE (ui::test::colourIs (calibration.getPixelAt (2 * 1000, 2 * 700), ui::Theme::background));
+    EXPECT_TRUE (ui::test::colourIs (calibrationResult.getPixelAt (2 * 300, 2 * 492), ui::Theme::card));
+    EXPECT_GT (ui::test::countPixelsNot (calibrationResult, { 2 * 480, 2 * 330, 2 * 160, 2 * 60 }, ui::Theme::card), 400);
     EXPECT_LT (old.getSize(), (juce::int64) junk.getSize()) << "old bytes remain at the end of the picture";
 
     // Drawn at scale 2: the status dot (shown for the demo voice with its cable) in the header, the dashboard's

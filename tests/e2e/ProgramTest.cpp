@@ -303,13 +303,23 @@ TEST_F (ProgramTest, ScreenshotsInBothThemesAndLanguagesKeepTheUsersTheme)
                     differing += image.getPixelAt (x, y) != corner ? 1 : 0;
             EXPECT_GT (differing, 0) << "a single-coloured picture";
 
-            // The page's background below its cards, in the run's palette; on the dashboard the dot of its first
-            // tile, the demo microphone, in the palette's good colour; the high-pass, de-esser and status cards of the
-            // equaliser, dynamics and noise-and-tone pages, which reach down to (1000, 800) of the window.
+            // The page's background below its cards, in the run's palette; where a page is built, a piece of its
+            // own content: on the dashboard the dot of its first tile, the demo microphone, in the palette's good
+            // colour; on the calibration its start button in the accent, on its result the card of the rows; the
+            // high-pass, de-esser and status cards of the equaliser, dynamics and noise-and-tone pages, which reach
+            // down to (1000, 800) of the window.
             const bool dashboard = id == "dashboard";
+            const bool calibration = id == "kalibrierung";
+            const bool calibrationResult = id == "kalibrierung-ergebnis";
             const bool cardThere = id == "equalizer" || id == "dynamik" || id == "klang";
-            const auto expected = dashboard ? ui::Theme::good : (cardThere ? ui::Theme::card : background);
-            const auto pixel = dashboard ? image.getPixelAt (2 * 273, 2 * 433) : image.getPixelAt (2 * 1000, 2 * 800);
+            const auto expected = dashboard ? ui::Theme::good
+                                  : calibration ? ui::Theme::accent
+                                  : (calibrationResult || cardThere) ? ui::Theme::card
+                                                                      : background;
+            const auto pixel = dashboard ? image.getPixelAt (2 * 273, 2 * 433)
+                               : calibration ? image.getPixelAt (2 * 300, 2 * 360)
+                               : calibrationResult ? image.getPixelAt (2 * 300, 2 * 492)
+                                                   : image.getPixelAt (2 * 1000, 2 * 800);
             EXPECT_LE (std::abs ((int) pixel.getRed() - (int) expected.getRed()), 2) << pixel.toDisplayString (true);
             EXPECT_LE (std::abs ((int) pixel.getBlue() - (int) expected.getBlue()), 2) << pixel.toDisplayString (true);
 
