@@ -13,8 +13,21 @@
 #include <cstdint>
 #include <vector>
 
+#include <time.h>
+
 namespace vlp::bench
 {
+
+/**
+    CPU seconds this thread has used. Benchmarks that time contenders in turns use it rather than a wall
+    clock: on a shared machine the wall clock also counts the time other processes held the core.
+*/
+inline double threadCpuSeconds() noexcept
+{
+    timespec now{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double)now.tv_sec + 1.0e-9 * (double)now.tv_nsec;
+}
 
 constexpr double kRateHz = 48000.0;
 constexpr int kBlockSize = 480;

@@ -1,24 +1,25 @@
-// Voice chain speed: the whole chain at 48 kHz in 480-sample blocks with every stage on, once with the
+// Voice chain speed on real speech (the tests' German sentence in brown noise, bench/SpeechTake.h): the
+// whole chain at 48 kHz in 480-sample blocks with every stage on, once with the
 // spectral suppressor, once with RNNoise, once with RNNoise followed by the spectral suppressor (strong),
 // and every stage but the noise suppressor together; the "Heavy" runs also switch on every optional
 // piece of work inside the stages (exciter, saturation, all tone filters, six hum notches).
 // Counter "realtime" is audio seconds per CPU second (higher is faster); "core" is the share of one
 // core the chain takes in real time (CPU seconds per audio second).
 //
-// BM_DspChain_SilenceAfterSpeech feeds every stage but the suppressor 5 s of the take and then 55 s
+// BM_DspChain_SilenceAfterSpeech feeds every stage but the suppressor 5 s of speech and then 55 s
 // of exact zeros (a muted microphone, a silent render), and in turns with it the same chain 60 s of
-// the take; "ratio" is the CPU time per second of the first over the second. Envelopes and filter
+// speech; "ratio" is the CPU time per second of the first over the second. Envelopes and filter
 // states that decay on silence must not make it dearer than speech (ratio at most 1).
 
 #include "dsp/ChainParams.h"
 #include "dsp/DspChain.h"
 
 #include "BenchSupport.h"
+#include "SpeechTake.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -30,12 +31,10 @@ namespace
 
 using vlp::bench::kBlockSize;
 using vlp::bench::kRateHz;
-constexpr double kTakeSeconds = 10.0;
 
 const std::vector<float>& take()
 {
-    static const std::vector<float> samples = vlp::bench::voiceLikeTake (kTakeSeconds);
-    return samples;
+    return vlp::bench::noisySpeech();
 }
 
 /**
@@ -66,11 +65,16 @@ vlp::ChainParams everythingOn (int noiseLevel, int noiseEngine, bool heavy = fal
 
 void runChain (benchmark::State& state, const vlp::ChainParams& p)
 {
+    const auto& input = take();
+    if (input.size() < 2 * (size_t)kBlockSize)
+    {
+        state.SkipWithError ("no speech: espeak-ng or sox is missing");
+        return;
+    }
+
     auto chain = std::make_unique<vlp::DspChain>();
     chain->applyParams (p);
     chain->prepare (kRateHz, kBlockSize);
-
-    const auto& input = take();
     std::vector<float> block ((size_t)kBlockSize);
     size_t pos = 0;
 
@@ -122,12 +126,11 @@ void BM_DspChain_WholeRnnoiseHeavy (benchmark::State& state)
     runChain (state, everythingOn (2, 1, true));
 }
 
-/** 5 s of the take, then zeros, to `seconds` in all. */
+/** 5 s of speech, then zeros, to `seconds` in all; empty without speech. */
 std::vector<float> speechThenSilence (double seconds)
 {
-    std::vector<float> samples ((size_t)(seconds * kRateHz), 0.0f);
-    const auto speech = vlp::bench::voiceLikeTake (5.0);
-    std::copy (speech.begin(), speech.end(), samples.begin());
+    auto samples = vlp::bench::noisySpeech (seconds);
+    std::fill (samples.begin() + std::min ((long)(5.0 * kRateHz), (long)samples.size()), samples.end(), 0.0f);
     return samples;
 }
 
@@ -135,10 +138,14 @@ void BM_DspChain_SilenceAfterSpeech (benchmark::State& state)
 {
     constexpr double kSeconds = 60.0;
     static const std::vector<float> quiet = speechThenSilence (kSeconds);
-    static const std::vector<float> speech = vlp::bench::voiceLikeTake (kSeconds);
+    static const std::vector<float> speech = vlp::bench::noisySpeech (kSeconds);
+    if (speech.empty())
+    {
+        state.SkipWithError ("no speech: espeak-ng or sox is missing");
+        return;
+    }
     const auto params = everythingOn (0, 1);
 
-    using Clock = std::chrono::steady_clock;
     double quietSeconds = 0.0, speechSeconds = 0.0;
     std::vector<float> block ((size_t)kBlockSize);
 
@@ -148,7 +155,7 @@ void BM_DspChain_SilenceAfterSpeech (benchmark::State& state)
         auto chain = std::make_unique<vlp::DspChain>();
         chain->applyParams (params);
         chain->prepare (kRateHz, kBlockSize);
-        const auto start = Clock::now();
+        const double start = vlp::bench::threadCpuSeconds();
         for (size_t pos = 0; pos + (size_t)kBlockSize <= input.size(); pos += (size_t)kBlockSize)
         {
             std::memcpy (block.data(), input.data() + pos, sizeof (float) * (size_t)kBlockSize);
@@ -156,7 +163,7 @@ void BM_DspChain_SilenceAfterSpeech (benchmark::State& state)
             benchmark::DoNotOptimize (block.data());
             benchmark::ClobberMemory();
         }
-        return std::chrono::duration<double> (Clock::now() - start).count();
+        return vlp::bench::threadCpuSeconds() - start;
     };
 
     for (auto _ : state)

@@ -1,22 +1,25 @@
-// Speed of our radix-2 FFT next to FFTW's single-precision complex transform and its real-to-complex
-// transform of the same length (FFTW_MEASURE plans).
+// Speed of our radix-2 FFT next to FFTW's best plans for the same job: the spectrum of a fresh frame of
+// real samples. FFTW gets its complex transform out of place and in place and its real-to-complex
+// transform, each planned with FFTW_MEASURE for its own buffers.
 //
 // Every call transforms fresh input: one of sixteen different noise frames is copied into the work
 // buffer first (the copy is part of every contender's time), as the suppressor fills its frame from
 // new samples before each transform. Transforming one buffer in place over and over would let the
 // values grow without bound until the benchmark timed infinities and NaNs.
 //
-// BM_Fft* time each transform alone; BM_FftRatio times all three in turns within the same run and
-// reports our time over FFTW's as "ratio_complex" and "ratio_real". Our transform is complex only: on
-// a real frame it does the work of the complex transform, which FFTW's real transform halves.
+// BM_Fft* time each transform alone; BM_FftRatio times all of them in turns (CPU time) within the same run and
+// reports our time over FFTW's faster complex plan as "ratio_complex" and over its real transform as
+// "ratio_real". Our transform is complex only: on a real frame it does the work of the complex
+// transform, which FFTW's real transform halves.
 
 #include "dsp/Fft.h"
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -73,19 +76,21 @@ struct Ours : Contender
     std::vector<Complex> data;
 };
 
-/** FFTW's complex transform, in place on the same complex frame. */
+/** FFTW's complex transform of the frame loaded as complex values, out of place or in place. */
 struct FftwComplex : Contender
 {
-    explicit FftwComplex (int n)
-        : Contender (n), data (fftwf_alloc_complex ((size_t)n)),
-          plan (fftwf_plan_dft_1d (n, data, data, FFTW_FORWARD, FFTW_MEASURE))
+    FftwComplex (int n, bool inPlace)
+        : Contender (n), in (fftwf_alloc_complex ((size_t)n)), out (inPlace ? in : fftwf_alloc_complex ((size_t)n)),
+          plan (fftwf_plan_dft_1d (n, in, out, FFTW_FORWARD, FFTW_MEASURE))
     {
     }
 
     ~FftwComplex()
     {
         fftwf_destroy_plan (plan);
-        fftwf_free (data);
+        if (out != in)
+            fftwf_free (out);
+        fftwf_free (in);
     }
 
     void run() noexcept
@@ -93,16 +98,27 @@ struct FftwComplex : Contender
         const float* x = nextFrame();
         for (int i = 0; i < size; ++i)
         {
-            data[i][0] = x[i];
-            data[i][1] = 0.0f;
+            in[i][0] = x[i];
+            in[i][1] = 0.0f;
         }
         fftwf_execute (plan);
     }
 
-    bool finite() const noexcept { return std::isfinite (data[1][0]) && std::isfinite (data[1][1]); }
+    bool finite() const noexcept { return std::isfinite (out[1][0]) && std::isfinite (out[1][1]); }
 
-    fftwf_complex* data;
+    fftwf_complex* in;
+    fftwf_complex* out;
     fftwf_plan plan;
+};
+
+struct FftwComplexOutOfPlace : FftwComplex
+{
+    explicit FftwComplexOutOfPlace (int n) : FftwComplex (n, false) {}
+};
+
+struct FftwComplexInPlace : FftwComplex
+{
+    explicit FftwComplexInPlace (int n) : FftwComplex (n, true) {}
 };
 
 /** FFTW's real-to-complex transform of the real frame. */
@@ -154,7 +170,12 @@ void BM_FftOurs (benchmark::State& state)
 
 void BM_FftFftwComplex (benchmark::State& state)
 {
-    runAlone<FftwComplex> (state);
+    runAlone<FftwComplexOutOfPlace> (state);
+}
+
+void BM_FftFftwComplexInPlace (benchmark::State& state)
+{
+    runAlone<FftwComplexInPlace> (state);
 }
 
 void BM_FftFftwReal (benchmark::State& state)
@@ -162,49 +183,54 @@ void BM_FftFftwReal (benchmark::State& state)
     runAlone<FftwReal> (state);
 }
 
-/** The three transforms timed in turns within the same run. */
+/** The four transforms timed in turns within the same run. */
 void BM_FftRatio (benchmark::State& state)
 {
     const int n = (int)state.range (0);
     Ours ours (n);
-    FftwComplex complexFftw (n);
+    FftwComplexOutOfPlace complexFftw (n);
+    FftwComplexInPlace inPlaceFftw (n);
     FftwReal realFftw (n);
     const int repeats = std::max (1, 65536 / n);
 
-    using Clock = std::chrono::steady_clock;
-    double oursSeconds = 0, complexSeconds = 0, realSeconds = 0;
+    double oursSeconds = 0, complexSeconds = 0, inPlaceSeconds = 0, realSeconds = 0;
 
     auto timed = [repeats] (auto& contender)
     {
-        const auto start = Clock::now();
+        const double start = vlp::bench::threadCpuSeconds();
         for (int i = 0; i < repeats; ++i)
         {
             contender.run();
             benchmark::ClobberMemory();
         }
-        return std::chrono::duration<double> (Clock::now() - start).count();
+        return vlp::bench::threadCpuSeconds() - start;
     };
 
     for (auto _ : state)
     {
         oursSeconds += timed (ours);
         complexSeconds += timed (complexFftw);
+        inPlaceSeconds += timed (inPlaceFftw);
         realSeconds += timed (realFftw);
     }
 
-    if (! ours.finite() || ! complexFftw.finite() || ! realFftw.finite())
+    if (! ours.finite() || ! complexFftw.finite() || ! inPlaceFftw.finite() || ! realFftw.finite())
         state.SkipWithError ("a transform produced non-finite values");
 
+    // FFTW's best complex plan for the job is the faster of the two.
+    const double bestComplexSeconds = std::min (complexSeconds, inPlaceSeconds);
     const double calls = (double)state.iterations() * repeats;
     state.counters["vlp_ns"] = 1e9 * oursSeconds / calls;
     state.counters["fftw_complex_ns"] = 1e9 * complexSeconds / calls;
+    state.counters["fftw_complex_in_place_ns"] = 1e9 * inPlaceSeconds / calls;
     state.counters["fftw_real_ns"] = 1e9 * realSeconds / calls;
-    state.counters["ratio_complex"] = complexSeconds > 0 ? oursSeconds / complexSeconds : 0.0;
+    state.counters["ratio_complex"] = bestComplexSeconds > 0 ? oursSeconds / bestComplexSeconds : 0.0;
     state.counters["ratio_real"] = realSeconds > 0 ? oursSeconds / realSeconds : 0.0;
 }
 } // namespace
 
 BENCHMARK (BM_FftOurs)->Arg (512)->Arg (1024)->Arg (4096);
 BENCHMARK (BM_FftFftwComplex)->Arg (512)->Arg (1024)->Arg (4096);
+BENCHMARK (BM_FftFftwComplexInPlace)->Arg (512)->Arg (1024)->Arg (4096);
 BENCHMARK (BM_FftFftwReal)->Arg (512)->Arg (1024)->Arg (4096);
 BENCHMARK (BM_FftRatio)->Arg (512)->Arg (1024)->Arg (4096);

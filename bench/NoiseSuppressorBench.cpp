@@ -1,5 +1,11 @@
+// Noise suppression on real speech (the tests' German sentence in brown noise, bench/SpeechTake.h): both
+// engines at every level, RNNoise's model alone, and preparing a suppressor. "realtime" is audio seconds
+// per CPU second.
+
 #include "dsp/NoiseSuppressor.h"
 #include "dsp/RnnoiseModel.h"
+
+#include "SpeechTake.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,31 +18,31 @@ namespace
 {
 
 constexpr double kRate = 48000.0;
-constexpr int kSeconds = 1;
 
-/** One second of a voiced tone in white noise, reproducible. */
-std::vector<float> testSignal()
+/** The take; false (the benchmark skipped) when there is none. */
+bool haveSpeech (benchmark::State& state)
 {
-    std::vector<float> s ((size_t)(kRate * kSeconds));
-    std::uint32_t seed = 12345;
-    for (size_t i = 0; i < s.size(); ++i)
+    if (vlp::bench::noisySpeech().empty())
     {
-        seed = seed * 1664525u + 1013904223u;
-        const float noise = ((float)(seed >> 8) / 16777216.0f - 0.5f) * 0.02f;
-        const double t = (double)i / kRate;
-        const float voice = (float)(0.2 * std::sin (2.0 * 3.14159265358979 * 180.0 * t) *
-                                    (0.5 + 0.5 * std::sin (2.0 * 3.14159265358979 * 3.0 * t)));
-        s[i] = voice + noise;
+        state.SkipWithError ("no speech: espeak-ng or sox is missing");
+        return false;
     }
-    return s;
+    return true;
 }
 
-/** Cost of one second of audio through the suppressor; the counter is the real-time factor. */
+double takeSeconds()
+{
+    return (double)vlp::bench::noisySpeech().size() / kRate;
+}
+
+/** Cost of the take through the suppressor; the counter is the real-time factor. */
 void suppressor (benchmark::State& state)
 {
+    if (! haveSpeech (state))
+        return;
     const int engine = (int)state.range (0);
     const int level = (int)state.range (1);
-    const auto input = testSignal();
+    const auto& input = vlp::bench::noisySpeech();
 
     auto s = std::make_unique<vlp::NoiseSuppressor>();
     s->prepare (kRate);
@@ -52,7 +58,7 @@ void suppressor (benchmark::State& state)
         benchmark::DoNotOptimize (sink);
     }
     state.counters["realtime"] =
-        benchmark::Counter ((double)state.iterations() * kSeconds, benchmark::Counter::kIsRate);
+        benchmark::Counter ((double)state.iterations() * takeSeconds(), benchmark::Counter::kIsRate);
     state.SetLabel (engine == 1 ? "RNNoise" : "spectral");
 }
 BENCHMARK (suppressor)
@@ -69,7 +75,9 @@ BENCHMARK (suppressor)
 /** RNNoise alone, frame by frame in 16-bit scale, without the suppressor around it. */
 void rnnoiseAlone (benchmark::State& state)
 {
-    auto input = testSignal();
+    if (! haveSpeech (state))
+        return;
+    auto input = vlp::bench::noisySpeech();
     for (auto& x : input)
         x *= 32767.0f;
 
@@ -90,7 +98,7 @@ void rnnoiseAlone (benchmark::State& state)
         benchmark::DoNotOptimize (sink);
     }
     state.counters["realtime"] =
-        benchmark::Counter ((double)state.iterations() * kSeconds, benchmark::Counter::kIsRate);
+        benchmark::Counter ((double)state.iterations() * takeSeconds(), benchmark::Counter::kIsRate);
 }
 BENCHMARK (rnnoiseAlone)->Unit (benchmark::kMillisecond);
 

@@ -12,27 +12,38 @@ render is a whole process pinned to one core; the programs take turns round afte
                        and a look-ahead limiter; against a sox chain of ten equaliser bands; and
                        against a chain of SWH LADSPA plugins run by sox
   x real time          the whole chain with RNNoise: audio seconds per CPU second
-  spectral / afftdn    the spectral suppressor alone against ffmpeg's afftdn
+  RNNoise alone        RNNoise's model alone, frame by frame: audio seconds per CPU second, and
+                       against a native RNNoise program when --native-rnnoise names one
+  spectral / afftdn    the spectral suppressor alone against ffmpeg's afftdn, with the noise each
+                       removes in the pauses between words beside it: afftdn's defaults remove
+                       far less of this noise, so the pair compares CPU time, not equal work
   mp3 / lame           the MP3 export against the lame command line (192 kbit/s CBR mono)
   render memory        the render's peak resident memory beyond the process at rest, in
                        multiples of the take's size as floats (input and result make 2)
 
 Usage (after building the benchmarks, see the README):
   python3 bench/side_by_side.py [--seconds 563] [--rounds 5] [--render build/bench/bench/vlp_render]
-                                [--baseline OTHER/vlp_render]
+                                [--baseline OTHER/vlp_render] [--hugepages]
+                                [--native-rnnoise PROGRAM]
 
 With --baseline, a second build of vlp_render (an older commit, say) takes its turns in the same
 rounds, and its ratios are printed beside the first one's.
 
-Every process runs with glibc's malloc on transparent huge pages (GLIBC_TUNABLES), the same for all:
-on virtual machines whose page faults are costly, a render that holds the take in memory would
-otherwise pay more for faulting its buffers in than for some of its stages.
+Every process runs in the same environment (GLIBC_TUNABLES removed). --hugepages adds our renders
+once more with glibc's malloc on transparent huge pages, as rows of their own: only our renders hold
+whole takes in memory, so only they gain from it, and the neutral rows stay the ones to quote.
+
+--native-rnnoise names a program that denoises raw 16-bit mono 48 kHz PCM as RNNoise's own example
+does (PROGRAM IN.pcm OUT.pcm); it then takes its turns beside our RNNoise alone.
 
 Missing Debian packages (sox, ffmpeg, lame, espeak-ng, swh-plugins) are installed with apt-get
 when the script runs as root, otherwise it names them and stops.
 """
 
 import argparse
+import array
+import math
+import operator
 import os
 import shutil
 import statistics
@@ -95,7 +106,8 @@ def rms_of(path):
 
 
 def make_takes(folder, seconds):
-    """speech.f32 (speech + brown noise at -40 dBFS), silence.f32 (5 s of it, then zeros), take.wav."""
+    """speech.f32 (voice.f32 + brown noise at -40 dBFS), silence.f32 (5 s of it, then zeros), take.wav and
+    speech.pcm (16-bit)."""
     raw = lambda name: ["-t", "f32", "-r", str(RATE), "-c", "1", os.path.join(folder, name)]
 
     # Sentences at a few speeds and pitches, repeated to the length.
@@ -121,6 +133,7 @@ def make_takes(folder, seconds):
     quiet(["sox", "-n"] + raw("zeros.f32") + ["trim", "0", str(seconds - 5)])
     quiet(["sox"] + raw("head.f32") + raw("zeros.f32") + raw("silence.f32"))
     quiet(["sox"] + raw("speech.f32") + ["-b", "16", os.path.join(folder, "take.wav")])
+    quiet(["sox"] + raw("speech.f32") + ["-t", "s16", os.path.join(folder, "speech.pcm")])
 
 
 def sox_full_chain():
@@ -156,6 +169,34 @@ def swh_chain():
     return chain
 
 
+def afftdn(source, target):
+    return ["ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-f", "f32le", "-ar", str(RATE), "-ac", "1",
+            "-i", source, "-af", "afftdn", "-threads", "1", "-f", "f32le", "-y", target]
+
+
+FRAME = 480  # 10 ms
+
+
+def frame_energies(path):
+    samples = array.array("f")
+    with open(path, "rb") as file:
+        samples.frombytes(file.read())
+    return [sum(map(operator.mul, samples[i:i + FRAME], samples[i:i + FRAME]))
+            for i in range(0, len(samples) - FRAME + 1, FRAME)]
+
+
+def pause_frames(voice_path, margin=25):
+    """Frames where the clean voice is silent (below -70 dBFS) for `margin` frames (250 ms) on either side."""
+    quiet_limit = FRAME * 10 ** (-70 / 10)
+    silent = [e < quiet_limit for e in frame_energies(voice_path)]
+    return [i for i in range(margin, len(silent) - margin) if all(silent[i - margin:i + margin + 1])]
+
+
+def pause_energy(path, pauses):
+    energies = frame_energies(path)
+    return sum(energies[i] for i in pauses if i < len(energies))
+
+
 def run_cpu(cmd, core, env=None):
     """Runs a whole process pinned to one core; returns (CPU seconds, peak resident KiB)."""
     proc = subprocess.Popen(["taskset", "-c", str(core)] + cmd, stdout=subprocess.DEVNULL,
@@ -176,6 +217,9 @@ def main():
     parser.add_argument("--core", type=int, default=1, help="the core every process is pinned to")
     parser.add_argument("--render", help="the vlp_render binary (default: build/bench or build/release)")
     parser.add_argument("--baseline", help="a second vlp_render whose turns and ratios go beside the first one's")
+    parser.add_argument("--hugepages", action="store_true",
+                        help="add our renders with glibc's malloc on huge pages as rows of their own")
+    parser.add_argument("--native-rnnoise", help="a native RNNoise program: PROGRAM IN.pcm OUT.pcm (16-bit, 48 kHz)")
     parser.add_argument("--keep", help="make the takes in this folder and keep them")
     args = parser.parse_args()
 
@@ -196,45 +240,67 @@ def main():
                 f"{label}: chain without suppressor, speech": [render_binary, "chain-nosup", f("speech.f32"), out],
                 f"{label}: chain without suppressor, silence": [render_binary, "chain-nosup", f("silence.f32"), out],
                 f"{label}: whole chain with RNNoise": [render_binary, "chain-rnnoise", f("speech.f32"), out],
+                f"{label}: RNNoise alone": [render_binary, "rnnoise", f("speech.f32"), out],
                 f"{label}: spectral suppressor": [render_binary, "spectral", f("speech.f32"), out],
                 f"{label}: MP3 export": [render_binary, "mp3", f("speech.f32"), f("ours.mp3")],
                 f"{label}: process at rest": [render_binary, "chain-nosup", f("head.f32"), out],
             }
 
+        # One environment for every process; a setting that helps one side only gets rows of its own.
+        neutral = {k: v for k, v in os.environ.items() if k != "GLIBC_TUNABLES"}
+        neutral["LADSPA_PATH"] = SWH_DIR
+        hugepages = dict(neutral, GLIBC_TUNABLES="glibc.malloc.hugetlb=1")
+
         labels = ["ours"] + (["baseline"] if args.baseline else [])
-        jobs = ours(render, "ours")
+        jobs = {name: (cmd, neutral) for name, cmd in ours(render, "ours").items()}
         if args.baseline:
-            jobs.update(ours(args.baseline, "baseline"))
-        jobs.update({
+            jobs.update({name: (cmd, neutral) for name, cmd in ours(args.baseline, "baseline").items()})
+        if args.hugepages:
+            for name, cmd in ours(render, "ours").items():
+                jobs[name.replace("ours:", "ours on huge pages:")] = (cmd, hugepages)
+        peers = {
             "sox: full chain": ["sox"] + raw_in + [f("speech.f32")] + raw_in + [out] + sox_full_chain(),
             "sox: ten EQ bands": ["sox"] + raw_in + [f("speech.f32")] + raw_in + [out] + sox_eq_chain(),
             "sox + SWH LADSPA chain": ["sox"] + raw_in + [f("speech.f32")] + raw_in + [out] + swh_chain(),
-            "ffmpeg afftdn": ["ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-f", "f32le", "-ar", str(RATE),
-                              "-ac", "1", "-i", f("speech.f32"), "-af", "afftdn", "-threads", "1", "-f", "f32le",
-                              "-y", out],
+            "ffmpeg afftdn": afftdn(f("speech.f32"), out),
             "lame": ["lame", "--quiet", "-m", "m", "-b", "192", "--cbr", f("take.wav"), f("lame.mp3")],
-        })
-        env = dict(os.environ, LADSPA_PATH=SWH_DIR, GLIBC_TUNABLES="glibc.malloc.hugetlb=1")
+        }
+        if args.native_rnnoise:
+            peers["native RNNoise"] = [args.native_rnnoise, f("speech.pcm"), f("out.pcm")]
+        jobs.update({name: (cmd, neutral) for name, cmd in peers.items()})
+
         times = {name: [] for name in jobs}
         memory = {name: [] for name in jobs}
         for r in range(args.rounds):
             print(f"side_by_side: round {r + 1} of {args.rounds}", flush=True)
-            for name, cmd in jobs.items():
+            for name, (cmd, env) in jobs.items():
                 # Outputs of the job before are removed here: a program that truncates a large file
                 # would otherwise pay for freeing its pages.
-                for path in (out, f("ours.mp3"), f("lame.mp3")):
+                for path in (out, f("ours.mp3"), f("lame.mp3"), f("out.pcm")):
                     if os.path.exists(path):
                         os.remove(path)
                 cpu, rss = run_cpu(cmd, args.core, env)
                 times[name].append(cpu)
                 memory[name].append(rss)
 
+        # The noise each suppressor removes between words, from one more (untimed) render each.
+        reduction = {}
+        for name, cmd in (("ours: spectral suppressor", [render, "spectral", f("speech.f32"), f("ours.f32")]),
+                          ("ffmpeg afftdn", afftdn(f("speech.f32"), f("peer.f32")))):
+            subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=neutral)
+        pauses = pause_frames(f("voice.f32"))
+        noisy = pause_energy(f("speech.f32"), pauses)
+        for name, path in (("ours: spectral suppressor", f("ours.f32")), ("ffmpeg afftdn", f("peer.f32"))):
+            reduction[name] = 10.0 * math.log10(noisy / max(pause_energy(path, pauses), 1e-30))
+
         med = {name: statistics.median(v) for name, v in times.items()}
         print()
         print(f"take: {args.seconds:.0f} s of German speech with brown noise at -40 dBFS, 48 kHz mono; "
-              f"{args.rounds} rounds, medians of CPU seconds, core {args.core}")
+              f"{args.rounds} rounds, medians of CPU seconds, core {args.core}; every process in the same "
+              f"environment")
         for name in jobs:
-            print(f"  {name:48s} {med[name]:8.3f} s")
+            extra = f"   removes {reduction[name]:5.1f} dB of the noise between words" if name in reduction else ""
+            print(f"  {name:56s} {med[name]:8.3f} s{extra}")
         print()
         ratio = lambda a, b: med[a] / med[b] if med[b] > 0 else float("nan")
         take_kib = os.path.getsize(f("speech.f32")) / 1024.0
@@ -242,23 +308,38 @@ def main():
               + ":")
 
         def row(text, values, fmt="6.2f"):
-            print(f"  {text:48s}" + "".join(format(v, fmt).rjust(8) for v in values))
+            print(f"  {text:56s}" + "".join(format(v, fmt).rjust(8) for v in values))
 
-        chain = {label: f"{label}: chain without suppressor, speech" for label in labels}
-        row("silence / speech, chain without suppressor",
-            [ratio(f"{label}: chain without suppressor, silence", chain[label]) for label in labels])
-        row("chain without suppressor / sox full chain", [ratio(chain[label], "sox: full chain") for label in labels])
-        row("chain without suppressor / sox ten EQ bands", [ratio(chain[label], "sox: ten EQ bands") for label in labels])
-        row("chain without suppressor / SWH LADSPA chain",
-            [ratio(chain[label], "sox + SWH LADSPA chain") for label in labels])
-        row("spectral suppressor / ffmpeg afftdn",
-            [ratio(f"{label}: spectral suppressor", "ffmpeg afftdn") for label in labels])
-        row("MP3 export / lame", [ratio(f"{label}: MP3 export", "lame") for label in labels])
-        row("whole chain with RNNoise, x real time",
-            [args.seconds / med[f"{label}: whole chain with RNNoise"] for label in labels], "6.1f")
-        row("render memory beyond the process, in takes",
-            [(statistics.median(memory[chain[label]]) - statistics.median(memory[f"{label}: process at rest"]))
-             / take_kib for label in labels])
+        def rows(labels, suffix=""):
+            chain = {label: f"{label}: chain without suppressor, speech" for label in labels}
+            row("silence / speech, chain without suppressor" + suffix,
+                [ratio(f"{label}: chain without suppressor, silence", chain[label]) for label in labels])
+            row("chain without suppressor / sox full chain" + suffix,
+                [ratio(chain[label], "sox: full chain") for label in labels])
+            row("chain without suppressor / sox ten EQ bands" + suffix,
+                [ratio(chain[label], "sox: ten EQ bands") for label in labels])
+            row("chain without suppressor / SWH LADSPA chain" + suffix,
+                [ratio(chain[label], "sox + SWH LADSPA chain") for label in labels])
+            row("spectral suppressor / ffmpeg afftdn (see the dB)" + suffix,
+                [ratio(f"{label}: spectral suppressor", "ffmpeg afftdn") for label in labels])
+            if args.native_rnnoise:
+                row("RNNoise alone / native RNNoise" + suffix,
+                    [ratio(f"{label}: RNNoise alone", "native RNNoise") for label in labels])
+            row("MP3 export / lame" + suffix, [ratio(f"{label}: MP3 export", "lame") for label in labels])
+            row("RNNoise alone, x real time" + suffix,
+                [args.seconds / med[f"{label}: RNNoise alone"] for label in labels], "6.1f")
+            row("whole chain with RNNoise, x real time" + suffix,
+                [args.seconds / med[f"{label}: whole chain with RNNoise"] for label in labels], "6.1f")
+            row("render memory beyond the process, in takes" + suffix,
+                [(statistics.median(memory[chain[label]]) - statistics.median(memory[f"{label}: process at rest"]))
+                 / take_kib for label in labels])
+
+        rows(labels)
+        if args.hugepages:
+            print()
+            print("ours with glibc's malloc on huge pages (a setting that helps our renders only; "
+                  "the peers as above):")
+            rows(["ours on huge pages"])
     finally:
         if not args.keep:
             shutil.rmtree(folder, ignore_errors=True)

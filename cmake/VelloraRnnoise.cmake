@@ -19,15 +19,16 @@ endif()
 set(vlp_rnnoise_dir "${PROJECT_BINARY_DIR}/generated/rnnoise")
 file(MAKE_DIRECTORY "${vlp_rnnoise_dir}")
 
-# The network's layers and the pitch search's cross-correlation spend most of the module's time in loops
-# that the translated code runs one multiply-add at a time. After the translation, compute_gru,
-# compute_dense and celt_pitch_xcorr are renamed to *_module and replaced by a forward to the native
-# versions in src/dsp/RnnoiseKernels.cpp (reached through the hooks in RnnoiseModel.cpp), which compute the
-# same float operations in the same order, several neurons or lags at a time, with bit-identical results;
-# a hook that declines (an odd layer, native kernels switched off) lets the module's own code run.
+# The network's layers, the pitch search's cross-correlation and the FFT spend most of the module's time in
+# loops that the translated code runs one operation at a time. After the translation, compute_gru,
+# compute_dense, celt_pitch_xcorr and opus_fft_c are renamed to *_module and replaced by a forward to the
+# native versions in src/dsp/RnnoiseKernels.cpp (reached through the hooks in RnnoiseModel.cpp), which compute
+# the same float operations in the same order, several neurons, lags or butterflies at a time, with
+# bit-identical results; a hook that declines (an odd layer or FFT, native kernels switched off) lets the
+# module's own code run. The native layers read tansig_approx's table where the module keeps it.
 file(CONFIGURE OUTPUT "${vlp_rnnoise_dir}/add_native_kernels.cmake" @ONLY CONTENT [==[
 file(READ "${source}" code)
-foreach(function IN ITEMS compute_gru compute_dense celt_pitch_xcorr)
+foreach(function IN ITEMS compute_gru compute_dense celt_pitch_xcorr opus_fft_c)
     set(definition "static void w2c_${function}(Z_rnnoise_instance_t* instance,")
     string(FIND "${code}" "${definition}" first)
     string(FIND "${code}" "${definition}" last REVERSE)
@@ -43,6 +44,7 @@ string(APPEND code [=[
 int vlp_rnnoise_native_gru(Z_rnnoise_instance_t*, u32, u32, u32);
 int vlp_rnnoise_native_dense(Z_rnnoise_instance_t*, u32, u32, u32);
 int vlp_rnnoise_native_xcorr(Z_rnnoise_instance_t*, u32, u32, u32, u32, u32);
+int vlp_rnnoise_native_fft(Z_rnnoise_instance_t*, u32, u32, u32);
 
 static void w2c_compute_gru(Z_rnnoise_instance_t* instance, u32 layer, u32 state, u32 input) {
   if (!vlp_rnnoise_native_gru(instance, layer, state, input))
@@ -59,15 +61,31 @@ static void w2c_celt_pitch_xcorr(Z_rnnoise_instance_t* instance, u32 x, u32 y, u
     w2c_celt_pitch_xcorr_module(instance, x, y, xcorr, len, max_pitch);
 }
 
-/* The layers' activations as the module computes them: 0 tanh, 1 sigmoid, anything else ReLU. */
-f32 vlp_rnnoise_activation(Z_rnnoise_instance_t* instance, u32 kind, f32 x) {
-  switch (kind) {
-    case 0: return w2c_tansig_approx(instance, x);
-    case 1: return w2c_sigmoid_approx(instance, x);
-    default: return w2c_relu(instance, x);
-  }
+static void w2c_opus_fft_c(Z_rnnoise_instance_t* instance, u32 state, u32 input, u32 output) {
+  if (!vlp_rnnoise_native_fft(instance, state, input, output))
+    w2c_opus_fft_c_module(instance, state, input, output);
+}
+
+/* Where tansig_approx's table lies in the linear memory, for the native activations. */
+u32 vlp_rnnoise_tansig_table(void) {
+  return VLP_RNNOISE_TANSIG_TABLE;
 }
 ]=])
+
+# The table's address is the constant that tansig_approx adds to its index before loading.
+string(FIND "${code}" "static f32 w2c_tansig_approx(Z_rnnoise_instance_t* instance" at)
+if(at EQUAL -1)
+    message(FATAL_ERROR "The translated RNNoise module has no tansig_approx")
+endif()
+string(SUBSTRING "${code}" ${at} 4000 body)
+string(REPLACE ";" "," body "${body}") # no list separators in the matches
+string(REGEX MATCHALL "w2c_i3 = [0-9]+u,\n  w2c_i2 \\+= w2c_i3,\n  w2c_f2 = f32_load\\(&instance->w2c_c, \\(u64\\)\\(w2c_i2\\)\\)," loads "${body}")
+list(LENGTH loads count)
+if(NOT count EQUAL 1)
+    message(FATAL_ERROR "The translated RNNoise module's tansig_approx does not load its table as expected")
+endif()
+string(REGEX MATCH "w2c_i3 = ([0-9]+)u," table "${loads}")
+string(REPLACE "VLP_RNNOISE_TANSIG_TABLE" "${CMAKE_MATCH_1}u" code "${code}")
 file(WRITE "${source}" "${code}")
 ]==])
 

@@ -11,7 +11,8 @@ build="${VLP_FUZZ_BUILD:-$here/build/fuzz}"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(share_code preset_import backup_restore params_from_json)
+((${#targets[@]})) || targets=(share_code preset_import backup_restore params_from_json settings_file)
+[[ $# -gt 0 ]] || targets+=(base64_decode update_manifest flat_json_reader)
 
 CC=clang-14 CXX=clang++-14 cmake -S "$here/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --parallel "$(nproc)" >/dev/null

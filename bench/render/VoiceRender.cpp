@@ -7,11 +7,14 @@
 //   chain-nosup   every stage but the noise suppressor, equaliser bands with gain   -> OUT raw float
 //   chain-rnnoise the whole default chain with RNNoise                            -> OUT raw float
 //   spectral      the spectral suppressor alone (level 2), every other stage off    -> OUT raw float
+//   rnnoise       RNNoise's model alone, frame by frame in 16-bit scale, with its   -> OUT raw float
+//                 one frame of lag, as RNNoise's own example program runs it
 //   mp3           the MP3 export of the take (192 kbit/s CBR)                      -> OUT .mp3
 
 #include "audio/Mp3Export.h"
 #include "dsp/ChainParams.h"
 #include "dsp/DspChain.h"
+#include "dsp/RnnoiseModel.h"
 
 #include "../BenchSupport.h"
 
@@ -89,13 +92,32 @@ vlp::ChainParams spectralAlone()
     return p;
 }
 
+/** RNNoise's model alone over the take, in place: each whole frame becomes the model's output for it. */
+bool rnnoiseAlone (std::vector<float>& take)
+{
+    vlp::RnnoiseModel model;
+    if (! model.create())
+        return false;
+    constexpr std::size_t kFrame = vlp::RnnoiseModel::kFrameSize;
+    std::vector<float> in (kFrame), out (kFrame);
+    for (std::size_t start = 0; start + kFrame <= take.size(); start += kFrame)
+    {
+        for (std::size_t i = 0; i < kFrame; ++i)
+            in[i] = take[start + i] * 32768.0f;
+        model.processFrame (out.data(), in.data());
+        for (std::size_t i = 0; i < kFrame; ++i)
+            take[start + i] = out[i] * (1.0f / 32768.0f);
+    }
+    return true;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
     if (argc != 4)
     {
-        std::fprintf (stderr, "usage: vlp_render chain-nosup|chain-rnnoise|spectral|mp3 IN.f32 OUT\n");
+        std::fprintf (stderr, "usage: vlp_render chain-nosup|chain-rnnoise|spectral|rnnoise|mp3 IN.f32 OUT\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -115,6 +137,16 @@ int main (int argc, char** argv)
             return 1;
         }
         return 0;
+    }
+
+    if (mode == "rnnoise")
+    {
+        if (! rnnoiseAlone (take))
+        {
+            std::fprintf (stderr, "RNNoise could not be created\n");
+            return 1;
+        }
+        return writeRaw (argv[3], take) ? 0 : 1;
     }
 
     vlp::ChainParams p;

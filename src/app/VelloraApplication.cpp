@@ -84,7 +84,9 @@ void VelloraApplication::initialise (const juce::String&)
     const bool firstStart = ! settingsFile().exists();
 
     engine = std::make_unique<AudioEngine>();
-    appState = std::make_unique<AppState> (*engine);
+    // Screenshot mode may run beside the user's program: it reads the settings but never writes the file.
+    appState = std::make_unique<AppState> (*engine, options.isScreenshotMode() ? AppState::SettingsAccess::readOnly
+                                                                               : AppState::SettingsAccess::readWrite);
 
     // Screenshot mode runs the demo voice and opens no device: the synthetic voice must never reach a real
     // virtual cable, and a real microphone must never drive the chain the demo runs.

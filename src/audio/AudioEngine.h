@@ -138,6 +138,8 @@ public:
     void setMonitorVolume (float linearGain);
     bool isCableRouting() const { return cableRouting.load(); }
     bool isMonitoring() const { return monitoring.load(); }
+    bool isMonitorProcessed() const { return monitorProcessed.load(); }
+    float getMonitorVolume() const { return monitorVolume.load(); }
 
     //==============================================================================
     // Parameters and meters
@@ -259,6 +261,7 @@ private:
     juce::String applyDeviceSetup (juce::AudioDeviceManager& manager, const juce::String& name, bool isInput,
                                    const juce::String& typeName);
     bool handleDeviceChange (juce::AudioDeviceManager& manager, const juce::String& configuredName);
+    static std::vector<std::unique_ptr<juce::AudioIODeviceType>> createSystemDeviceTypes();
     void installDeviceTypes (juce::AudioDeviceManager& manager);
     void refreshDeviceTypes (juce::AudioDeviceManager& manager, const juce::String& typeName, const juce::String& name,
                              bool isInput);

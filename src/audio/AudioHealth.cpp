@@ -31,18 +31,17 @@ std::vector<HealthIssue> diagnoseAudioHealth (const HealthInput& in)
 
     if (in.formatError)
         addHealthIssue (issues, 2, "format", "Inkompatibles Audioformat",
-                        "Das Gerät lässt sich mit der gewählten Abtastrate nicht öffnen. Stelle in den "
-                        "Windows-Soundeinstellungen (Eigenschaften > Erweitert) 48000 Hz ein oder wähle eine "
-                        "andere Abtastrate.");
+                        "Das Gerät lässt sich mit der gewählten Abtastrate nicht öffnen. Stelle unter "
+                        "\"Einstellungen\" 48000 Hz ein oder wähle eine andere Abtastrate.");
 
     if (! in.cablePresent)
         addHealthIssue (issues, 1, "cable-missing", "Virtuelles Mikrofon nicht installiert",
                         "Ohne virtuelles Audiogerät können Discord, OBS & Co. die bearbeitete Stimme nicht "
-                        "empfangen. Installiere VB-CABLE (Seite \"Virtuelles Mikrofon\").");
+                        "empfangen. Lege das virtuelle Kabel an (Seite \"Virtuelles Mikrofon\").");
     else if (! in.cableActive)
         addHealthIssue (issues, 1, "cable-idle", "Virtuelles Mikrofon nicht verbunden",
-                        "VB-CABLE ist installiert, aber die Ausgabe ist nicht aktiv. Klicke auf \"Automatisch "
-                        "verbinden\".");
+                        "Das virtuelle Kabel ist angelegt, aber die Ausgabe ist nicht aktiv. Klicke auf "
+                        "\"Automatisch verbinden\".");
 
     if (in.monitorOnCable)
         addHealthIssue (issues, 2, "loop", "Rückkopplungsgefahr",
@@ -60,9 +59,8 @@ std::vector<HealthIssue> diagnoseAudioHealth (const HealthInput& in)
 
     if (in.inputOpen && in.digitalSilence)
         addHealthIssue (issues, 1, "digital-silence", "Kein Signal vom Mikrofon",
-                        "Das Gerät liefert nur Stille. Prüfe Stummschalter am Mikrofon/Headset und die "
-                        "Windows-Datenschutz-einstellung \"Apps den Zugriff auf das Mikrofon erlauben\" (inkl. "
-                        "Desktop-Apps).");
+                        "Das Gerät liefert nur Stille. Prüfe Stummschalter am Mikrofon/Headset und ob der "
+                        "Eingang in den Audio-Einstellungen des Desktops stummgeschaltet ist.");
     else if (in.inputOpen && in.speechSeen && in.speechLevelDb < kTooQuietDb)
         addHealthIssue (issues, 1, "too-quiet", "Mikrofon zu leise",
                         "Deine Stimme kommt sehr leise an. Erhöhe die Hardware-Verstärkung oder sprich näher am "

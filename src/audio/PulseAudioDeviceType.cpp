@@ -1,5 +1,7 @@
 #include "PulseAudioDeviceType.h"
 
+#include "audio/OutputPorts.h"
+
 #include "platform/PulseSession.h"
 
 #include <pulse/pulseaudio.h>
@@ -37,7 +39,10 @@ template <typename Info>
 void addEndpoint (EndpointListing& listing, const Info& info)
 {
     listing.list->push_back ({PulseSession::fromServer (info.name), PulseSession::fromServer (info.description),
-                              std::max<int> (info.sample_spec.channels, 1), (double)info.sample_spec.rate});
+                              std::max<int> (info.sample_spec.channels, 1), (double)info.sample_spec.rate,
+                              info.active_port != nullptr ? PulseSession::fromServer (info.active_port->name) : juce::String(),
+                              info.active_port != nullptr ? PulseSession::fromServer (info.active_port->description)
+                                                          : juce::String()});
 }
 
 void onSinkInfo (pa_context*, const pa_sink_info* info, int endOfList, void* user)
@@ -555,6 +560,12 @@ void PulseAudioDeviceType::scanForDevices()
     for (size_t i = 0; i < sources.size(); ++i)
         if (sources[i].name == defaults.source)
             defaultSource = (int)i;
+
+    // A laptop's speaker is a port of its analogue output, not an output of its own.
+    std::vector<OutputPort> ports;
+    for (const auto& sink : sinks)
+        ports.push_back ({sink.description, sink.activePort, sink.activePortDescription});
+    rememberActivePorts (std::move (ports));
 }
 
 juce::StringArray PulseAudioDeviceType::getDeviceNames (bool wantInputNames) const

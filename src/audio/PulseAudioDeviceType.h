@@ -32,6 +32,8 @@ public:
         juce::String description; // the name shown, unique within its list
         int channels = 2;
         double sampleRate = 48000.0; // Hz, the endpoint's own
+        juce::String activePort;            // the server's name of the port it plays through now; may be empty
+        juce::String activePortDescription; // that port's shown name ("Speakers", "Headphones"); may be empty
     };
 
     PulseAudioDeviceType();

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+
+#include <sys/mman.h>
 
 namespace vlp
 {
@@ -21,6 +24,25 @@ constexpr float kMinOutputGainDb = -24.0f; // output gain range, dB
 constexpr float kMaxOutputGainDb = 24.0f;
 constexpr float kLimiterMaxLookaheadMs = 5.0f;
 constexpr int kOfflineBlockSize = 512; // samples per block of renderOffline
+
+/**
+    Asks for huge pages behind the whole 2 MiB pages of a take-sized buffer: a long render then touches a
+    few hundred pages instead of tens of thousands, which saves most of its page faults and TLB misses.
+    Only a hint; without it the buffer works the same.
+*/
+void adviseHugePages (void* data, std::size_t bytes) noexcept
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHugePage = std::uintptr_t (2) << 20;
+    const auto first = ((std::uintptr_t)data + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = ((std::uintptr_t)data + bytes) & ~(kHugePage - 1);
+    if (end > first)
+        madvise ((void*)first, end - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 float gainToDbFloored (float gain) noexcept
 {
@@ -244,6 +266,7 @@ std::vector<float> DspChain::renderOffline (const ChainParams& p, const std::vec
     // through a small buffer, so the result is the only copy of the take that is made.
     std::vector<float> result;
     result.reserve (n);
+    adviseHugePages (result.data(), n * sizeof (float));
 
     float block[kOfflineBlockSize];
     const std::size_t total = n + latency;

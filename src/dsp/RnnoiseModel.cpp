@@ -16,11 +16,12 @@
 struct Z_a_instance_t
 {
     Z_rnnoise_instance_t* module = nullptr;
-    bool nativeKernels = true; // the layers and the pitch correlation in RnnoiseKernels, not the module's code
+    bool nativeKernels = true; // the layers, the pitch correlation and the FFT in RnnoiseKernels
+    vlp::rnnoise::FftPlan fftPlan;
 };
 
-// The network's activations, exported by the translated module for the native layers.
-extern "C" f32 vlp_rnnoise_activation (Z_rnnoise_instance_t* instance, u32 kind, f32 x);
+// Where the translated module keeps the table its tansig_approx interpolates.
+extern "C" u32 vlp_rnnoise_tansig_table (void);
 
 namespace
 {
@@ -30,9 +31,9 @@ thread_local std::jmp_buf* trapTarget = nullptr;
 
 constexpr std::uint64_t kPageBytes = 65536;
 
-float activate (void* module, std::uint32_t kind, float x)
+const float* tansigTable (Z_rnnoise_instance_t* module)
 {
-    return vlp_rnnoise_activation (static_cast<Z_rnnoise_instance_t*> (module), kind, x);
+    return reinterpret_cast<const float*> (module->w2c_c.data + vlp_rnnoise_tansig_table());
 }
 
 } // namespace
@@ -69,23 +70,29 @@ extern "C"
         std::memmove (memory.data + destination, memory.data + source, count);
     }
 
-    /** The hooks in front of the module's compute_gru, compute_dense and celt_pitch_xcorr: 1 when done here. */
+    /** The hooks in front of the module's compute_gru, compute_dense, celt_pitch_xcorr and opus_fft_c: 1 when done here. */
     int vlp_rnnoise_native_gru (Z_rnnoise_instance_t* module, u32 layer, u32 state, u32 input)
     {
         return module->Z_a_instance->nativeKernels
-               && vlp::rnnoise::computeGru (module->w2c_c.data, layer, state, input, activate, module);
+               && vlp::rnnoise::computeGru (module->w2c_c.data, layer, state, input, tansigTable (module));
     }
 
     int vlp_rnnoise_native_dense (Z_rnnoise_instance_t* module, u32 layer, u32 output, u32 input)
     {
         return module->Z_a_instance->nativeKernels
-               && vlp::rnnoise::computeDense (module->w2c_c.data, layer, output, input, activate, module);
+               && vlp::rnnoise::computeDense (module->w2c_c.data, layer, output, input, tansigTable (module));
     }
 
     int vlp_rnnoise_native_xcorr (Z_rnnoise_instance_t* module, u32 x, u32 y, u32 xcorr, u32 len, u32 maxPitch)
     {
         return module->Z_a_instance->nativeKernels
                && vlp::rnnoise::pitchXcorr (module->w2c_c.data, x, y, xcorr, (s32) len, (s32) maxPitch);
+    }
+
+    int vlp_rnnoise_native_fft (Z_rnnoise_instance_t* module, u32 state, u32 input, u32 output)
+    {
+        Z_a_instance_t& host = *module->Z_a_instance;
+        return host.nativeKernels && vlp::rnnoise::fft (module->w2c_c.data, state, input, output, host.fftPlan);
     }
 
 } // extern "C"

@@ -8,12 +8,12 @@ namespace vlp
 
 juce::String DefaultMicrophone::noServerText()
 {
-    return utf8 ("Windows-Audiogeräte konnten nicht gelesen werden.");
+    return utf8 ("Die Audiogeräte des Sound-Servers konnten nicht gelesen werden.");
 }
 
 juce::String DefaultMicrophone::cannotOpenSettingsText()
 {
-    return utf8 ("Windows-Audioeinstellungen konnten nicht geöffnet werden.");
+    return utf8 ("Die Audioeinstellungen des Sound-Servers konnten nicht geändert werden.");
 }
 
 juce::String DefaultMicrophone::notFoundText()

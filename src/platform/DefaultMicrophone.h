@@ -19,8 +19,8 @@ struct SoundSource
 
     The sound server keeps one default source for every kind of recording (there are no separate roles).
     Operations that can fail return a German error text, empty on success:
-    - no sound server answers: "Windows-Audiogeräte konnten nicht gelesen werden." (reading) or
-      "Windows-Audioeinstellungen konnten nicht geöffnet werden." (setting);
+    - no sound server answers: "Die Audiogeräte des Sound-Servers konnten nicht gelesen werden." (reading) or
+      "Die Audioeinstellungen des Sound-Servers konnten nicht geändert werden." (setting);
     - no source matches: "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.";
     - the server refuses, or the source is gone: "Standardgerät konnte nicht gesetzt werden."
     Message thread; every call opens and closes its own connection and is bounded in time. */

@@ -4,29 +4,17 @@
 #include "dsp/GermanText.h"
 #include "dsp/ParamFields.h"
 #include "dsp/ToneMacros.h"
+#include "platform/DefaultMicrophone.h"
 #include "state/JsonText.h"
-#include "state/SafeFile.h"
+#include "state/SettingsFileText.h"
+#include "state/SettingsWriter.h"
 
 namespace vlp
 {
 
-AppState::AppState (AudioEngine& e) : engine (&e)
+AppState::AppState (AudioEngine& e, SettingsAccess settingsAccess) : engine (&e), access (settingsAccess)
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Vellora Pro";
-    options.filenameSuffix = ".settings";
-    // On Linux the framework puts the file in ~/<folderName>; an absolute folder name is taken as it is, so the
-    // file lands in the application-data folder ($XDG_CONFIG_HOME or ~/.config, then "Vellora Pro").
-    options.folderName = getAppDataFolder().getFullPathName();
-    options.osxLibrarySubFolder = "Application Support";
-    options.commonToAllUsers = false;
-    options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
-    // The one-second timer below writes the file through SafeFile, never the framework (whose write can leave a
-    // truncated file on a full disk): the file still follows a change within a second.
-    options.millisecondsBeforeSaving = -1;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    properties.setStorageParameters (options);
+    openSettings();
 
     const auto& first = factoryPresets().front();
     params = first.params;
@@ -35,6 +23,10 @@ AppState::AppState (AudioEngine& e) : engine (&e)
     restoreState();
 
     engine->onDevicesChanged = [this] { callListeners (&Listener::devicesChanged); };
+
+    // The sound server's connection for the default microphone is made now, so that the first call on a page
+    // finds it ready instead of waiting for it.
+    DefaultMicrophone::getCurrent();
 
     getAppDataFolder().getChildFile ("Presets").createDirectory();
 
@@ -49,11 +41,89 @@ AppState::~AppState()
     saveMicProfile (getInputDeviceName());
     writeRestoredSettingsAgain(); // a restore outlasts whatever was written after it
     engine->onDevicesChanged = nullptr;
-    saveSettingsNow();
 
-    // The framework's file would save itself once more on deletion; what could not be written now stays unwritten
-    // rather than risk the file on disk.
+    // The last values are tried once more, and the writer has finished before the program goes on ending.
+    saveSettingsNow();
+    writer.reset();
+
+    // The framework's file has no file of its own (the writer above writes it) and saves nothing on deletion.
     getSettings().setNeedsToBeSaved (false);
+}
+
+juce::File AppState::getSettingsFile() const
+{
+    // The file name is the application name with the suffix ".settings", in the application-data folder.
+    return getAppDataFolder().getChildFile ("Vellora Pro.settings");
+}
+
+void AppState::openSettings()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Vellora Pro";
+    options.filenameSuffix = ".settings";
+    options.folderName = getAppDataFolder().getFullPathName();
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = true;
+    // The one-second timer hands the values to the writer thread, never the framework: its reader recurses into
+    // every nested element and inserts keys in quadratic time, its write can leave a truncated file on a full disk.
+    options.millisecondsBeforeSaving = -1;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+
+    // Without a file of its own the framework reads nothing; the values come from SettingsFileText.
+    settings = std::make_unique<juce::PropertiesFile> (juce::File(), options);
+
+    const auto file = getSettingsFile();
+    auto content = SettingsFileText::read (file);
+    settings->getAllProperties().addMap (content.values);
+
+    if (access == SettingsAccess::readWrite)
+        writer = std::make_unique<SettingsWriter> (file);
+
+    if (! content.damaged)
+        return;
+
+    settingsFileDamaged = true;
+    if (access == SettingsAccess::readOnly)
+        return;
+
+    // The damaged file stays beside the new one, under the time it was found.
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y-%m-%d_%H-%M-%S");
+    auto copy = file.getSiblingFile (file.getFileName() + ".beschaedigt-" + stamp);
+    for (int n = 2; copy.exists(); ++n)
+        copy = file.getSiblingFile (file.getFileName() + ".beschaedigt-" + stamp + "-" + juce::String (n));
+
+    if (file.moveFileTo (copy))
+    {
+        damagedSettingsCopy = copy;
+        juce::Logger::writeToLog (utf8 ("Einstellungsdatei beschädigt (") + content.fault + "), aufbewahrt als "
+                                  + copy.getFullPathName());
+        settingsNotice = utf8 ("Die Einstellungsdatei war beschädigt. Was sich lesen ließ, wurde übernommen; alles "
+                               "andere steht wieder auf den Standardwerten. Die beschädigte Datei liegt unter:")
+                         + "\n" + copy.getFullPathName();
+
+        // What could be read becomes a whole file again at once (on the writer's thread).
+        if (! content.values.empty())
+        {
+            settings->setNeedsToBeSaved (true);
+            queueSettingsWrite();
+        }
+        return;
+    }
+
+    // A file that cannot be kept aside is never overwritten: every change of this run stays in memory.
+    settingsWritesBlocked = true;
+    settingsWriteError = utf8 ("Die Einstellungen konnten nicht gespeichert werden. Die beschädigte Einstellungsdatei "
+                               "konnte nicht beiseitegelegt werden: ")
+                         + file.getFullPathName();
+    juce::Logger::writeToLog (utf8 ("Einstellungsdatei beschädigt (") + content.fault + "), nicht beiseitegelegt: "
+                              + file.getFullPathName());
+}
+
+juce::String AppState::takeSettingsNotice()
+{
+    return std::exchange (settingsNotice, {});
 }
 
 void AppState::restoreState()
@@ -117,7 +187,7 @@ void AppState::notifyParamsChanged()
 
 juce::PropertiesFile& AppState::getSettings()
 {
-    return *properties.getUserSettings();
+    return *settings;
 }
 
 juce::String AppState::getInputDeviceName()
@@ -146,6 +216,11 @@ void AppState::updateParams (const std::function<void (ChainParams&)>& edit)
     params.sanitize();
     modified = true;
     dirty = true;
+
+    // Mute is the user's: the setting kept aside for the end of a rule follows it, and so does what is saved.
+    if (ruleStateSaved)
+        savedParams.input.mute = params.input.mute;
+
     publishParams();
     notifyParamsChanged();
 }
@@ -267,53 +342,57 @@ juce::File AppState::getRecordingsFolder()
     return SystemFolders::getCurrent().getDocumentsFolder().getChildFile ("Vellora Pro Aufnahmen");
 }
 
-namespace
+void AppState::queueSettingsWrite()
 {
-/** The framework's XML layout of a settings file, so that its reader loads what this writes. */
-juce::String settingsFileText (juce::PropertiesFile& settings)
-{
-    juce::XmlElement doc ("PROPERTIES");
-    const juce::ScopedLock lock (settings.getLock());
-    const auto& values = settings.getAllProperties();
+    if (writer == nullptr || settingsWritesBlocked)
+        return;
 
-    for (int i = 0; i < values.size(); ++i)
+    // A failed write is tried again with the newest values.
+    if (! writer->isBusy() && writer->getLastError().isNotEmpty())
+        settings->setNeedsToBeSaved (true);
+
+    if (! settings->needsToBeSaved())
+        return;
+
+    juce::StringArray keys, values;
     {
-        auto* e = doc.createNewChildElement ("VALUE");
-        e->setAttribute ("name", values.getAllKeys()[i]);
+        const juce::ScopedLock lock (settings->getLock());
+        keys = settings->getAllProperties().getAllKeys();
+        values = settings->getAllProperties().getAllValues();
+    }
+    settings->setNeedsToBeSaved (false);
+    writer->submit (keys, values);
+}
 
-        // A value that reads as XML is stored as an element, as the framework does.
-        if (auto element = juce::parseXML (values.getAllValues()[i]))
-            e->addChildElement (element.release());
-        else
-            e->setAttribute ("val", values.getAllValues()[i]);
+void AppState::takeWriteOutcome (const juce::String& error)
+{
+    if (error.isEmpty())
+    {
+        settingsWriteError.clear();
+        return;
     }
 
-    return doc.toString();
+    // The values stay in memory and the previous file stays as it was; the next tick tries again.
+    const auto message = utf8 ("Die Einstellungen konnten nicht gespeichert werden. ") + error;
+    if (message != settingsWriteError)
+        juce::Logger::writeToLog (message);
+    settingsWriteError = message;
 }
-} // namespace
+
+void AppState::waitForSettingsWrite()
+{
+    if (writer != nullptr && ! settingsWritesBlocked)
+        takeWriteOutcome (writer->flush());
+}
 
 juce::String AppState::saveSettingsNow()
 {
-    auto& settings = getSettings();
+    if (writer == nullptr || settingsWritesBlocked)
+        return settingsWriteError;
 
-    if (settings.needsToBeSaved())
-    {
-        if (auto error = SafeFile::replaceWithText (settings.getFile(), settingsFileText (settings)); error.isNotEmpty())
-        {
-            // The values stay in memory and the previous file stays as it was; the next tick tries again.
-            const auto message = utf8 ("Die Einstellungen konnten nicht gespeichert werden. ") + error;
-            if (message != settingsWriteError)
-                juce::Logger::writeToLog (message);
-
-            settingsWriteError = message;
-            return message;
-        }
-
-        settings.setNeedsToBeSaved (false);
-    }
-
-    settingsWriteError.clear();
-    return {};
+    queueSettingsWrite();
+    takeWriteOutcome (writer->flush());
+    return settingsWriteError;
 }
 
 //==============================================================================
@@ -323,11 +402,16 @@ void AppState::timerCallback()
 {
     if (dirty)
     {
+        // The microphone's profile goes with "state": whatever the next start loads is the newest setting.
         dirty = false;
         saveState();
+        saveMicProfile (getInputDeviceName());
     }
 
-    saveSettingsNow();
+    // The outcome of the write handed over a second ago, then this second's changes; nothing here waits.
+    if (writer != nullptr && ! settingsWritesBlocked && ! writer->isBusy())
+        takeWriteOutcome (writer->getLastError());
+    queueSettingsWrite();
 
     if (++tickCount % 3 == 0)
         pollAppRules();

@@ -11,10 +11,13 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace vlp
 {
+
+class SettingsWriter;
 
 /** The settings key of a microphone's profile: "profile_" and the 64-bit hash of the device name in lower-case
     hexadecimal without leading zeros (String::hashCode64: hash = hash * 101 + code point, modulo 2^64). */
@@ -49,8 +52,18 @@ public:
         virtual void settingsChanged() {}
     };
 
-    /** Opens the settings file and reads the saved "state"; publishes nothing (restoreAudioSetup does). */
-    explicit AppState (AudioEngine& engine);
+    /** How the settings file is used: written as the user changes settings, or only read (screenshot mode, which
+        runs beside a running program and must leave its file alone). */
+    enum class SettingsAccess
+    {
+        readWrite,
+        readOnly
+    };
+
+    /** Opens the settings file and reads the saved "state"; publishes nothing (restoreAudioSetup does).
+        A settings file that cannot be read whole is kept beside the new one under a dated name (readWrite only);
+        whatever could be read of it is taken over. */
+    explicit AppState (AudioEngine& engine, SettingsAccess access = SettingsAccess::readWrite);
 
     /** Saves "state", the current microphone's profile and the settings file. */
     ~AppState() override;
@@ -126,14 +139,32 @@ public:
     /** "recordingsFolder" when it is an absolute path, else "Vellora Pro Aufnahmen" in the documents folder. */
     juce::File getRecordingsFolder();
 
-    /** Writes the settings file now when it has unsaved changes (the timer does so every second). Returns a German
-        error text, empty when the file is up to date; a failure is also logged once and kept for
-        getSettingsWriteError. The file is written through SafeFile: a failed or interrupted write leaves the
-        previous file intact. Callers that changed settings use this rather than the file's own save. */
+    /** Writes the settings file now when it has unsaved changes and waits until it is on disk (the timer hands
+        the changes to the writer thread every second without waiting). Returns a German error text, empty when the
+        file is up to date; a failure is also logged once and kept for getSettingsWriteError. The file is written
+        through SafeFile: a failed or interrupted write leaves the previous file intact. Callers that changed
+        settings use this rather than the file's own save. */
     juce::String saveSettingsNow();
 
-    /** The error of the last write of the settings file; empty when it succeeded. */
+    /** Waits until the write last handed to the writer thread is on disk and takes its outcome; hands over
+        nothing new. */
+    void waitForSettingsWrite();
+
+    /** The error of the last write of the settings file; empty when it succeeded. The window shows it until a
+        write succeeds. */
     const juce::String& getSettingsWriteError() const noexcept { return settingsWriteError; }
+
+    /** The settings file on disk (in the application-data folder). */
+    juce::File getSettingsFile() const;
+
+    /** True when the settings file found at start could not be read whole. */
+    bool wasSettingsFileDamaged() const noexcept { return settingsFileDamaged; }
+
+    /** Where the damaged settings file was kept; a non-existent file when there was none or it could not be kept. */
+    const juce::File& getDamagedSettingsCopy() const noexcept { return damagedSettingsCopy; }
+
+    /** The message about a damaged settings file, once: the first call returns it, every later call nothing. */
+    juce::String takeSettingsNotice();
 
     //==============================================================================
     // Device choices and microphone profiles
@@ -285,13 +316,17 @@ public:
     //==============================================================================
     // Timer
 
-    /** Every 1000 ms: writes "state" when it changed, writes the settings file when it has unsaved changes,
-        and every third tick polls the per-program rules. */
+    /** Every 1000 ms: writes "state" and the current microphone's profile when the setting changed, hands the
+        settings file to the writer thread when it has unsaved changes, and every third tick polls the
+        per-program rules. */
     void timerCallback() override;
 
 private:
     void callListeners (void (Listener::*callback)());
+    void openSettings();
     void restoreState();
+    void queueSettingsWrite();
+    void takeWriteOutcome (const juce::String& error);
     void resetMicrophoneData();
 
     // Per-program rules
@@ -302,7 +337,9 @@ private:
     bool isUserSettingModified() const noexcept;
 
     AudioEngine* engine;                  // not owned; outlives AppState
-    juce::ApplicationProperties properties; // owns the user settings file
+    SettingsAccess access;
+    std::unique_ptr<juce::PropertiesFile> settings; // the user settings, loaded by SettingsFileText
+    std::unique_ptr<SettingsWriter> writer;         // writes them off the message thread; null when read-only
     juce::Array<Listener*> listeners;     // not owned; called in the order added
 
     ChainParams params;                   // as edited; macros stored, not applied
@@ -329,6 +366,10 @@ private:
     ListenerIteration* activeIterations = nullptr;
 
     juce::String settingsWriteError; // last failed write of the settings file; empty after a good one
+    bool settingsFileDamaged = false;  // the file found at start could not be read whole
+    bool settingsWritesBlocked = false; // a damaged file that could not be kept aside is never overwritten
+    juce::File damagedSettingsCopy;    // where it was kept
+    juce::String settingsNotice;       // the message about it, until the window took it
 
     // The settings a restore wrote, kept as restored until the program ends; empty when there was no restore.
     bool restorePending = false;

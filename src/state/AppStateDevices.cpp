@@ -189,7 +189,7 @@ juce::String AppState::connectVirtualCable()
 {
     const auto cable = engine->findCableDevice();
     if (cable.isEmpty())
-        return "Kein VB-CABLE gefunden. Bitte zuerst installieren und den PC neu starten.";
+        return "Kein virtuelles Kabel gefunden. Bitte zuerst anlegen (Seite \"Virtuelles Mikrofon\").";
 
     setCableDevice (cable);
     setCableRouting (true);
@@ -283,7 +283,10 @@ bool AppState::loadMicProfile (const juce::String& deviceName)
         return std::isfinite (d) ? d : 0.0;
     };
 
+    // Mute is the user's: loading a microphone's setting never switches it.
+    const bool muted = params.input.mute;
     params = paramsFromJson (profile["params"]);
+    params.input.mute = muted;
     params.sanitize();
     presetName = profile["preset"].toString();
     modified = JsonText::flagOf (profile["modified"]);
@@ -307,9 +310,10 @@ void AppState::saveMicProfile (const juce::String& deviceName)
 
     auto* profile = new juce::DynamicObject();
     profile->setProperty ("mic", deviceName);
-    profile->setProperty ("params", paramsToJson (params));
-    profile->setProperty ("preset", presetName);
-    profile->setProperty ("modified", modified);
+    // While a per-program rule is in force the user's own setting is saved, as in "state".
+    profile->setProperty ("params", paramsToJson (getUserParams()));
+    profile->setProperty ("preset", getUserPresetName());
+    profile->setProperty ("modified", isUserSettingModified());
     profile->setProperty ("noiseFloor", (double)noiseFloor);
     profile->setProperty ("noiseRate", noiseRate);
     profile->setProperty ("noiseProfile", formatNoiseProfile (noiseProfile));
@@ -322,8 +326,10 @@ void AppState::applyCalibration (const CalibrationReport& report)
         return;
 
     const auto macros = params.macros;
+    const bool muted = params.input.mute;
     params = report.params;
     params.macros = macros;
+    params.input.mute = muted;
     params.sanitize();
 
     presetName = "Kalibriert";

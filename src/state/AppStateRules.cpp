@@ -145,7 +145,10 @@ void AppState::pollAppRules()
 
     if (activeRuleProcess.isNotEmpty() && ruleStateSaved)
     {
+        // The whole record from before the rule, but the mute as the user left it.
+        const bool muted = params.input.mute;
         params = savedParams;
+        params.input.mute = muted;
         presetName = savedPresetName;
         modified = savedModified;
         dirty = true;
@@ -184,7 +187,9 @@ bool AppState::setRuleAside()
     // The user's own setting becomes current again, without publication: the caller publishes what follows.
     if (ruleStateSaved)
     {
+        const bool muted = params.input.mute;
         params = savedParams;
+        params.input.mute = muted;
         presetName = savedPresetName;
         modified = savedModified;
         dirty = true;

@@ -3,7 +3,9 @@
 #include "ui/Page.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
+#include "ui/UserMessage.h"
 #include "ui/pages/CalibrationPage.h"
+#include "ui/pages/DashboardPage.h"
 #include "ui/pages/PlaceholderPage.h"
 
 #include <cmath>
@@ -33,8 +35,39 @@ namespace
     constexpr int kHeaderEveryTicks = 8;
     constexpr int kTooltipDelayMs = 600;
 
+    constexpr const char* kProgramName = "Vellora Pro"; // the title of the program's message boxes
+
     constexpr int kAccountPage = 11;
-    constexpr int kCalibrationPage = 2;
+
+    /** What the main component hands its pages: every page gets the state, the account page the services too. */
+    struct PageServices
+    {
+        AppState& appState;
+        account::AccountManager& accountManager;
+        account::CloudSync& cloudSync;
+        account::UpdateManager& updateManager;
+    };
+
+    /** The page of one index, in navigation order; a page not built yet shows its title. */
+    std::unique_ptr<Page> makePage (int index, const PageServices& s, const juce::String& label)
+    {
+        switch (index)
+        {
+            case 0:  return std::make_unique<DashboardPage> (s.appState);
+            case 1:  return std::make_unique<PlaceholderPage> (s.appState, label); // devices
+            case 2:  return std::make_unique<CalibrationPage> (s.appState);
+            case 3:  return std::make_unique<PlaceholderPage> (s.appState, label); // equaliser
+            case 4:  return std::make_unique<PlaceholderPage> (s.appState, label); // dynamics
+            case 5:  return std::make_unique<PlaceholderPage> (s.appState, label); // noise and tone
+            case 6:  return std::make_unique<PlaceholderPage> (s.appState, label); // recording
+            case 7:  return std::make_unique<PlaceholderPage> (s.appState, label); // presets
+            case 8:  return std::make_unique<PlaceholderPage> (s.appState, label); // virtual microphone
+            case 9:  return std::make_unique<PlaceholderPage> (s.appState, label); // signal chain
+            case 10: return std::make_unique<PlaceholderPage> (s.appState, label); // settings
+            case 11: return std::make_unique<PlaceholderPage> (s.appState, label); // account
+            default: return std::make_unique<PlaceholderPage> (s.appState, label);
+        }
+    }
 
     int currentMode (AppState& appState)
     {
@@ -201,10 +234,11 @@ void MainComponent::ModeSwitch::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-MainComponent::MainComponent (AppState& state, account::AccountManager& account, account::CloudSync&,
+MainComponent::MainComponent (AppState& state, account::AccountManager& account, account::CloudSync& sync,
                               account::UpdateManager& updates)
     : appState (state),
       accountManager (account),
+      cloudSync (sync),
       updateManager (updates),
       updateButton (juce::String::fromUTF8 ("Update verfügbar")),
       icon (makeAppIcon()),
@@ -217,15 +251,10 @@ MainComponent::MainComponent (AppState& state, account::AccountManager& account,
     muteButton.setColour (juce::TextButton::buttonOnColourId, Theme::danger);
     muteButton.setTooltip ("Mikrofon stummschalten (Strg+M)");
 
-    // The pages that are not built yet show their title; each is replaced by its working page.
     const auto& labels = getPageLabels();
+    const PageServices services { appState, accountManager, cloudSync, updateManager };
     for (int i = 0; i < labels.size(); ++i)
-    {
-        if (i == kCalibrationPage)
-            pages.push_back (std::make_unique<CalibrationPage> (appState));
-        else
-            pages.push_back (std::make_unique<PlaceholderPage> (appState, labels[i]));
-    }
+        pages.push_back (makePage (i, services, labels[i]));
 
     for (int i = 0; i < (int) pages.size(); ++i)
     {
@@ -367,8 +396,16 @@ void MainComponent::updateHeader()
     auto& engine = appState.getEngine();
     const auto status = engine.getStatus();
     const bool muted = appState.getParams().input.mute;
-    const auto composed = composeHeaderStatus (status, muted, appState.getPresetName(), engine.isCableRouting(),
-                                               engine.isCableOpen());
+    auto composed = composeHeaderStatus (status, muted, appState.getPresetName(), engine.isCableRouting(),
+                                         engine.isCableOpen());
+
+    // Settings that cannot be written are lost at the end of the run: said in the header until a write succeeds.
+    if (appState.getSettingsWriteError().isNotEmpty())
+        composed = { "Einstellungen werden nicht gespeichert", Theme::danger };
+
+    // A damaged settings file found at start is told once, in the window.
+    if (const auto notice = appState.takeSettingsNotice(); notice.isNotEmpty())
+        showMessage (MessageKind::warning, kProgramName, notice);
 
     if (composed.text != statusText || composed.colour != statusColour)
     {

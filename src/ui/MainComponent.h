@@ -123,6 +123,7 @@ private:
 
     AppState& appState;
     account::AccountManager& accountManager;
+    account::CloudSync& cloudSync;
     account::UpdateManager& updateManager;
 
     juce::TextButton updateButton;

@@ -666,6 +666,22 @@ static const TranslationPair pairs[] = {
     { "Vellora Pro bewerten", "Rate Vellora Pro" },
     { "Öffnet die Bewertungsseite im Browser. Bewertungen werden vor der Veröffentlichung geprüft.", "Opens the review page in the browser. Reviews are checked before they are published." },
     { "Audio wird nur lokal auf diesem PC verarbeitet", "Audio is processed only locally on this PC" },
+    // Linux wording of the texts about the virtual cable and the sound server.
+    { "Virtuelles Kabel nicht angelegt", "Virtual cable not set up" },
+    { "Kein virtuelles Kabel gefunden. Bitte zuerst anlegen (Seite \"Virtuelles Mikrofon\").", "No virtual cable found. Please set it up first (page \"Virtual microphone\")." },
+    { "Die Audiogeräte des Sound-Servers konnten nicht gelesen werden.", "Could not read the sound server's audio devices." },
+    { "Die Audioeinstellungen des Sound-Servers konnten nicht geändert werden.", "Could not change the sound server's audio settings." },
+    { "Das Gerät lässt sich mit der gewählten Abtastrate nicht öffnen. Stelle unter \"Einstellungen\" 48000 Hz ein oder wähle eine andere Abtastrate.", "The device cannot be opened at the chosen sample rate. Set 48000 Hz under \"Settings\" or choose another sample rate." },
+    { "Ohne virtuelles Audiogerät können Discord, OBS & Co. die bearbeitete Stimme nicht empfangen. Lege das virtuelle Kabel an (Seite \"Virtuelles Mikrofon\").", "Without a virtual audio device, Discord, OBS & co. cannot receive the processed voice. Set up the virtual cable (page \"Virtual microphone\")." },
+    { "Das virtuelle Kabel ist angelegt, aber die Ausgabe ist nicht aktiv. Klicke auf \"Automatisch verbinden\".", "The virtual cable is set up, but the output is not active. Click \"Connect automatically\"." },
+    { "Soundserver nicht erreichbar.", "Sound server not reachable." },
+    { "Ungültige Abtastrate für den MP3-Export.", "Invalid sample rate for the MP3 export." },
+    { "obere Mitten", "upper mids" },
+    { "Das Gerät liefert nur Stille. Prüfe Stummschalter am Mikrofon/Headset und ob der Eingang in den Audio-Einstellungen des Desktops stummgeschaltet ist.", "The device delivers only silence. Check the mute switch on the microphone or headset and whether the input is muted in the desktop's audio settings." },
+
+    // Settings file: damaged at start, or not writable.
+    { "Die Einstellungsdatei war beschädigt. Was sich lesen ließ, wurde übernommen; alles andere steht wieder auf den Standardwerten. Die beschädigte Datei liegt unter:", "The settings file was damaged. Whatever could be read was taken over; everything else is back at its default. The damaged file is kept at:" },
+    { "Einstellungen werden nicht gespeichert", "Settings are not being saved" },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept

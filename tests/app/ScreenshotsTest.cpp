@@ -57,10 +57,12 @@ TEST_F (ScreenshotsTest, RendersEveryPageAndTheCalibrationResultInTheFullestMode
     }
     EXPECT_LT (old.getSize(), (juce::int64) junk.getSize()) << "old bytes remain at the end of the picture";
 
-    // Drawn at scale 2: the status dot (shown for the demo voice with its cable) in the header, the page's
-    // background below its card, and the signal chain's entry (hidden in the simple mode) in the sidebar.
+    // Drawn at scale 2: the status dot (shown for the demo voice with its cable) in the header, the dashboard's
+    // tiles of the demo microphone and the virtual microphone, and the signal chain's entry (hidden in the simple
+    // mode) in the sidebar.
     EXPECT_TRUE (ui::test::colourIs (dashboard.getPixelAt (2 * 265, 2 * 28), ui::Theme::good));
-    EXPECT_TRUE (ui::test::colourIs (dashboard.getPixelAt (2 * 1000, 2 * 700), ui::Theme::background));
+    EXPECT_TRUE (ui::test::colourIs (dashboard.getPixelAt (2 * 273, 2 * 433), ui::Theme::good));
+    EXPECT_TRUE (ui::test::colourIs (dashboard.getPixelAt (2 * 795, 2 * 433), ui::Theme::good));
     const juce::Rectangle<int> signalEntry (2 * 24, 2 * (72 + 9 * 44), 2 * 150, 2 * 42);
     EXPECT_GT (ui::test::countPixelsNot (signalChain, signalEntry, ui::Theme::chrome), 200);
 }

@@ -147,7 +147,7 @@ TEST (AudioHealthTest, FindingsCarryTheirSeverityAndGermanTexts)
     EXPECT_EQ (issues[0].title, "Mikrofonverbindung verloren");
     EXPECT_EQ (issues[1].severity, 1);
     EXPECT_EQ (issues[1].text, "Ohne virtuelles Audiogerät können Discord, OBS & Co. die bearbeitete Stimme nicht "
-                               "empfangen. Installiere VB-CABLE (Seite \"Virtuelles Mikrofon\").");
+                               "empfangen. Lege das virtuelle Kabel an (Seite \"Virtuelles Mikrofon\").");
     EXPECT_EQ (issues[2].title, "Rückkopplungsgefahr");
 
     in = healthy();

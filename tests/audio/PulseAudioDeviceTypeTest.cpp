@@ -1,3 +1,4 @@
+#include "audio/OutputPorts.h"
 #include "audio/PulseAudioDeviceType.h"
 #include "support/PrivateSoundServer.h"
 
@@ -76,6 +77,12 @@ TEST_F (PulseAudioDeviceTypeTest, ListsDevicesByDescriptionWithoutMonitorsAndWit
     for (auto& name : inputs)
         EXPECT_FALSE (name.startsWith ("Monitor of ")) << name;
     EXPECT_EQ (type.getDefaultDeviceIndex (false), 1);
+
+    // The scan tells each output's active port; a null sink has none.
+    rememberActivePorts ({ { "Lautsprecher", "stale-port", "Stale" } });
+    type.scanForDevices();
+    EXPECT_EQ (findActivePort ("Lautsprecher").portName, "");
+    EXPECT_EQ (findActivePort ("Lautsprecher (speakers_two)").output, "Lautsprecher (speakers_two)");
 
     EXPECT_EQ (type.createDevice ("Gibt es nicht", {}), nullptr);
     std::unique_ptr<juce::AudioIODevice> device (type.createDevice ({}, "Headset Mikrofon"));

@@ -240,10 +240,13 @@ TEST_F (ProgramTest, ScreenshotsInBothThemesAndLanguagesKeepTheUsersTheme)
                     differing += image.getPixelAt (x, y) != corner ? 1 : 0;
             EXPECT_GT (differing, 0) << "a single-coloured picture";
 
-            // The page's background below its cards, in the run's palette.
-            const auto pixel = image.getPixelAt (2 * 1000, 2 * 800);
-            EXPECT_LE (std::abs ((int) pixel.getRed() - (int) background.getRed()), 2) << pixel.toDisplayString (true);
-            EXPECT_LE (std::abs ((int) pixel.getBlue() - (int) background.getBlue()), 2) << pixel.toDisplayString (true);
+            // The page's background below its cards, in the run's palette; on the dashboard the dot of its first
+            // tile, the demo microphone, in the palette's good colour.
+            const bool dashboard = id == "dashboard";
+            const auto expected = dashboard ? ui::Theme::good : background;
+            const auto pixel = dashboard ? image.getPixelAt (2 * 273, 2 * 433) : image.getPixelAt (2 * 1000, 2 * 800);
+            EXPECT_LE (std::abs ((int) pixel.getRed() - (int) expected.getRed()), 2) << pixel.toDisplayString (true);
+            EXPECT_LE (std::abs ((int) pixel.getBlue() - (int) expected.getBlue()), 2) << pixel.toDisplayString (true);
 
             if (id == "dashboard")
                 sidebars[{ run.dark, run.english }] = image.getClippedImage ({ 0, 2 * 60, 2 * 236, 2 * 560 }).createCopy();
@@ -281,6 +284,250 @@ TEST_F (ProgramTest, AScreenshotFolderThatCannotBeMadeEndsWithALogLineAndAFailur
     const auto log = logFile (home.folder).loadFileAsString();
     EXPECT_TRUE (log.contains ("Screenshot-Ordner konnte nicht angelegt werden: ")) << log;
     EXPECT_TRUE (log.contains ("Beenden")) << log;
+}
+
+//==============================================================================
+// The settings across unclean ends and damaged files
+
+namespace
+{
+    /** The lines of xwininfo's tree that are windows titled "Vellora Pro". */
+    juce::StringArray programWindows()
+    {
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines (runTool ({ "xwininfo", "-root", "-tree" })))
+            if (line.contains ("\"Vellora Pro\": ("))
+                lines.add (line.trim());
+        return lines;
+    }
+
+    juce::String mainWindowId()
+    {
+        for (const auto& line : programWindows())
+            if (line.contains ("1320x860"))
+                return line.upToFirstOccurrenceOf (" ", false, false);
+        return {};
+    }
+
+    /** A message box of the program is showing: a viewable window of its title that is not the main window. */
+    bool messageBoxShows()
+    {
+        for (const auto& line : programWindows())
+            if (! line.contains ("1320x860")
+                && runTool ({ "xwininfo", "-id", line.upToFirstOccurrenceOf (" ", false, false) }).contains ("IsViewable"))
+                return true;
+        return false;
+    }
+
+    /** A click of the left button at a point of the main window, as the user's mouse does it. */
+    bool clickInMainWindow (int x, int y)
+    {
+        const auto id = mainWindowId();
+        juce::ChildProcess tool;
+        if (id.isEmpty()
+            || ! tool.start ({ "xdotool", "mousemove", "--window", id, juce::String (x), juce::String (y), "click", "1" }))
+            return false;
+        tool.waitForProcessToFinish (10000);
+        return tool.getExitCode() == 0;
+    }
+
+    juce::var stateOf (const juce::File& home) { return juce::JSON::parse (setting (home, "state")); }
+
+    juce::Array<juce::File> damagedCopies (const juce::File& home)
+    {
+        return appFolder (home).findChildFiles (juce::File::findFiles, false, "Vellora Pro.settings.beschaedigt-*");
+    }
+
+    /** Starts the program and waits for its window; the milliseconds it took, or -1. */
+    int startAndTime (std::unique_ptr<Program>& program, const juce::File& home, const juce::File& runtime,
+                      const juce::File& output)
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+        program = std::make_unique<Program> (juce::StringArray(), home, runtime, output);
+        if (! program->started() || ! waitFor (mainWindowShows, 60000))
+            return -1;
+        return (int) (juce::Time::getMillisecondCounter() - start);
+    }
+} // namespace
+
+TEST_F (ProgramTest, WhatTheUserClickedASecondBeforeAKillComesBackAtTheNextStart)
+{
+    // A microphone that is unplugged, with a profile from an earlier run: the start loads that profile too.
+    const juce::String microphone = "Mikrofon (ausgesteckt)";
+    storeSetting (home.folder, "inputDevice", microphone);
+    storeSetting (home.folder, "profile_" + juce::String::toHexString (microphone.hashCode64()),
+                  "{\"mic\": \"" + microphone + "\", \"preset\": \"Natural Studio\", \"modified\": false}");
+
+    struct Case
+    {
+        const char* what;
+        int x, y; // where the user clicks in the window
+        std::function<bool (const juce::File&)> restored;
+    };
+    const Case cases[] = {
+        { "the mute button", 1320 - 116 + 50, 28,
+          [] (const juce::File& h) { return (double) stateOf (h)["params"]["input.mute"] == 1.0; } },
+        { "the studio mode", 1320 - 400 + 225, 28, [] (const juce::File& h) { return setting (h, "uiMode") == "2"; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        {
+            Program program ({}, home.folder, runtime.folder, outputFile);
+            ASSERT_TRUE (waitFor (mainWindowShows, 60000)) << output();
+            juce::Thread::sleep (1500); // the start's own settings are written
+            ASSERT_TRUE (clickInMainWindow (c.x, c.y));
+            juce::Thread::sleep (1500);
+            program.signal (SIGKILL);
+            EXPECT_EQ (program.waitForExit (30000), -1);
+        }
+
+        // The next start restores it; what it saves at its end is what it restored.
+        Program again ({}, home.folder, runtime.folder, outputFile);
+        ASSERT_TRUE (waitFor (mainWindowShows, 60000)) << output();
+        again.signal (SIGTERM);
+        EXPECT_EQ (again.waitForExit (30000), 0) << output();
+        EXPECT_TRUE (c.restored (home.folder)) << setting (home.folder, "state");
+    }
+    EXPECT_EQ ((double) stateOf (home.folder)["params"]["input.mute"], 1.0) << "the mute outlived the second kill too";
+}
+
+TEST_F (ProgramTest, ADamagedSettingsFileCostsNoTimeIsKeptAndToldOnce)
+{
+    // The user's values, then a last long one where the file is cut.
+    juce::String whole = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                         "  <VALUE name=\"theme\" val=\"dark\"/>\n  <VALUE name=\"trayHintShown\" val=\"1\"/>\n"
+                         "  <VALUE name=\"uiMode\" val=\"1\"/>\n  <VALUE name=\"zzz\" val=\""
+                         + juce::String::repeatedString ("z", 400) + "\"/>\n</PROPERTIES>\n";
+    juce::String manyKeys;
+    {
+        juce::MemoryOutputStream text;
+        text << "<PROPERTIES>\n  <VALUE name=\"theme\" val=\"dark\"/>\n";
+        for (int i = 0; text.getDataSize() < 5 * 1024 * 1024; ++i)
+            text << "  <VALUE name=\"schluessel_" << i << "\" val=\"xxxxxxxxxxxxxxxxxxxxxxxx\"/>\n";
+        text << "</PROPERTIES>\n";
+        manyKeys = text.toString();
+    }
+    juce::Random random (7);
+    juce::MemoryBlock noise (4096);
+    random.fillBitsRandomly (noise.getData(), noise.getSize());
+    juce::String deep = "<PROPERTIES>";
+    deep += juce::String::repeatedString ("<VALUE>", 50000);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes; // empty: a sparse file of 50 MB
+        bool damaged, keepsUserValues;
+    };
+    const auto block = [] (const juce::String& text) { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+    const Case cases[] = {
+        { "random bytes", noise, true, false },
+        { "a JSON array", block ("[\"theme\", \"dark\"]"), true, false },
+        { "cut short", block (whole.dropLastCharacters (200)), true, true },
+        { "nested 50000 deep", block (deep), true, false },
+        { "5 MB valid", block (manyKeys), false, false },
+        { "50 MB", {}, true, false },
+    };
+
+    // A start without a settings file, for comparison.
+    int baselineMs = 0;
+    {
+        TemporaryFolder fresh ("vlp-program-home");
+        std::unique_ptr<Program> program;
+        baselineMs = startAndTime (program, fresh.folder, runtime.folder, outputFile);
+        ASSERT_GT (baselineMs, 0) << output();
+        program->signal (SIGTERM);
+        EXPECT_EQ (program->waitForExit (30000), 0);
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder ownHome ("vlp-program-home");
+        const auto file = appFolder (ownHome.folder).getChildFile ("Vellora Pro.settings");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        if (c.bytes.isEmpty())
+        {
+            ASSERT_TRUE (file.replaceWithText ("<PROPERTIES>"));
+            ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 50 * 1024 * 1024), 0);
+        }
+        else
+            ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto size = file.getSize();
+
+        std::unique_ptr<Program> program;
+        const int startMs = startAndTime (program, ownHome.folder, runtime.folder, outputFile);
+        ASSERT_GT (startMs, 0) << output();
+        EXPECT_LT (startMs, baselineMs + 2000) << "a start without a settings file took " << baselineMs << " ms";
+
+        const auto copies = damagedCopies (ownHome.folder);
+        if (c.damaged)
+        {
+            ASSERT_EQ (copies.size(), 1);
+            EXPECT_EQ (copies[0].getSize(), size);
+            EXPECT_TRUE (logFile (ownHome.folder).loadFileAsString().contains (copies[0].getFullPathName()));
+            EXPECT_TRUE (waitFor (messageBoxShows, 10000)) << "the window says so";
+        }
+        else
+            EXPECT_TRUE (copies.isEmpty());
+
+        program->signal (SIGTERM);
+        EXPECT_EQ (program->waitForExit (30000), 0) << output();
+        if (c.keepsUserValues || ! c.damaged)
+            EXPECT_EQ (setting (ownHome.folder, "theme"), "dark");
+        if (c.keepsUserValues)
+        {
+            EXPECT_EQ (setting (ownHome.folder, "uiMode"), "1");
+            EXPECT_EQ (setting (ownHome.folder, "trayHintShown"), "1");
+        }
+
+        // Told once: the next start finds a good file and says nothing.
+        Program again ({}, ownHome.folder, runtime.folder, outputFile);
+        ASSERT_TRUE (waitFor (mainWindowShows, 60000)) << output();
+        juce::Thread::sleep (1500);
+        EXPECT_FALSE (messageBoxShows());
+        EXPECT_EQ (damagedCopies (ownHome.folder).size(), copies.size());
+        again.signal (SIGTERM);
+        EXPECT_EQ (again.waitForExit (30000), 0) << output();
+    }
+}
+
+TEST_F (ProgramTest, ScreenshotsBesideARunningProgramLeaveItsSettingsFileAlone)
+{
+    storeSetting (home.folder, "uiMode", "1");
+    Program running ({ "--minimized" }, home.folder, runtime.folder, outputFile);
+    const auto socket = runtime.folder.getChildFile ("vellora-pro.socket");
+    ASSERT_TRUE (waitFor ([&] { return socket.exists(); }, 60000)) << output();
+
+    // Once the running program's own start is written, its file stays as it is while nothing changes.
+    const auto file = appFolder (home.folder).getChildFile ("Vellora Pro.settings");
+    juce::MemoryBlock before;
+    for (int stable = 0; stable < 3;)
+    {
+        juce::Thread::sleep (1000);
+        juce::MemoryBlock now;
+        file.loadFileAsData (now);
+        stable = now == before ? stable + 1 : 0;
+        before = now;
+    }
+    const auto modified = file.getLastModificationTime();
+
+    const auto pictures = home.folder.getChildFile ("Bilder");
+    Program shots ({ "--screenshots=" + pictures.getFullPathName(), "--theme=dark" }, home.folder, runtime.folder,
+                   outputFile);
+    ASSERT_EQ (shots.waitForExit (240000), 0) << output();
+    EXPECT_EQ (pictures.findChildFiles (juce::File::findFiles, false, "*.png").size(), 13);
+
+    juce::MemoryBlock after;
+    file.loadFileAsData (after);
+    EXPECT_TRUE (after == before) << file.loadFileAsString();
+    EXPECT_EQ (file.getLastModificationTime(), modified);
+    EXPECT_EQ (setting (home.folder, "uiMode"), "1");
+
+    running.signal (SIGTERM);
+    EXPECT_EQ (running.waitForExit (30000), 0) << output();
 }
 
 } // namespace vlp::test

@@ -38,7 +38,7 @@ TEST (DefaultMicrophone, FailuresGiveTheirOwnTexts)
 
     server.serverRunning = false;
     EXPECT_EQ (server.makeDefaultByName (cableFragments),
-               juce::String::fromUTF8 ("Windows-Audiogeräte konnten nicht gelesen werden."));
+               juce::String::fromUTF8 ("Die Audiogeräte des Sound-Servers konnten nicht gelesen werden."));
     EXPECT_EQ (server.getDefaultSourceName(), "");
 }
 

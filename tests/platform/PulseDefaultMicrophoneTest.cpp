@@ -84,12 +84,12 @@ TEST (PulseDefaultMicrophone, WithoutAServerEveryCallSaysSo)
 
     PulseDefaultMicrophone microphone;
     std::vector<SoundSource> sources;
-    EXPECT_EQ (microphone.listSources (sources), juce::String::fromUTF8 ("Windows-Audiogeräte konnten nicht gelesen werden."));
+    EXPECT_EQ (microphone.listSources (sources), juce::String::fromUTF8 ("Die Audiogeräte des Sound-Servers konnten nicht gelesen werden."));
     EXPECT_EQ (microphone.getDefaultSourceId(), "");
     EXPECT_EQ (microphone.setDefaultSource ("usb_mic"),
-               juce::String::fromUTF8 ("Windows-Audioeinstellungen konnten nicht geöffnet werden."));
+               juce::String::fromUTF8 ("Die Audioeinstellungen des Sound-Servers konnten nicht geändert werden."));
     EXPECT_EQ (microphone.makeDefaultByName (cableFragments),
-               juce::String::fromUTF8 ("Windows-Audiogeräte konnten nicht gelesen werden."));
+               juce::String::fromUTF8 ("Die Audiogeräte des Sound-Servers konnten nicht gelesen werden."));
     ::unsetenv ("PULSE_SERVER");
 }
 

@@ -5,6 +5,14 @@
 #include "support/PrivateSoundServer.h"
 #include "support/TemporaryHome.h"
 
+#include "platform/PulseDefaultMicrophone.h"
+
+#include <chrono>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
 namespace vlp::test
 {
 namespace
@@ -14,7 +22,7 @@ namespace
 const juce::String kNotFound = "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.";
 const juce::String kNothingRemembered = juce::String::fromUTF8 ("Es wurde kein früheres Standardmikrofon gespeichert.");
 const juce::String kRefused = juce::String::fromUTF8 ("Standardgerät konnte nicht gesetzt werden.");
-const juce::String kNoServer = juce::String::fromUTF8 ("Windows-Audiogeräte konnten nicht gelesen werden.");
+const juce::String kNoServer = juce::String::fromUTF8 ("Die Audiogeräte des Sound-Servers konnten nicht gelesen werden.");
 
 class DefaultMicFixture : public AppStateFixture
 {
@@ -138,6 +146,107 @@ TEST_F (AppStateFixture, AutostartOnOnOffOff)
 }
 
 //==============================================================================
+// A sound server that never answers
+
+namespace
+{
+/** A socket where a sound server would be, that takes every connection and never says a word. */
+class SilentServerSocket
+{
+public:
+    SilentServerSocket()
+    {
+        folder.createDirectory();
+        const auto path = folder.getChildFile ("native").getFullPathName();
+        fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf (address.sun_path, sizeof (address.sun_path), "%s", path.toRawUTF8());
+        listening = fd >= 0 && ::bind (fd, (sockaddr*) &address, sizeof (address)) == 0 && ::listen (fd, 16) == 0;
+        accepter = std::thread ([this]
+                                {
+                                    for (;;)
+                                    {
+                                        const int client = ::accept (fd, nullptr, nullptr);
+                                        if (client < 0)
+                                            return;
+                                        clients.push_back (client); // kept open, never read, never answered
+                                    }
+                                });
+
+        const char* before = std::getenv ("PULSE_SERVER");
+        previous = before != nullptr ? before : "";
+        ::setenv ("PULSE_SERVER", ("unix:" + path).toRawUTF8(), 1);
+    }
+
+    ~SilentServerSocket()
+    {
+        ::setenv ("PULSE_SERVER", previous.c_str(), 1);
+        ::shutdown (fd, SHUT_RDWR);
+        ::close (fd);
+        accepter.join();
+        for (const int client : clients)
+            ::close (client);
+        folder.deleteRecursively();
+    }
+
+    bool listening = false;
+
+private:
+    juce::File folder = makeTempFolder ("vlp-silent-server");
+    int fd = -1;
+    std::vector<int> clients;
+    std::thread accepter;
+    std::string previous;
+};
+
+double millisecondsOf (const std::function<void()>& call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+} // namespace
+
+TEST_F (AppStateFixture, ASoundServerThatNeverAnswersCostsNoCallMoreThan50Ms)
+{
+    SilentServerSocket silent;
+    ASSERT_TRUE (silent.listening);
+    PulseDefaultMicrophone microphone;
+    DefaultMicrophone::setCurrent (&microphone);
+    createState();
+    state->getSettings().setValue ("prevDefaultMicId", "usb_mic");
+
+    struct Call
+    {
+        const char* what;
+        juce::String (AppState::*action)();
+        juce::String result;
+    };
+    const Call calls[] = {
+        { "getDefaultMicName", &AppState::getDefaultMicName, "" },
+        { "makeCableDefaultMic", &AppState::makeCableDefaultMic, kNoServer },
+        { "restoreDefaultMic", &AppState::restoreDefaultMic,
+          juce::String::fromUTF8 ("Windows-Audioeinstellungen konnten nicht geöffnet werden.") },
+    };
+
+    // Right after each other, as a page calls them, and each on its own after a pause.
+    for (const int pauseMs : { 0, 400 })
+        for (const auto& call : calls)
+        {
+            SCOPED_TRACE (juce::String (call.what) + ", pause " + juce::String (pauseMs) + " ms");
+            juce::Thread::sleep (pauseMs);
+            juce::String result;
+            EXPECT_LT (millisecondsOf ([&] { result = (state.get()->*call.action)(); }), 50.0);
+            EXPECT_EQ (result, call.result);
+        }
+
+    EXPECT_EQ (state->getSettings().getValue ("prevDefaultMicId"), "usb_mic") << "nothing forgotten";
+    state.reset();
+    DefaultMicrophone::setCurrent (nullptr);
+}
+
+//==============================================================================
 // On a real sound server
 
 class DefaultMicOnServer : public AppStateFixture
@@ -156,6 +265,11 @@ protected:
         server.pactl ({ "set-default-source", "usb_mic" }, &set);
         ASSERT_TRUE (set);
         createState();
+
+        // The connection is kept: once it answered, every call gets its answer well within its budget.
+        const auto end = juce::Time::getMillisecondCounter() + 20000;
+        while (DefaultMicrophone::getCurrent().getDefaultSourceId().isEmpty() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (20);
     }
 
     PrivateSoundServer server;
@@ -181,7 +295,9 @@ TEST_F (DefaultMicOnServer, RememberSetAndRestoreAsTheServerReportsThem)
     EXPECT_EQ (state->getDefaultMicName(), "USB Mikrofon");
     for (const auto& step : steps)
     {
-        EXPECT_EQ ((state.get()->*step.action)(), step.result) << step.what;
+        juce::String result;
+        EXPECT_LT (millisecondsOf ([&] { result = (state.get()->*step.action)(); }), 50.0) << step.what;
+        EXPECT_EQ (result, step.result) << step.what;
         EXPECT_EQ (server.defaultSource(), step.serverDefault) << step.what;
         EXPECT_EQ (state->getSettings().getValue ("prevDefaultMicId"), step.remembered) << step.what;
     }

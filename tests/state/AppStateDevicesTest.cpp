@@ -312,7 +312,7 @@ TEST_F (AppStateFixture, ConnectingTheCableNeedsOne)
     RecordingListener listener;
     state->addListener (&listener);
 
-    EXPECT_EQ (state->connectVirtualCable(), "Kein VB-CABLE gefunden. Bitte zuerst installieren und den PC neu starten.");
+    EXPECT_EQ (state->connectVirtualCable(), "Kein virtuelles Kabel gefunden. Bitte zuerst anlegen (Seite \"Virtuelles Mikrofon\").");
     EXPECT_EQ (state->getCableDeviceName(), "");
     EXPECT_EQ (listener.devices, 0);
     state->removeListener (&listener);

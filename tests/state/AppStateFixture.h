@@ -74,6 +74,9 @@ protected:
     /** The values of the settings file on disk, read by a separate reader. */
     juce::String readSettingOnDisk (const juce::String& key) const
     {
+        if (state != nullptr)
+            state->waitForSettingsWrite(); // what the last tick handed to the writer
+
         juce::PropertiesFile::Options options;
         options.storageFormat = juce::PropertiesFile::storeAsXML;
         options.millisecondsBeforeSaving = -1;

@@ -1,6 +1,7 @@
 #include "AppStateFixture.h"
 
 #include "dsp/FactoryPresets.h"
+#include "state/JsonText.h"
 #include "state/PresetFile.h"
 #include "support/FakeRunningPrograms.h"
 #include "support/TemporaryHome.h"
@@ -323,6 +324,49 @@ TEST_F (RulesFixture, SuggestsEachProgramWithAndWithoutItsWindowsExtension)
 
 //==============================================================================
 // A rule in force and the rest of the program
+
+TEST_F (RulesFixture, AMuteSetDuringARuleOutlastsItsEndAndIsSaved)
+{
+    setRules (discordAndObs);
+
+    struct Step
+    {
+        const char* what;
+        juce::StringArray running;
+        bool userMutes; // the user's switch before the poll
+        juce::String preset;
+    };
+    const Step steps[] = {
+        { "A comes in force", { "discord.exe" }, false, kPresetA },
+        { "muted under A", { "discord.exe" }, true, kPresetA },
+        { "B follows A", { "obs64.exe" }, true, kPresetB },
+        { "unmuted under B", { "obs64.exe" }, false, kPresetB },
+        { "muted again under B", { "obs64.exe" }, true, kPresetB },
+        { "all end: the setting from before A, still muted", { "bash" }, true, "Natural Studio" },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        if (state->getParams().input.mute != step.userMutes)
+            state->setMicMuted (step.userMutes);
+        poll (step.running);
+
+        EXPECT_EQ (state->getPresetName(), step.preset);
+        EXPECT_EQ (state->getParams().input.mute, step.userMutes);
+        EXPECT_EQ (engine->getLiveParams().read().value.input.mute, step.userMutes);
+
+        // What a tick saves for the next start holds the user's mute too, whatever rule is in force.
+        state->timerCallback();
+        juce::var saved;
+        ASSERT_TRUE (JsonText::parse (state->getSettings().getValue ("state"), saved));
+        EXPECT_EQ ((double) saved["params"]["input.mute"], step.userMutes ? 1.0 : 0.0);
+    }
+
+    auto expected = userParams;
+    expected.input.mute = true;
+    EXPECT_TRUE (sameParams (state->getParams(), expected)) << "the rest of the record from before the rule";
+}
 
 TEST_F (RulesFixture, QuittingUnderARuleKeepsTheUsersOwnSettingForTheNextStart)
 {

@@ -98,7 +98,7 @@ TEST_F (AppStateFixture, AnEditSurvivesQuittingAndStartingAgain)
 TEST_F (AppStateFixture, TheSettingsFileLivesInTheApplicationDataFolder)
 {
     createState();
-    EXPECT_EQ (state->getSettings().getFile(), settingsFile());
+    EXPECT_EQ (state->getSettingsFile(), settingsFile());
     EXPECT_TRUE (getAppDataFolder().getChildFile ("Presets").isDirectory());
 }
 

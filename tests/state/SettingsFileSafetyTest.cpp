@@ -2,6 +2,7 @@
 
 #include "state/JsonText.h"
 #include "state/SafeFile.h"
+#include "support/ScopedFileSizeLimit.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -16,25 +17,6 @@ namespace vlp::test
 {
 namespace
 {
-/** Files may grow to at most `bytes` while it lives: a full disk as the write calls see it (root included). */
-struct ScopedFileSizeLimit
-{
-    explicit ScopedFileSizeLimit (rlim_t bytes)
-    {
-        ::getrlimit (RLIMIT_FSIZE, &previous);
-        oldHandler = std::signal (SIGXFSZ, SIG_IGN); // the write then fails with EFBIG instead of killing us
-        rlimit limit{bytes, previous.rlim_max};
-        ::setrlimit (RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        ::setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, oldHandler);
-    }
-    rlimit previous{};
-    void (*oldHandler) (int) = SIG_DFL;
-};
-
 juce::StringArray filesIn (const juce::File& folder)
 {
     juce::StringArray names;
@@ -60,6 +42,7 @@ TEST_F (AppStateFixture, AFullDiskIsReportedAndTheSavedFileStaysIntact)
     createState();
     state->updateParams ([] (ChainParams& p) { p.output.gainDb = 3.0f; });
     state->timerCallback();
+    state->waitForSettingsWrite();
     ASSERT_EQ (state->getSettingsWriteError(), "");
     const auto before = settingsFile().loadFileAsString();
     ASSERT_TRUE (before.contains ("Natural Studio"));
@@ -69,6 +52,7 @@ TEST_F (AppStateFixture, AFullDiskIsReportedAndTheSavedFileStaysIntact)
     {
         ScopedFileSizeLimit limit ((rlim_t)before.getNumBytesAsUTF8() + 100);
         state->timerCallback();
+        state->waitForSettingsWrite();
         EXPECT_TRUE (state->getSettingsWriteError().startsWith ("Die Einstellungen konnten nicht gespeichert werden."))
             << state->getSettingsWriteError();
         EXPECT_TRUE (log.contains (state->getSettingsWriteError()));
@@ -80,6 +64,7 @@ TEST_F (AppStateFixture, AFullDiskIsReportedAndTheSavedFileStaysIntact)
 
     // With room again the next tick writes what waited in memory.
     state->timerCallback();
+    state->waitForSettingsWrite();
     EXPECT_EQ (state->getSettingsWriteError(), "");
     juce::var saved;
     ASSERT_TRUE (JsonText::parse (readSettingOnDisk ("state"), saved));
@@ -93,12 +78,14 @@ TEST_F (AppStateFixture, AReadOnlyFolderIsReportedAndQuittingDamagesNothing)
 
     createState();
     state->timerCallback();
+    state->waitForSettingsWrite();
     const auto folder = settingsFile().getParentDirectory();
     const auto before = settingsFile().loadFileAsString();
     ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0555), 0);
 
     state->updateParams ([] (ChainParams& p) { p.output.gainDb = 7.0f; });
     state->timerCallback();
+    state->waitForSettingsWrite();
     EXPECT_NE (state->getSettingsWriteError(), "");
     state.reset(); // the destructor's save fails too, and the framework must not write on its own
 
@@ -179,6 +166,7 @@ TEST (AppStateCrashChild, DISABLED_EditsAndSavesUntilKilled)
         state.applyPresetParams (params, "Lauf " + juce::String (run));
         state.saveMicProfile ("Mikro " + juce::String (run % 4));
         state.timerCallback();
+        state.waitForSettingsWrite();
 
         // Two whole runs are on disk before the parent may kill: progress never depends on how busy the
         // machine is, and the kill still lands at a random moment of a later run.

@@ -15,11 +15,13 @@ namespace
         return lookUpTranslation (german).isNotEmpty() || tr (german) != german;
     }
 
-    juce::StringArray textsWithoutEnglish (const juce::String& source, const juce::String& file)
+    /** The texts of a source that the English interface would show in German. Below the interface only the
+        returned texts reach the window (as error texts); other calls there (settings keys) are no interface. */
+    juce::StringArray textsWithoutEnglish (const juce::String& source, const juce::String& file, bool onlyReturned = false)
     {
         juce::StringArray missing;
         for (const auto& found : test::findInterfaceTexts (source))
-            if (! hasEnglish (found.text))
+            if ((! onlyReturned || found.where == "return") && ! hasEnglish (found.text))
                 missing.add (file + ":" + juce::String (found.line) + " (" + found.where + ") \"" + found.text + "\"");
         return missing;
     }
@@ -93,7 +95,9 @@ TEST_F (InterfaceTextScan, EveryGermanTextOfTheInterfaceCodeHasEnglish)
     juce::StringArray missing;
     int filesScanned = 0, textsFound = 0;
 
-    for (const auto* folder : { "ui", "app" })
+    // Every layer whose texts reach the window: error texts of the engine, the state, the platform layers and the
+    // account services are shown as they are returned.
+    for (const auto* folder : { "ui", "app", "audio", "state", "platform", "account", "dsp" })
     {
         const auto dir = root.getChildFile (folder);
         if (! dir.isDirectory())
@@ -107,7 +111,8 @@ TEST_F (InterfaceTextScan, EveryGermanTextOfTheInterfaceCodeHasEnglish)
             const auto source = file.loadFileAsString();
             ++filesScanned;
             textsFound += (int) test::findInterfaceTexts (source).size();
-            missing.addArray (textsWithoutEnglish (source, file.getRelativePathFrom (root)));
+            const bool interfaceLayer = juce::String (folder) == "ui" || juce::String (folder) == "app";
+            missing.addArray (textsWithoutEnglish (source, file.getRelativePathFrom (root), ! interfaceLayer));
         }
     }
 

@@ -5,6 +5,9 @@
 #include "ui/Theme.h"
 #include "ui/Translation.h"
 #include "ui/VelloraLookAndFeel.h"
+#include "ui/pages/DashboardPage.h"
+
+#include "support/ScopedFileSizeLimit.h"
 
 namespace vlp::ui
 {
@@ -241,6 +244,46 @@ TEST_F (MainComponentTest, CtrlMTogglesTheMuteAndTheButtonFollowsWithTheHeader)
     EXPECT_TRUE (state->getParams().input.mute);
 }
 
+TEST_F (MainComponentTest, ADamagedSettingsFileIsToldOnceAndAFailedWriteStaysInTheHeader)
+{
+    // A start on a settings file that is no settings file.
+    updateManager.reset();
+    cloudSync.reset();
+    accountManager.reset();
+    state.reset();
+    ASSERT_TRUE (settingsFile().replaceWithText ("[\"theme\", \"dark\"]"));
+    createState();
+    accountManager = std::make_unique<account::AccountManager> (state->getSettings(), folders.roaming);
+    cloudSync = std::make_unique<account::CloudSync> (*accountManager, *state);
+    updateManager = std::make_unique<account::UpdateManager> (*accountManager);
+
+    build();
+    for (int i = 0; i < 3; ++i)
+        main->updateHeader();
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages[0].kind, MessageKind::warning);
+    EXPECT_TRUE (messages[0].text.startsWith (juce::String::fromUTF8 ("Die Einstellungsdatei war beschädigt.")));
+    EXPECT_TRUE (messages[0].text.contains (state->getDamagedSettingsCopy().getFullPathName()));
+
+    // A write that fails (a full disk, as the write calls see it) shows in the header until a write succeeds.
+    const auto normalText = main->getStatusText();
+    {
+        vlp::test::ScopedFileSizeLimit fullDisk (16);
+        state->setUiMode (1);
+        state->timerCallback();
+        state->waitForSettingsWrite();
+    }
+    main->updateHeader();
+    EXPECT_EQ (main->getStatusText(), "Einstellungen werden nicht gespeichert");
+    EXPECT_EQ (main->getStatusColour(), Theme::danger);
+
+    state->timerCallback();
+    state->waitForSettingsWrite();
+    main->updateHeader();
+    EXPECT_EQ (main->getStatusText(), normalText);
+    EXPECT_EQ (messages.size(), 1u) << "told once";
+}
+
 TEST_F (MainComponentTest, NothingIsRefreshedWhileTheWindowDoesNotShow)
 {
     build();
@@ -259,12 +302,19 @@ TEST_F (MainComponentTest, DrawsHeaderSidebarStatusAndPageAsLaidOut)
     main->updateHeader();
     EXPECT_EQ (main->getStatusColour(), Theme::warning) << main->getStatusText(); // no cable open yet
 
+    // The dashboard shows the open microphone in its first tile.
+    auto* dashboard = dynamic_cast<DashboardPage*> (main->getPage (0));
+    ASSERT_NE (dashboard, nullptr);
+    dashboard->refresh();
+
     const auto image = test::render (*main);
     test::savePngForInspection (image, "main-component");
 
     EXPECT_TRUE (test::colourIs (image.getPixelAt (700, 30), Theme::chrome));        // header
     EXPECT_TRUE (test::colourIs (image.getPixelAt (100, 800), Theme::chrome));       // sidebar
-    EXPECT_TRUE (test::colourIs (image.getPixelAt (1000, 700), Theme::background));  // below the page's card
+    const auto tileDot = main->getLocalPoint (&dashboard->microphoneTile, juce::Point<int> (16, 18));
+    EXPECT_TRUE (test::colourIs (image.getPixelAt (tileDot.x, tileDot.y), Theme::good));  // the microphone tile's dot
+    EXPECT_EQ (tileDot, juce::Point<int> (273, 433));
     EXPECT_TRUE (test::colourIs (image.getPixelAt (265, 28), Theme::warning));       // status dot
     EXPECT_TRUE (test::colourIs (image.getPixelAt (600, 56), test::over (Theme::border.withAlpha ((juce::uint8) 0x99), Theme::chrome)));
     EXPECT_TRUE (test::colourIs (image.getPixelAt (9, 90), Theme::accent));          // the selected entry's bar

@@ -32,8 +32,10 @@ namespace
 TEST (TranslationTable, EveryPairIsWellFormed)
 {
     const auto pairs = getTranslationPairs();
-    // The interface's texts and the main window's hint for desktops without a notification area.
-    ASSERT_EQ (pairs.size(), 652u);
+    // The interface's texts, the main window's hint for desktops without a notification area, the Linux wording of
+    // the cable and sound-server texts and the two texts about the settings file; pages add theirs, so none may go
+    // missing.
+    ASSERT_GE (pairs.size(), 665u);
 
     std::set<juce::String> keys;
     int patterns = 0;

@@ -1,0 +1,48 @@
+#include "XdgOpener.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace vlp
+{
+
+XdgOpener::XdgOpener (juce::String programToStart) : program (std::move (programToStart)) {}
+
+bool XdgOpener::launch (const juce::String& target)
+{
+    // A path that begins with "-" would read as an option: only absolute paths and addresses get here.
+    if (target.isEmpty() || target.startsWithChar ('-'))
+        return false;
+
+    const std::string file = program.toStdString();
+    const std::string argument = target.toStdString();
+    char* const argv[] = { const_cast<char*> (file.c_str()), const_cast<char*> (argument.c_str()), nullptr };
+
+    // The opener must not inherit a signal mask or handlers the program set for its own threads.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init (&attributes) != 0)
+        return false;
+
+    sigset_t none, all;
+    sigemptyset (&none);
+    sigfillset (&all);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setsigdefault (&attributes, &all);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int result = posix_spawnp (&pid, file.c_str(), nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy (&attributes);
+
+    if (result != 0)
+        return false;
+
+    // xdg-open hands the target on and ends; its exit is collected here so that no zombie stays behind.
+    std::thread ([pid] { ::waitpid (pid, nullptr, 0); }).detach();
+    return true;
+}
+
+} // namespace vlp

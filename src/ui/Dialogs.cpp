@@ -1,0 +1,163 @@
+#include "ui/Dialogs.h"
+
+#include "ui/Translation.h"
+
+namespace vlp::ui
+{
+namespace
+{
+    DialogHandler& currentHandler()
+    {
+        static DialogHandler handler;
+        return handler;
+    }
+
+    constexpr const char* kTextEditorName = "text";
+
+    void showQuestion (DialogRequest request)
+    {
+        auto callback = std::move (request.callback);
+        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, request.title, request.message,
+                                            request.buttons[0], request.buttons[1], nullptr,
+                                            juce::ModalCallbackFunction::create (
+                                                [callback] (int result)
+                                                {
+                                                    if (callback)
+                                                        callback ({ result == 1 ? 1 : 0, {}, {} });
+                                                }));
+    }
+
+    void showTextInput (DialogRequest request)
+    {
+        // The look-and-feel translates the window's title, message and buttons when it creates them.
+        auto* window = new juce::AlertWindow (request.title, request.message, juce::MessageBoxIconType::NoIcon);
+        window->addTextEditor (kTextEditorName, request.text);
+        window->addButton (request.buttons[0], 1, juce::KeyPress (juce::KeyPress::returnKey));
+        window->addButton (request.buttons[1], 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+        auto callback = std::move (request.callback);
+        juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);
+        window->enterModalState (true,
+                                 juce::ModalCallbackFunction::create (
+                                     [callback, safeWindow] (int result)
+                                     {
+                                         const auto text = safeWindow != nullptr
+                                                               ? safeWindow->getTextEditorContents (kTextEditorName)
+                                                               : juce::String();
+                                         if (callback)
+                                             callback ({ result == 1 ? 1 : 0, text, {} });
+                                     }),
+                                 true);
+    }
+
+    void showPopupMenu (DialogRequest request)
+    {
+        auto options = juce::PopupMenu::Options();
+        if (request.target != nullptr)
+            options = options.withTargetComponent (request.target);
+
+        auto callback = std::move (request.callback);
+        request.menu.showMenuAsync (options,
+                                    [callback] (int result)
+                                    {
+                                        if (callback)
+                                            callback ({ result, {}, {} });
+                                    });
+    }
+
+    int chooserFlags (DialogRequest::Kind kind)
+    {
+        switch (kind)
+        {
+            case DialogRequest::Kind::saveFile:
+                return juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                     | juce::FileBrowserComponent::warnAboutOverwriting;
+            case DialogRequest::Kind::openFolder:
+                return juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
+            default:
+                return juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+        }
+    }
+} // namespace
+
+void askQuestion (const juce::String& title, const juce::String& message, const juce::String& confirmButton,
+                  const juce::String& cancelButton, DialogCallback callback)
+{
+    DialogRequest request;
+    request.kind = DialogRequest::Kind::question;
+    request.title = title;
+    request.message = message;
+    request.buttons = { confirmButton, cancelButton };
+    request.callback = std::move (callback);
+
+    if (const auto& handler = currentHandler())
+        handler (std::move (request));
+    else
+        showQuestion (std::move (request));
+}
+
+void askForText (const juce::String& title, const juce::String& message, const juce::String& initialText,
+                 const juce::String& confirmButton, const juce::String& cancelButton, DialogCallback callback)
+{
+    DialogRequest request;
+    request.kind = DialogRequest::Kind::textInput;
+    request.title = title;
+    request.message = message;
+    request.text = initialText;
+    request.buttons = { confirmButton, cancelButton };
+    request.callback = std::move (callback);
+
+    if (const auto& handler = currentHandler())
+        handler (std::move (request));
+    else
+        showTextInput (std::move (request));
+}
+
+void showMenu (const juce::PopupMenu& menu, juce::Component* target, DialogCallback callback)
+{
+    DialogRequest request;
+    request.kind = DialogRequest::Kind::menu;
+    request.menu = menu;
+    request.target = target;
+    request.callback = std::move (callback);
+
+    if (const auto& handler = currentHandler())
+        handler (std::move (request));
+    else
+        showPopupMenu (std::move (request));
+}
+
+void chooseFile (std::unique_ptr<juce::FileChooser>& owner, DialogRequest::Kind kind, const juce::String& title,
+                 const juce::File& initialFile, const juce::String& patterns, DialogCallback callback)
+{
+    // Replacing the owned chooser closes the one that may still be open. The desktop's chooser does not go
+    // through the look-and-feel, so its title is translated here.
+    owner = std::make_unique<juce::FileChooser> (tr (title), initialFile, patterns);
+
+    if (const auto& handler = currentHandler())
+    {
+        DialogRequest request;
+        request.kind = kind;
+        request.title = title;
+        request.initialFile = initialFile;
+        request.patterns = patterns;
+        request.callback = std::move (callback);
+        handler (std::move (request));
+        return;
+    }
+
+    owner->launchAsync (chooserFlags (kind),
+                        [callback = std::move (callback)] (const juce::FileChooser& chooser)
+                        {
+                            const auto chosen = chooser.getResult();
+                            if (callback)
+                                callback ({ chosen == juce::File() ? 0 : 1, {}, chosen });
+                        });
+}
+
+DialogHandler setDialogHandler (DialogHandler handler)
+{
+    return std::exchange (currentHandler(), std::move (handler));
+}
+
+} // namespace vlp::ui

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+namespace vlp::ui
+{
+
+/** The user's answer to a question, a text input, a menu or a file chooser. */
+struct DialogAnswer
+{
+    int choice = 0;    // question and text input: 1 for the confirming button, 0 otherwise; menu: the item's ID,
+                       // 0 when dismissed; file chooser: 1 when a file or folder was chosen, 0 when cancelled
+    juce::String text; // text input: the edited text
+    juce::File file;   // file chooser: the chosen file or folder
+};
+
+using DialogCallback = std::function<void (const DialogAnswer&)>;
+
+/** One dialog that waits for the user: what it shows and the callback that gets the answer. The callback always
+    runs later on the message thread, possibly after the component that asked is gone: it must reach its owner
+    through a weak reference (juce::Component::SafePointer) and do nothing when the owner was deleted. */
+struct DialogRequest
+{
+    enum class Kind
+    {
+        question,   // a message box with a confirming and a cancelling button
+        textInput,  // a message box with one line of text
+        menu,       // a popup menu
+        openFile,   // a file chooser for one existing file
+        saveFile,   // a file chooser for a file to write
+        openFolder  // a file chooser for one folder
+    };
+
+    Kind kind = Kind::question;
+    juce::String title;          // question, text input and choosers: the title (German, translated when shown)
+    juce::String message;        // question and text input
+    juce::StringArray buttons;   // question and text input: confirming button, cancelling button
+    juce::String text;           // text input: the text it starts with
+    juce::PopupMenu menu;        // menu
+    juce::Component* target = nullptr; // menu: the component it opens at (may be null)
+    juce::File initialFile;      // choosers: where they start
+    juce::String patterns;       // choosers: the file patterns, e.g. "*.vlpreset"
+    DialogCallback callback;
+};
+
+/** Shows a dialog (or hands it to the installed handler). A chooser is kept in `owner`, which deletes any chooser it
+    held before; so a page keeps at most one open file chooser. Message thread only. */
+void askQuestion (const juce::String& title, const juce::String& message, const juce::String& confirmButton,
+                  const juce::String& cancelButton, DialogCallback callback);
+void askForText (const juce::String& title, const juce::String& message, const juce::String& initialText,
+                 const juce::String& confirmButton, const juce::String& cancelButton, DialogCallback callback);
+void showMenu (const juce::PopupMenu& menu, juce::Component* target, DialogCallback callback);
+void chooseFile (std::unique_ptr<juce::FileChooser>& owner, DialogRequest::Kind kind, const juce::String& title,
+                 const juce::File& initialFile, const juce::String& patterns, DialogCallback callback);
+
+using DialogHandler = std::function<void (DialogRequest)>;
+
+/** Replaces how dialogs are shown (tests keep each request and answer it themselves); an empty handler restores
+    the real dialogs. Returns the handler that was set before. */
+DialogHandler setDialogHandler (DialogHandler handler);
+
+} // namespace vlp::ui

@@ -1,0 +1,494 @@
+#include "ui/pages/DashboardPage.h"
+
+#include "audio/OutputPorts.h"
+#include "ui/Theme.h"
+
+#include <cmath>
+
+namespace vlp::ui
+{
+
+namespace
+{
+    // Layout (px). The widths of the tile grid, the 270 px meter row and the 150 px diagnostics box are fixed; the
+    // rest only has to fit the content height of 82 px per tile row + 888.
+    constexpr int kMargin = 20;
+    constexpr int kTopRowY = 20, kTopRowHeight = 36;
+    constexpr int kCalibrationButtonWidth = 230, kPresetComboWidth = 300;
+    constexpr int kMuteButtonWidth = 170, kMonitoringButtonWidth = 130;
+    constexpr int kMeterRowY = 72, kMeterRowHeight = 270;
+    constexpr int kLevelMeterWidth = 64, kGainMeterWidth = 48, kMeterGap = 8, kSpectrumGap = 12;
+    constexpr int kTilesY = kMeterRowY + kMeterRowHeight + 16;
+    constexpr int kWideTileColumns = 4, kNarrowTileColumns = 2, kWideFromWidth = 1101;
+    constexpr int kTileGap = 12, kTileRowStep = 82, kTileHeight = 72;
+    constexpr int kContentBelowTiles = 888 - kTilesY; // from the top of the row after the tiles to the bottom
+    constexpr int kHeadingHeight = 26;
+    constexpr int kNoiseComboWidth = 300, kSwitchRowHeight = 30;
+    constexpr int kActivationMeterHeight = 60;
+    constexpr int kKnobMaxStep = 120, kKnobGap = 6, kKnobHeight = 108;
+    constexpr int kDiagnosticsHeight = 150;
+
+    constexpr int kCalibrationPage = 2;
+    constexpr float kSilenceDb = -120.0f;
+    constexpr double kMacroDefault = 50.0;
+
+    float toDb (float linear)
+    {
+        return linear > 0.0f ? juce::jmax (kSilenceDb, 20.0f * std::log10 (linear)) : kSilenceDb;
+    }
+
+    juce::String oneDecimal (double value)
+    {
+        return juce::String (value, 1);
+    }
+
+    juce::Colour byLimits (float value, float goodBelow, float warningBelow)
+    {
+        return value < goodBelow ? Theme::good : value < warningBelow ? Theme::warning : Theme::danger;
+    }
+
+    const char* const kNoiseItems[] = { "Rauschunterdrückung: Aus", "KI · Leicht",        "KI · Ausgeglichen",
+                                        "KI · Stark (maximal)",     "Klassisch · Leicht", "Klassisch · Ausgeglichen",
+                                        "Klassisch · Stark" };
+
+    struct MacroKnob
+    {
+        const char* caption;
+        const char* tooltip;
+    };
+
+    const MacroKnob kMacroKnobs[] = {
+        { "Wärme", "Mehr Grundton und sanfte Sättigung" },
+        { "Bass", "Tiefen-Shelf und tiefer liegender Hochpass" },
+        { "Klarheit", "Weniger Mulm, mehr Brillanz und Obertöne" },
+        { "Präsenz", "Präsenzband um 4 kHz, De-Esser greift mit" },
+        { "Kompression", "Threshold, Ratio und Makeup gemeinsam" },
+        { "Rauschunterdr.", "Stufe der Rauschunterdrückung und Gate-Tiefe" },
+        { "Natürlichkeit", "Höher = insgesamt zurückhaltendere Bearbeitung" },
+        { "Ausgang", "Lautstärke des virtuellen Mikrofons (Limiter schützt weiter)" },
+    };
+
+    float* macroField (ToneMacros& macros, size_t index)
+    {
+        float* const fields[] = { &macros.warmth,      &macros.bass,  &macros.clarity,     &macros.presence,
+                                  &macros.compression, &macros.noise, &macros.naturalness, &macros.output };
+        return fields[index];
+    }
+
+    /** The noise combo's item for a noise level and engine: 1 off, 2..4 neural, 5..7 classic. */
+    int noiseItemFor (const ChainParams::Noise& noise)
+    {
+        if (noise.level == 0)
+            return 1;
+        return noise.engine == 1 ? noise.level + 1 : noise.level + 4;
+    }
+
+    void setHeading (juce::Label& label, const juce::String& text)
+    {
+        label.setText (text, juce::dontSendNotification);
+        label.setFont (uiFont (17.0f, true));
+    }
+} // namespace
+
+//==============================================================================
+DashboardPage::DashboardPage (AppState& state) : Page (state), presetList (state)
+{
+    for (auto* meter : { &inputMeter, &outputMeter, &gateMeter, &deEsserMeter, &compressorMeter, &limiterMeter })
+        content.addAndMakeVisible (*meter);
+
+    spectrum.showUnprocessed = true;
+    content.addAndMakeVisible (spectrum);
+
+    for (auto* tile : tilesInGridOrder())
+    {
+        tile->setValue ({}, Theme::textMuted);
+        content.addAndMakeVisible (*tile);
+    }
+
+    calibrationButton.setColour (juce::TextButton::buttonColourId, Theme::accent);
+    calibrationButton.onClick = [this]
+    {
+        if (navigateRequest)
+            navigateRequest (kCalibrationPage);
+    };
+    content.addAndMakeVisible (calibrationButton);
+
+    muteButton.setClickingTogglesState (true);
+    muteButton.setColour (juce::TextButton::buttonOnColourId, Theme::danger);
+    muteButton.onClick = [this] { appState.setMicMuted (muteButton.getToggleState()); };
+    content.addAndMakeVisible (muteButton);
+
+    monitoringButton.setClickingTogglesState (true);
+    monitoringButton.setTooltip ("Eigene Stimme über das Monitoring-Gerät mithören (Kopfhörer verwenden!)");
+    monitoringButton.onClick = [this] { appState.setMonitoring (monitoringButton.getToggleState()); };
+    content.addAndMakeVisible (monitoringButton);
+
+    presetCombo.setTextWhenNothingSelected ("Preset wählen ...");
+    presetCombo.onChange = [this]
+    {
+        const int index = presetCombo.getSelectedId() - 1;
+        const auto& presets = presetList.get();
+        if (! juce::isPositiveAndBelow (index, presets.size()))
+            return;
+        const PresetEntry entry = presets.getReference (index); // the list is read again while it loads
+        appState.loadPreset (entry);
+    };
+    content.addAndMakeVisible (presetCombo);
+
+    setHeading (macroHeading, "Smarte Klangregler");
+    setHeading (diagnosticsHeading, "Diagnose");
+    setHeading (activationHeading, juce::String::fromUTF8 ("Mikrofon-Aktivierung & Rauschunterdrückung"));
+    activationHint.setText (juce::String::fromUTF8 ("Ziehe den weißen Regler knapp über den Pegel, den Tastatur und "
+                                                    "Hintergrund erreichen, aber unter deine normale "
+                                                    "Sprechlautstärke. Kurze Klicks öffnen das Mikro nicht."),
+                            juce::dontSendNotification);
+    activationHint.setFont (uiFont (13.0f, false));
+    activationHint.setColour (juce::Label::textColourId, Theme::textSecondary);
+    activationHint.setJustificationType (juce::Justification::topLeft);
+    for (auto* label : { &macroHeading, &diagnosticsHeading, &activationHeading, &activationHint })
+        content.addAndMakeVisible (*label);
+
+    voiceActivationSwitch.onClick = [this]
+    {
+        const bool on = voiceActivationSwitch.getToggleState();
+        appState.updateParams (
+            [on] (ChainParams& p)
+            {
+                // Off keeps the gate running as a soft expander of at most 18 dB.
+                p.gate.enabled = true;
+                p.gate.mode = on ? 1 : 0;
+                p.gate.rangeDb = on ? 90.0f : juce::jmin (18.0f, p.gate.rangeDb);
+            });
+    };
+    content.addAndMakeVisible (voiceActivationSwitch);
+
+    activationMeter.setState (kSilenceDb, -45.0f, false, true);
+    activationMeter.onThresholdChanged = [this] (float db)
+    { appState.updateParams ([db] (ChainParams& p) { p.gate.thresholdDb = db; }); };
+    content.addAndMakeVisible (activationMeter);
+
+    for (int i = 0; i < (int) std::size (kNoiseItems); ++i)
+        noiseCombo.addItem (juce::String::fromUTF8 (kNoiseItems[i]), i + 1);
+    noiseCombo.onChange = [this]
+    {
+        const int id = noiseCombo.getSelectedId();
+        if (id < 1)
+            return;
+        appState.updateParams (
+            [id] (ChainParams& p)
+            {
+                if (id == 1)
+                {
+                    p.noise.level = 0; // the engine stays as it was
+                    return;
+                }
+                p.noise.engine = id < 5 ? 1 : 0;
+                p.noise.level = id < 5 ? id - 1 : id - 4;
+            });
+    };
+    content.addAndMakeVisible (noiseCombo);
+
+    for (const auto& macro : kMacroKnobs)
+    {
+        auto knob = std::make_unique<Knob> (juce::String::fromUTF8 (macro.caption), 0.0, 100.0, 1.0, "", 0.0, 0);
+        knob->slider.setDoubleClickReturnValue (true, kMacroDefault);
+        knob->slider.setTooltip (juce::String::fromUTF8 (macro.tooltip));
+        knob->slider.onValueChange = [this] { macroKnobChanged(); };
+        content.addAndMakeVisible (*knob);
+        macroKnobs.push_back (std::move (knob));
+    }
+
+    diagnosticsBox.setMultiLine (true, true);
+    diagnosticsBox.setReadOnly (true);
+    diagnosticsBox.setCaretVisible (false);
+    diagnosticsBox.setFont (uiFont (14.0f, false));
+    content.addAndMakeVisible (diagnosticsBox);
+
+    onParamsChanged();
+}
+
+std::array<StatusTile*, 8> DashboardPage::tilesInGridOrder()
+{
+    return { &microphoneTile, &cableTile, &latencyTile, &loadTile,
+             &presetTile,     &noiseFloorTile, &voiceTile, &underrunTile };
+}
+
+void DashboardPage::macroKnobChanged()
+{
+    ToneMacros macros;
+    for (size_t i = 0; i < macroKnobs.size(); ++i)
+        *macroField (macros, i) = (float) macroKnobs[i]->slider.getValue();
+    appState.setMacros (macros);
+}
+
+//==============================================================================
+void DashboardPage::refresh()
+{
+    auto& engine = appState.getEngine();
+    auto& meters = engine.getMeters();
+
+    analyser.update (engine);
+    spectrum.repaint();
+
+    // Each refresh takes the peaks gathered since the previous one.
+    const float inputPeakDb = toDb (meters.inputPeak.exchange (0.0f));
+    peakHoldDb = juce::jmax (peakHoldDb - kPeakHoldFallDb, inputPeakDb);
+    inputMeter.setLevels (toDb (meters.inputRms.load()), inputPeakDb);
+
+    const float outputPeakDb = toDb (meters.outputPeak.exchange (0.0f));
+    outputMeter.setLevels (toDb (meters.outputRms.load()), outputPeakDb);
+
+    gateMeter.setGainReduction (meters.gateGainDb.load());
+
+    const auto& params = appState.getParams();
+    activationMeter.setState (meters.gateLevelDb.load(), params.gate.thresholdDb, meters.gateOpen.load(),
+                              params.gate.enabled && params.gate.mode == 1);
+
+    deEsserMeter.setGainReduction (meters.deEsserGainDb.load());
+    compressorMeter.setGainReduction (-meters.compressorReductionDb.load()); // reported as a positive reduction
+    limiterMeter.setGainReduction (meters.limiterGainDb.load());
+
+    updateStatus();
+
+    monitoringButton.setToggleState (engine.isMonitoring(), juce::dontSendNotification);
+}
+
+void DashboardPage::devicesChanged()
+{
+    refresh();
+}
+
+void DashboardPage::updateStatus()
+{
+    auto& engine = appState.getEngine();
+    auto& meters = engine.getMeters();
+
+    StatusReading reading;
+    reading.status = engine.getStatus();
+    reading.cableRouting = engine.isCableRouting();
+    reading.monitoring = engine.isMonitoring();
+    reading.noiseFloorDb = meters.noiseFloorDb.load();
+    reading.voice = meters.voiceActive.load();
+    reading.clipCount = meters.clipCount.load();
+    showStatus (reading);
+}
+
+void DashboardPage::showStatus (const StatusReading& reading)
+{
+    const auto& status = reading.status;
+
+    // Microphone.
+    if (status.inputOpen)
+        microphoneTile.setValue (status.inputDevice.upToFirstOccurrenceOf ("(", false, false).trim() + "\n"
+                                     + oneDecimal (status.inputSampleRate / 1000.0) + juce::String::fromUTF8 (" kHz · ")
+                                     + juce::String (status.inputChannels) + " Kanal"
+                                     + (status.inputChannels != 1 ? "e" : ""),
+                                 Theme::good);
+    else if (status.inputLost)
+        microphoneTile.setValue (juce::String::fromUTF8 ("Verbindung verloren – warte auf Gerät"), Theme::danger);
+    else
+        microphoneTile.setValue ("Kein Mikrofon aktiv", Theme::danger);
+
+    // Virtual microphone.
+    const bool cableActive = reading.cableRouting && status.cableOpen;
+    if (! status.cablePresent)
+        cableTile.setValue ("Virtuelles Kabel nicht angelegt", Theme::danger);
+    else if (! cableActive)
+        cableTile.setValue ("Nicht verbunden", Theme::warning);
+    else
+        cableTile.setValue ("Aktiv: \"CABLE Output\"", Theme::good);
+
+    latencyTile.setValue (status.inputOpen ? oneDecimal (status.totalLatencyMs)
+                                                 + juce::String::fromUTF8 (" ms (Mikrofon → virtuelles Mikrofon)")
+                                           : juce::String::fromUTF8 ("–"),
+                          byLimits (status.totalLatencyMs, 30.0f, 60.0f));
+
+    loadTile.setValue (oneDecimal (100.0 * status.dspLoad) + " % des Zeitbudgets", byLimits (status.dspLoad, 0.5f, 0.8f));
+
+    presetTile.setValue (appState.getPresetName() + (appState.isModified() ? juce::String::fromUTF8 (" (geändert)") : ""),
+                         Theme::accent);
+
+    const float noiseFloorDb = reading.noiseFloorDb;
+    noiseFloorTile.setValue (oneDecimal (noiseFloorDb) + " dBFS", byLimits (noiseFloorDb, -55.0f, -45.0f));
+
+    // Speech, clipping and underruns, each remembered for a number of refreshes.
+    if (reading.voice)
+    {
+        voiceHold = kVoiceHoldRefreshes;
+        voiceTile.setValue ("Sprache erkannt", Theme::good);
+    }
+    else
+    {
+        voiceHold = juce::jmax (voiceHold - 1, 0);
+        voiceTile.setValue ("Stille", Theme::textMuted);
+    }
+
+    if (const int clips = reading.clipCount; clips != lastClipCount)
+    {
+        clipHold = kClipHoldRefreshes;
+        lastClipCount = clips;
+    }
+
+    if (status.underruns != lastUnderrunCount)
+    {
+        underrunHold = kUnderrunHoldRefreshes;
+        lastUnderrunCount = status.underruns;
+    }
+    underrunTile.setValue (juce::String (status.underruns) + juce::String::fromUTF8 (" Pufferunterläufe"),
+                           underrunHold > 0 ? Theme::warning : Theme::good);
+
+    // The health check.
+    auto& settings = appState.getSettings();
+    const auto monitorDevice = settings.getValue ("monitorDevice");
+
+    HealthInput input;
+    input.inputOpen = status.inputOpen;
+    input.inputLost = status.inputLost;
+    input.cablePresent = status.cablePresent;
+    input.cableActive = cableActive;
+    input.monitoring = reading.monitoring;
+    input.monitorIsSpeaker = isLoudspeakerOutput (monitorDevice);
+    input.monitorOnCable = monitorDevice.isNotEmpty() && monitorDevice == appState.getCableDeviceName();
+    input.speechLevelDb = peakHoldDb;
+    input.noiseFloorDb = noiseFloorDb;
+    input.calibratedNoiseFloorDb = appState.getNoiseFloor();
+    input.speechSeen = voiceHold > 0;
+    input.clipCount = clipHold > 0 ? 1u : 0u;
+    input.underrunCount = underrunHold > 0 ? 1u : 0u;
+    input.dspLoad = status.dspLoad;
+    input.formatError = status.inputError.isNotEmpty() && ! status.inputOpen;
+    input.digitalSilence = status.digitalSilence;
+
+    lastHealthInput = input;
+
+    clipHold = juce::jmax (clipHold - 1, 0);
+    underrunHold = juce::jmax (underrunHold - 1, 0);
+
+    juce::String text;
+    for (const auto& issue : diagnoseAudioHealth (input))
+    {
+        text << (issue.severity == 2 ? "FEHLER  " : issue.severity == 1 ? "WARNUNG  " : "HINWEIS  ")
+             << juce::String::fromUTF8 (issue.title.c_str()) << "\n    " << juce::String::fromUTF8 (issue.text.c_str())
+             << "\n";
+    }
+    if (text.isEmpty())
+        text = juce::String::fromUTF8 ("Alles in Ordnung – keine Probleme erkannt.");
+
+    // An unchanged list is left alone: no flicker, and caret and scroll position stay.
+    if (text != lastDiagnosticsText)
+    {
+        lastDiagnosticsText = text;
+        diagnosticsBox.setText (text, false);
+    }
+}
+
+//==============================================================================
+void DashboardPage::onParamsChanged()
+{
+    const auto& params = appState.getParams();
+
+    // A knob the user holds keeps its position.
+    ToneMacros macros = params.macros;
+    for (size_t i = 0; i < macroKnobs.size(); ++i)
+        if (! macroKnobs[i]->slider.isMouseButtonDown())
+            macroKnobs[i]->slider.setValue (*macroField (macros, i), juce::dontSendNotification);
+
+    voiceActivationSwitch.setToggleState (params.gate.enabled && params.gate.mode == 1, juce::dontSendNotification);
+    noiseCombo.setSelectedId (noiseItemFor (params.noise), juce::dontSendNotification);
+
+    fillPresetCombo();
+
+    const bool muted = params.input.mute;
+    muteButton.setToggleState (muted, juce::dontSendNotification);
+    muteButton.setButtonText (muted ? "Stumm geschaltet" : "Mikrofon stumm"); // repaints only when it changed
+}
+
+void DashboardPage::fillPresetCombo()
+{
+    // The items are built anew only when the list was read anew (the folder changed); the choice always follows
+    // the current preset name.
+    const auto& presets = presetList.get();
+    if (presetListReadsShown != presetList.getReadCount())
+    {
+        presetListReadsShown = presetList.getReadCount();
+        presetCombo.clear (juce::dontSendNotification);
+        for (int i = 0; i < presets.size(); ++i)
+            if (presets.getReference (i).name.isNotEmpty())
+                presetCombo.addItem (presets.getReference (i).name, i + 1);
+    }
+
+    const auto& name = appState.getPresetName();
+    int selected = 0;
+    for (int i = 0; i < presets.size() && selected == 0; ++i)
+        if (presets.getReference (i).name.isNotEmpty() && presets.getReference (i).name == name)
+            selected = i + 1;
+
+    if (selected != 0)
+        presetCombo.setSelectedId (selected, juce::dontSendNotification);
+    else
+        presetCombo.setText (name, juce::dontSendNotification);
+}
+
+//==============================================================================
+int DashboardPage::tileColumnsFor (int width)
+{
+    return width >= kWideFromWidth ? kWideTileColumns : kNarrowTileColumns;
+}
+
+int DashboardPage::contentHeightFor (int width)
+{
+    return kTileRowStep * (8 / tileColumnsFor (width)) + 888;
+}
+
+int DashboardPage::layoutContent (int w)
+{
+    // Top row.
+    calibrationButton.setBounds (kMargin, kTopRowY, kCalibrationButtonWidth, kTopRowHeight);
+    presetCombo.setBounds (calibrationButton.getRight() + 12, kTopRowY, kPresetComboWidth, kTopRowHeight);
+    muteButton.setBounds (w - kMargin - kMuteButtonWidth, kTopRowY, kMuteButtonWidth, kTopRowHeight);
+    monitoringButton.setBounds (muteButton.getX() - 12 - kMonitoringButtonWidth, kTopRowY, kMonitoringButtonWidth,
+                                kTopRowHeight);
+
+    // Meters and spectrum.
+    int x = kMargin;
+    for (auto* meter : { &inputMeter, &outputMeter, &gateMeter, &deEsserMeter, &compressorMeter, &limiterMeter })
+    {
+        const int meterWidth = meter->mode == LevelMeter::levelMode ? kLevelMeterWidth : kGainMeterWidth;
+        meter->setBounds (x, kMeterRowY, meterWidth, kMeterRowHeight);
+        x += meterWidth + kMeterGap;
+    }
+    spectrum.setBounds (x - kMeterGap + kSpectrumGap, kMeterRowY, juce::jmax (0, w - kMargin - (x - kMeterGap + kSpectrumGap)),
+                        kMeterRowHeight);
+
+    // Tiles.
+    const int columns = tileColumnsFor (w);
+    const int tileWidth = (w - kTileGap * columns - 28) / columns;
+    const auto tiles = tilesInGridOrder();
+    for (int i = 0; i < (int) tiles.size(); ++i)
+        tiles[(size_t) i]->setBounds (kMargin + (i % columns) * (tileWidth + kTileGap), kTilesY + (i / columns) * kTileRowStep,
+                                      tileWidth, kTileHeight);
+
+    // Voice activation and noise mode.
+    int y = kTilesY + kTileRowStep * ((int) tiles.size() / columns);
+    const int fullWidth = w - 2 * kMargin;
+    activationHeading.setBounds (kMargin, y + 4, fullWidth, kHeadingHeight);
+    activationHint.setBounds (kMargin, y + 30, fullWidth, 36);
+    noiseCombo.setBounds (w - kMargin - kNoiseComboWidth, y + 72, kNoiseComboWidth, kSwitchRowHeight);
+    voiceActivationSwitch.setBounds (kMargin, y + 72, juce::jmax (0, noiseCombo.getX() - 16 - kMargin), kSwitchRowHeight);
+    activationMeter.setBounds (kMargin, y + 108, fullWidth, kActivationMeterHeight);
+
+    // Tone macros.
+    macroHeading.setBounds (kMargin, y + 180, fullWidth, kHeadingHeight);
+    const int knobStep = juce::jmin (kKnobMaxStep, fullWidth / 8);
+    for (size_t i = 0; i < macroKnobs.size(); ++i)
+        macroKnobs[i]->setBounds (kMargin + (int) i * knobStep, y + 210, knobStep - kKnobGap, kKnobHeight);
+
+    // Diagnostics.
+    diagnosticsHeading.setBounds (kMargin, y + 328, fullWidth, kHeadingHeight);
+    diagnosticsBox.setBounds (kMargin, y + 360, fullWidth, kDiagnosticsHeight);
+
+    static_assert (360 + kDiagnosticsHeight + kMargin == kContentBelowTiles);
+    return y + kContentBelowTiles;
+}
+
+} // namespace vlp::ui

@@ -1,0 +1,612 @@
+#include "app/PageHarness.h"
+
+#include "state/PresetFile.h"
+#include "ui/pages/DashboardPage.h"
+
+#include <cmath>
+
+namespace vlp::test
+{
+namespace
+{
+    using ui::DashboardPage;
+    using ui::Theme;
+
+    const juce::String kGeaendert = juce::String::fromUTF8 (" (geändert)");
+
+    class DashboardTest : public PageFixture
+    {
+    protected:
+        void SetUp() override
+        {
+            PageFixture::SetUp();
+            page = std::make_unique<DashboardPage> (*state);
+        }
+
+        void TearDown() override
+        {
+            page.reset();
+            PageFixture::TearDown();
+        }
+
+        /** A healthy engine: microphone and cable open and routed, quiet room, little load. */
+        static DashboardPage::StatusReading healthyReading()
+        {
+            DashboardPage::StatusReading r;
+            r.status.inputOpen = true;
+            r.status.inputDevice = "Mikrofon (USB Audio)";
+            r.status.inputSampleRate = 48000.0;
+            r.status.inputChannels = 1;
+            r.status.cablePresent = true;
+            r.status.cableOpen = true;
+            r.status.totalLatencyMs = 12.0f;
+            r.status.dspLoad = 0.1f;
+            r.cableRouting = true;
+            r.noiseFloorDb = -70.0f;
+            return r;
+        }
+
+        std::unique_ptr<DashboardPage> page;
+    };
+
+    ::testing::AssertionResult tileIs (const ui::StatusTile& tile, const juce::String& text, juce::Colour colour)
+    {
+        if (tile.value != text)
+            return ::testing::AssertionFailure() << tile.title << ": \"" << tile.value << "\" instead of \"" << text << "\"";
+        if (tile.valueColour != colour)
+            return ::testing::AssertionFailure() << tile.title << ": colour " << tile.valueColour.toDisplayString (true)
+                                                 << " instead of " << colour.toDisplayString (true);
+        return ::testing::AssertionSuccess();
+    }
+} // namespace
+
+//==============================================================================
+// The controls
+
+TEST_F (DashboardTest, TheNoiseComboSetsLevelAndEngineAndShowsThemBack)
+{
+    struct Case
+    {
+        int startEngine, item, level, engineAfter;
+    };
+    const Case cases[] = {
+        { 0, 1, 0, 0 }, { 1, 1, 0, 1 }, // off keeps the engine
+        { 0, 2, 1, 1 }, { 0, 3, 2, 1 }, { 0, 4, 3, 1 }, // neural
+        { 1, 5, 1, 0 }, { 1, 6, 2, 0 }, { 1, 7, 3, 0 }, // classic
+        { 1, 2, 1, 1 }, { 0, 7, 3, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("start engine " + juce::String (c.startEngine) + ", item " + juce::String (c.item));
+        state->updateParams ([&] (ChainParams& p) { p.noise.engine = c.startEngine; p.noise.level = 2; });
+        state->applyPresetParams (state->getParams(), "Natural Studio"); // not modified
+        choose (page->noiseCombo, c.item);
+
+        EXPECT_EQ (state->getParams().noise.level, c.level);
+        EXPECT_EQ (state->getParams().noise.engine, c.engineAfter);
+        EXPECT_TRUE (state->isModified());
+        EXPECT_EQ (page->noiseCombo.getSelectedId(), c.item); // and back from the parameters
+    }
+
+    // Classic balanced shows as such; "off" keeps the classic engine, so classic light needs no engine change.
+    state->updateParams ([] (ChainParams& p) { p.noise.engine = 0; p.noise.level = 2; });
+    EXPECT_EQ (page->noiseCombo.getText(), juce::String::fromUTF8 ("Klassisch · Ausgeglichen"));
+    choose (page->noiseCombo, 1);
+    EXPECT_EQ (state->getParams().noise.engine, 0);
+    choose (page->noiseCombo, 5);
+    EXPECT_EQ (state->getParams().noise.engine, 0);
+    EXPECT_EQ (state->getParams().noise.level, 1);
+}
+
+TEST_F (DashboardTest, VoiceActivationSwitchesTheGateModeAndNeverDisablesIt)
+{
+    struct Case
+    {
+        const char* what;
+        bool startOn;
+        float startRange;
+        bool clickTo;
+        int mode;
+        float range;
+    };
+    const Case cases[] = {
+        { "on", false, 12.0f, true, 1, 90.0f },
+        { "off from 90 dB", true, 90.0f, false, 0, 18.0f },
+        { "off from 12 dB", true, 12.0f, false, 0, 12.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        state->updateParams ([&] (ChainParams& p)
+                             {
+                                 p.gate.enabled = true;
+                                 p.gate.mode = c.startOn ? 1 : 0;
+                                 p.gate.rangeDb = c.startRange;
+                             });
+        ASSERT_EQ (page->voiceActivationSwitch.getToggleState(), c.startOn);
+
+        click (page->voiceActivationSwitch);
+        EXPECT_TRUE (state->getParams().gate.enabled);
+        EXPECT_EQ (state->getParams().gate.mode, c.mode);
+        EXPECT_EQ (state->getParams().gate.rangeDb, c.range);
+        EXPECT_EQ (page->voiceActivationSwitch.getToggleState(), c.clickTo);
+    }
+}
+
+TEST_F (DashboardTest, DraggingTheThresholdMarksThePresetModifiedButAMacroKnobDoesNot)
+{
+    showAlone (*page, 1320);
+    state->applyPresetParams (state->getParams(), "Natural Studio");
+
+    // A macro knob: the macro changes, the preset stays unmodified.
+    auto* warmth = findChild<ui::Knob> (*page, juce::String::fromUTF8 ("Wärme"));
+    ASSERT_NE (warmth, nullptr);
+    turn (warmth->slider, 70.0);
+    EXPECT_EQ (state->getParams().macros.warmth, 70.0f);
+    EXPECT_FALSE (state->isModified());
+    page->updateStatus();
+    EXPECT_EQ (page->presetTile.value, "Natural Studio");
+
+    // Every knob lands in its own macro.
+    const char* const captions[] = { "Wärme", "Bass", "Klarheit", "Präsenz", "Kompression", "Rauschunterdr.",
+                                     "Natürlichkeit", "Ausgang" };
+    for (int i = 0; i < 8; ++i)
+        turn (findChild<ui::Knob> (*page, juce::String::fromUTF8 (captions[i]))->slider, 10.0 + i);
+    const auto& m = state->getParams().macros;
+    EXPECT_EQ (std::vector<float> ({ m.warmth, m.bass, m.clarity, m.presence, m.compression, m.noise, m.naturalness, m.output }),
+               std::vector<float> ({ 10, 11, 12, 13, 14, 15, 16, 17 }));
+
+    // The threshold dragged to the left end of the meter: -80 dB, and the preset is modified.
+    auto& meter = page->activationMeter;
+    meter.mouseDown (ui::test::mouseAt (meter, { meter.xForDb (-80.0f), 20.0f }));
+    meter.mouseUp (ui::test::mouseAt (meter, { meter.xForDb (-80.0f), 20.0f }));
+    EXPECT_EQ (state->getParams().gate.thresholdDb, -80.0f);
+    EXPECT_TRUE (state->isModified());
+    page->updateStatus();
+    EXPECT_EQ (page->presetTile.value, "Natural Studio" + kGeaendert);
+}
+
+TEST_F (DashboardTest, ThePresetComboLoadsAPresetAndShowsANameThatIsNotListed)
+{
+    const auto presets = state->listPresets();
+    ASSERT_GE (presets.size(), 12);
+    EXPECT_EQ (page->presetCombo.getNumItems(), presets.size());
+
+    state->updateParams ([] (ChainParams& p) { p.input.gainDb = 7.0f; });
+    choose (page->presetCombo, 3);
+    EXPECT_EQ (state->getPresetName(), presets[2].name);
+    EXPECT_FALSE (state->isModified());
+    EXPECT_EQ (state->getParams().input.gainDb, 7.0f); // the microphone's gain stays
+    EXPECT_EQ (page->presetCombo.getSelectedId(), 3);
+
+    // After a calibration the name is in no list: it shows as text with nothing selected.
+    state->applyPresetParams (state->getParams(), "Kalibriert");
+    EXPECT_EQ (page->presetCombo.getSelectedId(), 0);
+    EXPECT_EQ (page->presetCombo.getText(), "Kalibriert");
+}
+
+TEST_F (DashboardTest, ThePresetListIsReadAgainOnlyWhenThePresetsFolderChanged)
+{
+    const int readsAtStart = page->getPresetListReads();
+    for (int i = 0; i < 20; ++i)
+        state->updateParams ([i] (ChainParams& p) { p.gate.thresholdDb = -50.0f + (float) i; });
+    EXPECT_EQ (page->getPresetListReads(), readsAtStart); // twenty knob steps, no reading of files
+
+    // A new preset file, then the same name overwritten, then one removed: each is seen at the next change.
+    ASSERT_EQ (state->saveUserPreset ("Mein Podcast", "eins"), "");
+    EXPECT_EQ (page->presetCombo.getItemText (page->presetCombo.getNumItems() - 1), "Mein Podcast");
+    EXPECT_EQ (page->presetCombo.getText(), "Mein Podcast");
+    const int readsAfterSave = page->getPresetListReads();
+    EXPECT_GT (readsAfterSave, readsAtStart);
+
+    ASSERT_EQ (state->saveUserPreset ("Mein Podcast", "zwei"), "");
+    state->updateParams ([] (ChainParams& p) { p.gate.thresholdDb = -40.0f; });
+    EXPECT_GT (page->getPresetListReads(), readsAfterSave);
+
+    ASSERT_EQ (state->saveUserPreset ("Zweites", ""), "");
+    const auto second = PresetFile::getFolder().getChildFile ("Zweites.vlpreset");
+    ASSERT_TRUE (second.existsAsFile());
+    ASSERT_TRUE (second.deleteFile());
+    state->updateParams ([] (ChainParams& p) { p.gate.thresholdDb = -41.0f; });
+    juce::StringArray items;
+    for (int i = 0; i < page->presetCombo.getNumItems(); ++i)
+        items.add (page->presetCombo.getItemText (i));
+    EXPECT_TRUE (items.contains ("Mein Podcast"));
+    EXPECT_FALSE (items.contains ("Zweites"));
+
+    // A choice reaches the preset of the list as it is on disk now.
+    choose (page->presetCombo, items.indexOf ("Mein Podcast") + 1);
+    EXPECT_EQ (state->getPresetName(), "Mein Podcast");
+}
+
+TEST_F (DashboardTest, MuteMonitoringAndCalibrationButtons)
+{
+    click (page->muteButton);
+    EXPECT_TRUE (state->getParams().input.mute);
+    EXPECT_EQ (page->muteButton.getButtonText(), "Stumm geschaltet");
+    click (page->muteButton);
+    EXPECT_FALSE (state->getParams().input.mute);
+    EXPECT_EQ (page->muteButton.getButtonText(), "Mikrofon stumm");
+
+    // Monitoring on the cable device is refused: the button springs back at the next refresh.
+    openDevices (48000.0);
+    state->getSettings().setValue ("monitorDevice", kCable);
+    click (page->monitoringButton);
+    EXPECT_FALSE (engine->isMonitoring());
+    page->refresh();
+    EXPECT_FALSE (page->monitoringButton.getToggleState());
+
+    state->getSettings().setValue ("monitorDevice", "");
+    click (page->monitoringButton);
+    EXPECT_TRUE (engine->isMonitoring());
+    page->refresh();
+    EXPECT_TRUE (page->monitoringButton.getToggleState());
+
+    // The calibration button asks for page 2, and only when someone listens.
+    click (page->calibrationButton);
+    std::vector<int> asked;
+    page->navigateRequest = [&] (int index) { asked.push_back (index); };
+    click (page->calibrationButton);
+    EXPECT_EQ (asked, std::vector<int> { 2 });
+}
+
+//==============================================================================
+// Tiles and diagnostics
+
+TEST_F (DashboardTest, TilesShowTheirValuesAndColoursAtTheEdges)
+{
+    using Reading = DashboardPage::StatusReading;
+    struct Case
+    {
+        const char* what;
+        std::function<void (Reading&)> change;
+        ui::StatusTile DashboardPage::*tile;
+        juce::String text;
+        juce::Colour (*colour)();
+    };
+
+    const auto good = [] { return Theme::good; };
+    const auto warning = [] { return Theme::warning; };
+    const auto danger = [] { return Theme::danger; };
+    const auto muted = [] { return Theme::textMuted; };
+    const juce::String arrowText = juce::String::fromUTF8 (" ms (Mikrofon → virtuelles Mikrofon)");
+
+    const Case cases[] = {
+        { "mono at 44.1 kHz", [] (Reading& r) { r.status.inputSampleRate = 44100.0; },
+          &DashboardPage::microphoneTile, juce::String::fromUTF8 ("Mikrofon\n44.1 kHz · 1 Kanal"), good },
+        { "stereo at 48 kHz", [] (Reading& r) { r.status.inputChannels = 2; },
+          &DashboardPage::microphoneTile, juce::String::fromUTF8 ("Mikrofon\n48.0 kHz · 2 Kanale"), good },
+        { "a name that starts with a bracket", [] (Reading& r) { r.status.inputDevice = "(USB) Mic"; },
+          &DashboardPage::microphoneTile, juce::String::fromUTF8 ("\n48.0 kHz · 1 Kanal"), good },
+        { "microphone lost", [] (Reading& r) { r.status.inputOpen = false; r.status.inputLost = true; },
+          &DashboardPage::microphoneTile, juce::String::fromUTF8 ("Verbindung verloren – warte auf Gerät"), danger },
+        { "no microphone", [] (Reading& r) { r.status.inputOpen = false; },
+          &DashboardPage::microphoneTile, "Kein Mikrofon aktiv", danger },
+        { "no cable", [] (Reading& r) { r.status.cablePresent = false; },
+          &DashboardPage::cableTile, "Virtuelles Kabel nicht angelegt", danger },
+        { "routing off, cable still open", [] (Reading& r) { r.cableRouting = false; },
+          &DashboardPage::cableTile, "Nicht verbunden", warning },
+        { "cable closed", [] (Reading& r) { r.status.cableOpen = false; },
+          &DashboardPage::cableTile, "Nicht verbunden", warning },
+        { "cable active", [] (Reading&) {}, &DashboardPage::cableTile, "Aktiv: \"CABLE Output\"", good },
+        { "latency 29.99 ms", [] (Reading& r) { r.status.totalLatencyMs = 29.99f; },
+          &DashboardPage::latencyTile, "30.0" + arrowText, good },
+        { "latency 30.0 ms", [] (Reading& r) { r.status.totalLatencyMs = 30.0f; },
+          &DashboardPage::latencyTile, "30.0" + arrowText, warning },
+        { "latency 60.0 ms", [] (Reading& r) { r.status.totalLatencyMs = 60.0f; },
+          &DashboardPage::latencyTile, "60.0" + arrowText, danger },
+        { "latency with the input closed", [] (Reading& r) { r.status.inputOpen = false; r.status.totalLatencyMs = 45.0f; },
+          &DashboardPage::latencyTile, juce::String::fromUTF8 ("–"), warning },
+        { "load 0.49", [] (Reading& r) { r.status.dspLoad = 0.49f; },
+          &DashboardPage::loadTile, "49.0 % des Zeitbudgets", good },
+        { "load 0.5", [] (Reading& r) { r.status.dspLoad = 0.5f; },
+          &DashboardPage::loadTile, "50.0 % des Zeitbudgets", warning },
+        { "load 0.8", [] (Reading& r) { r.status.dspLoad = 0.8f; },
+          &DashboardPage::loadTile, "80.0 % des Zeitbudgets", danger },
+        { "floor -55.1", [] (Reading& r) { r.noiseFloorDb = -55.1f; },
+          &DashboardPage::noiseFloorTile, "-55.1 dBFS", good },
+        { "floor -55.0", [] (Reading& r) { r.noiseFloorDb = -55.0f; },
+          &DashboardPage::noiseFloorTile, "-55.0 dBFS", warning },
+        { "floor -45.0", [] (Reading& r) { r.noiseFloorDb = -45.0f; },
+          &DashboardPage::noiseFloorTile, "-45.0 dBFS", danger },
+        { "speech", [] (Reading& r) { r.voice = true; }, &DashboardPage::voiceTile, "Sprache erkannt", good },
+        { "silence", [] (Reading&) {}, &DashboardPage::voiceTile, "Stille", muted },
+        { "no underruns", [] (Reading&) {}, &DashboardPage::underrunTile, juce::String::fromUTF8 ("0 Pufferunterläufe"), good },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        DashboardPage fresh (*state);
+        auto reading = healthyReading();
+        c.change (reading);
+        fresh.showStatus (reading);
+        EXPECT_TRUE (tileIs (fresh.*(c.tile), c.text, c.colour()));
+    }
+
+    // The preset tile: the name, " (geändert)" while modified, always in the accent colour; an empty name too.
+    state->applyPresetParams (state->getParams(), "Natural Studio");
+    page->showStatus (healthyReading());
+    EXPECT_TRUE (tileIs (page->presetTile, "Natural Studio", Theme::accent));
+    state->updateParams ([] (ChainParams& p) { p.gate.thresholdDb = -50.0f; });
+    page->showStatus (healthyReading());
+    EXPECT_TRUE (tileIs (page->presetTile, "Natural Studio" + kGeaendert, Theme::accent));
+    state->applyPresetParams (state->getParams(), "");
+    page->showStatus (healthyReading());
+    EXPECT_TRUE (tileIs (page->presetTile, "", Theme::accent));
+}
+
+TEST_F (DashboardTest, RecentUnderrunsClippingAndSpeechAreHeldForTheirNumberOfRefreshes)
+{
+    auto reading = healthyReading();
+    page->showStatus (reading);
+
+    // One underrun: amber and flagged for exactly 150 refreshes; a second one restarts the count.
+    reading.status.underruns = 1;
+    int flagged = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        page->showStatus (reading);
+        const bool held = page->lastHealthInput.underrunCount != 0;
+        EXPECT_EQ (page->underrunTile.valueColour == Theme::warning, held) << i;
+        flagged += held ? 1 : 0;
+    }
+    EXPECT_EQ (flagged, 150);
+    EXPECT_TRUE (tileIs (page->underrunTile, juce::String::fromUTF8 ("1 Pufferunterläufe"), Theme::good));
+
+    reading.status.underruns = 2;
+    for (int i = 0; i < 100; ++i)
+        page->showStatus (reading);
+    reading.status.underruns = 3;
+    flagged = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        page->showStatus (reading);
+        flagged += page->lastHealthInput.underrunCount != 0 ? 1 : 0;
+    }
+    EXPECT_EQ (flagged, 150);
+
+    // Clipping reported once: 90 refreshes. Speech seen once: 10 refreshes.
+    struct Hold
+    {
+        const char* what;
+        std::function<void (DashboardPage::StatusReading&)> once;
+        std::function<bool (const HealthInput&)> held;
+        int refreshes;
+    };
+    const Hold holds[] = {
+        { "clipping", [] (DashboardPage::StatusReading& r) { r.clipCount += 5; },
+          [] (const HealthInput& in) { return in.clipCount != 0; }, 90 },
+        { "speech", [] (DashboardPage::StatusReading& r) { r.voice = true; },
+          [] (const HealthInput& in) { return in.speechSeen; }, 10 },
+    };
+    for (const auto& hold : holds)
+    {
+        SCOPED_TRACE (hold.what);
+        auto quiet = healthyReading();
+        quiet.status.underruns = 3;
+        page->showStatus (quiet);
+        auto once = quiet;
+        hold.once (once);
+        page->showStatus (once);
+        int count = hold.held (page->lastHealthInput) ? 1 : 0;
+        quiet.clipCount = once.clipCount;
+        for (int i = 0; i < 200; ++i)
+        {
+            page->showStatus (quiet);
+            count += hold.held (page->lastHealthInput) ? 1 : 0;
+        }
+        EXPECT_EQ (count, hold.refreshes);
+    }
+}
+
+TEST_F (DashboardTest, TheHealthInputComesFromTheStatusTheStateAndTheSettings)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String monitor, cable;
+        bool onCable;
+    };
+    const Case cases[] = {
+        { "same device", "Kopfhörer", "Kopfhörer", true },
+        { "case differs", "kopfhörer", "Kopfhörer", false },
+        { "no monitor device", "", "", false },
+        { "monitor empty, cable set", "", "CABLE Input (Test)", false },
+        { "different devices", "Kopfhörer", "CABLE Input (Test)", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        state->getSettings().setValue ("monitorDevice", juce::String::fromUTF8 (c.monitor.toRawUTF8()));
+        state->getSettings().setValue ("cableDevice", juce::String::fromUTF8 (c.cable.toRawUTF8()));
+        page->showStatus (healthyReading());
+        EXPECT_EQ (page->lastHealthInput.monitorOnCable, c.onCable);
+    }
+
+    // The loudspeaker test reads the monitor device's name.
+    state->getSettings().setValue ("monitorDevice", "Lautsprecher (Realtek)");
+    auto reading = healthyReading();
+    reading.monitoring = true;
+    reading.status.inputError = "Format";
+    reading.status.inputOpen = false;
+    page->showStatus (reading);
+    EXPECT_TRUE (page->lastHealthInput.monitorIsSpeaker);
+    EXPECT_TRUE (page->lastHealthInput.monitoring);
+    EXPECT_TRUE (page->lastHealthInput.formatError);
+    EXPECT_EQ (page->lastHealthInput.speechLevelDb, page->peakHoldDb);
+}
+
+TEST_F (DashboardTest, TheDiagnosticsListIsWrittenOnlyWhenItChanges)
+{
+    auto reading = healthyReading();
+    page->showStatus (reading);
+    EXPECT_EQ (page->diagnosticsBox.getText(), juce::String::fromUTF8 ("Alles in Ordnung – keine Probleme erkannt."));
+
+    reading.status.inputOpen = false;
+    reading.status.inputLost = true;
+    reading.status.cablePresent = false;
+    reading.status.dspLoad = 0.75f;
+    page->showStatus (reading);
+
+    juce::String expected;
+    for (const auto& issue : diagnoseAudioHealth (page->lastHealthInput))
+        expected << (issue.severity == 2 ? "FEHLER  " : issue.severity == 1 ? "WARNUNG  " : "HINWEIS  ")
+                 << juce::String::fromUTF8 (issue.title.c_str()) << "\n    " << juce::String::fromUTF8 (issue.text.c_str()) << "\n";
+    EXPECT_EQ (page->diagnosticsBox.getText(), expected);
+    EXPECT_TRUE (expected.startsWith ("FEHLER  Mikrofonverbindung verloren\n    Das ausgew"));
+    EXPECT_TRUE (expected.contains ("\nWARNUNG  Virtuelles Mikrofon nicht installiert\n    "));
+    EXPECT_TRUE (expected.endsWith ("\n"));
+
+    // The same findings again: the box keeps the caret and scroll position the user left.
+    showAlone (*page, 1000);
+    page->diagnosticsBox.setCaretPosition (12);
+    page->diagnosticsBox.setHighlightedRegion ({ 12, 20 });
+    for (int i = 0; i < 5; ++i)
+        page->showStatus (reading);
+    EXPECT_EQ (page->diagnosticsBox.getCaretPosition(), 20);
+    EXPECT_EQ (page->diagnosticsBox.getHighlightedRegion(), juce::Range<int> (12, 20));
+
+    reading.status.dspLoad = 0.1f;
+    page->showStatus (reading);
+    EXPECT_FALSE (page->diagnosticsBox.getText().contains ("Hohe Audio-Auslastung"));
+}
+
+//==============================================================================
+// Live sound through the microphone
+
+TEST_F (DashboardTest, SpeechWithNoiseMovesMetersSpectrumAndVoiceActivityAtBothRates)
+{
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        openDevices (rate);
+        DashboardPage live (*state);
+        showAlone (live, 1320);
+        auto mic = feeder();
+
+        const auto speech = germanSpeech (defaultSentence(), rate, 0.5);
+        auto noise = brownNoise (-50.0, (double) speech.size() / rate, 3, rate);
+        const auto voiceWithNoise = mix (speech, noise);
+
+        int block = 0, voiceRefreshes = 0;
+        float loudestRms = -120.0f;
+        mic.play (voiceWithNoise,
+                  [&]
+                  {
+                      if (++block % 4 != 0) // about every 41 ms
+                          return;
+                      live.refresh();
+                      voiceRefreshes += live.voiceTile.value == "Sprache erkannt" ? 1 : 0;
+                      loudestRms = juce::jmax (loudestRms, live.inputMeter.rmsDb);
+                  });
+
+        EXPECT_GT (voiceRefreshes, 10);
+        EXPECT_GT (loudestRms, -30.0f);
+        EXPECT_GT (live.peakHoldDb, -30.0f);
+        EXPECT_GT (live.outputMeter.rmsDb, -120.0f);
+        EXPECT_TRUE (tileIs (live.microphoneTile,
+                             "Test Mic\n" + juce::String (rate / 1000.0, 1) + juce::String::fromUTF8 (" kHz · 1 Kanal"),
+                             Theme::good));
+        EXPECT_EQ (live.cableTile.value, "Aktiv: \"CABLE Output\"");
+
+        // The spectrum is drawn where the voice is: the processed curve leaves the plot's background.
+        const auto image = ui::test::render (live.spectrum);
+        const auto plot = ui::SpectrumView::plotArea (live.spectrum.getWidth(), live.spectrum.getHeight()).toNearestInt();
+        EXPECT_GT (ui::test::countPixels (image, plot, Theme::accent, 40), 200);
+    }
+}
+
+TEST_F (DashboardTest, SilenceReadsMinus120AndThePeakHoldFallsFromMinus90)
+{
+    openDevices (48000.0);
+    auto mic = feeder();
+    mic.play (silence (0.5, 48000.0));
+
+    DashboardPage silent (*state); // made now: the device changes above refreshed the first page already
+    for (int refresh = 1; refresh <= 120; ++refresh)
+    {
+        mic.play (silence (0.01, 48000.0));
+        silent.refresh();
+        ASSERT_NEAR (silent.peakHoldDb, juce::jmax (-120.0f, -90.0f - 0.3f * (float) refresh), 1.0e-3f) << refresh;
+    }
+    EXPECT_EQ (silent.peakHoldDb, -120.0f);
+    EXPECT_LE (silent.inputMeter.rmsDb, -119.0f);
+    EXPECT_EQ (silent.voiceTile.value, "Stille");
+}
+
+//==============================================================================
+// Drawn as it is laid out
+
+TEST_F (DashboardTest, TheTileGridHasFourOrTwoColumnsAndTheContentItsHeight)
+{
+    struct Case
+    {
+        int width, columns, height;
+    };
+    const Case cases[] = { { 1320, 4, 1052 }, { 1101, 4, 1052 }, { 1100, 2, 1216 }, { 1000, 2, 1216 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.width);
+        showAlone (*page, c.width);
+        EXPECT_EQ (page->content.getWidth(), c.width);
+        EXPECT_EQ (page->content.getHeight(), c.height);
+
+        const int tileWidth = (c.width - 12 * c.columns - 28) / c.columns;
+        const auto tiles = page->tilesInGridOrder();
+        for (int i = 0; i < 8; ++i)
+        {
+            const auto bounds = tiles[(size_t) i]->getBounds();
+            EXPECT_EQ (bounds.getWidth(), tileWidth) << i;
+            EXPECT_EQ (bounds.getHeight(), 72) << i;
+            EXPECT_EQ (bounds.getX(), tiles[0]->getX() + (i % c.columns) * (tileWidth + 12)) << i;
+            EXPECT_EQ (bounds.getY(), tiles[0]->getY() + (i / c.columns) * 82) << i;
+        }
+        EXPECT_EQ (tiles[0]->title, "Mikrofon");
+        EXPECT_EQ (tiles[4]->title, "Aktives Preset");
+        EXPECT_LE (page->diagnosticsBox.getBottom(), c.height);
+        EXPECT_EQ (page->diagnosticsBox.getHeight(), 150);
+        EXPECT_EQ (page->spectrum.getHeight(), 270);
+        EXPECT_LE (page->spectrum.getRight(), c.width - 20);
+        EXPECT_LE (page->macroKnobs.back()->getRight(), c.width - 20);
+    }
+}
+
+TEST_F (DashboardTest, TileDotsAreDrawnInTheThemesStatusColours)
+{
+    for (const bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        ui::setTheme (dark, Theme::transparent);
+        DashboardPage drawn (*state);
+        showAlone (drawn, 1320, 1100);
+
+        auto reading = healthyReading();
+        reading.status.totalLatencyMs = 45.0f;  // amber
+        reading.status.dspLoad = 0.9f;          // red
+        drawn.showStatus (reading);
+
+        const auto image = ui::test::render (drawn.content, Theme::background);
+        ui::test::savePngForInspection (image, dark ? "dashboard-tiles-dark" : "dashboard-tiles-light");
+
+        const struct
+        {
+            ui::StatusTile* tile;
+            juce::Colour colour;
+        } expected[] = { { &drawn.microphoneTile, Theme::good },  { &drawn.cableTile, Theme::good },
+                         { &drawn.latencyTile, Theme::warning },  { &drawn.loadTile, Theme::danger },
+                         { &drawn.presetTile, Theme::accent },    { &drawn.noiseFloorTile, Theme::good },
+                         { &drawn.voiceTile, Theme::textMuted } };
+        for (const auto& e : expected)
+        {
+            const auto dot = e.tile->getBounds().getTopLeft() + juce::Point<int> (16, 18);
+            EXPECT_TRUE (ui::test::colourIs (image.getPixelAt (dot.x, dot.y), e.colour)) << e.tile->title;
+        }
+    }
+    ui::setTheme (false, Theme::transparent);
+}
+
+} // namespace vlp::test
