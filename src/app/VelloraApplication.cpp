@@ -67,6 +67,14 @@ void VelloraApplication::initialise (const juce::String&)
     // The argument array, not the framework's re-quoted line: a folder with blanks arrives whole.
     options = CommandLine::fromArguments (getCommandLineParameterArray());
 
+    // A request to end (SIGTERM, SIGINT, SIGHUP) from the very start: it is handled once start-up is done, through
+    // the orderly way out.
+    QuitSignals::install ([]
+                          {
+                              if (auto* app = getRunning())
+                                  app->systemRequestedQuit();
+                          });
+
     // The instance listener first: a second start gets its answer however long the devices below take. What it
     // forwards runs on the message thread, so after this start-up.
     if (instance != nullptr && ! options.isScreenshotMode())
@@ -116,12 +124,6 @@ void VelloraApplication::initialise (const juce::String&)
     accountManager = std::make_unique<account::AccountManager> (appState->getSettings(), getAppDataFolder());
     cloudSync = std::make_unique<account::CloudSync> (*accountManager, *appState);
     updateManager = std::make_unique<account::UpdateManager> (*accountManager);
-
-    QuitSignals::install ([]
-                          {
-                              if (auto* app = getRunning())
-                                  app->systemRequestedQuit();
-                          });
 
     if (options.isScreenshotMode())
     {

@@ -223,10 +223,9 @@ TEST_F (MainWindowTest, AControlReachedByTheKeyboardWearsARingInTheAccentColour)
     ASSERT_TRUE (test::runMessagesUntil ([&]
                                          {
                                              window->getPeer()->grabFocus();
-                                             return window->getPeer()->isFocused();
+                                             control->grabKeyboardFocus();
+                                             return window->getPeer()->isFocused() && control->hasKeyboardFocus (false);
                                          }));
-    test::runMessagesFor (200);
-    control->grabKeyboardFocus();
     test::runMessagesFor (200);
     ASSERT_TRUE (control->hasKeyboardFocus (false));
 

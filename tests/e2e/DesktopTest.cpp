@@ -290,10 +290,8 @@ TEST_F (DesktopTest, OnlyATrueFirstStartSwitchesAutostartOn)
 
         startDesktop (1366, 768);
         startProgram ({ "--minimized" });
-        ASSERT_TRUE (waitUntil ([&] { return runtime.getChildFile ("vellora-pro.socket").exists() && log().contains ("Start: "); },
-                                30000))
-            << context();
-        juce::Thread::sleep (1000);
+        // Decided at start-up and stored with the next write of the settings (within a second).
+        ASSERT_TRUE (waitUntil ([&] { return setting ("autostartDefaultApplied") == "1"; }, 30000)) << context();
 
         const auto entry = home.getChildFile (".config/autostart/vellora-pro.desktop");
         EXPECT_EQ (entry.existsAsFile(), ! damagedSettings);

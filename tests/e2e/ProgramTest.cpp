@@ -61,8 +61,12 @@ namespace
         bool started() const { return process->started(); }
         void signal (int number) const { process->signal (number); }
 
-        /** The exit code, or a negative number when it did not end in time (or ended by a signal). */
-        int waitForExit (int timeoutMs) { return process->waitForExit (timeoutMs); }
+        /** The exit code, or -1 when it did not end in time (or ended by a signal). */
+        int waitForExit (int timeoutMs)
+        {
+            const int code = process->waitForExit (timeoutMs);
+            return code < 0 ? -1 : code;
+        }
 
     private:
         std::unique_ptr<SpawnedProcess> process;
