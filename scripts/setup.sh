@@ -13,7 +13,7 @@ packages=(
     libsodium-dev libmp3lame-dev
     wabt
     googletest libgtest-dev libbenchmark-dev libfftw3-dev libmpg123-dev
-    espeak-ng sox jackd2 lame xvfb xauth x11-utils xdotool
+    espeak-ng sox jackd2 lame xvfb xauth x11-utils xdotool openbox trayer tint2
     libpulse-dev pulseaudio pulseaudio-utils desktop-file-utils clang-14 libfuzzer-14-dev
     python3 openssl
     pipewire pipewire-bin pipewire-pulse wireplumber dbus libdbus-1-dev

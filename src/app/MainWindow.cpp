@@ -1,6 +1,8 @@
 #include "MainWindow.h"
 
+#include "platform/DisplayConnection.h"
 #include "platform/SystemTray.h"
+#include "ui/FocusRing.h"
 #include "ui/MainComponent.h"
 #include "ui/Theme.h"
 #include "ui/UserMessage.h"
@@ -12,27 +14,149 @@ namespace
 {
     constexpr int kMinWidth = 1020, kMinHeight = 680;
     constexpr int kMaxWidth = 4000, kMaxHeight = 3000;
+    constexpr int kStartWidth = 1320, kStartHeight = 860; // the main component's own start size
+
+    // What the window manager adds around the client area (title bar, borders): known only once the window is
+    // shown, so the start size keeps this much of the screen free. Window managers place the frame where the
+    // window asked to be.
+    constexpr int kFrameAllowanceWidth = 16, kFrameAllowanceHeight = 48;
 
     // Settings keys.
     constexpr const char* kWindowStateKey = "windowState";
     constexpr const char* kCloseToTrayKey = "closeToTray";
     constexpr const char* kTrayHintShownKey = "trayHintShown";
+
+    /** The screen's user area (without panels) of the main display. */
+    juce::Rectangle<int> userArea()
+    {
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            return display->userArea;
+        return { 0, 0, kStartWidth + kFrameAllowanceWidth, kStartHeight + kFrameAllowanceHeight };
+    }
+
+    /** The largest client area whose frame fits the user area. */
+    juce::Rectangle<int> largestClient (juce::Rectangle<int> area)
+    {
+        return { 0, 0, juce::jmax (1, area.getWidth() - kFrameAllowanceWidth),
+                 juce::jmax (1, area.getHeight() - kFrameAllowanceHeight) };
+    }
 } // namespace
+
+/** The main component in a view that scrolls where the window is smaller than the component's minimum (small
+    screens); on larger windows it fills the window and shows no scroll bar. The ring of the keyboard focus is
+    drawn above it. */
+class MainWindow::ScrollingContent final : public juce::Viewport
+{
+public:
+    explicit ScrollingContent (ui::MainComponent* main)
+    {
+        setViewedComponent (main, true);
+        setScrollBarsShown (true, true, false, false);
+        focusRing = std::make_unique<ui::FocusRing> (*this, main);
+    }
+
+    void resized() override
+    {
+        // The scroll bar for one direction takes room from the other.
+        const int bar = getScrollBarThickness();
+        int w = getWidth(), h = getHeight();
+        const bool narrow = w < kMinWidth;
+        const bool low = h - (narrow ? bar : 0) < kMinHeight;
+        if (low)
+            w -= bar;
+        if (narrow)
+            h -= bar;
+        if (auto* main = getViewedComponent())
+            main->setSize (juce::jmax (w, kMinWidth), juce::jmax (h, kMinHeight));
+        juce::Viewport::resized();
+    }
+
+private:
+    std::unique_ptr<ui::FocusRing> focusRing;
+};
 
 MainWindow::MainWindow (AppState& state, account::AccountManager& accountManager, account::CloudSync& cloudSync,
                         account::UpdateManager& updateManager, std::function<void()> hidden)
-    : juce::DocumentWindow ("Vellora Pro", ui::Theme::background, juce::DocumentWindow::allButtons, true),
+    // Put on the desktop once, at the end, when title bar, size and place are settled: every change of the kind
+    // of title bar made later would destroy the window and map a new one.
+    : juce::DocumentWindow ("Vellora Pro", ui::Theme::background, juce::DocumentWindow::allButtons, false),
       appState (state),
       onHidden (std::move (hidden))
 {
     setUsingNativeTitleBar (true);
-    setContentOwned (new ui::MainComponent (appState, accountManager, cloudSync, updateManager), true);
+
+    mainComponent = new ui::MainComponent (appState, accountManager, cloudSync, updateManager);
+    const auto area = userArea();
+    const auto largest = largestClient (area);
+    const int width = juce::jmin (kStartWidth, largest.getWidth());
+    const int height = juce::jmin (kStartHeight, largest.getHeight());
+    auto* content = new ScrollingContent (mainComponent);
+    content->setSize (width, height);
+    setContentOwned (content, true);
+
     setResizable (true, true);
-    setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
+    setResizeLimits (juce::jmin (kMinWidth, largest.getWidth()), juce::jmin (kMinHeight, largest.getHeight()),
+                     kMaxWidth, kMaxHeight);
     setIcon (ui::makeAppIcon());
 
-    if (! restoreWindowStateFromString (appState.getSettings().getValue (kWindowStateKey)))
-        centreWithSize (getWidth(), getHeight());
+    const bool restored = restoreWindowStateFromString (appState.getSettings().getValue (kWindowStateKey))
+                          && area.contains (getBounds().getTopLeft());
+    if (! restored || getWidth() > largest.getWidth() || getHeight() > largest.getHeight())
+    {
+        // Centred in the user area with the frame inside it: the title bar never above the screen.
+        const int w = juce::jmin (restored ? getWidth() : width, largest.getWidth());
+        const int h = juce::jmin (restored ? getHeight() : height, largest.getHeight());
+        const int x = area.getX() + (area.getWidth() - (w + kFrameAllowanceWidth)) / 2;
+        const int y = area.getY() + (area.getHeight() - (h + kFrameAllowanceHeight)) / 2;
+        setBounds (x, y, w, h);
+    }
+
+    addToDesktop();
+    updateRefreshing(); // not shown yet
+}
+
+ui::MainComponent& MainWindow::getMainComponent() const noexcept { return *mainComponent; }
+
+void MainWindow::minimisationStateChanged (bool) { updateRefreshing(); }
+
+void MainWindow::visibilityChanged()
+{
+    if (! startingMinimised)
+        juce::DocumentWindow::visibilityChanged(); // brings the window to the front
+    updateRefreshing();
+}
+
+void MainWindow::updateRefreshing()
+{
+    // While nobody sees the window its pages are not refreshed: the main component's timer sleeps, rather than
+    // waking 24 times a second to find that it has nothing to do.
+    const bool seen = isVisible() && ! isMinimised();
+    if (seen && ! mainComponent->isTimerRunning())
+    {
+        mainComponent->startTimer (ui::MainComponent::kTimerIntervalMs);
+        eventGuard.startTimer (ui::MainComponent::kTimerIntervalMs);
+    }
+    else if (! seen && mainComponent->isTimerRunning())
+    {
+        mainComponent->stopTimer();
+        eventGuard.stopTimer();
+    }
+}
+
+void MainWindow::EventGuard::timerCallback()
+{
+    if (auto* peer = window.getPeer())
+        DisplayConnection::deliverQueuedEvents (peer->getNativeHandle());
+}
+
+void MainWindow::startMinimised()
+{
+    // The window manager is asked to map it minimised; bringing it to the front as a window does when it is
+    // shown would ask it for the opposite.
+    if (auto* peer = getPeer())
+        DisplayConnection::startIconic (peer->getNativeHandle());
+    const juce::ScopedValueSetter<bool> quiet (startingMinimised, true);
+    setVisible (true);
 }
 
 MainWindow::~MainWindow()

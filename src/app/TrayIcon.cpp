@@ -1,6 +1,6 @@
 #include "TrayIcon.h"
 
-#include "platform/SystemTray.h"
+#include "platform/X11SystemTray.h"
 #include "ui/MainComponent.h"
 
 namespace vlp
@@ -9,37 +9,48 @@ namespace vlp
 TrayIcon::TrayIcon (AppState& state, std::function<void()> open, std::function<void()> quit)
     : appState (state), onOpen (std::move (open)), onQuit (std::move (quit))
 {
-    placeWhenTrayExists();
-    if (! placed)
+    removeFromDesktop(); // the framework's base puts a tray window of its own there at once: never used
+
+    if (! SystemTray::hasInstalled())
     {
-        removeFromDesktop(); // the framework's base puts an empty icon window there at once
-        startTimer (kTrayCheckIntervalMs);
+        ownTray = std::make_unique<X11SystemTray>();
+        SystemTray::setRegistered (ownTray.get());
     }
+
+    auto& t = tray();
+    t.onClick = [this] (SystemTray::Click kind, juce::Point<int> where) { clicked (kind, where); };
+    t.onPlacementChanged = [this]
+    {
+        if (onPlacementChanged)
+            onPlacementChanged();
+    };
+    t.setIcon (ui::makeAppIcon(), juce::String::fromUTF8 ("Vellora Pro – Verarbeitung aktiv"));
 }
 
 TrayIcon::~TrayIcon()
 {
-    stopTimer();
+    auto& t = tray();
+    t.onClick = nullptr;
+    t.onPlacementChanged = nullptr;
+    if (ownTray != nullptr)
+    {
+        SystemTray::setRegistered (nullptr);
+        ownTray.reset();
+    }
     onOpen = nullptr;
     onQuit = nullptr;
 }
 
-void TrayIcon::placeWhenTrayExists()
+void TrayIcon::clicked (SystemTray::Click kind, juce::Point<int> where)
 {
-    if (placed || ! SystemTray::getCurrent().isAvailable())
+    if (kind == SystemTray::Click::other)
+    {
+        buildMenu().showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ where.x, where.y, 1, 1 }));
         return;
+    }
 
-    const auto icon = ui::makeAppIcon();
-    setIconImage (icon, icon);
-    setIconTooltip (juce::String::fromUTF8 ("Vellora Pro – Verarbeitung aktiv"));
-    placed = true;
-}
-
-void TrayIcon::timerCallback()
-{
-    placeWhenTrayExists();
-    if (placed)
-        stopTimer();
+    if (onOpen)
+        onOpen();
 }
 
 void TrayIcon::mouseDoubleClick (const juce::MouseEvent&)

@@ -1,24 +1,27 @@
 #pragma once
 
+#include "platform/SystemTray.h"
 #include "state/AppState.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <functional>
+#include <memory>
 
 namespace vlp
 {
 
 /**
-    The icon in the desktop's notification area (X11 XEmbed). A left click opens the window; any other click shows
-    a short menu with the most used switches, the preset choice and "Beenden". Lives from start-up to shutdown.
-    Message thread only.
+    The icon in the desktop's notification area. A left click opens the window; any other click shows a short menu
+    with the most used switches, the preset choice and "Beenden". Lives from start-up to shutdown. Message thread
+    only.
 
-    Where the desktop has no notification area the icon is not placed (a placed icon is a window of its own that
-    the framework keeps redrawing at the display's rate, seen by nobody): it looks for one every few seconds and is
-    placed when one appears.
+    The icon itself is the system tray's own window (platform/X11SystemTray): the framework's tray window has a
+    visual and a size no tray asked for and is refused by real trays, so the framework's base never puts one on
+    the desktop. Where the desktop has no notification area nothing is shown; the icon is handed to every
+    notification area that appears later.
 */
-class TrayIcon : public juce::SystemTrayIconComponent, private juce::Timer
+class TrayIcon : public juce::SystemTrayIconComponent
 {
 public:
     TrayIcon (AppState& appState, std::function<void()> onOpen, std::function<void()> onQuit);
@@ -31,19 +34,20 @@ public:
         while it exists. */
     juce::PopupMenu buildMenu();
 
-    /** True once the icon is in a notification area. */
-    bool isPlaced() const noexcept { return placed; }
+    /** True while the icon really sits in a notification area (asked of the desktop now). */
+    bool isPlaced() { return tray().isAvailable(); }
 
-    static constexpr int kTrayCheckIntervalMs = 5000;
+    /** Called when the icon came into a notification area or lost its place there. */
+    std::function<void()> onPlacementChanged;
 
 private:
-    void timerCallback() override;
-    void placeWhenTrayExists();
+    SystemTray& tray() { return SystemTray::getCurrent(); }
+    void clicked (SystemTray::Click kind, juce::Point<int> where);
 
-    bool placed = false;
     AppState& appState;
     std::function<void()> onOpen;
     std::function<void()> onQuit;
+    std::unique_ptr<SystemTray> ownTray; // the system's, unless a test installed one
 
     JUCE_DECLARE_NON_COPYABLE (TrayIcon)
 };

@@ -2,6 +2,8 @@
 
 #include "app/AppLog.h"
 #include "app/Screenshots.h"
+#include "platform/Autostart.h"
+#include "platform/DisplayConnection.h"
 #include "platform/QuitSignals.h"
 #include "platform/SystemFolders.h"
 #include "ui/MainComponent.h"
@@ -15,6 +17,12 @@ namespace vlp
 namespace
 {
     constexpr const char* kAutostartAppliedKey = "autostartDefaultApplied"; // settings key
+
+    // How long a tray that exists may take to show the icon before "--minimized" puts the window in the task bar.
+    constexpr int kTrayAnswerMs = 3000;
+
+    /** The settings file as AppState opens it: "Vellora Pro.settings" in the application-data folder. */
+    juce::File settingsFile() { return getAppDataFolder().getChildFile ("Vellora Pro.settings"); }
 } // namespace
 
 juce::Colour parseAccentColour (const juce::String& value)
@@ -59,9 +67,29 @@ void VelloraApplication::initialise (const juce::String&)
     // The argument array, not the framework's re-quoted line: a folder with blanks arrives whole.
     options = CommandLine::fromArguments (getCommandLineParameterArray());
 
+    // A request to end (SIGTERM, SIGINT, SIGHUP) from the very start: it is handled once start-up is done, through
+    // the orderly way out.
+    QuitSignals::install ([]
+                          {
+                              if (auto* app = getRunning())
+                                  app->systemRequestedQuit();
+                          });
+
+    // The instance listener first: a second start gets its answer however long the devices below take. What it
+    // forwards runs on the message thread, so after this start-up.
+    if (instance != nullptr && ! options.isScreenshotMode())
+        instance->startListening ([] (const juce::StringArray& arguments)
+                                  {
+                                      if (auto* app = getRunning())
+                                          app->anotherInstanceStarted (arguments.joinIntoString (" "));
+                                  });
+
     logger = openLog (getLogFile(), "Vellora Pro " + getApplicationVersion());
     juce::Logger::setCurrentLogger (logger.get());
     juce::Logger::writeToLog ("Start: " + juce::SystemStats::getOperatingSystemName());
+
+    // A true first start has no settings file at all; a damaged or unreadable one is not a first start.
+    const bool firstStart = ! settingsFile().exists();
 
     engine = std::make_unique<AudioEngine>();
     // Screenshot mode may run beside the user's program: it reads the settings but never writes the file.
@@ -97,12 +125,6 @@ void VelloraApplication::initialise (const juce::String&)
     cloudSync = std::make_unique<account::CloudSync> (*accountManager, *appState);
     updateManager = std::make_unique<account::UpdateManager> (*accountManager);
 
-    QuitSignals::install ([]
-                          {
-                              if (auto* app = getRunning())
-                                  app->systemRequestedQuit();
-                          });
-
     if (options.isScreenshotMode())
     {
         // The pictures' theme is for this run only: the user's own choice is put back afterwards.
@@ -128,12 +150,12 @@ void VelloraApplication::initialise (const juce::String&)
         return;
     }
 
-    if (instance != nullptr)
-        instance->startListening ([] (const juce::StringArray& arguments)
-                                  {
-                                      if (auto* app = getRunning())
-                                          app->anotherInstanceStarted (arguments.joinIntoString (" "));
-                                  });
+    // Log-out ends the X server: the program then ends through its own way out, as for SIGTERM.
+    DisplayConnection::keepProcessWhenLost ([]
+                                            {
+                                                if (auto* app = getRunning())
+                                                    app->systemRequestedQuit();
+                                            });
 
     trayIcon = std::make_unique<TrayIcon> (
         *appState,
@@ -148,15 +170,18 @@ void VelloraApplication::initialise (const juce::String&)
                 app->systemRequestedQuit();
         });
 
-    auto& settings = appState->getSettings();
-    if (! settings.getBoolValue (kAutostartAppliedKey, false))
+    trayIcon->onPlacementChanged = []
     {
-        settings.setValue (kAutostartAppliedKey, true);
-        appState->setAutostart (true);
-    }
+        if (auto* app = getRunning())
+            app->keepWindowReachable();
+    };
+
+    applyAutostartAtStart (firstStart, appState->getSettings(), Autostart::getCurrent());
 
     if (! options.minimized)
         showMainWindow();
+    else
+        trayAnswerWait = std::make_unique<TrayAnswerWait> (*this);
 
     if (options.updated)
         ui::showMessage (ui::MessageKind::information, kName,
@@ -186,6 +211,7 @@ void VelloraApplication::shutdown()
 
 void VelloraApplication::deleteOwnedObjects()
 {
+    trayAnswerWait.reset();
     trayIcon.reset();
     mainWindow.reset();
     updateManager.reset();
@@ -227,8 +253,7 @@ void VelloraApplication::rebuildUi()
     const bool wasVisible = mainWindow != nullptr && mainWindow->isVisible();
     int page = -1;
     if (mainWindow != nullptr)
-        if (auto* content = dynamic_cast<ui::MainComponent*> (mainWindow->getContentComponent()))
-            page = content->getCurrentPage();
+        page = mainWindow->getMainComponent().getCurrentPage();
 
     mainWindow.reset();
 
@@ -236,8 +261,7 @@ void VelloraApplication::rebuildUi()
     {
         showMainWindow();
         if (page >= 0)
-            if (auto* content = dynamic_cast<ui::MainComponent*> (mainWindow->getContentComponent()))
-                content->showPage (page);
+            mainWindow->getMainComponent().showPage (page);
     }
 }
 
@@ -247,19 +271,73 @@ void VelloraApplication::showMainWindow()
         return; // after shutdown
 
     if (mainWindow == nullptr)
-        mainWindow = std::make_unique<MainWindow> (*appState, *accountManager, *cloudSync, *updateManager,
-                                                   []
-                                                   {
-                                                       juce::MessageManager::callAsync ([]
-                                                                                        {
-                                                                                            if (auto* app = getRunning())
-                                                                                                app->releaseHiddenWindow();
-                                                                                        });
-                                                   });
+        createMainWindow();
 
     mainWindow->setVisible (true);
     mainWindow->setMinimised (false);
     mainWindow->toFront (true);
+}
+
+void VelloraApplication::createMainWindow()
+{
+    mainWindow = std::make_unique<MainWindow> (*appState, *accountManager, *cloudSync, *updateManager,
+                                               []
+                                               {
+                                                   juce::MessageManager::callAsync ([]
+                                                                                    {
+                                                                                        if (auto* app = getRunning())
+                                                                                            app->releaseHiddenWindow();
+                                                                                    });
+                                               });
+}
+
+void VelloraApplication::applyAutostartAtStart (bool firstStart, juce::PropertiesFile& settings, Autostart& autostart)
+{
+    if (! settings.getBoolValue (kAutostartAppliedKey, false))
+    {
+        settings.setValue (kAutostartAppliedKey, true);
+        if (firstStart)
+            autostart.setEnabled (true);
+    }
+    else if (autostart.isEnabled())
+    {
+        autostart.setEnabled (true); // the entry starts the program that runs now (it may have been moved)
+    }
+}
+
+VelloraApplication::TrayAnswerWait::TrayAnswerWait (VelloraApplication& a) : app (a) { startTimer (kTrayAnswerMs); }
+
+void VelloraApplication::TrayAnswerWait::timerCallback()
+{
+    stopTimer();
+    app.keepWindowReachable();
+}
+
+void VelloraApplication::keepWindowReachable()
+{
+    if (appState == nullptr || trayIcon == nullptr || trayIcon->isPlaced())
+        return;
+
+    if (mainWindow != nullptr && mainWindow->isVisible())
+        return; // shown or already in the task bar
+
+    showMinimisedWindow();
+}
+
+void VelloraApplication::showMinimisedWindow()
+{
+    if (appState == nullptr)
+        return;
+
+    if (mainWindow == nullptr)
+    {
+        createMainWindow();
+        mainWindow->startMinimised();
+        return;
+    }
+
+    mainWindow->setVisible (true);
+    mainWindow->setMinimised (true);
 }
 
 void VelloraApplication::releaseHiddenWindow()

@@ -7,6 +7,7 @@
 #include "app/MainWindow.h"
 #include "app/TrayIcon.h"
 #include "audio/AudioEngine.h"
+#include "platform/Autostart.h"
 #include "platform/SingleInstance.h"
 #include "state/AppState.h"
 #include "ui/VelloraLookAndFeel.h"
@@ -55,6 +56,14 @@ public:
     /** Creates the main window if needed, then shows it, un-minimised and in front. */
     void showMainWindow();
 
+    /** Where the tray icon is not in a notification area and no window is on the screen: shows the window
+        minimised in the task bar, so that the running program is never invisible. */
+    void keepWindowReachable();
+
+    /** Autostart at start-up: switched on at a true first start only (no settings file), never after damage; an
+        enabled entry is written again so that it starts the program that runs now. */
+    static void applyAutostartAtStart (bool firstStart, juce::PropertiesFile& settings, Autostart& autostart);
+
     /** Deletes the main window when it is (still) hidden; posted after the window hid itself. */
     void releaseHiddenWindow();
 
@@ -65,6 +74,7 @@ public:
     static VelloraApplication* getRunning();
 
     MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
+    TrayIcon* getTrayIcon() const noexcept { return trayIcon.get(); }
     AppState* getAppState() const noexcept { return appState.get(); }
 
 private:
@@ -79,10 +89,21 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<TrayIcon> trayIcon;
 
+    /** With "--minimized": waits for the tray's answer once, then keeps the window reachable. */
+    struct TrayAnswerWait final : private juce::Timer
+    {
+        explicit TrayAnswerWait (VelloraApplication& app);
+        void timerCallback() override;
+        VelloraApplication& app;
+    };
+    std::unique_ptr<TrayAnswerWait> trayAnswerWait;
+
     std::unique_ptr<SingleInstance> instance;
     CommandLine options;
 
     void deleteOwnedObjects();
+    void createMainWindow();
+    void showMinimisedWindow();
 
     JUCE_DECLARE_NON_COPYABLE (VelloraApplication)
 };

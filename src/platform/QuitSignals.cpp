@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <utility>
 #include <unistd.h>
 
 namespace vlp
@@ -74,11 +75,13 @@ namespace
     {
         int signalPipe[2] { -1, -1 };
         int stopPipe[2] { -1, -1 };
-        struct sigaction previousTerm {}, previousInt {};
+        struct sigaction previousTerm {}, previousInt {}, previousHup {};
         std::unique_ptr<SignalWatcher> watcher;
     };
 
-    std::unique_ptr<Installation> installation;
+    // A plain pointer, not an object with a destructor: nothing of it may run at process exit (a thread stopped
+    // there is killed by force). remove() ends it; the application calls that on every way out.
+    Installation* installation = nullptr;
 
     void closePipe (int (&fds)[2])
     {
@@ -111,9 +114,10 @@ bool QuitSignals::install (std::function<void()> onRequest)
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
     const bool ok = ::sigaction (SIGTERM, &action, &next->previousTerm) == 0
-                 && ::sigaction (SIGINT, &action, &next->previousInt) == 0;
+                 && ::sigaction (SIGINT, &action, &next->previousInt) == 0
+                 && ::sigaction (SIGHUP, &action, &next->previousHup) == 0;
 
-    installation = std::move (next);
+    installation = next.release();
     if (! ok)
         remove();
     return ok;
@@ -126,13 +130,14 @@ void QuitSignals::remove()
 
     ::sigaction (SIGTERM, &installation->previousTerm, nullptr);
     ::sigaction (SIGINT, &installation->previousInt, nullptr);
+    ::sigaction (SIGHUP, &installation->previousHup, nullptr);
     signalWriteFd.store (-1);
 
     [[maybe_unused]] auto written = ::write (installation->stopPipe[1], "s", 1);
     installation->watcher.reset();
     closePipe (installation->signalPipe);
     closePipe (installation->stopPipe);
-    installation.reset();
+    delete std::exchange (installation, nullptr);
 }
 
 } // namespace vlp

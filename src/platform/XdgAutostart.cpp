@@ -56,7 +56,23 @@ juce::String XdgAutostart::makeEntry (const juce::File& programFile)
 
 bool XdgAutostart::isEnabled()
 {
-    return entryFile().existsAsFile();
+    const auto entry = entryFile();
+    return entry.existsAsFile() && ! isHidden (entry.loadFileAsString());
+}
+
+bool XdgAutostart::isHidden (const juce::String& entryText)
+{
+    // "Hidden=true" in the entry's own group is how desktops (and their settings dialogs) switch an entry off.
+    bool inEntryGroup = false;
+    for (const auto& rawLine : juce::StringArray::fromLines (entryText))
+    {
+        const auto line = rawLine.trim();
+        if (line.startsWithChar ('['))
+            inEntryGroup = line == "[Desktop Entry]";
+        else if (inEntryGroup && line.upToFirstOccurrenceOf ("=", false, false).trim() == "Hidden")
+            return line.fromFirstOccurrenceOf ("=", false, false).trim() == "true";
+    }
+    return false;
 }
 
 void XdgAutostart::setEnabled (bool on)
@@ -68,12 +84,16 @@ void XdgAutostart::setEnabled (bool on)
         return;
     }
 
+    const auto text = makeEntry (program);
+    if (entry.existsAsFile() && entry.loadFileAsString() == text)
+        return; // already starts this program
+
     if (! entry.getParentDirectory().createDirectory())
         return;
 
     // Written beside the target and moved over it, so that a session starting meanwhile never reads half an entry.
     juce::TemporaryFile temporary (entry, juce::TemporaryFile::useHiddenFile);
-    if (temporary.getFile().replaceWithText (makeEntry (program), false, false, "\n"))
+    if (temporary.getFile().replaceWithText (text, false, false, "\n"))
         temporary.overwriteTargetFileWithTemporary();
 }
 

@@ -16,11 +16,15 @@ public:
     /** The entry starts `program`. */
     explicit XdgAutostart (juce::File program);
 
+    /** True when the entry exists and the desktop has not switched it off ("Hidden=true"). */
     bool isEnabled() override;
     void setEnabled (bool on) override;
 
     /** The entry file this system's desktop reads. */
     static juce::File entryFile();
+
+    /** True when an entry's text says "Hidden=true" in its "[Desktop Entry]" group. */
+    static bool isHidden (const juce::String& entryText);
 
     /** The text of the entry that starts `program` minimised. */
     static juce::String makeEntry (const juce::File& program);

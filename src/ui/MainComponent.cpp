@@ -110,11 +110,12 @@ const juce::StringArray& MainComponent::getPageLabels()
 }
 
 //==============================================================================
-juce::Image makeAppIcon()
+juce::Image makeAppIcon (int sizePx)
 {
-    constexpr int kSize = 64;
-    juce::Image image (juce::Image::ARGB, kSize, kSize, true);
+    constexpr int kSize = 64; // the drawing's own units
+    juce::Image image (juce::Image::ARGB, sizePx, sizePx, true);
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) sizePx / (float) kSize));
 
     g.setGradientFill (juce::ColourGradient (Theme::accent, 0.0f, 0.0f, Theme::accentSecondary, (float) kSize,
                                              (float) kSize, false));

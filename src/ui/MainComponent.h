@@ -21,8 +21,9 @@ class Page;
     Set by the application at start-up; empty until then (and then calling it does nothing). */
 extern std::function<void()> requestUiRebuild;
 
-/** The application icon, 64 x 64 ARGB, drawn from the current palette. */
-juce::Image makeAppIcon();
+/** The application icon, 64 x 64 ARGB (or another square size, drawn at that size, not scaled from pixels),
+    drawn from the current palette. */
+juce::Image makeAppIcon (int sizePx = 64);
 
 /** The header's status line as composed from the engine: a German text and the colour of its dot. */
 struct HeaderStatus

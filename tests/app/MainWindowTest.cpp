@@ -27,7 +27,7 @@ namespace
 TEST_F (MainWindowTest, AFirstWindowIsCentredAtTheMainComponentsSizeWithinItsLimits)
 {
     auto window = open();
-    auto* content = dynamic_cast<ui::MainComponent*> (window->getContentComponent());
+    auto* content = &window->getMainComponent();
     ASSERT_NE (content, nullptr);
     EXPECT_EQ (content->getWidth(), 1320);
     EXPECT_EQ (content->getHeight(), 860);
@@ -128,6 +128,130 @@ TEST_F (MainWindowTest, TheDestructorStoresThePlaceAndAnUnusableOneCentresTheWin
     auto window = open();
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     EXPECT_NEAR (window->getScreenBounds().getCentreX(), screen.getCentreX(), 40);
+}
+
+} // namespace vlp
+
+//==============================================================================
+// The window on the screen: created once, scrolling on small screens, its refresh asleep when nobody sees it,
+// and the keyboard focus shown.
+
+#include "ui/FocusRing.h"
+#include "ui/Theme.h"
+
+#include <X11/Xlib.h>
+
+namespace vlp
+{
+
+TEST_F (MainWindowTest, IsCreatedOnTheScreenOnceNotDestroyedAndMadeAgain)
+{
+    // A connection of the test's own watches the top-level windows that appear and go while the window is built.
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask);
+    XSync (display, False);
+
+    auto window = open();
+    test::runMessagesFor (300);
+    XSync (display, False);
+
+    int created = 0, destroyed = 0, mapped = 0;
+    while (XPending (display) > 0)
+    {
+        XEvent event;
+        XNextEvent (display, &event);
+        created += event.type == CreateNotify ? 1 : 0;
+        destroyed += event.type == DestroyNotify ? 1 : 0;
+        mapped += event.type == MapNotify ? 1 : 0;
+    }
+    XCloseDisplay (display);
+
+    EXPECT_EQ (created, 1);
+    EXPECT_EQ (destroyed, 0);
+    EXPECT_EQ (mapped, 1);
+}
+
+TEST_F (MainWindowTest, OnAScreenSmallerThanTheWindowEveryControlIsReachedByScrolling)
+{
+    auto window = open();
+    window->setResizeLimits (200, 200, 4000, 3000); // as on an 800 x 600 screen, whose user area sets the limits
+    window->setSize (760, 520);
+
+    auto& main = window->getMainComponent();
+    EXPECT_GE (main.getWidth(), 1020);
+    EXPECT_GE (main.getHeight(), 680);
+    auto* view = dynamic_cast<juce::Viewport*> (window->getContentComponent());
+    ASSERT_NE (view, nullptr);
+    EXPECT_TRUE (view->canScrollHorizontally());
+    EXPECT_TRUE (view->canScrollVertically());
+
+    // At its own size nothing scrolls and the main component fills the window.
+    window->setSize (1320, 860);
+    EXPECT_EQ (main.getWidth(), 1320);
+    EXPECT_EQ (main.getHeight(), 860);
+    EXPECT_FALSE (view->canScrollHorizontally());
+    EXPECT_FALSE (view->canScrollVertically());
+}
+
+TEST_F (MainWindowTest, ThePagesAreRefreshedOnlyWhileTheWindowIsSeen)
+{
+    auto window = open();
+    auto& main = window->getMainComponent();
+    EXPECT_TRUE (main.isTimerRunning());
+
+    window->setVisible (false);
+    EXPECT_FALSE (main.isTimerRunning());
+    window->setVisible (true);
+    EXPECT_TRUE (main.isTimerRunning());
+}
+
+TEST_F (MainWindowTest, AControlReachedByTheKeyboardWearsARingInTheAccentColour)
+{
+    auto window = open();
+    window->toFront (true);
+    test::runMessagesFor (200);
+
+    // The first control the keyboard reaches from the main component.
+    auto& main = window->getMainComponent();
+    juce::Component* control = nullptr;
+    for (auto* child : main.getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->isShowing())
+            control = button;
+    ASSERT_NE (control, nullptr);
+    // The window must hold the X server's input focus first, which comes a moment after the request.
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         {
+                                             window->getPeer()->grabFocus();
+                                             control->grabKeyboardFocus();
+                                             return window->getPeer()->isFocused() && control->hasKeyboardFocus (false);
+                                         }));
+    test::runMessagesFor (200);
+    ASSERT_TRUE (control->hasKeyboardFocus (false));
+
+    auto* content = window->getContentComponent();
+    const auto area = content->getLocalArea (control, control->getLocalBounds());
+    const auto picture = content->createComponentSnapshot (content->getLocalBounds());
+
+    // Just outside the control, in the middle of its upper and left edges: the ring.
+    const int ringOffset = ui::FocusRing::kGapPx + 1;
+    const juce::Point<int> onRing[] = { { area.getCentreX(), area.getY() - ringOffset },
+                                        { area.getX() - ringOffset, area.getCentreY() } };
+    for (const auto p : onRing)
+    {
+        const auto colour = picture.getPixelAt (p.x, p.y);
+        EXPECT_LT (std::abs ((int) colour.getRed() - (int) ui::Theme::accent.getRed())
+                       + std::abs ((int) colour.getGreen() - (int) ui::Theme::accent.getGreen())
+                       + std::abs ((int) colour.getBlue() - (int) ui::Theme::accent.getBlue()),
+                   60)
+            << p.toString() << " " << colour.toDisplayString (false);
+    }
+
+    // Back on the main component itself (which only passes keys on): no ring.
+    main.grabKeyboardFocus();
+    test::runMessagesFor (100);
+    const auto after = content->createComponentSnapshot (content->getLocalBounds());
+    EXPECT_NE (after.getPixelAt (onRing[0].x, onRing[0].y), picture.getPixelAt (onRing[0].x, onRing[0].y));
 }
 
 } // namespace vlp

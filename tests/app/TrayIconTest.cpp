@@ -162,19 +162,24 @@ TEST_F (TrayIconTest, ALeftClickOrADoubleClickOpensTheWindow)
     EXPECT_EQ (opens, 2);
 }
 
-TEST_F (TrayIconTest, IsPlacedOnlyInANotificationAreaThatExistsAndWhenOneAppears)
+TEST_F (TrayIconTest, IsPlacedOnlyWhileTheTrayHoldsTheIconAndClicksArriveThroughIt)
 {
     EXPECT_TRUE (icon->isPlaced());
-    EXPECT_NE (icon->getPeer(), nullptr);
+    EXPECT_EQ (icon->getPeer(), nullptr) << "the framework's own tray window is refused by real trays";
+    EXPECT_EQ (tray.image.getWidth(), 64);
+    EXPECT_EQ (tray.tooltip, juce::String::fromUTF8 ("Vellora Pro – Verarbeitung aktiv"));
 
-    tray.available = false;
-    TrayIcon lonely (*state, [] {}, [] {});
-    EXPECT_FALSE (lonely.isPlaced());
-    EXPECT_EQ (lonely.getPeer(), nullptr) << "no window of its own that nobody sees";
+    tray.available = false; // the panel went
+    EXPECT_FALSE (icon->isPlaced());
 
-    tray.available = true;
-    test::runMessagesFor (TrayIcon::kTrayCheckIntervalMs + 1000);
-    EXPECT_TRUE (lonely.isPlaced());
+    ASSERT_TRUE (tray.onClick);
+    tray.onClick (SystemTray::Click::left, { 10, 10 });
+    tray.onClick (SystemTray::Click::double_, { 10, 10 });
+    EXPECT_EQ (opens, 2);
+    EXPECT_EQ (quits, 0);
+
+    icon.reset();
+    EXPECT_FALSE (tray.onClick) << "no click may reach an icon that is gone";
 }
 
 } // namespace vlp

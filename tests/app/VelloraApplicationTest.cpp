@@ -45,7 +45,7 @@ namespace
         ui::MainComponent* content() const
         {
             auto* window = app->getMainWindow();
-            return window != nullptr ? dynamic_cast<ui::MainComponent*> (window->getContentComponent()) : nullptr;
+            return window != nullptr ? &window->getMainComponent() : nullptr;
         }
 
         juce::PropertiesFile& settings() const { return app->getAppState()->getSettings(); }

@@ -1,6 +1,7 @@
 // The real program, started as a user would start it: a home folder and a runtime folder of each test's own, an
 // X server from the test command (scripts/with-xvfb.sh) and, where one answers, the JACK server.
 
+#include "PrivateDesktop.h"
 #include "support/MessagePump.h"
 #include "ui/Theme.h"
 
@@ -13,13 +14,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "support/TempFolder.h"
 
-extern char** environ;
 
 namespace vlp::test
 {
@@ -47,91 +46,33 @@ namespace
         Program (const juce::StringArray& arguments, const juce::File& home, const juce::File& runtime,
                  const juce::File& output)
         {
-            std::map<std::string, std::string> variables;
-            for (char** v = environ; *v != nullptr; ++v)
-            {
-                const std::string entry (*v);
-                const auto equals = entry.find ('=');
-                if (equals != std::string::npos)
-                    variables[entry.substr (0, equals)] = entry.substr (equals + 1);
-            }
-            variables["HOME"] = home.getFullPathName().toStdString();
-            variables["XDG_RUNTIME_DIR"] = runtime.getFullPathName().toStdString();
-            variables.erase ("XDG_CONFIG_HOME");
-            variables.erase ("XDG_DATA_HOME");
-
-            std::vector<std::string> environment, argv { programFile.getFullPathName().toStdString() };
-            for (auto& [name, value] : variables)
-                environment.push_back (name + "=" + value);
+            std::vector<std::string> argv { programFile.getFullPathName().toStdString() };
             for (auto& argument : arguments)
                 argv.push_back (argument.toStdString());
-
-            std::vector<char*> envp, argp;
-            for (auto& e : environment)
-                envp.push_back (e.data());
-            envp.push_back (nullptr);
-            for (auto& a : argv)
-                argp.push_back (a.data());
-            argp.push_back (nullptr);
-
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            const auto outputPath = output.getFullPathName().toStdString();
-            posix_spawn_file_actions_addopen (&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-
-            if (::posix_spawn (&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0)
-                pid = -1;
-            posix_spawn_file_actions_destroy (&actions);
+            process = std::make_unique<SpawnedProcess> (argv,
+                                                        std::map<std::string, std::string> {
+                                                            { "HOME", home.getFullPathName().toStdString() },
+                                                            { "XDG_RUNTIME_DIR", runtime.getFullPathName().toStdString() },
+                                                            { "XDG_CONFIG_HOME", "" },
+                                                            { "XDG_DATA_HOME", "" } },
+                                                        output);
         }
 
-        ~Program()
-        {
-            if (pid > 0)
-            {
-                ::kill (pid, SIGKILL);
-                ::waitpid (pid, nullptr, 0);
-            }
-        }
-
-        bool started() const { return pid > 0; }
-        void signal (int number) const { ::kill (pid, number); }
+        bool started() const { return process->started(); }
+        void signal (int number) const { process->signal (number); }
 
         /** The exit code, or -1 when it did not end in time (or ended by a signal). */
         int waitForExit (int timeoutMs)
         {
-            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-            while (pid > 0)
-            {
-                int status = 0;
-                const auto done = ::waitpid (pid, &status, WNOHANG);
-                if (done == pid)
-                {
-                    pid = -1;
-                    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-                }
-                if (juce::Time::getMillisecondCounter() > end)
-                    return -1;
-                juce::Thread::sleep (20);
-            }
-            return -1;
+            const int code = process->waitForExit (timeoutMs);
+            return code < 0 ? -1 : code;
         }
 
     private:
-        pid_t pid = -1;
+        std::unique_ptr<SpawnedProcess> process;
     };
 
-    bool waitFor (const std::function<bool()>& condition, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::Thread::sleep (50);
-        }
-        return true;
-    }
+    bool waitFor (const std::function<bool()>& condition, int timeoutMs) { return waitUntil (condition, timeoutMs); }
 
     juce::String runTool (const juce::StringArray& command)
     {

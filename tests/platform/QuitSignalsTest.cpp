@@ -25,11 +25,14 @@ namespace
     bool runUntil (const std::function<bool()>& condition) { return test::runMessagesUntil (condition); }
 } // namespace
 
-TEST (QuitSignals, TermAndIntReachTheMessageThreadAndTheOldHandlersComeBack)
+TEST (QuitSignals, TermIntAndHangUpReachTheMessageThreadAndTheOldHandlersComeBack)
 {
+    // SIGTERM: log-out or kill; SIGINT: Ctrl+C; SIGHUP: the terminal or session that started the program ended.
+    const int signals[] = { SIGTERM, SIGINT, SIGHUP };
+
     juce::MessageManager::getInstance();
-    ::signal (SIGTERM, ownHandler);
-    ::signal (SIGINT, ownHandler);
+    for (const int signal : signals)
+        ::signal (signal, ownHandler);
 
     int requests = 0;
     juce::Thread::ThreadID calledOn = nullptr;
@@ -39,20 +42,23 @@ TEST (QuitSignals, TermAndIntReachTheMessageThreadAndTheOldHandlersComeBack)
                                            calledOn = juce::Thread::getCurrentThreadId();
                                        }));
 
-    ::raise (SIGTERM);
-    ASSERT_TRUE (runUntil ([&] { return requests == 1; }));
-    EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
-    EXPECT_EQ (calledOn, juce::Thread::getCurrentThreadId());
-
-    ::raise (SIGINT);
-    EXPECT_TRUE (runUntil ([&] { return requests == 2; }));
+    int expected = 0;
+    for (const int signal : signals)
+    {
+        SCOPED_TRACE (signal);
+        ::raise (signal);
+        ++expected;
+        ASSERT_TRUE (runUntil ([&] { return requests == expected; }));
+        EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        EXPECT_EQ (calledOn, juce::Thread::getCurrentThreadId());
+    }
 
     QuitSignals::remove();
-    EXPECT_EQ (currentHandler (SIGTERM), &ownHandler);
-    EXPECT_EQ (currentHandler (SIGINT), &ownHandler);
-
-    ::signal (SIGTERM, SIG_DFL);
-    ::signal (SIGINT, SIG_DFL);
+    for (const int signal : signals)
+    {
+        EXPECT_EQ (currentHandler (signal), &ownHandler) << signal;
+        ::signal (signal, SIG_DFL);
+    }
 }
 
 TEST (QuitSignals, ARequestOnItsWayIsDroppedWhenRemoved)

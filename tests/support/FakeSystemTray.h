@@ -13,8 +13,15 @@ public:
     ~FakeSystemTray() override { SystemTray::setCurrent (nullptr); }
 
     bool isAvailable() override { return available; }
+    void setIcon (const juce::Image& newImage, const juce::String& newTooltip) override
+    {
+        image = newImage;
+        tooltip = newTooltip;
+    }
 
     bool available;
+    juce::Image image;
+    juce::String tooltip;
 };
 
 } // namespace vlp::test

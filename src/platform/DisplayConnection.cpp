@@ -1,0 +1,83 @@
+// The framework's own X11 classes (its display connection) are visible only with this switch.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "DisplayConnection.h"
+
+#include <atomic>
+
+namespace vlp::DisplayConnection
+{
+
+namespace
+{
+    std::atomic<bool> lost { false };
+    std::function<void()>* lostCallback = nullptr; // held for the process's life, never destroyed at exit
+
+    void onConnectionLost (::Display*, void*)
+    {
+        // Xlib returns to its caller instead of ending the process; the display is then unusable and every later
+        // call on it returns at once. The framework's own handler, called just before, has stopped its loop.
+        if (lost.exchange (true))
+            return;
+        if (lostCallback != nullptr && *lostCallback)
+            (*lostCallback)();
+    }
+} // namespace
+
+void keepProcessWhenLost (std::function<void()> onLost)
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (system == nullptr || system->getDisplay() == nullptr)
+        return;
+
+    if (lostCallback == nullptr)
+        lostCallback = new std::function<void()>();
+    *lostCallback = std::move (onLost);
+    XSetIOErrorExitHandler (system->getDisplay(), &onConnectionLost, nullptr);
+}
+
+bool isLost() { return lost.load(); }
+
+void deliverQueuedEvents (void* nativeWindow)
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (system == nullptr || system->getDisplay() == nullptr || nativeWindow == nullptr || isLost())
+        return;
+
+    auto* display = system->getDisplay();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    if (XQLength (display) == 0)
+        return;
+
+    // A message of a kind the framework ignores, sent to our own window: its arrival wakes the loop.
+    const auto window = (::Window) reinterpret_cast<juce::pointer_sized_uint> (nativeWindow);
+    XEvent wake {};
+    wake.xclient.type = ClientMessage;
+    wake.xclient.window = window;
+    wake.xclient.message_type = XInternAtom (display, "_VELLORA_WAKE", False);
+    wake.xclient.format = 32;
+    XSendEvent (display, window, False, NoEventMask, &wake);
+    XFlush (display);
+}
+
+void startIconic (void* nativeWindow)
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (system == nullptr || system->getDisplay() == nullptr || nativeWindow == nullptr || isLost())
+        return;
+
+    auto* display = system->getDisplay();
+    const auto window = (::Window) reinterpret_cast<juce::pointer_sized_uint> (nativeWindow);
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    if (auto* hints = XAllocWMHints())
+    {
+        hints->flags = InputHint | StateHint;
+        hints->input = True;
+        hints->initial_state = IconicState;
+        XSetWMHints (display, window, hints);
+        XFree (hints);
+    }
+}
+
+} // namespace vlp::DisplayConnection

@@ -1,0 +1,70 @@
+#include "FocusRing.h"
+
+#include "Theme.h"
+
+namespace vlp::ui
+{
+
+FocusRing::FocusRing (juce::Component& owner, juce::Component* keyContainer) : parent (owner), container (keyContainer)
+{
+    setInterceptsMouseClicks (false, false);
+    setWantsKeyboardFocus (false);
+    setAlwaysOnTop (true);
+    parent.addChildComponent (this);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+}
+
+FocusRing::~FocusRing()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    setTarget (nullptr);
+}
+
+void FocusRing::globalFocusChanged (juce::Component* focused)
+{
+    // A focus that a click moved needs no ring; one moved by the keyboard does.
+    const bool byMouse = juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown();
+    const bool inside = focused != nullptr && focused != &parent && focused != container.getComponent()
+                        && parent.isParentOf (focused);
+    setTarget (inside && ! byMouse ? focused : nullptr);
+}
+
+void FocusRing::setTarget (juce::Component* focused)
+{
+    for (auto& w : watched)
+        if (auto* c = w.getComponent())
+            c->removeComponentListener (this);
+    watched.clear();
+
+    target = focused;
+    for (auto* c = focused; c != nullptr && c != &parent; c = c->getParentComponent())
+    {
+        c->addComponentListener (this); // a move of any ancestor (a scroll) moves the control
+        watched.add (c);
+    }
+    follow();
+}
+
+void FocusRing::follow()
+{
+    auto* t = target.getComponent();
+    if (t == nullptr || ! t->isShowing())
+    {
+        setVisible (false);
+        return;
+    }
+
+    const auto area = parent.getLocalArea (t, t->getLocalBounds()).expanded (kGapPx + (int) kThicknessPx);
+    setBounds (area);
+    toFront (false);
+    setVisible (true);
+    repaint();
+}
+
+void FocusRing::paint (juce::Graphics& g)
+{
+    g.setColour (Theme::accent);
+    g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (kThicknessPx * 0.5f), 6.0f, kThicknessPx);
+}
+
+} // namespace vlp::ui

@@ -1,0 +1,306 @@
+// The real program on a desktop of the test's own: Xvfb with a screen of a common size, openbox as window manager
+// and, where the test asks, a real notification area (trayer, tint2).
+
+#include "PrivateDesktop.h"
+#include "support/TempFolder.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace vlp::test
+{
+namespace
+{
+    const juce::File programFile { VLP_PROGRAM_PATH };
+
+    bool toolsAreThere()
+    {
+        for (const auto* tool : { "Xvfb", "openbox", "trayer", "tint2" })
+            if (juce::File::createFileWithoutCheckingPath ("/usr/bin").getChildFile (tool).existsAsFile() == false)
+                return false;
+        return true;
+    }
+
+    class DesktopTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            if (! toolsAreThere())
+                GTEST_SKIP() << "Xvfb, openbox, trayer und tint2 fehlen: scripts/setup.sh installiert sie.";
+            ASSERT_TRUE (programFile.existsAsFile()) << programFile.getFullPathName();
+            ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
+        }
+
+        void TearDown() override
+        {
+            program.reset();
+            desktop.reset();
+            home.deleteRecursively();
+            runtime.deleteRecursively();
+        }
+
+        /** Each row of a table runs on a new desktop with a new home folder. */
+        void freshRun()
+        {
+            TearDown();
+            home = makeTempFolder ("vlp-desktop-home");
+            runtime = makeTempFolder ("vlp-desktop-run");
+            output = home.getChildFile ("ausgabe.txt");
+            ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
+        }
+
+        void startDesktop (int width, int height)
+        {
+            desktop = std::make_unique<PrivateDesktop> (width, height, true, home);
+            ASSERT_TRUE (desktop->isRunning()) << home.getChildFile ("xvfb.txt").loadFileAsString();
+        }
+
+        void startProgram (const std::vector<std::string>& arguments = {},
+                           std::map<std::string, std::string> extra = {})
+        {
+            std::vector<std::string> argv { programFile.getFullPathName().toStdString() };
+            argv.insert (argv.end(), arguments.begin(), arguments.end());
+            extra["DISPLAY"] = desktop->getDisplay().toStdString();
+            extra["HOME"] = home.getFullPathName().toStdString();
+            extra["XDG_RUNTIME_DIR"] = runtime.getFullPathName().toStdString();
+            extra["XDG_CONFIG_HOME"] = "";
+            extra["XDG_DATA_HOME"] = "";
+            program = std::make_unique<SpawnedProcess> (argv, extra, output);
+            ASSERT_TRUE (program->started());
+        }
+
+        /** The main window: the program's own window titled "Vellora Pro" (its message boxes have titles of their
+            own), the largest one if there were more. */
+        std::optional<PrivateDesktop::WindowInfo> mainWindow() const
+        {
+            std::optional<PrivateDesktop::WindowInfo> best;
+            for (const auto& w : desktop->findWindows ("Vellora Pro", "Vellora Pro"))
+                if (w.title == "Vellora Pro" && (! best || w.bounds.getWidth() > best->bounds.getWidth()))
+                    best = w;
+            return best;
+        }
+
+        bool mainWindowViewable() const
+        {
+            const auto w = mainWindow();
+            return w && w->viewable;
+        }
+
+        bool mainWindowIconic() const
+        {
+            const auto w = mainWindow();
+            return w && w->wmState == 3;
+        }
+
+        std::vector<PrivateDesktop::WindowInfo> icons() const { return desktop->findWindows ("Vellora Pro", "vellora-pro"); }
+
+        /** The icon sits in a window other than the root, is shown and has a size of its own. */
+        std::optional<PrivateDesktop::WindowInfo> dockedIcon() const
+        {
+            for (const auto& icon : icons())
+                if (! icon.parentIsRoot && icon.viewable && icon.bounds.getWidth() >= 16 && icon.bounds.getHeight() >= 16)
+                    return icon;
+            return std::nullopt;
+        }
+
+        bool noStrayIcon() const
+        {
+            for (const auto& icon : icons())
+                if (icon.parentIsRoot && icon.viewable)
+                    return false;
+            return true;
+        }
+
+        juce::String log() const
+        {
+            return home.getChildFile (".config/Vellora Pro/vellora.log").loadFileAsString();
+        }
+
+        juce::String setting (const juce::String& key) const
+        {
+            juce::PropertiesFile::Options options;
+            options.storageFormat = juce::PropertiesFile::storeAsXML;
+            options.millisecondsBeforeSaving = -1;
+            juce::PropertiesFile file (home.getChildFile (".config/Vellora Pro/Vellora Pro.settings"), options);
+            return file.getValue (key);
+        }
+
+        juce::String context() const
+        {
+            juce::String windows;
+            if (desktop != nullptr)
+                for (const auto& w : desktop->findWindows ("Vellora Pro"))
+                    windows << juce::String::toHexString ((juce::int64) w.id) << " \"" << w.title << "\" " << w.bounds.toString()
+                            << (w.viewable ? " viewable" : " unmapped") << " state " << w.wmState
+                            << (w.parentIsRoot ? " top-level" : " embedded") << " depth " << w.depth << "\n";
+            return windows + output.loadFileAsString() + "\n" + log();
+        }
+
+        juce::File home = makeTempFolder ("vlp-desktop-home");
+        juce::File runtime = makeTempFolder ("vlp-desktop-run");
+        juce::File output = home.getChildFile ("ausgabe.txt");
+        std::unique_ptr<PrivateDesktop> desktop;
+        std::unique_ptr<SpawnedProcess> program;
+    };
+
+    const char* hostName (PrivateDesktop::TrayHost host) { return host == PrivateDesktop::TrayHost::trayer ? "trayer" : "tint2"; }
+} // namespace
+
+TEST_F (DesktopTest, TheIconDocksInRealTraysTheWindowHidesOnlyWhileItIsThereAndItDocksAgain)
+{
+    for (const auto host : { PrivateDesktop::TrayHost::trayer, PrivateDesktop::TrayHost::tint2 })
+    {
+        SCOPED_TRACE (hostName (host));
+        freshRun();
+
+        startDesktop (1366, 768);
+        ASSERT_TRUE (desktop->startTrayHost (host));
+        startProgram();
+
+        ASSERT_TRUE (waitUntil ([&] { return mainWindowViewable(); }, 30000)) << context();
+        ASSERT_TRUE (waitUntil ([&] { return dockedIcon().has_value(); }, 10000)) << context();
+        const auto icon = *dockedIcon();
+        const int wanted = desktop->trayVisualDepth();
+        EXPECT_EQ (icon.depth, wanted != 0 ? wanted : 24) << "the visual the tray asked for";
+
+        // Closing hides the window into the tray; the icon brings it back. The close comes right after the start,
+        // while the program asks the X server most: no message may be left unread in Xlib's queue.
+        desktop->sendClose (mainWindow()->id);
+        EXPECT_TRUE (waitUntil ([&] { return ! mainWindowViewable(); }, 10000)) << context();
+        EXPECT_FALSE (mainWindowIconic()) << context();
+        desktop->click (icon.id, 1);
+        EXPECT_TRUE (waitUntil ([&] { return mainWindowViewable(); }, 10000)) << context();
+
+        // The panel goes: no icon is left behind on the screen, and closing now only minimises.
+        desktop->stopTrayHost();
+        EXPECT_TRUE (waitUntil ([&] { return ! dockedIcon().has_value(); }, 10000));
+        juce::Thread::sleep (300);
+        EXPECT_TRUE (noStrayIcon());
+        desktop->sendClose (mainWindow()->id);
+        EXPECT_TRUE (waitUntil ([&] { return mainWindowIconic(); }, 10000)) << context();
+
+        // The panel comes back: the icon docks again.
+        ASSERT_TRUE (desktop->startTrayHost (host));
+        EXPECT_TRUE (waitUntil ([&] { return dockedIcon().has_value(); }, 10000)) << context();
+
+        program->signal (SIGTERM);
+        EXPECT_EQ (program->waitForExit (10000), 0) << context();
+    }
+}
+
+TEST_F (DesktopTest, MinimizedStartsInTheTrayOrElseMinimisedInTheTaskBarButNeverInvisible)
+{
+    for (const bool withTray : { false, true })
+    {
+        SCOPED_TRACE (withTray ? "with trayer" : "without a tray");
+        freshRun();
+
+        startDesktop (1366, 768);
+        if (withTray)
+            ASSERT_TRUE (desktop->startTrayHost (PrivateDesktop::TrayHost::trayer));
+        startProgram ({ "--minimized" });
+
+        if (withTray)
+        {
+            EXPECT_TRUE (waitUntil ([&] { return dockedIcon().has_value(); }, 30000)) << context();
+            juce::Thread::sleep (4000); // longer than the program waits for a tray's answer
+            EXPECT_FALSE (mainWindowViewable());
+        }
+        else
+        {
+            EXPECT_TRUE (waitUntil ([&] { return mainWindowIconic(); }, 30000)) << context();
+            EXPECT_FALSE (mainWindowViewable()) << "minimised, not shown";
+        }
+
+        program->signal (SIGTERM);
+        EXPECT_EQ (program->waitForExit (10000), 0) << context();
+    }
+}
+
+TEST_F (DesktopTest, TheWindowAndItsTitleBarFitCommonScreens)
+{
+    struct Screen
+    {
+        int width, height;
+    };
+    for (const auto screen : { Screen { 1366, 768 }, Screen { 800, 600 } })
+    {
+        SCOPED_TRACE (juce::String (screen.width) + "x" + juce::String (screen.height));
+        freshRun();
+
+        startDesktop (screen.width, screen.height);
+        startProgram();
+        ASSERT_TRUE (waitUntil ([&] { return mainWindowViewable(); }, 30000)) << context();
+        juce::Thread::sleep (500); // the window manager's own placement
+        const auto window = *mainWindow();
+        const juce::Rectangle<int> screenArea (0, 0, screen.width, screen.height);
+
+        // The client area inside the screen with room above it for the title bar.
+        EXPECT_TRUE (screenArea.contains (window.bounds)) << window.bounds.toString();
+        EXPECT_GE (window.bounds.getY(), 15) << "the title bar above the client area is on the screen";
+        EXPECT_GE (window.bounds.getX(), 0);
+
+        program->signal (SIGTERM);
+        EXPECT_EQ (program->waitForExit (10000), 0) << context();
+    }
+}
+
+TEST_F (DesktopTest, LogoutAndHangUpEndOrderlyWithEverythingSaved)
+{
+    for (const bool killServer : { true, false })
+    {
+        SCOPED_TRACE (killServer ? "the X server is killed" : "SIGHUP");
+        freshRun();
+
+        startDesktop (1366, 768);
+        startProgram();
+        ASSERT_TRUE (waitUntil ([&] { return mainWindowViewable(); }, 30000)) << context();
+        EXPECT_TRUE (setting ("windowState").isEmpty()) << "written only when the window goes";
+
+        if (killServer)
+            desktop->killServer();
+        else
+            program->signal (SIGHUP);
+
+        EXPECT_EQ (program->waitForExit (15000), 0) << context();
+        EXPECT_TRUE (log().trimEnd().endsWith ("Beenden")) << context();
+        EXPECT_TRUE (setting ("windowState").isNotEmpty()) << "the window's place was stored on the way out";
+        EXPECT_TRUE (setting ("state").contains ("\"params\""));
+    }
+}
+
+TEST_F (DesktopTest, OnlyATrueFirstStartSwitchesAutostartOn)
+{
+    for (const bool damagedSettings : { false, true })
+    {
+        SCOPED_TRACE (damagedSettings ? "damaged settings file" : "no settings file");
+        freshRun();
+
+        if (damagedSettings)
+        {
+            const auto file = home.getChildFile (".config/Vellora Pro/Vellora Pro.settings");
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            ASSERT_TRUE (file.replaceWithText ("<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"state\" val"));
+        }
+
+        startDesktop (1366, 768);
+        startProgram ({ "--minimized" });
+        // Decided at start-up and stored with the next write of the settings (within a second).
+        ASSERT_TRUE (waitUntil ([&] { return setting ("autostartDefaultApplied") == "1"; }, 30000)) << context();
+
+        const auto entry = home.getChildFile (".config/autostart/vellora-pro.desktop");
+        EXPECT_EQ (entry.existsAsFile(), ! damagedSettings);
+        if (! damagedSettings)
+            EXPECT_TRUE (entry.loadFileAsString().contains (programFile.getFileName()));
+
+        program->signal (SIGTERM);
+        EXPECT_EQ (program->waitForExit (10000), 0) << context();
+    }
+}
+
+} // namespace vlp::test
