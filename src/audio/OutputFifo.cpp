@@ -14,9 +14,6 @@ constexpr double kCorrectionGain = 0.01;  // rate trim per unit of smoothed erro
 constexpr double kFillSmoothing = 0.01;   // share of the new estimate per read, for the status
 constexpr double kRecentreSlack = 4096.0; // samples above four times the expected fill
 constexpr double kMinInterpolationPoints = 3.0;
-constexpr double kGapWindowSeconds = 5.0;   // a late chunk is remembered for five to ten seconds
-constexpr double kLongestGapSeconds = 0.5;  // a longer pause is a start or a stop, not a late chunk
-constexpr double kLargestReserveSeconds = 0.08; // a voice chat would not bear more delay than this for a reserve
 
 double validRate (double rate) noexcept
 {
@@ -58,24 +55,6 @@ void OutputFifo::write (const float* samples, int count, double blockTime) noexc
         }
     }
 
-    // The time since the previous chunk in input samples, at least this chunk: a chunk that came late (a burst
-    // after a wait) shows how long the reader must live on what it holds. The largest of the last seconds is
-    // kept as the reserve, not only the last chunk's size, so that the next late chunk finds it.
-    const double previousTime = lastWriteTime.load (std::memory_order_relaxed);
-    const double gapSeconds = blockTime - previousTime;
-    std::int32_t gap = std::max (count, 0);
-    if (previousTime > 0.0 && gapSeconds > 0.0 && gapSeconds < kLongestGapSeconds)
-        gap = std::max (gap, (std::int32_t)std::lround (std::min (gapSeconds, kLargestReserveSeconds) *
-                                                         inputRate.load (std::memory_order_relaxed)));
-    if (! (blockTime - gapWindowStart < kGapWindowSeconds) || blockTime < gapWindowStart)
-    {
-        gapLastWindow = gapThisWindow;
-        gapThisWindow = 0;
-        gapWindowStart = blockTime;
-    }
-    gapThisWindow = std::max (gapThisWindow, gap);
-    largestRecentGap.store (std::max (gapThisWindow, gapLastWindow), std::memory_order_relaxed);
-
     lastWriteTime.store (blockTime, std::memory_order_relaxed);
     lastChunk.store (std::max (count, 0), std::memory_order_relaxed);
     writePosition.store (w, std::memory_order_release);
@@ -103,11 +82,7 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
 
     double available = held() - phase;
     const int chunk = lastChunk.load (std::memory_order_relaxed);
-    const int reserve = std::max (chunk, largestRecentGap.load (std::memory_order_relaxed));
-    // The fill the reader steers to keeps the reserve; priming ends as soon as the current rhythm can play, so
-    // that a reader that ran dry is not silent for the whole reserve (the next burst builds it up again).
-    const double playable = targetFill.load (std::memory_order_relaxed) + chunk + n * ratio;
-    const double expected = playable + (reserve - chunk);
+    const double expected = targetFill.load (std::memory_order_relaxed) + chunk + n * ratio;
 
     // Samples the producer has gathered since its last chunk, so the estimate does not
     // saw-tooth with the producer's chunk size.
@@ -140,7 +115,7 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
 
     if (priming)
     {
-        if (playable > available + gathered)
+        if (expected > available + gathered)
         {
             std::fill (out, out + n, 0.0f);
             lastCorrection = 0.0;

@@ -68,13 +68,8 @@ private:
     std::atomic<float> reportedFill{0.0f};       // input samples, for the status
     std::atomic<double> lastWriteTime{0.0};      // seconds, producer's clock of its last chunk
     std::atomic<std::int32_t> lastChunk{0};      // samples in the producer's last chunk
-    std::atomic<std::int32_t> largestRecentGap{0}; // samples: the longest wait for a chunk of late (with its size)
     std::atomic<std::int32_t> underruns{0};
     std::atomic<std::int32_t> overflows{0};
-
-    // producer thread only: the largest gap of the current and the previous window
-    double gapWindowStart = 0.0; // seconds, producer's clock
-    std::int32_t gapThisWindow = 0, gapLastWindow = 0;
 
     // consumer thread only
     double phase = 0.0;         // fractional part of the read point, [0, 1)

@@ -258,49 +258,6 @@ TEST (OutputFifoTest, DiscardDropsEverythingHeldAndPrimesOnNewSamplesOnly)
     EXPECT_EQ (fifo.getUnderruns(), 0);
 }
 
-// A busy desktop holds the producer up now and then: four blocks late, then all of them at once. The first such
-// wait may run the reader dry; the reserve it then keeps follows the longest recent wait, not the last chunk's
-// size, so the same wait a few seconds later passes without a gap. After quiet seconds the reserve shrinks again.
-TEST (OutputFifoTest, ReserveFollowsTheLongestRecentLateChunk)
-{
-    constexpr int n = 256;
-    constexpr double period = n / 48000.0;
-    OutputFifo fifo;
-    fifo.configure (48000.0, 48000.0, 144.0);
-    const std::vector<float> in (4 * n, 0.5f);
-    std::vector<float> out (n);
-    double time = 1.0;
-
-    const auto steady = [&] (int periods)
-    {
-        for (int i = 0; i < periods; ++i, time += period)
-        {
-            fifo.write (in.data(), n, time);
-            fifo.readResampled (out.data(), n, time + 0.5 * period);
-        }
-    };
-    const auto lateByFourBlocks = [&]
-    {
-        for (int i = 0; i < 4; ++i, time += period) // the producer waits; the reader goes on
-            fifo.readResampled (out.data(), n, time + 0.5 * period);
-        fifo.write (in.data(), 4 * n, time); // and hands everything over at once
-        fifo.readResampled (out.data(), n, time + 0.5 * period);
-        time += period;
-    };
-
-    steady (400);
-    lateByFourBlocks();
-    steady (500); // 2.7 s
-    const int underrunsBefore = fifo.getUnderruns();
-    lateByFourBlocks();
-    steady (100);
-    EXPECT_EQ (fifo.getUnderruns(), underrunsBefore) << "the second wait found the reserve of the first";
-    EXPECT_GE (fillOf (fifo), 3 * n) << "above the steady rhythm's fill (144 + 2 blocks)";
-
-    steady (2500); // 13 s without a late chunk
-    EXPECT_LE (fillOf (fifo), 144 + 3 * n) << "the reserve shrinks back to the steady rhythm";
-}
-
 TEST (OutputFifoTest, UnusableRatesAndTargetsFallBackToSafeValues)
 {
     OutputFifo fifo;

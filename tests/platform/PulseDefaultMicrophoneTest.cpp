@@ -30,7 +30,9 @@ namespace
         }
 
         PrivateSoundServer server;
-        PulseDefaultMicrophone microphone;
+        // What the calls do on a real server is judged here, on a machine that may be busy with other tests: a
+        // generous budget. The budget itself is judged against a server that never answers.
+        PulseDefaultMicrophone microphone { 5000 };
     };
 } // namespace
 

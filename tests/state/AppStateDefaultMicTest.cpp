@@ -249,6 +249,8 @@ TEST_F (AppStateFixture, ASoundServerThatNeverAnswersCostsNoCallMoreThan50Ms)
 //==============================================================================
 // On a real sound server
 
+constexpr int kGenerousBudgetMs = 5000;
+
 class DefaultMicOnServer : public AppStateFixture
 {
 protected:
@@ -264,6 +266,9 @@ protected:
         bool set = false;
         server.pactl ({ "set-default-source", "usb_mic" }, &set);
         ASSERT_TRUE (set);
+        // These tests judge what the calls do on a real server, on a machine that may be busy with other tests:
+        // a generous budget. The budget itself is judged against a server that never answers (above).
+        DefaultMicrophone::setCurrent (&microphone);
         createState();
 
         // The connection is kept: once it answered, every call gets its answer well within its budget.
@@ -272,7 +277,14 @@ protected:
             juce::Thread::sleep (20);
     }
 
+    ~DefaultMicOnServer() override
+    {
+        state.reset();
+        DefaultMicrophone::setCurrent (nullptr);
+    }
+
     PrivateSoundServer server;
+    PulseDefaultMicrophone microphone { kGenerousBudgetMs };
 };
 
 TEST_F (DefaultMicOnServer, RememberSetAndRestoreAsTheServerReportsThem)
