@@ -219,18 +219,26 @@ TEST_F (MainWindowTest, AControlReachedByTheKeyboardWearsARingInTheAccentColour)
         if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->isShowing())
             control = button;
     ASSERT_NE (control, nullptr);
-    // The window must hold the X server's input focus first, which comes a moment after the request.
-    ASSERT_TRUE (test::runMessagesUntil ([&]
-                                         {
-                                             window->getPeer()->grabFocus();
-                                             control->grabKeyboardFocus();
-                                             return window->getPeer()->isFocused() && control->hasKeyboardFocus (false);
-                                         }));
-    test::runMessagesFor (200);
-    ASSERT_TRUE (control->hasKeyboardFocus (false));
-
+    // The window must hold the X server's input focus first, which comes a moment after the request; the ring
+    // follows the focus through the framework's asynchronous focus callback.
     auto* content = window->getContentComponent();
     const auto area = content->getLocalArea (control, control->getLocalBounds());
+    ui::FocusRing* ring = nullptr;
+    for (auto* child : content->getChildren())
+        if (auto* r = dynamic_cast<ui::FocusRing*> (child))
+            ring = r;
+    ASSERT_NE (ring, nullptr);
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         {
+                                             if (! (window->getPeer()->isFocused() && control->hasKeyboardFocus (false)))
+                                             {
+                                                 window->getPeer()->grabFocus();
+                                                 control->grabKeyboardFocus();
+                                                 return false;
+                                             }
+                                             return ring->isVisible() && ring->getBounds().contains (area);
+                                         }));
+
     const auto picture = content->createComponentSnapshot (content->getLocalBounds());
 
     // Just outside the control, in the middle of its upper and left edges: the ring.
