@@ -99,9 +99,11 @@ void printAllStacks()
     ::closedir (tasks);
 }
 
-void watch()
+// The limit is read on the main thread before the watch starts: tests set environment variables, and a getenv
+// on this thread at the same time can read a freed environment.
+void watch (int limit)
 {
-    const long long limitMs = limitSeconds() * 1000LL;
+    const long long limitMs = limit * 1000LL;
     for (;;)
     {
         std::this_thread::sleep_for (std::chrono::seconds (1));
@@ -110,7 +112,7 @@ void watch()
             continue;
 
         std::fprintf (stderr, "\n*** %s has been running for over %d s: it hangs. The stacks of its threads:\n",
-                      testName, limitSeconds());
+                      testName, limit);
         printAllStacks();
         std::fflush (stderr);
         std::abort();
@@ -134,6 +136,6 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append (new RunningTimeWatch());
-    std::thread (watch).detach();
+    std::thread (watch, limitSeconds()).detach();
     return RUN_ALL_TESTS();
 }
