@@ -168,6 +168,24 @@ void AccountManager::deliverResult (const HttpResponse& response, const Completi
 HttpResponse AccountManager::authorisedRequest (const juce::String& method, const juce::String& path,
                                                 const juce::var& body)
 {
+    return sendAuthorised (nullptr, method, path, body);
+}
+
+uint64_t AccountManager::getSession() const
+{
+    const juce::ScopedLock sl (lock);
+    return sessionNumber;
+}
+
+HttpResponse AccountManager::authorisedRequestFor (uint64_t session, const juce::String& method, const juce::String& path,
+                                                   const juce::var& body)
+{
+    return sendAuthorised (&session, method, path, body);
+}
+
+HttpResponse AccountManager::sendAuthorised (const uint64_t* requiredSession, const juce::String& method,
+                                             const juce::String& path, const juce::var& body)
+{
     const auto deadline = nowMs() + kAuthorisedRequestLimitMs;
 
     juce::String access, refresh;
@@ -175,6 +193,8 @@ HttpResponse AccountManager::authorisedRequest (const juce::String& method, cons
     const auto refreshesSeen = refreshesDone.load();
     {
         const juce::ScopedLock sl (lock);
+        if (requiredSession != nullptr && *requiredSession != sessionNumber)
+            return HttpResponse::notSignedIn();
         access = accessToken;
         refresh = refreshToken;
         version = tokenVersion;
@@ -194,7 +214,7 @@ HttpResponse AccountManager::authorisedRequest (const juce::String& method, cons
     if (refresh.isEmpty())
         return first;
 
-    return refreshAndRetry (method, url, body, base, version, refreshesSeen, refresh, deadline);
+    return refreshAndRetry (method, url, body, base, version, refreshesSeen, refresh, deadline, requiredSession);
 }
 
 /** Waits (until a deadline) for the turn to refresh, and gives it back when it goes or is released. */
@@ -235,7 +255,7 @@ private:
 HttpResponse AccountManager::refreshAndRetry (const juce::String& method, const juce::String& url,
                                               const juce::var& body, const juce::String& base, uint64_t versionSeen,
                                               uint64_t refreshesSeen, const juce::String& refreshTokenSeen,
-                                              int64_t deadline)
+                                              int64_t deadline, const uint64_t* requiredSession)
 {
     const auto remainingMs = [deadline] { return (int)juce::jlimit<int64_t> (1, kRequestTimeoutMs, deadline - nowMs()); };
 
@@ -252,6 +272,8 @@ HttpResponse AccountManager::refreshAndRetry (const juce::String& method, const 
     {
         const juce::ScopedLock sl (lock);
         session = sessionNumber;
+        if (requiredSession != nullptr && session != *requiredSession)
+            return HttpResponse::notSignedIn(); // the sign-in this request belongs to has ended: nothing more goes out
         if (tokenVersion != versionSeen)
         {
             // Another request refreshed (or the sign-in changed) while this one waited: use what is there now.

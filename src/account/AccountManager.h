@@ -77,6 +77,14 @@ public:
         most 45 s; pool threads only. Without a sign-in the result is status 401. */
     HttpResponse authorisedRequest (const juce::String& method, const juce::String& path, const juce::var& body);
 
+    /** The number of the sign-in in force; it changes whenever a sign-in begins or ends. Any thread. */
+    uint64_t getSession() const;
+
+    /** authorisedRequest on behalf of one sign-in: once that sign-in has ended (sign-out, another account) nothing
+        is sent, and the result is status 401. The check and the token it sends are read together. */
+    HttpResponse authorisedRequestFor (uint64_t session, const juce::String& method, const juce::String& path,
+                                       const juce::var& body);
+
     /** Runs any request on the pool; counted as pending until its completion has run. */
     void runRequestAsync (std::function<HttpResponse()> request, Completion completion);
 
@@ -140,9 +148,11 @@ private:
     void onBrowserSignInPolled (const HttpResponse& reply, int generation, const Completion& completion);
     void openPage (const juce::String& address);
     class RefreshTurn;
+    HttpResponse sendAuthorised (const uint64_t* requiredSession, const juce::String& method, const juce::String& path,
+                                 const juce::var& body);
     HttpResponse refreshAndRetry (const juce::String& method, const juce::String& url, const juce::var& body,
                                   const juce::String& base, uint64_t versionSeen, uint64_t refreshesSeen,
-                                  const juce::String& refreshTokenSeen, int64_t deadline);
+                                  const juce::String& refreshTokenSeen, int64_t deadline, const uint64_t* requiredSession);
 
     juce::PropertiesFile& settings;
     juce::File appDataFolder;

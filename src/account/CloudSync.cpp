@@ -9,10 +9,6 @@
 namespace vlp::account
 {
 
-CloudSync::CloudSync (AccountManager& manager, AppState& state) : accountManager (manager), appState (state) {}
-
-CloudSync::~CloudSync() = default;
-
 //==============================================================================
 // Collecting
 

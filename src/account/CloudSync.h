@@ -4,6 +4,11 @@
 #include "account/SyncItem.h"
 #include "state/PresetEntry.h"
 
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -16,18 +21,54 @@ namespace vlp::account
 {
 
 /**
-    The cloud backup of user presets, microphone profiles, program rules and four settings. This build holds
-    the items: it collects the local ones, writes downloaded ones back and deletes local ones, always through
-    AppState and the preset store. The run against the web service comes with the account service. Both
-    partners outlive it.
+    The cloud backup of user presets, microphone profiles, program rules and four settings.
 
-    Message thread only.
+    A run starts every five minutes, 1.5 s after cloud backup becomes enabled, and when the account page asks
+    (syncNow). It gathers the local items and the sync state on the message thread, compares them with the
+    service's list on its own one-thread pool, uploads, downloads and deletes through the account manager's
+    authorised requests, and finishes on the message thread: it writes and deletes local items, saves the sync
+    state, tells AppState's listeners that parameters may have changed and sets a German status text.
+
+    A run belongs to the sign-in it started under: once that ends (sign-out, another account) it sends no further
+    request and applies and saves nothing. It stops at the first lost connection and when the object goes.
+
+    CloudSync tells nobody when a run starts or ends: a view polls isBusy and getStatusText, or passes a
+    completion to syncNow. Both partners outlive it. Message thread only, unless said otherwise.
 */
-class CloudSync
+class CloudSync : public juce::Timer, public AccountManager::Listener
 {
 public:
     CloudSync (AccountManager& accountManager, AppState& appState);
-    ~CloudSync();
+
+    /** Stops the timer and the run in flight (its request is aborted) and waits for the pool's job; no completion
+        runs afterwards, and the state file keeps what it held. */
+    ~CloudSync() override;
+
+    /** Starts a run. onDone (may be empty) receives the final status text on the message thread. While a run is
+        under way nothing happens and onDone is never called; with cloud backup off onDone gets
+        "Cloud-Sicherung ist ausgeschaltet." and the status text stays. */
+    void syncNow (std::function<void (const juce::String&)> onDone = {});
+
+    /** Signed in, and the account profile's "cloud_sync" is true. */
+    bool isEnabled() const;
+
+    /** A run is under way. */
+    bool isBusy() const noexcept { return busy; }
+
+    /** The last status: empty, "Abgleich läuft …", "Zuletzt abgeglichen: …" or "Abgleich fehlgeschlagen: …". */
+    juce::String getStatusText() const { return statusText; }
+
+    /** Milliseconds since 1970 of the last run without error ("cloudLastSync"); 0 when there was none. */
+    juce::int64 getLastSync() const noexcept { return lastSync; }
+
+    /** Every five minutes: a run when enabled and idle. */
+    void timerCallback() override;
+
+    /** Enable trigger: a run 1.5 s after cloud backup becomes enabled. */
+    void accountStateChanged() override;
+
+    //==========================================================================================================
+    // The items and the state file (message thread); the run uses these, the tests call them directly.
 
     /** Stores the current microphone's profile, then gathers every item: presets, profiles, the program rules
         and the settings, in that order. Items of one kind never share a name (giveDistinctNames). */
@@ -53,6 +94,12 @@ public:
     bool currentProfileChanged = false;
 
 private:
+    struct Run;
+
+    static void syncJob (CloudSync* self, std::shared_ptr<Run> run);
+    static void finishSync (CloudSync* self, std::shared_ptr<std::atomic<bool>> aliveFlag, std::shared_ptr<Run> run);
+    void applyResult (Run& run);
+    static juce::File firstContactBackupFile();
     /** A collected item and where it lives. */
     struct LocalItem
     {
@@ -93,6 +140,12 @@ private:
 
     AccountManager& accountManager;
     AppState& appState;
+    bool busy = false;                        // a run is under way
+    juce::String statusText;                  // the last status
+    juce::int64 lastSync = 0;                 // ms since 1970 of the last run without error
+    bool wasEnabled = false;                  // enabled as seen by the previous accountStateChanged
+    std::shared_ptr<std::atomic<bool>> alive; // true until the destructor starts; copied into every job and call
+    juce::ThreadPool pool { 1 };
 
     // The preset files of the previous collection by path, so that a run reads only what changed since.
     std::unordered_map<juce::String, ReadPreset> readPresets;

@@ -25,6 +25,7 @@ struct SyncDownload
     juce::var data;
     juce::String name;
     juce::String kind;
+    bool firstContact = false; // replaces a local value that was never agreed with the server
 };
 
 /** The four main settings that travel as the item "settings"/"main", read from downloaded data. */

@@ -1,0 +1,422 @@
+#include "account/SyncRun.h"
+
+#include "dsp/GermanText.h"
+#include "state/JsonText.h"
+#include "state/PresetFile.h"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+namespace vlp::account
+{
+
+namespace
+{
+constexpr size_t kMaxStateCopyBytes = 64 * 1024 * 1024; // the run's copy of the state; the file is far smaller
+
+/** A whole number in int range, else the fallback: versions from the server and from the state. */
+int versionOf (const juce::var& value, int fallback)
+{
+    if (! (value.isInt() || value.isInt64() || value.isDouble()))
+        return fallback;
+    const auto number = (double)value;
+    if (! std::isfinite (number) || number != std::floor (number) || number < (double)std::numeric_limits<int>::min()
+        || number > (double)std::numeric_limits<int>::max())
+        return fallback;
+    return (int)number;
+}
+
+juce::var propertyOf (const juce::var& object, const char* name)
+{
+    return PresetFile::isObject (object) ? object.getDynamicObject()->getProperty (name) : juce::var();
+}
+
+juce::var deepCopy (const juce::var& value)
+{
+    juce::var copy;
+    if (! JsonText::parse (JsonText::toOneLine (value), copy, { kMaxStateCopyBytes, 64 }))
+        return {};
+    return copy;
+}
+
+void removeKey (juce::var& state, const juce::String& key)
+{
+    if (auto* object = state.getDynamicObject(); object != nullptr && ! state.isArray())
+        object->removeProperty (key);
+}
+
+/** One run: the decisions of the list, item by item, over the transport. */
+class Runner
+{
+public:
+    Runner (const std::vector<SyncItem>& localItems, const juce::var& loaded, const juce::String& device,
+            SyncTransport& link)
+        : items (localItems), loadedState (loaded), deviceName (device), transport (link)
+    {
+        result.state = deepCopy (loadedState);
+        if (! PresetFile::isObject (result.state))
+            result.state = juce::var (new juce::DynamicObject());
+    }
+
+    SyncResult run()
+    {
+        HttpResponse list;
+        if (! request ("GET", "/api/v1/sync", {}, list))
+            return std::move (result);
+        if (! list.isSuccess())
+        {
+            fail (list.errorMessage());
+            return std::move (result);
+        }
+        if (! readList (list.body))
+        {
+            fail (invalidListError());
+            return std::move (result);
+        }
+
+        std::set<juce::String> seen;
+        for (const auto& item : items)
+        {
+            if (result.stopped)
+                break;
+            const auto key = syncItemKey (item.kind, item.name);
+            seen.insert (key);
+            decideLocal (item, key);
+        }
+
+        for (const auto& [key, element] : server)
+        {
+            if (result.stopped)
+                break;
+            if (seen.count (key) == 0)
+                decideServerOnly (key, element);
+        }
+        return std::move (result);
+    }
+
+private:
+    /** The server's items by key; false when the reply is no list of objects. Elements of kinds this program does
+        not keep, or with names it would never give, are left alone. */
+    bool readList (const juce::var& body)
+    {
+        const auto* elements = propertyOf (body, "items").getArray();
+        if (elements == nullptr)
+            return false;
+
+        for (const auto& element : *elements)
+        {
+            if (! PresetFile::isObject (element))
+                return false;
+            const auto kind = element["kind"], name = element["name"];
+            if (! kind.isString() || ! name.isString() || ! isKnownItemKind (kind.toString()))
+                continue;
+            const auto nameText = name.toString();
+            if (nameText.isEmpty() || sanitizeItemName (nameText) != nameText)
+                continue;
+            server[syncItemKey (kind.toString(), nameText)] = element;
+        }
+        return true;
+    }
+
+    juce::var stateEntry (const juce::String& key) const
+    {
+        const auto entry = propertyOf (loadedState, key.toRawUTF8());
+        return PresetFile::isObject (entry) ? entry : juce::var();
+    }
+
+    static int serverVersion (const juce::var& element) { return juce::jmax (0, versionOf (element["version"], 0)); }
+    static bool isDeleted (const juce::var& element) { return element["deleted"].isBool() && (bool)element["deleted"]; }
+
+    void decideLocal (const SyncItem& item, const juce::String& key)
+    {
+        const auto st = stateEntry (key);
+        const bool noState = st.isVoid();
+        const bool localChanged = noState || JsonText::textOf (st["h"]) != item.hash;
+
+        const auto found = server.find (key);
+        if (found == server.end())
+        {
+            uploadItem (item, 0);
+            return;
+        }
+
+        const auto& element = found->second;
+        const int version = serverVersion (element);
+
+        if (isDeleted (element))
+        {
+            if (noState || localChanged)
+            {
+                uploadItem (item, version); // the local item comes back
+            }
+            else
+            {
+                result.toDelete.push_back ({ item.kind, item.name });
+                removeKey (result.state, key);
+                ++result.deleted;
+            }
+            return;
+        }
+
+        const bool remoteChanged = noState || versionOf (st["v"], -1) != version;
+
+        if (localChanged && remoteChanged)
+        {
+            bool ok = false;
+            const auto data = downloadItem (item.kind, item.name, ok);
+            if (! ok || data.isVoid())
+                return;
+
+            if (itemHash (data) == item.hash)
+            {
+                recordItemState (result.state, key, version, item.hash);
+                return;
+            }
+
+            // Never agreed with the server: the account's settings, rules and profiles win over a computer that
+            // has only just joined it (its own values are kept aside by the caller before the download is written).
+            if (noState && item.kind != "preset")
+            {
+                queueDownload (item.kind, item.name, data, version, true);
+                return;
+            }
+
+            ++result.conflicts;
+            if (item.kind == "preset")
+                queueConflictCopy (item.name, data);
+            uploadItem (item, version);
+        }
+        else if (localChanged)
+        {
+            uploadItem (item, version);
+        }
+        else if (remoteChanged)
+        {
+            bool ok = false;
+            const auto data = downloadItem (item.kind, item.name, ok);
+            if (ok && ! data.isVoid())
+                queueDownload (item.kind, item.name, data, version, false);
+        }
+    }
+
+    void decideServerOnly (const juce::String& key, const juce::var& element)
+    {
+        const auto kind = element["kind"].toString(), name = element["name"].toString();
+        const int version = serverVersion (element);
+
+        if (isDeleted (element))
+        {
+            removeKey (result.state, key);
+            return;
+        }
+
+        const auto st = stateEntry (key);
+        if (! st.isVoid() && versionOf (st["v"], -1) == version)
+        {
+            deleteServerItem (kind, name, key, version); // deleted here since the last agreement
+            return;
+        }
+
+        bool ok = false;
+        const auto data = downloadItem (kind, name, ok);
+        if (ok && ! data.isVoid())
+            queueDownload (kind, name, data, version, false);
+    }
+
+    void queueDownload (const juce::String& kind, const juce::String& name, const juce::var& data, int version,
+                        bool firstContact)
+    {
+        const auto checked = checkDownloadedData (kind, name, data);
+        if (checked.isVoid())
+        {
+            fail (invalidItemError (kind, name));
+            return;
+        }
+        result.downloads.push_back ({ version, checked, name, kind, firstContact });
+        ++result.downloaded;
+    }
+
+    void queueConflictCopy (const juce::String& name, const juce::var& data)
+    {
+        auto copy = deepCopy (data);
+        auto ownName = JsonText::textOf (propertyOf (copy, "name"));
+        if (ownName.isEmpty())
+            ownName = name;
+        const auto copyName = sanitizeItemName (ownName + " (Cloud)");
+        if (PresetFile::isObject (copy))
+            copy.getDynamicObject()->setProperty ("name", copyName);
+
+        const auto checked = checkDownloadedData ("preset", copyName, copy);
+        if (checked.isVoid())
+        {
+            fail (invalidItemError ("preset", name));
+            return;
+        }
+        result.downloads.push_back ({ -1, checked, copyName, "preset", false });
+    }
+
+    //==========================================================================================================
+
+    /** Sends one request unless the run must stop; false when it did not get a reply to act on. */
+    bool request (const juce::String& method, const juce::String& path, const juce::var& body, HttpResponse& reply)
+    {
+        if (result.stopped || transport.shouldStop())
+        {
+            result.stopped = true;
+            return false;
+        }
+
+        reply = transport.send (method, path, body);
+
+        if (transport.shouldStop())
+        {
+            result.stopped = true;
+            return false;
+        }
+        if (reply.status == 0)
+        {
+            // Without a connection every further item would wait out its own time-out.
+            fail (reply.errorMessage());
+            result.stopped = true;
+            return false;
+        }
+        return true;
+    }
+
+    void fail (const juce::String& message)
+    {
+        result.error = message;
+        ++result.failed;
+    }
+
+    /** The item's data on the server; void when it has none. ok is false when the request failed or the reply
+        was refused (both counted as a failed item). */
+    juce::var downloadItem (const juce::String& kind, const juce::String& name, bool& ok)
+    {
+        ok = false;
+        HttpResponse reply;
+        if (! request ("GET", syncItemPath (kind, name), {}, reply))
+            return {};
+
+        if (reply.status == 404)
+        {
+            ok = true;
+            return {};
+        }
+        if (! reply.isSuccess())
+        {
+            fail (reply.errorMessage());
+            return {};
+        }
+        if (! PresetFile::isObject (reply.body))
+        {
+            fail (invalidItemError (kind, name));
+            return {};
+        }
+        ok = true;
+        return reply.body.getDynamicObject()->getProperty ("data");
+    }
+
+    void uploadItem (const SyncItem& item, int baseVersion)
+    {
+        auto* body = new juce::DynamicObject();
+        body->setProperty ("base_version", baseVersion);
+        body->setProperty ("data", item.data);
+        body->setProperty ("device_name", deviceName);
+
+        HttpResponse reply;
+        if (! request ("PUT", syncItemPath (item.kind, item.name), juce::var (body), reply))
+            return;
+
+        if (reply.isSuccess())
+        {
+            recordItemState (result.state, syncItemKey (item.kind, item.name),
+                             juce::jmax (0, versionOf (propertyOf (reply.body, "version"), 0)), item.hash);
+            ++result.uploaded;
+        }
+        else if (reply.status != 409) // 409: the server moved on; the next run compares again
+        {
+            fail (reply.errorMessage());
+        }
+    }
+
+    void deleteServerItem (const juce::String& kind, const juce::String& name, const juce::String& key, int version)
+    {
+        const auto path = syncItemPath (kind, name) + "?base_version=" + juce::String (version)
+                          + "&device_name=" + juce::URL::addEscapeChars (deviceName, true, true);
+        HttpResponse reply;
+        if (! request ("DELETE", path, {}, reply))
+            return;
+
+        if (reply.isSuccess())
+        {
+            removeKey (result.state, key);
+            ++result.deleted;
+        }
+        else if (reply.status != 409) // 409: changed elsewhere meanwhile; the next run downloads it again
+        {
+            fail (reply.errorMessage());
+        }
+    }
+
+    const std::vector<SyncItem>& items;
+    const juce::var& loadedState;
+    const juce::String deviceName;
+    SyncTransport& transport;
+    std::map<juce::String, juce::var> server; // plain string order of the keys
+    SyncResult result;
+};
+} // namespace
+
+juce::String invalidListError()
+{
+    return utf8 ("Die Antwort des Servers ist keine gültige Liste der gesicherten Daten.");
+}
+
+juce::String invalidItemError (const juce::String& kind, const juce::String&)
+{
+    if (kind == "preset")
+        return utf8 ("Ein Preset vom Server ist ungültig und wurde nicht übernommen.");
+    if (kind == "profile")
+        return utf8 ("Ein Mikrofonprofil vom Server ist ungültig und wurde nicht übernommen.");
+    if (kind == "app_rules")
+        return utf8 ("Die Programm-Profile vom Server sind ungültig und wurden nicht übernommen.");
+    return utf8 ("Die Einstellungen vom Server sind ungültig und wurden nicht übernommen.");
+}
+
+juce::String signInChangedError()
+{
+    return utf8 ("Die Anmeldung hat sich während des Abgleichs geändert.");
+}
+
+bool isKnownItemKind (const juce::String& kind)
+{
+    return kind == "preset" || kind == "profile" || kind == "app_rules" || kind == "settings";
+}
+
+juce::var checkDownloadedData (const juce::String& kind, const juce::String& name, const juce::var& data)
+{
+    juce::var checked;
+    if (kind == "preset")
+        return readDownloadedPreset (data, name, checked) ? checked : juce::var();
+    if (kind == "profile")
+        return readDownloadedProfile (data, checked) ? checked : juce::var();
+    if (kind == "app_rules")
+    {
+        const auto rules = propertyOf (data, "rules");
+        return PresetFile::isObject (data) && (rules.isVoid() || rules.isArray()) ? data : juce::var();
+    }
+    if (kind == "settings")
+        return PresetFile::isObject (data) ? data : juce::var();
+    return {};
+}
+
+SyncResult runSyncRequests (const std::vector<SyncItem>& items, const juce::var& loadedState,
+                            const juce::String& deviceName, SyncTransport& transport)
+{
+    return Runner (items, loadedState, deviceName, transport).run();
+}
+
+} // namespace vlp::account

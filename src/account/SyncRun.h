@@ -1,0 +1,79 @@
+#pragma once
+
+#include "account/HttpResponse.h"
+#include "account/SyncItem.h"
+
+#include <vector>
+
+namespace vlp::account
+{
+
+/** The way a sync run reaches the web service; the run itself owns no connection. Called on the run's thread. */
+class SyncTransport
+{
+public:
+    virtual ~SyncTransport() = default;
+
+    /** One authorised request to a path below the service's address. */
+    virtual HttpResponse send (const juce::String& method, const juce::String& path, const juce::var& body) = 0;
+
+    /** True once the run must send nothing more: the program is closing, or the sign-in it began under ended. */
+    virtual bool shouldStop() = 0;
+};
+
+/** What one run found and decided; handed from the run's thread to the message thread, which applies it. */
+struct SyncResult
+{
+    struct LocalDeletion
+    {
+        juce::String kind, name;
+    };
+
+    juce::String error;     // German text of the last failed request or refused reply; empty when all went well
+    int uploaded = 0;       // uploads answered with 2xx
+    int downloaded = 0;     // items queued for writing locally (conflict copies not counted)
+    int deleted = 0;        // local items deleted for the server, plus server items deleted for this computer
+    int conflicts = 0;      // items changed on both sides with different contents
+    int failed = 0;         // items whose request failed or whose data was refused
+    bool stopped = false;   // the run ended early: lost connection, closing, or the sign-in ended
+    std::vector<LocalDeletion> toDelete;
+    std::vector<SyncDownload> downloads; // in the order found
+    juce::var state;        // the run's working copy of the sync state (an object)
+};
+
+/** The text of a list reply without an "items" array, or with an element that is no object. */
+juce::String invalidListError();
+
+/** The text of an item whose data from the server is no usable preset, profile, rule list or settings object. */
+juce::String invalidItemError (const juce::String& kind, const juce::String& name);
+
+/** The text when the sign-in changed while a run was under way. */
+juce::String signInChangedError();
+
+/** True for the kinds this program keeps: "preset", "profile", "app_rules" and "settings". */
+bool isKnownItemKind (const juce::String& kind);
+
+/**
+    Downloaded data checked as it will be written: a preset as an import, a profile as a stored one, program rules
+    and settings as objects. Returns the data to write (presets and profiles in their stored form), or void when it
+    must not be written.
+*/
+juce::var checkDownloadedData (const juce::String& kind, const juce::String& name, const juce::var& data);
+
+/**
+    One sync run against the service: the list, then per local item and per server-only item the decision, with
+    at most one download and one upload per item, one after another on the calling thread. Works only on its
+    arguments and the transport; the caller applies the result on the message thread.
+
+    Items that have never been agreed with the server (no entry in the state) and exist there too take the
+    server's version for settings, program rules and microphone profiles: the download is marked firstContact,
+    so that the caller keeps the local values recoverable before writing it. Presets keep the usual rule (the
+    local one wins, the server's becomes a " (Cloud)" copy).
+
+    The run stops at the first request that got no reply at all and whenever the transport says so; whatever it
+    decided before stays in the result.
+*/
+SyncResult runSyncRequests (const std::vector<SyncItem>& items, const juce::var& loadedState,
+                            const juce::String& deviceName, SyncTransport& transport);
+
+} // namespace vlp::account
