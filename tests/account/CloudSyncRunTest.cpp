@@ -7,6 +7,7 @@
 #include "dsp/ParamFields.h"
 #include "state/AppStateFixture.h"
 #include "support/FakeRunningPrograms.h"
+#include "ui/Translation.h"
 
 #include <map>
 
@@ -623,6 +624,36 @@ TEST_F (CloudSyncRunTest, RunsStartWhenBackupIsSwitchedOnOrAskedForAndNeverTwice
     EXPECT_EQ (service.callsOf ("/api/v1/sync").size(), 3);
     EXPECT_GT (sync.getLastSync(), 0);
     EXPECT_EQ (state->getSettings().getValue ("cloudLastSync"), juce::String (sync.getLastSync()));
+}
+
+TEST (CloudSyncTextsTest, EveryStatusOfARunHasItsEnglishForm)
+{
+    const juce::String texts[] = {
+        "Zuletzt abgeglichen: 13.12.2026 09:40",
+        "Zuletzt abgeglichen: 13.12.2026 09:40  (3 hochgeladen, 0 geladen)",
+        "Zuletzt abgeglichen: 13.12.2026 09:40  (1 hochgeladen, 12 geladen, 2 Konflikte)",
+        "Abgleich fehlgeschlagen: " + invalidListError(),
+        "Abgleich fehlgeschlagen: " + invalidItemError ("preset", "Talk"),
+        "Abgleich fehlgeschlagen: " + invalidItemError ("profile", "USB Mic"),
+        "Abgleich fehlgeschlagen: " + invalidItemError ("app_rules", "main"),
+        "Abgleich fehlgeschlagen: " + invalidItemError ("settings", "main"),
+        "Abgleich fehlgeschlagen: " + signInChangedError(),
+        "Abgleich fehlgeschlagen: " + u8 ("Die eigenen Werte dieses Computers konnten nicht gesichert werden; die Werte aus der Cloud wurden nicht übernommen."),
+        "Abgleich fehlgeschlagen: " + u8 ("Keine Verbindung zum Server. Prüfe deine Internetverbindung."),
+        u8 ("Abgleich läuft …"),
+        "Cloud-Sicherung ist ausgeschaltet.",
+    };
+
+    ui::setLanguage ("en");
+    for (const auto& text : texts)
+    {
+        const auto english = ui::tr (text);
+        EXPECT_NE (english, text) << text;
+        for (const auto* german : { "abgeglichen", "hochgeladen", "geladen", "Konflikte", "fehlgeschlagen", "Server ist", "ungültig", "Anmeldung", "Werte", "Verbindung" })
+            EXPECT_FALSE (english.contains (german)) << english;
+    }
+    EXPECT_EQ (ui::tr (texts[2]), "Last synced: 13.12.2026 09:40  (1 uploaded, 12 downloaded, 2 conflicts)");
+    ui::setLanguage ("de");
 }
 
 } // namespace
