@@ -5,6 +5,7 @@
 #include "platform/SystemFolders.h"
 #include "state/AppState.h"
 #include "state/JsonText.h"
+#include "state/PresetFile.h"
 
 namespace vlp::account
 {
@@ -203,7 +204,10 @@ void CloudSync::applyResult (Run& run)
         }
     }
 
-    saveSyncState (result.state);
+    // A run that changed nothing leaves the file as it is (its write waits for the disk).
+    if (! PresetFile::isObject (run.state) || ! run.state.hasProperty ("account")
+        || JsonText::toOneLine (result.state) != JsonText::toOneLine (run.state))
+        saveSyncState (result.state);
     appState.notifyParamsChanged();
     busy = false;
 
