@@ -458,7 +458,7 @@ TEST_F (CloudSyncRunTest, HostileRepliesChangeNothingAndSayWhy)
 
         // The service is put right again: this computer's items go back up.
         for (const auto& item : a->sync().collectLocalItems())
-            if (! serverItem (syncItemKey (item.kind, item.name))["data"].equalsWithSameType (item.data))
+            if (JsonText::toOneLine (serverItem (syncItemKey (item.kind, item.name))["data"]) != JsonText::toOneLine (item.data))
                 putOnServer (item.kind, item.name, item.data);
         const auto repaired = countsOf (onA (command ("sync"))["status"]);
         EXPECT_TRUE (repaired.isEmpty() || repaired.endsWith ("geladen")) << repaired;
