@@ -547,7 +547,8 @@ TEST_F (CloudSyncRunTest, ARunWhoseSignInEndsSendsAndWritesNothingMore)
 
         juce::String status;
         a->sync().syncNow ([&] (const juce::String& text) { status = text; });
-        ASSERT_TRUE (runMessagesUntil ([this] { return syncCalls().size() == 1; }, 20000));
+        ASSERT_TRUE (runMessagesUntil ([this] { return syncCalls().size() >= 1; }, 20000));
+        ASSERT_EQ (syncCalls(), juce::StringArray ({ "GET /api/v1/sync" }));
         c.change();
         service.release();
         ASSERT_TRUE (runMessagesUntil ([&] { return ! a->sync().isBusy(); }, 30000));
