@@ -295,6 +295,15 @@ TEST_F (UpdateManagerTest, AnUnsafeAddressIsRefusedBeforeAnythingIsDeleted)
         EXPECT_EQ (updates->getStatusText(), "Unsichere Download-Adresse.");
         EXPECT_TRUE (downloaded.existsAsFile());
     }
+
+    // A new download of the same version starts from an empty version folder.
+    const auto stray = downloaded.getSiblingFile ("stray.bin");
+    ASSERT_TRUE (stray.create());
+    ASSERT_TRUE (checkWith (offer (manifestFor ("1.2.0"))));
+    updates->download();
+    EXPECT_FALSE (stray.exists());
+    ASSERT_TRUE (waitWhile (UpdateManager::downloading));
+    EXPECT_EQ (updates->getState(), UpdateManager::readyToInstall);
 }
 
 TEST_F (UpdateManagerTest, ADownloadReportsProgressAndNeverStallsTheMessageThread)
