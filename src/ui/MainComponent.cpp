@@ -6,6 +6,7 @@
 #include "ui/UserMessage.h"
 #include "ui/pages/CalibrationPage.h"
 #include "ui/pages/DashboardPage.h"
+#include "ui/pages/DevicesPage.h"
 #include "ui/pages/DynamicsPage.h"
 #include "ui/pages/EnhancePage.h"
 #include "ui/pages/EqPage.h"
@@ -58,7 +59,7 @@ namespace
         switch (index)
         {
             case 0:  return std::make_unique<DashboardPage> (s.appState);
-            case 1:  return std::make_unique<PlaceholderPage> (s.appState, label); // devices
+            case 1:  return std::make_unique<DevicesPage> (s.appState);
             case 2:  return std::make_unique<CalibrationPage> (s.appState);
             case 3:  return std::make_unique<EqPage> (s.appState);
             case 4:  return std::make_unique<DynamicsPage> (s.appState);
