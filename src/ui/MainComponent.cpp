@@ -12,6 +12,7 @@
 #include "ui/pages/EqPage.h"
 #include "ui/pages/PlaceholderPage.h"
 #include "ui/pages/SignalChainPage.h"
+#include "ui/pages/VirtualMicPage.h"
 
 #include <cmath>
 
@@ -66,7 +67,7 @@ namespace
             case 5:  return std::make_unique<EnhancePage> (s.appState);
             case 6:  return std::make_unique<PlaceholderPage> (s.appState, label); // recording
             case 7:  return std::make_unique<PlaceholderPage> (s.appState, label); // presets
-            case 8:  return std::make_unique<PlaceholderPage> (s.appState, label); // virtual microphone
+            case 8:  return std::make_unique<VirtualMicPage> (s.appState);
             case 9:  return std::make_unique<SignalChainPage> (s.appState);
             case 10: return std::make_unique<PlaceholderPage> (s.appState, label); // settings
             case 11: return std::make_unique<PlaceholderPage> (s.appState, label); // account
