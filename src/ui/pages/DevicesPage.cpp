@@ -3,6 +3,7 @@
 #include "dsp/DspChain.h"
 #include "dsp/LevelStatistics.h"
 #include "ui/Theme.h"
+#include "ui/Translation.h"
 
 #include <cmath>
 
@@ -100,6 +101,8 @@ DevicesPage::DevicesPage (AppState& state)
     channelCombo.addItem ("Nur rechter Kanal (Eingang 2)", 3);
 
     monitoringSwitch.setButtonText (de ("Mithören aktiv"));
+    processedSwitch.setButtonText (de ("Bearbeitete Stimme hören"));
+    rescanButton.setButtonText (de ("Geräte neu suchen"));
     volumeSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     volumeSlider.setRange (0.0, 100.0, 1.0);
     volumeSlider.setTextValueSuffix (" %");
@@ -179,7 +182,7 @@ void DevicesPage::fillDeviceLists()
             monitorCombo.addItem (name, ++id);
 
     const auto monitor = settings.getValue ("monitorDevice");
-    monitorCombo.setTextWhenNothingSelected (monitor.isEmpty() ? de ("Kopfhörer wählen ...") : juce::String());
+    monitorCombo.setTextWhenNothingSelected (monitor.isEmpty() ? tr (de ("Kopfhörer wählen ...")) : juce::String());
     monitorCombo.setText (monitor, juce::dontSendNotification);
 }
 

@@ -59,10 +59,10 @@ public:
     Knob gainKnob;
     juce::ToggleButton muteSwitch { "Stumm" };
     juce::ToggleButton monitoringSwitch;
-    juce::ToggleButton processedSwitch { "Bearbeitete Stimme hören" };
+    juce::ToggleButton processedSwitch;
     juce::Slider volumeSlider;
     LevelMeter inputMeter { "Pegel", LevelMeter::levelMode };
-    juce::TextButton rescanButton { "Geräte neu suchen" };
+    juce::TextButton rescanButton;
     juce::TextButton testButton { "5 s Testaufnahme" };
     juce::TextButton aButton { "A: Original" };
     juce::TextButton bButton { "B: Bearbeitet" };

@@ -3,6 +3,7 @@
 #include "platform/DesktopOpener.h"
 #include "platform/VirtualCable.h"
 #include "ui/Theme.h"
+#include "ui/Translation.h"
 #include "ui/UserMessage.h"
 #include "ui/widgets/LabeledControl.h"
 
@@ -51,7 +52,7 @@ VirtualMicPage::VirtualMicPage (AppState& state)
       restoreButton ("Vorheriges Mikrofon wiederherstellen"),
       connectButton ("Automatisch verbinden"),
       createButton ("Kabel anlegen"),
-      soundSettingsButton ("Toneinstellungen öffnen")
+      soundSettingsButton (de ("Toneinstellungen öffnen"))
 {
     for (auto* section : { &statusSection, &setUpSection, &programsSection })
         content.addAndMakeVisible (section);
@@ -178,7 +179,7 @@ void VirtualMicPage::devicesChanged()
                 cableList.addItem (name, id);
         }
 
-    cableList.setTextWhenNothingSelected ("Kein virtuelles Kabel gefunden");
+    cableList.setTextWhenNothingSelected (tr ("Kein virtuelles Kabel gefunden"));
     cableList.setText (appState.getCableDeviceName(), juce::dontSendNotification);
     routingSwitch.setToggleState (appState.getSettings().getBoolValue ("cableRouting", true), juce::dontSendNotification);
 }

@@ -128,7 +128,7 @@ TEST_F (DevicesTest, ListsKeepIdsHideTheCablesPlaybackSideAndShowAStoredNameThat
     addDevice (*types.front().script, "Headset (Test)", true);
     page->refresh();
     EXPECT_EQ (page->inputCombo.getNumItems(), 2);
-    click (*findChild<juce::TextButton> (page->content, "Geräte neu suchen"));
+    click (*findChild<juce::TextButton> (page->content, de ("Geräte neu suchen")));
     EXPECT_EQ (page->inputCombo.getItemText (2), "Headset (Test)");
     EXPECT_EQ (page->inputCombo.getItemId (2), 4);
 }

@@ -281,7 +281,7 @@ TEST_F (VirtualMicTest, SoundSettingsOpenPavucontrolElseGnomeElseNothing)
         SCOPED_TRACE (c.started);
         opener.started.clear();
         opener.missing = c.missing;
-        click (button ("Toneinstellungen öffnen"));
+        click (button (de ("Toneinstellungen öffnen")));
         EXPECT_EQ (opener.started.joinIntoString ("|"), c.started);
         EXPECT_TRUE (messages.empty());
     }
