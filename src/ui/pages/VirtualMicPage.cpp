@@ -84,6 +84,11 @@ VirtualMicPage::VirtualMicPage (AppState& state)
         setUpSection.addAndMakeVisible (child);
     programsSection.addAndMakeVisible (*programsLabel);
 
+    // The two help texts hold some two thousand glyphs that never change: drawn once into an image each, they leave
+    // the page's paint within its time.
+    setUpLabel->setBufferedToImage (true);
+    programsLabel->setBufferedToImage (true);
+
     routingSwitch.onClick = [this] { appState.setCableRouting (routingSwitch.getToggleState()); };
     cableList.onChange = [this]
     {
