@@ -471,6 +471,8 @@ TEST_F (SettingsPageTest, BackupAndRestoreRunThroughTheChoosersAndFailuresShowTh
         { "save", true, good, ui::MessageKind::information, "Sicherung", "Sicherung gespeichert." },
         { "save below a file", true, blocker.getChildFile ("x.json"), ui::MessageKind::warning, "Sicherung",
           "Sicherung fehlgeschlagen." },
+        { "save into a folder that does not exist", true, folder.getChildFile ("weg").getChildFile ("x.json"),
+          ui::MessageKind::warning, "Sicherung", "Sicherung fehlgeschlagen." },
         { "save cancelled", true, {}, ui::MessageKind::information, nullptr, {} },
         { "restore", false, good, ui::MessageKind::information, "Wiederherstellen",
           "Wiederhergestellt. Bitte Vellora Pro neu starten." },
@@ -513,6 +515,8 @@ TEST_F (SettingsPageTest, BackupAndRestoreRunThroughTheChoosersAndFailuresShowTh
         EXPECT_EQ (messages[0].title, c.title);
         EXPECT_EQ (messages[0].text, c.text);
     }
+
+    EXPECT_FALSE (folder.getChildFile ("weg").exists()) << "the missing folder is not made";
 
     // The restore took the backup's settings; the page goes on as it is.
     EXPECT_TRUE (state->isRestorePending());
