@@ -119,62 +119,8 @@ TEST_F (VelloraApplicationTest, ABadAccentDigitMeansNoAccentAndAGoodOneIsTakenBy
     }
 }
 
-TEST_F (VelloraApplicationTest, AHiddenWindowIsReleasedUnlessItWasShownAgainMeanwhile)
-{
-    auto* window = app->getMainWindow();
-    ASSERT_NE (window, nullptr);
-
-    // Closed into the tray and opened again before the posted release runs: the same window stays.
-    window->closeButtonPressed();
-    EXPECT_FALSE (window->isVisible());
-    app->showMainWindow();
-    test::dispatchPendingMessages();
-    EXPECT_EQ (app->getMainWindow(), window);
-    EXPECT_TRUE (window->isVisible());
-    EXPECT_EQ (titles.size(), 1) << "the hint, once";
-
-    // Closed for good: the window goes with its pages; a rebuild meanwhile creates none.
-    window->closeButtonPressed();
-    ui::requestUiRebuild();
-    test::dispatchPendingMessages();
-    EXPECT_EQ (app->getMainWindow(), nullptr);
-    EXPECT_EQ (titles.size(), 1);
-
-    // A second start brings a new one, whatever its options.
-    ASSERT_TRUE (instance->start ({ "--minimized" }));
-    ASSERT_NE (app->getMainWindow(), nullptr);
-    EXPECT_TRUE (app->getMainWindow()->isVisible());
-
-    // After shutdown nobody listens any more.
-    app->shutdown();
-    EXPECT_FALSE (instance->start ({}));
-    app.reset();
-}
-
-TEST_F (VelloraApplicationTest, CallsPostedBeforeShutdownFindNothingToTouch)
-{
-    app->getMainWindow()->closeButtonPressed(); // posts the release of the hidden window
-    ui::requestUiRebuild();                     // posts a rebuild
-    app->shutdown();
-    test::dispatchPendingMessages();
-    EXPECT_EQ (app->getMainWindow(), nullptr);
-    EXPECT_EQ (app->getAppState(), nullptr);
-    app.reset();
-}
-
-TEST_F (VelloraApplicationTest, SigtermAsksForTheOrderlyWayOutOnTheMessageThread)
-{
-    ASSERT_FALSE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
-    ::raise (SIGTERM); // the process goes on: the request reaches the application as a quit
-    EXPECT_TRUE (test::runMessagesUntil ([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }));
-    EXPECT_NE (app->getAppState(), nullptr) << "nothing is torn down before the message loop ends";
-}
-
-} // namespace vlp
-
-namespace vlp
-{
-
+// Before the tests that ask the application to quit: after that, the framework posts no more calls in this
+// process.
 TEST_F (VelloraApplicationTest, ChoicesOnTheSettingsPageAreAppliedByOneRebuildAfterTheirHandler)
 {
     ASSERT_NE (content(), nullptr);
@@ -240,6 +186,57 @@ TEST_F (VelloraApplicationTest, TheSystemThemeFollowsTheDesktopsPreferenceWithin
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0);
     EXPECT_EQ (desktopPrefersDark (300, fake ("default", "echo \"'default'\"")), frameworkSays);
     folder.deleteRecursively();
+}
+
+TEST_F (VelloraApplicationTest, AHiddenWindowIsReleasedUnlessItWasShownAgainMeanwhile)
+{
+    auto* window = app->getMainWindow();
+    ASSERT_NE (window, nullptr);
+
+    // Closed into the tray and opened again before the posted release runs: the same window stays.
+    window->closeButtonPressed();
+    EXPECT_FALSE (window->isVisible());
+    app->showMainWindow();
+    test::dispatchPendingMessages();
+    EXPECT_EQ (app->getMainWindow(), window);
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_EQ (titles.size(), 1) << "the hint, once";
+
+    // Closed for good: the window goes with its pages; a rebuild meanwhile creates none.
+    window->closeButtonPressed();
+    ui::requestUiRebuild();
+    test::dispatchPendingMessages();
+    EXPECT_EQ (app->getMainWindow(), nullptr);
+    EXPECT_EQ (titles.size(), 1);
+
+    // A second start brings a new one, whatever its options.
+    ASSERT_TRUE (instance->start ({ "--minimized" }));
+    ASSERT_NE (app->getMainWindow(), nullptr);
+    EXPECT_TRUE (app->getMainWindow()->isVisible());
+
+    // After shutdown nobody listens any more.
+    app->shutdown();
+    EXPECT_FALSE (instance->start ({}));
+    app.reset();
+}
+
+TEST_F (VelloraApplicationTest, CallsPostedBeforeShutdownFindNothingToTouch)
+{
+    app->getMainWindow()->closeButtonPressed(); // posts the release of the hidden window
+    ui::requestUiRebuild();                     // posts a rebuild
+    app->shutdown();
+    test::dispatchPendingMessages();
+    EXPECT_EQ (app->getMainWindow(), nullptr);
+    EXPECT_EQ (app->getAppState(), nullptr);
+    app.reset();
+}
+
+TEST_F (VelloraApplicationTest, SigtermAsksForTheOrderlyWayOutOnTheMessageThread)
+{
+    ASSERT_FALSE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+    ::raise (SIGTERM); // the process goes on: the request reaches the application as a quit
+    EXPECT_TRUE (test::runMessagesUntil ([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }));
+    EXPECT_NE (app->getAppState(), nullptr) << "nothing is torn down before the message loop ends";
 }
 
 } // namespace vlp
