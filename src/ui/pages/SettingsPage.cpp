@@ -53,6 +53,17 @@ namespace
     /** The theme combo's ids. */
     constexpr int kLightId = 1, kDarkId = 2, kSystemThemeId = 3;
 
+    /** Asks for the rebuild after the handler now running has returned (the rebuild deletes the page). */
+    void postRebuild()
+    {
+        if (requestUiRebuild)
+            juce::MessageManager::callAsync ([]
+                                             {
+                                                 if (requestUiRebuild)
+                                                     requestUiRebuild();
+                                             });
+    }
+
     juce::String bufferText (int size)
     {
         return juce::String (size) + " Samples (" + juce::String ((double) size / 48.0, 1) + " ms bei 48 kHz)";
@@ -321,22 +332,14 @@ void SettingsPage::languageChosen()
     const juce::String code = languageCombo.getSelectedId() == kEnglishId ? "en" : "de";
     appState.getSettings().setValue (kLanguageKey, code);
     setLanguage (code);
-    if (requestUiRebuild)
-        juce::MessageManager::callAsync ([] {
-            if (requestUiRebuild)
-                requestUiRebuild();
-        });
+    postRebuild();
 }
 
 void SettingsPage::themeChosen()
 {
     const auto id = themeCombo.getSelectedId();
     appState.setTheme (id == kDarkId ? "dark" : id == kSystemThemeId ? "system" : "light");
-    if (requestUiRebuild)
-        juce::MessageManager::callAsync ([] {
-            if (requestUiRebuild)
-                requestUiRebuild();
-        });
+    postRebuild();
 }
 
 //==============================================================================
