@@ -238,7 +238,7 @@ TEST_F (SettingsPageTest, AChoiceThatArrivesAfterThePageWasDeletedIsStillStored)
     EXPECT_EQ (rebuilds, 1);
 }
 
-TEST_F (SettingsPageTest, OnlyTheSelectedSwatchHasItsRingInTheTextColourAtItsEdge)
+TEST_F (SettingsPageTest, OnlyTheSelectedSwatchHasItsRingInTheTextColourAtItsEdgeAndTheMouseAddsAThinOne)
 {
     for (const bool dark : { false, true })
     {
@@ -269,6 +269,22 @@ TEST_F (SettingsPageTest, OnlyTheSelectedSwatchHasItsRingInTheTextColourAtItsEdg
 
             // The swatch's own colour fills its middle.
             EXPECT_EQ (image.getPixelAt (area.getCentreX(), area.getCentreY()).getARGB(), swatch.colour);
+        }
+
+        // Under the mouse an unselected swatch shows the thin muted ring, the selected one keeps its own.
+        for (const size_t i : { (size_t) 0, (size_t) 3 })
+        {
+            auto& swatch = *page->swatches[i];
+            juce::Image alone (juce::Image::ARGB, swatch.getWidth(), swatch.getHeight(), true);
+            {
+                juce::Graphics g (alone);
+                swatch.paintButton (g, true, false);
+            }
+            const auto pixel = alone.getPixelAt (swatch.getWidth() / 2, 1);
+            const auto expected = i == 3 ? ui::Theme::text : ui::Theme::textMuted;
+            EXPECT_LE (std::abs (pixel.getRed() - expected.getRed()), 24) << i << " " << pixel.toDisplayString (true);
+            EXPECT_LE (std::abs (pixel.getBlue() - expected.getBlue()), 24) << i << " " << pixel.toDisplayString (true);
+            EXPECT_GE (pixel.getAlpha(), 200) << i;
         }
         page.reset();
     }
