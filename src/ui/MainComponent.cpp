@@ -11,6 +11,7 @@
 #include "ui/pages/EnhancePage.h"
 #include "ui/pages/EqPage.h"
 #include "ui/pages/PlaceholderPage.h"
+#include "ui/pages/SettingsPage.h"
 #include "ui/pages/SignalChainPage.h"
 #include "ui/pages/VirtualMicPage.h"
 
@@ -69,7 +70,7 @@ namespace
             case 7:  return std::make_unique<PlaceholderPage> (s.appState, label); // presets
             case 8:  return std::make_unique<VirtualMicPage> (s.appState);
             case 9:  return std::make_unique<SignalChainPage> (s.appState);
-            case 10: return std::make_unique<PlaceholderPage> (s.appState, label); // settings
+            case 10: return std::make_unique<SettingsPage> (s.appState);
             case 11: return std::make_unique<PlaceholderPage> (s.appState, label); // account
             default: return std::make_unique<PlaceholderPage> (s.appState, label);
         }

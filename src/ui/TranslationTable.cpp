@@ -715,6 +715,15 @@ static const TranslationPair pairs[] = {
     // Web-service requests and the account on Linux.
     { "Antwort des Servers zu groß", "server reply too large" },
     { "Linux-PC", "Linux PC" },
+    // Settings page on Linux: the system section, the theme that follows the desktop, the audio items.
+    { "System", "System" },
+    { "Beim Anmelden starten (im Tray)", "Start at log-in (in the tray)" },
+    { "Wie das System (automatisch)", "Like the system (automatic)" },
+    { "Hell, dunkel oder wie das System – dazu eine Akzentfarbe nach Wahl.", "Light, dark or like the system – plus an accent color of your choice." },
+    { "Wähle eine Farbe für Schalter, Regler und Markierungen.", "Choose a color for switches, controls and highlights." },
+    { "Sprache / Language", "Language / Sprache" },
+    { "Deutsch", "Deutsch" },
+    { "English", "English" },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept

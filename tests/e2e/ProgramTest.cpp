@@ -255,14 +255,16 @@ TEST_F (ProgramTest, ScreenshotsInBothThemesAndLanguagesKeepTheUsersTheme)
             const bool calibrationResult = id == "kalibrierung-ergebnis";
             const bool cardThere = id == "equalizer" || id == "dynamik" || id == "klang" || id == "geraete"
                                    || id == "virtuelles-mikrofon";
+            const bool settingsPage = id == "einstellungen"; // the card of the data section below its buttons
             const auto expected = dashboard ? ui::Theme::good
                                   : calibration ? ui::Theme::accent
-                                  : (calibrationResult || cardThere) ? ui::Theme::card
-                                                                      : background;
+                                  : (calibrationResult || cardThere || settingsPage) ? ui::Theme::card
+                                                                                      : background;
             const auto pixel = dashboard ? image.getPixelAt (2 * 273, 2 * 433)
                                : calibration ? image.getPixelAt (2 * 300, 2 * 360)
                                : calibrationResult ? image.getPixelAt (2 * 300, 2 * 492)
-                                                   : image.getPixelAt (2 * 1000, 2 * 800);
+                               : settingsPage ? image.getPixelAt (2 * 1000, 2 * 842)
+                                              : image.getPixelAt (2 * 1000, 2 * 800);
             EXPECT_LE (std::abs ((int) pixel.getRed() - (int) expected.getRed()), 2) << pixel.toDisplayString (true);
             EXPECT_LE (std::abs ((int) pixel.getBlue() - (int) expected.getBlue()), 2) << pixel.toDisplayString (true);
 
