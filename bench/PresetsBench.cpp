@@ -218,4 +218,32 @@ void BM_ListFiveHundredUserPresets (benchmark::State& bench)
 }
 BENCHMARK (BM_ListFiveHundredUserPresets)->Unit (benchmark::kMillisecond);
 
+/** The first list of a program run: no file has been read yet, so all 500 are parsed. */
+void BM_ListFiveHundredUserPresetsFirstCall (benchmark::State& bench)
+{
+    PresetRig rig;
+    const auto folder = vlp::PresetFile::getFolder();
+    for (int i = 0; i < 500; ++i)
+    {
+        const auto name = "Preset Nummer " + juce::String (i);
+        vlp::PresetFile::write (vlp::PresetFile::fileFor (folder, name),
+                                vlp::PresetFile::makeObject (name, "", vlp::factoryPresets()[(size_t)(i % 12)].params));
+    }
+
+    for (auto _ : bench)
+    {
+        bench.PauseTiming();
+        rig.state.reset();
+        rig.state = std::make_unique<vlp::AppState> (*rig.engine);
+        rig.state->stopTimer();
+        bench.ResumeTiming();
+
+        const auto list = rig.state->listPresets();
+        if (list.size() != 512)
+            bench.SkipWithError ("not every preset was listed");
+        benchmark::DoNotOptimize (list.getRawDataPointer());
+    }
+}
+BENCHMARK (BM_ListFiveHundredUserPresetsFirstCall)->Unit (benchmark::kMillisecond);
+
 } // namespace

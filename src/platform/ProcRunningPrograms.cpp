@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vlp
@@ -58,7 +59,7 @@ namespace
         names.push_back (std::move (name));
     }
 
-    /** The base name of the first argument of a NUL-separated command line. */
+    /** The base name of the first argument of a NUL-separated command line (nothing for an empty one). */
     void addProgramName (std::vector<std::string>& names, const char* cmdline, size_t length)
     {
         const auto* end = std::find (cmdline, cmdline + length, '\0');
@@ -83,7 +84,18 @@ ProcRunningPrograms::ProcRunningPrograms (std::string folder) : procFolder (std:
 
 bool ProcRunningPrograms::listRunningProcesses (std::vector<std::string>& names)
 {
+    return scan (names, false);
+}
+
+bool ProcRunningPrograms::listOwnPrograms (std::vector<std::string>& names)
+{
+    return scan (names, true);
+}
+
+bool ProcRunningPrograms::scan (std::vector<std::string>& names, bool ownOnly)
+{
     names.clear();
+    const auto user = ::geteuid();
 
     DIR* dir = ::opendir (procFolder.c_str());
     if (dir == nullptr)
@@ -97,6 +109,18 @@ bool ProcRunningPrograms::listRunningProcesses (std::vector<std::string>& names)
     {
         if (! isProcessFolder (entry->d_name))
             continue;
+
+        if (ownOnly)
+        {
+            // The folder belongs to the process's user; a kernel thread has an empty command line.
+            struct stat info {};
+            if (::fstatat (folder, entry->d_name, &info, 0) != 0 || info.st_uid != user)
+                continue;
+
+            path.assign (entry->d_name).append ("/cmdline");
+            addProgramName (names, buffer.data(), readStart (folder, path, buffer.data(), buffer.size()));
+            continue;
+        }
 
         path.assign (entry->d_name).append ("/cmdline");
         addProgramName (names, buffer.data(), readStart (folder, path, buffer.data(), buffer.size()));

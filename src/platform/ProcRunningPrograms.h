@@ -18,7 +18,13 @@ public:
 
     bool listRunningProcesses (std::vector<std::string>& names) override;
 
+    /** Processes owned by this process's user whose command line is not empty, by the base name of their first
+        argument. */
+    bool listOwnPrograms (std::vector<std::string>& names) override;
+
 private:
+    bool scan (std::vector<std::string>& names, bool ownOnly);
+
     std::string procFolder;
 
     JUCE_DECLARE_NON_COPYABLE (ProcRunningPrograms)

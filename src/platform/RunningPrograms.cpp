@@ -41,6 +41,46 @@ void RunningPrograms::setCurrent (RunningPrograms* programs)
     installedPrograms = programs;
 }
 
+bool RunningPrograms::isSessionHelper (const juce::String& name)
+{
+    // Beginnings of the names: the Windows service hosts, the desktop session's and the sound server's helpers,
+    // the portals, input methods and shells. What the user starts by hand is never among them.
+    static const char* const beginnings[] = { "svchost", "runtimebroker", "systemd", "(sd-pam)", "sd-pam", "dbus-",
+                                              "at-spi", "gvfs", "gsd-", "xdg-", "ibus", "dconf", "pipewire",
+                                              "wireplumber", "pulseaudio", "gnome-keyring", "gnome-session",
+                                              "gnome-shell", "evolution-", "tracker-", "goa-", "kded", "kglobalaccel",
+                                              "ksmserver", "xfce4-session", "xfconfd", "xfsettingsd", "ssh-agent",
+                                              "gpg-agent", "openbox", "xvfb" };
+    static const char* const wholeNames[] = { "sh", "bash", "dash", "zsh", "fish", "login", "sshd", "tmux", "screen" };
+
+    const auto lower = name.trim().toLowerCase();
+    for (const auto* beginning : beginnings)
+        if (lower.startsWith (beginning))
+            return true;
+    for (const auto* whole : wholeNames)
+        if (lower == whole)
+            return true;
+    return false;
+}
+
+juce::StringArray RunningPrograms::programsToOffer (const juce::StringArray& running, const juce::StringArray& own)
+{
+    juce::StringArray offered;
+    for (const auto& name : running)
+        if (name.endsWithIgnoreCase (kWindowsExtension))
+            offered.add (name);
+    offered.addArray (own);
+
+    juce::StringArray result;
+    for (const auto& name : offered)
+        if (name.trim().isNotEmpty() && ! isSessionHelper (name))
+            result.add (name);
+
+    result.sort (false);
+    result.removeDuplicates (false);
+    return result;
+}
+
 juce::StringArray RunningPrograms::withNativeNames (const juce::StringArray& windowsNames)
 {
     juce::StringArray result;

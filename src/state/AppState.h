@@ -10,7 +10,9 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -214,7 +216,8 @@ public:
 
     /** The twelve factory presets in their fixed order, then every preset file ("*.vlpreset", not hidden) of
         the folder "Presets" in the order the directory search gives; files that are not a JSON object within
-        the size and nesting limits are left out. Built afresh at every call. */
+        the size and nesting limits are left out. Built afresh at every call from the files as they are; a file
+        that did not change since the last call (same inode, size and times) is not parsed again. */
     juce::Array<PresetEntry> listPresets();
 
     /** Makes the entry the current setting, keeping the user's input gain, channel, mute and macros. */
@@ -226,7 +229,7 @@ public:
         on success; on success the preset becomes the current one, not modified. */
     juce::String saveUserPreset (const juce::String& name, const juce::String& description);
 
-    /** Writes the entry as a preset file to any target. Returns a German error text, empty on success. */
+    /** Writes the entry as a preset file to any target in a folder that exists. Returns a German error text, empty on success. */
     juce::String exportPreset (const PresetEntry& entry, const juce::File& target);
 
     /** Stores a copy of a preset file in the folder "Presets" under a free name; never overwrites a file.
@@ -283,6 +286,11 @@ public:
 
     /** The executable names of the running programs, lower case, sorted; empty when no snapshot could be taken. */
     juce::StringArray getRunningPrograms();
+
+    /** The running programs offered to choose from for a rule: Windows names (Wine, Proton) of every process and
+        the programs the user started, less the desktop session's helpers; sorted; empty when no snapshot could be
+        taken. */
+    juce::StringArray getProgramsToOffer();
 
     /** The program names the rules editor offers: each common program's Windows name and its native form. */
     juce::StringArray getSuggestedPrograms() const;
@@ -359,6 +367,24 @@ private:
     ChainParams savedParams;
     juce::String savedPresetName;
     bool savedModified = false;
+
+public:
+    /** A preset file's identity and times, as listPresets last saw it. */
+    struct PresetFileStamp
+    {
+        std::uint64_t inode = 0;
+        std::int64_t size = 0, modifiedNs = 0, changedNs = 0;
+        bool operator== (const PresetFileStamp&) const = default;
+    };
+
+private:
+    struct ReadPresetFile
+    {
+        PresetFileStamp stamp;
+        bool valid = false; // a preset object within the limits
+        PresetEntry entry;
+    };
+    std::map<juce::String, ReadPresetFile> readPresetFiles; // by full path: the files of the last listPresets
 
     // The calls of callListeners now running, innermost first, so that a removal can keep their places.
     struct ListenerIteration

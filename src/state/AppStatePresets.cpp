@@ -8,11 +8,29 @@
 #include "state/SafeFile.h"
 #include "state/ShareCode.h"
 
+#include <sys/stat.h>
+
 namespace vlp
 {
 
 //==============================================================================
 // The preset list
+
+namespace
+{
+    /** What identifies a file's content without reading it: a preset written anew replaces its file (a new inode);
+        one edited in place gets a new size or modification time. */
+    bool statFile (const juce::File& file, AppState::PresetFileStamp& stamp)
+    {
+        struct stat info {};
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return false;
+        stamp = { (std::uint64_t) info.st_ino, (std::int64_t) info.st_size,
+                  (std::int64_t) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec,
+                  (std::int64_t) info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec };
+        return true;
+    }
+} // namespace
 
 juce::Array<PresetEntry> AppState::listPresets()
 {
@@ -24,15 +42,35 @@ juce::Array<PresetEntry> AppState::listPresets()
     // Hidden files are left out: a temporary file of an interrupted write is hidden.
     const auto files = PresetFile::getFolder().findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles,
                                                                false, juce::String ("*") + PresetFile::kExtension);
+
+    // A file is parsed again only when it changed since the last call: parsing is most of the time this takes.
+    std::map<juce::String, ReadPresetFile> seen;
     for (const auto& file : files)
     {
-        juce::var object;
-        if (! PresetFile::readJson (file, object) || ! PresetFile::isObject (object))
-            continue;
+        const auto path = file.getFullPathName();
+        ReadPresetFile read;
+        const bool stamped = statFile (file, read.stamp);
+        const auto known = readPresetFiles.find (path);
 
-        list.add ({JsonText::textOf (object["name"]), JsonText::textOf (object["description"]), false, file,
-                   paramsFromJson (object["params"])});
+        if (stamped && known != readPresetFiles.end() && known->second.stamp == read.stamp)
+        {
+            read = known->second;
+        }
+        else
+        {
+            juce::var object;
+            read.valid = PresetFile::readJson (file, object) && PresetFile::isObject (object);
+            if (read.valid)
+                read.entry = {JsonText::textOf (object["name"]), JsonText::textOf (object["description"]), false, file,
+                              paramsFromJson (object["params"])};
+        }
+
+        if (read.valid)
+            list.add (read.entry);
+        if (stamped)
+            seen.emplace (path, std::move (read));
     }
+    readPresetFiles = std::move (seen);
 
     return list;
 }
@@ -69,7 +107,8 @@ juce::String AppState::saveUserPreset (const juce::String& rawName, const juce::
 
 juce::String AppState::exportPreset (const PresetEntry& entry, const juce::File& target)
 {
-    if (target == juce::File()
+    // An export goes only into a folder that exists: a mistyped path must not leave new folders behind.
+    if (target == juce::File() || ! target.getParentDirectory().isDirectory()
         || PresetFile::write (target, PresetFile::makeObject (entry.name, entry.description, entry.params)).isNotEmpty())
         return "Export fehlgeschlagen.";
     return {};

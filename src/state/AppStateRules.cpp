@@ -59,6 +59,23 @@ juce::StringArray AppState::getRunningPrograms()
     return result;
 }
 
+juce::StringArray AppState::getProgramsToOffer()
+{
+    const auto toStrings = [] (const std::vector<std::string>& names)
+    {
+        juce::StringArray result;
+        for (const auto& name : names)
+            result.add (juce::String::fromUTF8 (name.data(), (int) name.size()));
+        return result;
+    };
+
+    auto& programs = RunningPrograms::getCurrent();
+    std::vector<std::string> all, own;
+    if (! programs.listRunningProcesses (all) || ! programs.listOwnPrograms (own))
+        return {};
+    return RunningPrograms::programsToOffer (toStrings (all), toStrings (own));
+}
+
 juce::StringArray AppState::getSuggestedPrograms() const
 {
     // Windows names, as Wine and Proton show them, each followed by the native program's name.

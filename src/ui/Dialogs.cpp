@@ -14,6 +14,11 @@ namespace
 
     constexpr const char* kTextEditorName = "text";
 
+    juce::String fieldName (int index)
+    {
+        return index == 0 ? juce::String (kTextEditorName) : kTextEditorName + juce::String (index);
+    }
+
     void showQuestion (DialogRequest request)
     {
         auto callback = std::move (request.callback);
@@ -23,7 +28,7 @@ namespace
                                                 [callback] (int result)
                                                 {
                                                     if (callback)
-                                                        callback ({ result == 1 ? 1 : 0, {}, {} });
+                                                        callback ({ result == 1 ? 1 : 0, {}, {}, {} });
                                                 }));
     }
 
@@ -31,7 +36,10 @@ namespace
     {
         // The look-and-feel translates the window's title, message and buttons when it creates them.
         auto* window = new juce::AlertWindow (request.title, request.message, juce::MessageBoxIconType::NoIcon);
-        window->addTextEditor (kTextEditorName, request.text);
+        const int fields = juce::jmax (1, request.captions.size());
+        for (int i = 0; i < fields; ++i)
+            window->addTextEditor (fieldName (i), i == 0 ? request.text : request.texts[i],
+                                   tr (request.captions[i]));
         window->addButton (request.buttons[0], 1, juce::KeyPress (juce::KeyPress::returnKey));
         window->addButton (request.buttons[1], 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
@@ -39,13 +47,15 @@ namespace
         juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);
         window->enterModalState (true,
                                  juce::ModalCallbackFunction::create (
-                                     [callback, safeWindow] (int result)
+                                     [callback, safeWindow, fields] (int result)
                                      {
-                                         const auto text = safeWindow != nullptr
-                                                               ? safeWindow->getTextEditorContents (kTextEditorName)
-                                                               : juce::String();
+                                         juce::StringArray texts;
+                                         for (int i = 0; i < fields; ++i)
+                                             texts.add (safeWindow != nullptr
+                                                            ? safeWindow->getTextEditorContents (fieldName (i))
+                                                            : juce::String());
                                          if (callback)
-                                             callback ({ result == 1 ? 1 : 0, text, {} });
+                                             callback ({ result == 1 ? 1 : 0, texts[0], {}, texts });
                                      }),
                                  true);
     }
@@ -61,7 +71,7 @@ namespace
                                     [callback] (int result)
                                     {
                                         if (callback)
-                                            callback ({ result, {}, {} });
+                                            callback ({ result, {}, {}, {} });
                                     });
     }
 
@@ -72,6 +82,8 @@ namespace
             case DialogRequest::Kind::saveFile:
                 return juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                      | juce::FileBrowserComponent::warnAboutOverwriting;
+            case DialogRequest::Kind::saveFileName:
+                return juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
             case DialogRequest::Kind::openFolder:
                 return juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
             default:
@@ -99,11 +111,20 @@ void askQuestion (const juce::String& title, const juce::String& message, const 
 void askForText (const juce::String& title, const juce::String& message, const juce::String& initialText,
                  const juce::String& confirmButton, const juce::String& cancelButton, DialogCallback callback)
 {
+    askForTexts (title, message, {}, juce::StringArray (initialText), confirmButton, cancelButton, std::move (callback));
+}
+
+void askForTexts (const juce::String& title, const juce::String& message, const juce::StringArray& captions,
+                  const juce::StringArray& initialTexts, const juce::String& confirmButton,
+                  const juce::String& cancelButton, DialogCallback callback)
+{
     DialogRequest request;
     request.kind = DialogRequest::Kind::textInput;
     request.title = title;
     request.message = message;
-    request.text = initialText;
+    request.captions = captions;
+    request.texts = initialTexts;
+    request.text = initialTexts[0];
     request.buttons = { confirmButton, cancelButton };
     request.callback = std::move (callback);
 
@@ -151,7 +172,7 @@ void chooseFile (std::unique_ptr<juce::FileChooser>& owner, DialogRequest::Kind 
                         {
                             const auto chosen = chooser.getResult();
                             if (callback)
-                                callback ({ chosen == juce::File() ? 0 : 1, {}, chosen });
+                                callback ({ chosen == juce::File() ? 0 : 1, {}, chosen, {} });
                         });
 }
 

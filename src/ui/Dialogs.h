@@ -15,6 +15,7 @@ struct DialogAnswer
                        // 0 when dismissed; file chooser: 1 when a file or folder was chosen, 0 when cancelled
     juce::String text; // text input: the edited text
     juce::File file;   // file chooser: the chosen file or folder
+    juce::StringArray texts; // text input: every field's edited text, in order (text is the first)
 };
 
 using DialogCallback = std::function<void (const DialogAnswer&)>;
@@ -31,6 +32,8 @@ struct DialogRequest
         menu,       // a popup menu
         openFile,   // a file chooser for one existing file
         saveFile,   // a file chooser for a file to write
+        saveFileName, // a file chooser that only picks the name of a file to write, without asking about an
+                      // existing file: the caller settles the final name (its extension) and asks itself
         openFolder  // a file chooser for one folder
     };
 
@@ -39,6 +42,8 @@ struct DialogRequest
     juce::String message;        // question and text input
     juce::StringArray buttons;   // question and text input: confirming button, cancelling button
     juce::String text;           // text input: the text it starts with
+    juce::StringArray captions;  // text input with several fields: each field's caption (German)
+    juce::StringArray texts;     // text input with several fields: each field's initial text
     juce::PopupMenu menu;        // menu
     juce::Component* target = nullptr; // menu: the component it opens at (may be null)
     juce::File initialFile;      // choosers: where they start
@@ -52,6 +57,11 @@ void askQuestion (const juce::String& title, const juce::String& message, const 
                   const juce::String& cancelButton, DialogCallback callback);
 void askForText (const juce::String& title, const juce::String& message, const juce::String& initialText,
                  const juce::String& confirmButton, const juce::String& cancelButton, DialogCallback callback);
+/** A text input with one captioned field per caption, started with the initial texts; the answer's texts hold
+    every field in order. */
+void askForTexts (const juce::String& title, const juce::String& message, const juce::StringArray& captions,
+                  const juce::StringArray& initialTexts, const juce::String& confirmButton,
+                  const juce::String& cancelButton, DialogCallback callback);
 void showMenu (const juce::PopupMenu& menu, juce::Component* target, DialogCallback callback);
 void chooseFile (std::unique_ptr<juce::FileChooser>& owner, DialogRequest::Kind kind, const juce::String& title,
                  const juce::File& initialFile, const juce::String& patterns, DialogCallback callback);

@@ -117,7 +117,14 @@ public:
     static void answer (ui::DialogRequest& request, int choice, const juce::String& text = {}, const juce::File& file = {})
     {
         ASSERT_TRUE (request.callback != nullptr);
-        request.callback ({ choice, text, file });
+        request.callback ({ choice, text, file, { text } });
+    }
+
+    /** Answers a text input of several fields with one text per field. */
+    static void answerFields (ui::DialogRequest& request, int choice, const juce::StringArray& texts)
+    {
+        ASSERT_TRUE (request.callback != nullptr);
+        request.callback ({ choice, texts[0], {}, texts });
     }
 
     /** Answers every pending request with "cancel" (choice 0): what happens when the user dismisses them all. */

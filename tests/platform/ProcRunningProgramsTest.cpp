@@ -140,11 +140,55 @@ TEST (ProcRunningPrograms, ReadsNamesFromCommandLineAndShortNameAndSkipsWhatItCa
     EXPECT_EQ (names, expected);
 }
 
+TEST (ProcRunningPrograms, TheUsersOwnProgramsAreThoseWithACommandLine)
+{
+    FakeProcFolder proc; // every entry belongs to the user running the test
+    proc.addProcess ("1", commandLine ({ "/usr/lib/Discord/Discord", "--flag" }), "Discord\n");
+    proc.addProcess ("20", commandLine ({ "C:\\Riot Games\\VALORANT\\VALORANT.exe" }), "VALORANT.exe\n");
+    proc.addProcess ("300", "", "kworker/0:1\n"); // a kernel thread: no command line
+    proc.addProcess ("4000", "", "");
+
+    ProcRunningPrograms lister (proc.root.getFullPathName().toStdString());
+    std::vector<std::string> names;
+    ASSERT_TRUE (lister.listOwnPrograms (names));
+    EXPECT_EQ (names, (std::vector<std::string> { "discord", "valorant.exe" }));
+
+    // The real folder: the test's own process is there, the kernel's threads (root's) are not.
+    ProcRunningPrograms real;
+    ASSERT_TRUE (real.listOwnPrograms (names));
+    EXPECT_FALSE (contains (names, "kthreadd"));
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName().toLowerCase();
+    EXPECT_TRUE (contains (names, self.toStdString())) << self;
+}
+
+TEST (RunningPrograms, OffersWindowsNamesAndOwnProgramsWithoutTheSessionsHelpers)
+{
+    struct Case
+    {
+        const char* name;
+        bool helper;
+    };
+    const Case cases[] = {
+        { "svchost.exe", true }, { "SvcHost", true }, { "RuntimeBroker.exe", true }, { "systemd", true },
+        { "pipewire-pulse", true }, { "gsd-color", true }, { "bash", true }, { "xdg-desktop-portal", true },
+        { "discord.exe", false }, { "firefox", false }, { "bashful", false }, { "obs", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (RunningPrograms::isSessionHelper (c.name), c.helper) << c.name;
+
+    const auto offered = RunningPrograms::programsToOffer ({ "svchost.exe", "zoom.exe", "kworker/0:1", "obs", "steam" },
+                                                           { "steam", "gnome-shell", "obs", "" });
+    EXPECT_EQ (offered, juce::StringArray ({ "obs", "steam", "zoom.exe" }));
+}
+
 TEST (ProcRunningPrograms, AFolderThatCannotBeReadIsAFailedSnapshot)
 {
     ProcRunningPrograms lister ("/nonexistent/vellora-proc");
     std::vector<std::string> names { "left over" };
     EXPECT_FALSE (lister.listRunningProcesses (names));
+    EXPECT_TRUE (names.empty());
+    names = { "left over" };
+    EXPECT_FALSE (lister.listOwnPrograms (names));
     EXPECT_TRUE (names.empty());
 }
 

@@ -30,6 +30,51 @@ juce::String presetText (const juce::String& name, const ChainParams& params = m
 //==============================================================================
 // The list
 
+TEST_F (PresetFixture, TheListFollowsEveryChangeOfAFileBetweenCalls)
+{
+    const auto file = writePresetFile ("a.vlpreset", presetText ("Erster"));
+    writePresetFile ("b.vlpreset", presetText ("Zweiter"));
+    const auto namesNow = [this]
+    {
+        juce::StringArray names;
+        for (const auto& entry : userPresets())
+            names.add (entry.name);
+        names.sort (false);
+        return names;
+    };
+    ASSERT_EQ (namesNow(), juce::StringArray ("Erster", "Zweiter"));
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        juce::StringArray expected;
+    };
+    const Step steps[] = {
+        { "edited in place, same size", [&]
+          {
+              juce::FileOutputStream out (file);
+              ASSERT_TRUE (out.openedOk());
+              out.setPosition (0);
+              ASSERT_TRUE (out.truncate().wasOk());
+              out.writeText (presetText ("Ernst1"), false, false, nullptr);
+          },
+          { "Ernst1", "Zweiter" } },
+        { "replaced through a new file", [&] { ASSERT_TRUE (PresetFile::write (file, PresetFile::makeObject ("Neu", "", makeDefaultParams())).isEmpty()); },
+          { "Neu", "Zweiter" } },
+        { "made unreadable", [&] { ASSERT_TRUE (file.replaceWithText ("{ kaputt")); }, { "Zweiter" } },
+        { "readable again", [&] { ASSERT_TRUE (file.replaceWithText (presetText ("Wieder"))); }, { "Wieder", "Zweiter" } },
+        { "removed", [&] { ASSERT_TRUE (file.deleteFile()); }, { "Zweiter" } },
+        { "back under its old name", [&] { writePresetFile ("a.vlpreset", presetText ("Erster")); }, { "Erster", "Zweiter" } },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        step.change();
+        EXPECT_EQ (namesNow(), step.expected);
+    }
+}
+
 TEST_F (PresetFixture, ListsTheFactoryPresetsFirstThenEveryReadablePresetFile)
 {
     auto custom = makeDefaultParams();
@@ -297,6 +342,12 @@ TEST_F (PresetFixture, ExportWritesAnyEntryAndReportsAFailure)
     const PresetEntry entry {factory.name, factory.description, true, {}, factory.params};
     const auto target = folders.documents.getChildFile ("export.json");
 
+    // Only into a folder that exists: a missing one is not made.
+    const auto missing = folders.documents.getChildFile ("fehlt").getChildFile ("export.vlpreset");
+    EXPECT_EQ (state->exportPreset (entry, missing), "Export fehlgeschlagen.");
+    EXPECT_FALSE (folders.documents.exists());
+
+    ASSERT_TRUE (folders.documents.createDirectory());
     ASSERT_EQ (state->exportPreset (entry, target), "");
     const auto exported = target.loadFileAsString();
     EXPECT_TRUE (exported.startsWith ("{\r\n  \"format\": \"VelloraPro-Preset\",\r\n  \"version\": 1,\r\n"
