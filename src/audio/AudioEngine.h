@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace vlp
@@ -200,6 +201,8 @@ public:
     void setPreviewSource (PreviewSource source);
     PreviewSource getPreviewSource() const;
     void setPreviewGains (float gainA, float gainB);
+    /** The gains of take A and take B last set (linear). */
+    std::pair<float, float> getPreviewGains() const { return { previewGainA.load(), previewGainB.load() }; }
     void restartPreviewRender();
 
     /** Monitor thread only: the live preview's sample at take position pos, latency-aligned with take A. */
@@ -390,7 +393,20 @@ private:
     DspChain previewChain;
     TripleBuffer<ChainParams> previewParams;
     TripleBuffer<NoiseProfile> previewNoiseProfile;
-    std::vector<float> liveBuffer;    // take A through the preview chain, latency included
+    /** Allocates floats without zeroing them: the live buffer of a long take is written before it is read, so
+        clearing hundreds of megabytes on the message thread at every hand-over would be wasted time. */
+    struct UninitialisedFloats : std::allocator<float>
+    {
+        template <typename U>
+        struct rebind
+        {
+            using other = std::allocator<U>;
+        };
+        using std::allocator<float>::allocator;
+        void construct (float*) noexcept {}
+        void construct (float* p, float value) noexcept { *p = value; }
+    };
+    std::vector<float, UninitialisedFloats> liveBuffer; // take A through the preview chain, latency included
     std::uint64_t processedCount = 0; // samples of the live buffer processed so far
     std::atomic<bool> resyncRequest{true};
 

@@ -282,7 +282,7 @@ void AudioEngine::setPreviewTake (std::vector<float> newTakeA, std::vector<float
 
     // The old takes leave the lock with these and are freed after it.
     std::vector<float> oldA = std::move (newTakeA), oldB = std::move (newTakeB);
-    std::vector<float> oldLive;
+    decltype (liveBuffer) oldLive;
 
     {
         const juce::SpinLock::ScopedLockType lock (previewLock);
@@ -298,7 +298,7 @@ void AudioEngine::setPreviewTake (std::vector<float> newTakeA, std::vector<float
 
         const auto latency = (size_t)std::max (previewChain.getLatencySamples(), 0);
         liveBuffer.swap (oldLive);
-        liveBuffer.assign (takeA.size() + latency + kLiveBufferHeadroom, 0.0f);
+        liveBuffer.resize (takeA.size() + latency + kLiveBufferHeadroom); // written before it is read
         processedCount = 0;
         resyncRequest.store (true);
     }

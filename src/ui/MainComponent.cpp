@@ -10,6 +10,7 @@
 #include "ui/pages/EnhancePage.h"
 #include "ui/pages/EqPage.h"
 #include "ui/pages/PlaceholderPage.h"
+#include "ui/pages/RecordingPage.h"
 #include "ui/pages/SignalChainPage.h"
 
 #include <cmath>
@@ -63,7 +64,7 @@ namespace
             case 3:  return std::make_unique<EqPage> (s.appState);
             case 4:  return std::make_unique<DynamicsPage> (s.appState);
             case 5:  return std::make_unique<EnhancePage> (s.appState);
-            case 6:  return std::make_unique<PlaceholderPage> (s.appState, label); // recording
+            case 6:  return std::make_unique<RecordingPage> (s.appState);
             case 7:  return std::make_unique<PlaceholderPage> (s.appState, label); // presets
             case 8:  return std::make_unique<PlaceholderPage> (s.appState, label); // virtual microphone
             case 9:  return std::make_unique<SignalChainPage> (s.appState);

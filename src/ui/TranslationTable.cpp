@@ -695,6 +695,10 @@ static const TranslationPair pairs[] = {
     // Web-service requests and the account on Linux.
     { "Antwort des Servers zu groß", "server reply too large" },
     { "Linux-PC", "Linux PC" },
+    // Recording page: a take too long to load, and an export whose settled name exists already.
+    { "Die Aufnahme ist zu lang zum Vergleichen: #:# min (höchstens #:# min).", "The recording is too long to compare: #:# min (at most #:# min)." },
+    { "Diese Datei gibt es schon. Ersetzen?", "This file exists already. Replace it?" },
+    { "Ersetzen", "Replace" },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept
