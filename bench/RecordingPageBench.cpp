@@ -3,6 +3,7 @@
 // sees meanwhile, the hand-over included.
 
 #include "StateRig.h"
+#include "support/MessagePump.h"
 
 #include "ui/Theme.h"
 #include "ui/VelloraLookAndFeel.h"
@@ -133,12 +134,12 @@ void BM_RecordingPageLoadTwentyMinutes (benchmark::State& state)
 
     for (auto _ : state)
     {
+        const auto* before = r.page->takeB.data();
         r.page->list.deselectAllRows();
         timed ([&r] { r.page->list.selectRow (0); }); // starts the worker
-        bool more = true;
-        while (vlp::ui::NewestJob::running().load() > 0 || more)
+        while (r.page->takeB.data() == before || vlp::ui::NewestJob::running().load() > 0)
         {
-            timed ([&more] { more = juce::dispatchNextMessageOnSystemQueue (true); });
+            timed ([] { juce::dispatchNextMessageOnSystemQueue (true); });
             juce::Thread::sleep (1);
         }
     }

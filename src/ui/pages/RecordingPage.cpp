@@ -201,11 +201,8 @@ RecordingPage::RecordingPage (AppState& state)
     silenceButton.onClick = [this] { editTakes (1); };
     trimButton.onClick = [this] { editTakes (2); };
     exportButton.onClick = [this] { chooseExportFile(); };
-    saveLiveButton.onClick = [this]
-    {
-        recomputeProcessed();
-        exportButton.triggerClick();
-    };
+    // The chooser opens once the new take B is there, so that the export is always the take just computed.
+    saveLiveButton.onClick = [this] { recomputeProcessed ([this] { exportButton.triggerClick(); }); };
 
     listModel.onSelectionChanged = [this]
     {
@@ -434,6 +431,8 @@ RecordingPage::LoadedPair RecordingPage::readPair (const juce::String& pathB, co
     }
     pair.takeA.resize (pair.takeB.size(), 0.0f);
 
+    pair.playerA = pair.takeA;
+    pair.playerB = pair.takeB;
     pair.columnsA = WaveformView::makeColumns (pair.takeA);
     pair.columnsB = WaveformView::makeColumns (pair.takeB);
     pair.levelA = measureRmsDb (pair.takeA);
@@ -496,10 +495,14 @@ void RecordingPage::onLoaded (LoadedPair& loaded)
         takeSampleRate = loaded.sampleRate;
     levelA = loaded.levelA;
     levelB = loaded.levelB;
-    if (oldA.capacity() + oldB.capacity() > 0)
-        juce::Thread::launch ([a = std::move (oldA), b = std::move (oldB)] {});
 
-    handOverMeasured (std::move (loaded.columnsA), std::move (loaded.columnsB));
+    waveform.setColumns (std::move (loaded.columnsA), std::move (loaded.columnsB));
+    auto retired = appState.getEngine().replacePreviewTake (std::move (loaded.playerA), std::move (loaded.playerB),
+                                                            takeSampleRate);
+    matchLoudness();
+
+    if (oldA.capacity() + oldB.capacity() + retired.takeA.capacity() + retired.takeB.capacity() > 0)
+        juce::Thread::launch ([a = std::move (oldA), b = std::move (oldB), r = std::make_shared<decltype (retired)> (std::move (retired))] {});
 
     if (loaded.refusedSamples > 0)
     {
@@ -668,7 +671,7 @@ void RecordingPage::editTakes (int operation)
     }
 }
 
-void RecordingPage::recomputeProcessed()
+void RecordingPage::recomputeProcessed (std::function<void()> whenDone)
 {
     if (takeA.empty())
         return;
@@ -697,7 +700,7 @@ void RecordingPage::recomputeProcessed()
             rendered.levelB = measureRmsDb (rendered.takeB);
             return rendered;
         },
-        [this] (Rendered& rendered)
+        [this, whenDone = std::move (whenDone)] (Rendered& rendered)
         {
             if (rendered.length != takeA.size())
                 return; // take A was edited meanwhile: B would no longer be sample-synchronous
@@ -709,6 +712,8 @@ void RecordingPage::recomputeProcessed()
             statusLabel.setText (de ("B wurde aus dem Original mit den aktuellen Einstellungen neu berechnet "
                                      "(über \"Export\" speichern)."),
                                  juce::dontSendNotification);
+            if (whenDone)
+                whenDone();
         });
 }
 

@@ -53,6 +53,7 @@ public:
     struct LoadedPair
     {
         std::vector<float> takeA, takeB;
+        std::vector<float> playerA, playerB; // the player's copies, made on the worker too
         double sampleRate = 0.0;          // 0 when take B could not be read
         bool hasPartner = false;          // the "_original" file exists
         std::int64_t refusedSamples = 0;  // the length of a take that was too long, else 0
@@ -80,8 +81,9 @@ public:
     /** 0 normalise take B, 1 remove silence from both takes, 2 trim both to the waveform's selection. */
     void editTakes (int operation);
 
-    /** Computes take B again from take A with the current settings (on a worker). */
-    void recomputeProcessed();
+    /** Computes take B again from take A with the current settings (on a worker); whenDone runs after the new
+        take B was handed over (only while the page lives). */
+    void recomputeProcessed (std::function<void()> whenDone = {});
 
     /** Opens the export chooser; its answer goes to exportProcessed. */
     void chooseExportFile();

@@ -505,7 +505,9 @@ TEST_F (RecordingPageTest, TheNewComputationOfBFollowsTheSettingsAndSelectsB)
     // "Live-Version speichern" computes B and opens the export chooser; cancelling keeps B.
     page->takeB.assign (page->takeB.size(), 0.0f);
     click (button ("Live-Version speichern"));
+    EXPECT_EQ (dialogs.last (ui::DialogRequest::Kind::saveFile), nullptr) << "the chooser waits for the new take B";
     finishWorkers();
+    dispatchPendingMessages(); // the export button's click
     auto* chooser = dialogs.last (ui::DialogRequest::Kind::saveFile);
     ASSERT_NE (chooser, nullptr);
     EXPECT_EQ (chooser->initialFile, folder.getChildFile ("Aufnahme_test_bearbeitet_export.wav"));
