@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vlp
@@ -192,6 +194,32 @@ public:
     std::vector<float> takeCapture();
 
     void setPreviewTake (std::vector<float> takeA, std::vector<float> takeB, double sampleRate);
+
+    /** Allocates floats without zeroing them: the live buffer of a long take is written before it is read, so
+        clearing hundreds of megabytes on the message thread at every hand-over would be wasted time. */
+    struct UninitialisedFloats : std::allocator<float>
+    {
+        template <typename U>
+        struct rebind
+        {
+            using other = std::conditional_t<std::is_same_v<U, float>, UninitialisedFloats, std::allocator<U>>;
+        };
+        using std::allocator<float>::allocator;
+        void construct (float*) noexcept {}
+        void construct (float* p, float value) noexcept { *p = value; }
+    };
+    using LiveBuffer = std::vector<float, UninitialisedFloats>;
+
+    /** The buffers a hand-over replaced. */
+    struct RetiredPreview
+    {
+        std::vector<float> takeA, takeB;
+        LiveBuffer live;
+    };
+
+    /** setPreviewTake that hands the replaced buffers back instead of freeing them, so that a caller with long
+        takes can free them on another thread. */
+    RetiredPreview replacePreviewTake (std::vector<float> takeA, std::vector<float> takeB, double sampleRate);
     void startPreview (bool loop);
     void stopPreview();
     bool isPreviewPlaying() const;
@@ -200,6 +228,8 @@ public:
     void setPreviewSource (PreviewSource source);
     PreviewSource getPreviewSource() const;
     void setPreviewGains (float gainA, float gainB);
+    /** The gains of take A and take B last set (linear). */
+    std::pair<float, float> getPreviewGains() const { return { previewGainA.load(), previewGainB.load() }; }
     void restartPreviewRender();
 
     /** Monitor thread only: the live preview's sample at take position pos, latency-aligned with take A. */
@@ -390,7 +420,7 @@ private:
     DspChain previewChain;
     TripleBuffer<ChainParams> previewParams;
     TripleBuffer<NoiseProfile> previewNoiseProfile;
-    std::vector<float> liveBuffer;    // take A through the preview chain, latency included
+    LiveBuffer liveBuffer; // take A through the preview chain, latency included
     std::uint64_t processedCount = 0; // samples of the live buffer processed so far
     std::atomic<bool> resyncRequest{true};
 

@@ -278,16 +278,21 @@ std::vector<float> AudioEngine::takeCapture()
 
 void AudioEngine::setPreviewTake (std::vector<float> newTakeA, std::vector<float> newTakeB, double sampleRate)
 {
+    replacePreviewTake (std::move (newTakeA), std::move (newTakeB), sampleRate);
+}
+
+AudioEngine::RetiredPreview AudioEngine::replacePreviewTake (std::vector<float> newTakeA, std::vector<float> newTakeB,
+                                                             double sampleRate)
+{
     previewPlaying.store (false);
 
-    // The old takes leave the lock with these and are freed after it.
-    std::vector<float> oldA = std::move (newTakeA), oldB = std::move (newTakeB);
-    std::vector<float> oldLive;
+    // The old takes leave the lock with these and are freed after it (or by the caller).
+    RetiredPreview old { std::move (newTakeA), std::move (newTakeB), {} };
 
     {
         const juce::SpinLock::ScopedLockType lock (previewLock);
-        takeA.swap (oldA);
-        takeB.swap (oldB);
+        takeA.swap (old.takeA);
+        takeB.swap (old.takeB);
         takeRate = rateOrFallback (sampleRate);
         previewPosition.store (0.0);
 
@@ -297,11 +302,13 @@ void AudioEngine::setPreviewTake (std::vector<float> newTakeA, std::vector<float
         handOverNoiseProfile (previewChain, previewNoiseProfile.read().value);
 
         const auto latency = (size_t)std::max (previewChain.getLatencySamples(), 0);
-        liveBuffer.swap (oldLive);
-        liveBuffer.assign (takeA.size() + latency + kLiveBufferHeadroom, 0.0f);
+        liveBuffer.swap (old.live);
+        liveBuffer.resize (takeA.size() + latency + kLiveBufferHeadroom); // written before it is read
         processedCount = 0;
         resyncRequest.store (true);
     }
+
+    return old;
 }
 
 void AudioEngine::startPreview (bool loop)

@@ -362,6 +362,11 @@ juce::File AppState::getRecordingsFolder()
     return SystemFolders::getCurrent().getDocumentsFolder().getChildFile ("Vellora Pro Aufnahmen");
 }
 
+void AppState::setRecordingsFolder (const juce::File& folder)
+{
+    getSettings().setValue ("recordingsFolder", folder.getFullPathName());
+}
+
 void AppState::queueSettingsWrite()
 {
     if (writer == nullptr || settingsWritesBlocked)

@@ -143,6 +143,9 @@ public:
     /** "recordingsFolder" when it is an absolute path, else "Vellora Pro Aufnahmen" in the documents folder. */
     juce::File getRecordingsFolder();
 
+    /** Stores the folder as "recordingsFolder" (saved with the next settings write). */
+    void setRecordingsFolder (const juce::File& folder);
+
     /** Writes the settings file now when it has unsaved changes and waits until it is on disk (the timer hands
         the changes to the writer thread every second without waiting). Returns a German error text, empty when the
         file is up to date; a failure is also logged once and kept for getSettingsWriteError. The file is written

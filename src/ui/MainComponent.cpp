@@ -12,6 +12,7 @@
 #include "ui/pages/EqPage.h"
 #include "ui/pages/PlaceholderPage.h"
 #include "ui/pages/PresetsPage.h"
+#include "ui/pages/RecordingPage.h"
 #include "ui/pages/SettingsPage.h"
 #include "ui/pages/SignalChainPage.h"
 #include "ui/pages/VirtualMicPage.h"
@@ -67,7 +68,7 @@ namespace
             case 3:  return std::make_unique<EqPage> (s.appState);
             case 4:  return std::make_unique<DynamicsPage> (s.appState);
             case 5:  return std::make_unique<EnhancePage> (s.appState);
-            case 6:  return std::make_unique<PlaceholderPage> (s.appState, label); // recording
+            case 6:  return std::make_unique<RecordingPage> (s.appState);
             case 7:  return std::make_unique<PresetsPage> (s.appState);
             case 8:  return std::make_unique<VirtualMicPage> (s.appState);
             case 9:  return std::make_unique<SignalChainPage> (s.appState);

@@ -749,6 +749,9 @@ static const TranslationPair pairs[] = {
     { "Sprache / Language", "Language / Sprache" },
     { "Deutsch", "Deutsch" },
     { "English", "English" },
+    // Recording page: a take too long to load, and an export whose settled name exists already.
+    { "Die Aufnahme ist zu lang zum Vergleichen: #:# min (höchstens #:# min).", "The recording is too long to compare: #:# min (at most #:# min)." },
+    { "Diese Datei gibt es schon. Ersetzen?", "This file exists already. Replace it?" },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept

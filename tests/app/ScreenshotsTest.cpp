@@ -42,7 +42,7 @@ TEST_F (ScreenshotsTest, RendersEveryPageAndTheCalibrationResultInTheFullestMode
     ASSERT_EQ (ids.size(), 13);
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.png").size(), 13);
 
-    juce::Image dashboard, signalChain, calibration, calibrationResult;
+    juce::Image dashboard, signalChain, calibration, calibrationResult, recording;
     for (const auto& id : ids)
     {
         SCOPED_TRACE (id);
@@ -58,6 +58,8 @@ TEST_F (ScreenshotsTest, RendersEveryPageAndTheCalibrationResultInTheFullestMode
             calibration = image;
         if (id == "kalibrierung-ergebnis")
             calibrationResult = image;
+        if (id == "aufnahme")
+            recording = image;
     }
 
     // The calibration's start button, and on its result the card of the before/after rows with its bars.
@@ -66,6 +68,13 @@ TEST_F (ScreenshotsTest, RendersEveryPageAndTheCalibrationResultInTheFullestMode
     EXPECT_TRUE (ui::test::colourIs (calibrationResult.getPixelAt (2 * 300, 2 * 492), ui::Theme::card));
     EXPECT_GT (ui::test::countPixelsNot (calibrationResult, { 2 * 480, 2 * 330, 2 * 160, 2 * 60 }, ui::Theme::card), 400);
     EXPECT_LT (old.getSize(), (juce::int64) junk.getSize()) << "old bytes remain at the end of the picture";
+
+    // The recording page: its start button in the darkened danger colour near the top of the page, its two cards.
+    const auto danger = ui::Theme::danger;
+    const auto startColour = juce::Colour::fromFloatRGBA (danger.getFloatRed() / 1.2f, danger.getFloatGreen() / 1.2f,
+                                                          danger.getFloatBlue() / 1.2f, 1.0f);
+    EXPECT_GT (ui::test::countPixels (recording, { 2 * 220, 2 * 100, 2 * 400, 2 * 140 }, startColour, 8), 2 * 2 * 1500);
+    EXPECT_GT (ui::test::countPixels (recording, { 2 * 220, 2 * 60, 2 * 1000, 2 * 700 }, ui::Theme::card, 2), 2 * 2 * 100000);
 
     // Drawn at scale 2: the status dot (shown for the demo voice with its cable) in the header, the dashboard's
     // tiles of the demo microphone and the virtual microphone, and the signal chain's entry (hidden in the simple

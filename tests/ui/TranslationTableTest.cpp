@@ -58,7 +58,7 @@ TEST (TranslationTable, EveryPairIsWellFormed)
         patterns += german.containsChar ('#') ? 1 : 0;
     }
 
-    EXPECT_EQ (patterns, 61); // two of them the counts of a cloud-backup run
+    EXPECT_EQ (patterns, 62); // two of them the counts of a cloud-backup run, one the length of a take
 }
 
 TEST (TranslationTable, EveryKeyTranslatesToItsOwnValue)

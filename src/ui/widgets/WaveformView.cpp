@@ -43,8 +43,13 @@ std::vector<WaveformView::Column> WaveformView::makeColumns (const std::vector<f
 
 void WaveformView::setData (const std::vector<float>& unprocessed, const std::vector<float>& processed)
 {
-    columnsA = makeColumns (unprocessed);
-    columnsB = makeColumns (processed);
+    setColumns (makeColumns (unprocessed), makeColumns (processed));
+}
+
+void WaveformView::setColumns (std::vector<Column> unprocessed, std::vector<Column> processed)
+{
+    columnsA = std::move (unprocessed);
+    columnsB = std::move (processed);
     selectionStart = selectionEnd = 0.0;
     position = 0.0;
     repaint();

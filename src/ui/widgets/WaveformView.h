@@ -29,6 +29,9 @@ public:
     /** Both takes become columns; selection and playhead go back to 0; the anchor and the active lane stay. */
     void setData (const std::vector<float>& unprocessed, const std::vector<float>& processed);
 
+    /** The same with columns made beforehand by makeColumns (on a worker, for a long take). */
+    void setColumns (std::vector<Column> unprocessed, std::vector<Column> processed);
+
     /** 1200 (min, max) pairs, each over at least one sample, both starting from 0; zeros for an empty take. */
     static std::vector<Column> makeColumns (const std::vector<float>& samples);
 

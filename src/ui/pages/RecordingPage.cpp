@@ -1,0 +1,827 @@
+#include "ui/pages/RecordingPage.h"
+
+#include "audio/Mp3Export.h"
+#include "dsp/DspChain.h"
+#include "dsp/LevelStatistics.h"
+#include "platform/DesktopOpener.h"
+#include "state/SafeFile.h"
+#include "ui/Dialogs.h"
+#include "ui/Theme.h"
+#include "ui/Translation.h"
+#include "ui/UserMessage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace vlp::ui
+{
+
+namespace
+{
+    juce::String de (const char* text)
+    {
+        return juce::String::fromUTF8 (text);
+    }
+
+    constexpr double kFallbackRateHz = 48000.0;
+    constexpr double kMatchLimitDb = 30.0;
+    constexpr float kSilenceThreshold = 0.0031622777f; // -50 dBFS
+    constexpr double kSilenceMarginSeconds = 0.1;
+    constexpr int kReadChunkSamples = 1 << 18;
+    constexpr int kExportChunkSamples = 1 << 16;
+
+    // Layout (px).
+    constexpr int kSide = 20, kTop = 20, kSectionGap = 16;
+    constexpr int kRecordSectionHeight = 458, kCompareSectionHeight = 528;
+    constexpr int kButtonHeight = 32, kRowGap = 10, kItemGap = 8;
+    constexpr int kWaveformHeight = 220;
+    constexpr int kListRowHeight = 32;
+    constexpr int kTextPadding = 20;
+
+    int textWidth (const juce::String& text, int padding = kTextPadding)
+    {
+        return uiFont (14.0f, true).getStringWidth (tr (text)) + padding;
+    }
+
+    /** Places components side by side from the left of a row, each as wide as given. */
+    void placeRow (juce::Rectangle<int> row, std::initializer_list<std::pair<juce::Component*, int>> items)
+    {
+        for (const auto& [component, width] : items)
+        {
+            component->setBounds (row.removeFromLeft (width));
+            row.removeFromLeft (kItemGap);
+        }
+    }
+
+    /** Last modification time in ms, 0 when it cannot be read. */
+    juce::int64 modificationTime (const juce::File& file)
+    {
+        struct stat info {};
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return 0;
+        return (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) (info.st_mtim.tv_nsec / 1000000);
+    }
+
+    juce::String minutesAndSeconds (double seconds)
+    {
+        const auto s = (juce::int64) seconds;
+        return juce::String (s / 60) + ":" + juce::String (s % 60).paddedLeft ('0', 2);
+    }
+
+    std::vector<float> slice (const std::vector<float>& samples, size_t start, size_t stop)
+    {
+        return { samples.begin() + (std::ptrdiff_t) start, samples.begin() + (std::ptrdiff_t) stop };
+    }
+} // namespace
+
+//==============================================================================
+int RecordingPage::ListModel::getNumRows()
+{
+    return files.size();
+}
+
+void RecordingPage::ListModel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    if (row < 0 || row >= files.size())
+        return;
+
+    const auto& file = files.getReference (row);
+    if (selected)
+        g.fillAll (Theme::accent.withAlpha ((juce::uint8) 0x40));
+
+    g.setFont (uiFont (14.0f));
+    g.setColour (Theme::text);
+    const auto name = file.getFileNameWithoutExtension().replace ("_bearbeitet", "");
+    g.drawText (name, 12, 0, width - 200, height, juce::Justification::centredLeft, true);
+
+    g.setColour (Theme::textSecondary);
+    const auto details = juce::Time (modificationTime (file)).toString (true, true, false, false) + de ("  ·  ")
+                         + juce::File::descriptionOfSizeInBytes (file.getSize());
+    g.drawText (details, width - 260, 0, 250, height,
+                juce::Justification::centredRight, true);
+}
+
+void RecordingPage::ListModel::selectedRowsChanged (int)
+{
+    if (onSelectionChanged)
+        onSelectionChanged();
+}
+
+//==============================================================================
+RecordingPage::RecordingPage (AppState& state)
+    : Page (state),
+      recordSection ("Aufnahme-Studio",
+                     "Speichert immer beide Versionen derselben Aufnahme: Original und bearbeitet (WAV, 24 Bit).", false),
+      compareSection ("Vorher-Nachher-Vergleich",
+                      de ("Beide Spuren stammen aus derselben Aufnahme, sind sample-genau synchron und lautheitsangeglichen."),
+                      false)
+{
+    auto& engine = appState.getEngine();
+
+    chooseFolderButton.setButtonText (de ("Ordner wählen"));
+    openFolderButton.setButtonText (de ("Ordner öffnen"));
+    monitorToggle.setButtonText (de ("Beim Aufnehmen mithören (Kopfhörer)"));
+    monitorToggle.setToggleState (engine.isMonitoring(), juce::dontSendNotification);
+
+    const auto danger = Theme::danger;
+    recordButton.setColour (juce::TextButton::buttonColourId,
+                            juce::Colour::fromFloatRGBA (danger.getFloatRed() / 1.2f, danger.getFloatGreen() / 1.2f,
+                                                         danger.getFloatBlue() / 1.2f, danger.getFloatAlpha()));
+    const auto good = Theme::good;
+    liveButton.setColour (juce::TextButton::buttonOnColourId,
+                          juce::Colour::fromFloatRGBA (good.getFloatRed() / 1.3f, good.getFloatGreen() / 1.3f,
+                                                       good.getFloatBlue() / 1.3f, good.getFloatAlpha()));
+    liveButton.setTooltip (de ("Spielt das Original ab und bearbeitet es dabei mit deinen aktuellen Einstellungen – "
+                               "jede Änderung an Reglern, EQ, Rauschunterdrückung usw. hörst du sofort."));
+
+    timerLabel.setFont (uiFont (22.0f, true));
+    for (auto* label : { &folderLabel, &statusLabel })
+    {
+        label->setFont (uiFont (13.0f));
+        label->setColour (juce::Label::textColourId, Theme::textSecondary);
+    }
+    liveHintLabel.setFont (uiFont (13.0f));
+    liveHintLabel.setColour (juce::Label::textColourId, Theme::good);
+    liveHintLabel.setJustificationType (juce::Justification::topLeft);
+    liveHintLabel.setText (de ("Live-Modus: Lass die Aufnahme in Schleife laufen und ändere links Presets, EQ, "
+                               "Kompressor, Rauschunterdrückung oder die smarten Regler – du hörst jede Änderung "
+                               "sofort an deiner eigenen Stimme."),
+                           juce::dontSendNotification);
+
+    pauseButton.setClickingTogglesState (true);
+    loopToggle.setToggleState (true, juce::dontSendNotification);
+    matchToggle.setToggleState (true, juce::dontSendNotification);
+
+    list.setRowHeight (kListRowHeight);
+    list.setColour (juce::ListBox::backgroundColourId, Theme::background);
+    list.setColour (juce::ListBox::outlineColourId, Theme::border);
+    list.setOutlineThickness (1);
+
+    content.addAndMakeVisible (recordSection);
+    content.addAndMakeVisible (compareSection);
+    for (auto* child : std::initializer_list<juce::Component*> {
+             &recordButton, &pauseButton, &stopRecordButton, &timerLabel, &chooseFolderButton, &openFolderButton,
+             &folderLabel, &monitorToggle, &list, &waveform, &playButton, &stopPlayButton, &sourceAButton,
+             &sourceBButton, &liveButton, &loopToggle, &matchToggle, &recomputeButton, &normaliseButton,
+             &silenceButton, &trimButton, &exportButton, &saveLiveButton, &statusLabel, &liveHintLabel })
+        content.addAndMakeVisible (*child);
+
+    recordButton.onClick = [this, &engine]
+    {
+        if (const auto error = engine.startRecording (appState.getRecordingsFolder()); error.isNotEmpty())
+            showMessage (MessageKind::warning, "Aufnahme", error);
+        pauseButton.setToggleState (false, juce::dontSendNotification);
+    };
+    pauseButton.onClick = [this, &engine] { engine.setRecordingPaused (pauseButton.getToggleState()); };
+    stopRecordButton.onClick = [this] { stopRecordingAndReload(); };
+    chooseFolderButton.onClick = [this] { chooseFolder(); };
+    openFolderButton.onClick = [this]
+    {
+        const auto folder = appState.getRecordingsFolder();
+        if (folder.createDirectory() && folder.isDirectory())
+            DesktopOpener::getCurrent().openFolder (folder);
+    };
+    monitorToggle.onClick = [this] { setMonitoring (monitorToggle.getToggleState()); };
+
+    waveform.onSeek = [&engine] (double fraction) { engine.seekPreview (fraction); };
+    playButton.onClick = [this] { startPlayback(); };
+    stopPlayButton.onClick = [&engine] { engine.stopPreview(); };
+    sourceAButton.onClick = [this] { selectSource (0); };
+    sourceBButton.onClick = [this] { selectSource (1); };
+    liveButton.onClick = [this, &engine]
+    {
+        selectSource (2);
+        if (! engine.isPreviewPlaying())
+            playButton.triggerClick();
+    };
+    matchToggle.onClick = [this] { matchLoudness(); };
+    recomputeButton.onClick = [this] { recomputeProcessed(); };
+    normaliseButton.onClick = [this] { editTakes (0); };
+    silenceButton.onClick = [this] { editTakes (1); };
+    trimButton.onClick = [this] { editTakes (2); };
+    exportButton.onClick = [this] { chooseExportFile(); };
+    // The chooser opens once the new take B is there, so that the export is always the take just computed.
+    saveLiveButton.onClick = [this] { recomputeProcessed ([this] { exportButton.triggerClick(); }); };
+
+    listModel.onSelectionChanged = [this]
+    {
+        if (! selectingProgrammatically)
+            loadRecording();
+    };
+
+    refreshList();
+}
+
+RecordingPage::~RecordingPage() = default;
+
+//==============================================================================
+int RecordingPage::layoutContent (int width)
+{
+    const int sectionWidth = juce::jmax (0, width - 2 * kSide);
+    recordSection.setBounds (kSide, kTop, sectionWidth, kRecordSectionHeight);
+    compareSection.setBounds (kSide, recordSection.getBottom() + kSectionGap, sectionWidth, kCompareSectionHeight);
+
+    // The first section: recording, folder, monitoring, list.
+    auto area = recordSection.getContentBounds() + recordSection.getPosition();
+    auto row = area.removeFromTop (kButtonHeight);
+    placeRow (row, { { &recordButton, textWidth (recordButton.getButtonText(), 36) },
+                     { &pauseButton, textWidth ("Pause", 36) },
+                     { &stopRecordButton, textWidth ("Stopp", 36) } });
+    timerLabel.setBounds (row.withLeft (stopRecordButton.getRight() + 2 * kItemGap));
+    area.removeFromTop (kRowGap);
+
+    row = area.removeFromTop (kButtonHeight);
+    placeRow (row, { { &chooseFolderButton, textWidth (chooseFolderButton.getButtonText()) },
+                     { &openFolderButton, textWidth (openFolderButton.getButtonText()) } });
+    folderLabel.setBounds (row.withLeft (openFolderButton.getRight() + kItemGap));
+    area.removeFromTop (kRowGap);
+
+    monitorToggle.setBounds (area.removeFromTop (26).withWidth (textWidth (monitorToggle.getButtonText(), 40)));
+    area.removeFromTop (kRowGap);
+    list.setBounds (area);
+
+    // The second section: waveform, playback, edits, status.
+    area = compareSection.getContentBounds() + compareSection.getPosition();
+    waveform.setBounds (area.removeFromTop (kWaveformHeight));
+    area.removeFromTop (kRowGap);
+
+    row = area.removeFromTop (kButtonHeight);
+    placeRow (row, { { &playButton, textWidth ("Abspielen") },
+                     { &stopPlayButton, textWidth ("Stopp") },
+                     { &sourceAButton, textWidth ("A: Original") },
+                     { &sourceBButton, textWidth ("B: Bearbeitet") },
+                     { &liveButton, textWidth ("B live: aktuelle Einstellungen") },
+                     { &loopToggle, textWidth ("Schleife", 36) },
+                     { &matchToggle, textWidth ("Lautheit angleichen", 36) } });
+    area.removeFromTop (kRowGap);
+
+    row = area.removeFromTop (kButtonHeight);
+    placeRow (row, { { &recomputeButton, textWidth (recomputeButton.getButtonText()) },
+                     { &normaliseButton, textWidth (normaliseButton.getButtonText()) },
+                     { &silenceButton, textWidth (silenceButton.getButtonText()) },
+                     { &trimButton, textWidth (trimButton.getButtonText()) },
+                     { &exportButton, textWidth (exportButton.getButtonText()) } });
+    area.removeFromTop (kRowGap);
+
+    saveLiveButton.setBounds (area.removeFromTop (kButtonHeight).withWidth (textWidth (saveLiveButton.getButtonText())));
+    area.removeFromTop (kRowGap);
+    statusLabel.setBounds (area.removeFromTop (24));
+    liveHintLabel.setBounds (area.removeFromTop (40));
+
+    return compareSection.getBottom() + kTop;
+}
+
+//==============================================================================
+void RecordingPage::refresh()
+{
+    auto& engine = appState.getEngine();
+    const bool recording = engine.isRecording();
+    recordButton.setEnabled (! recording);
+    pauseButton.setEnabled (recording);
+    stopRecordButton.setEnabled (recording);
+
+    if (recording)
+    {
+        const bool paused = engine.isRecordingPaused();
+        const auto s = (juce::int64) engine.getRecordedSeconds();
+        const auto text = juce::String (paused ? "PAUSE  " : "REC  ") + juce::String (s / 60).paddedLeft ('0', 2) + ":"
+                          + juce::String (s % 60).paddedLeft ('0', 2);
+        if (timerLabel.getText() != text)
+            timerLabel.setText (text, juce::dontSendNotification);
+        timerLabel.setColour (juce::Label::textColourId, paused ? Theme::warning : Theme::danger);
+    }
+    else if (timerLabel.getText().isNotEmpty())
+    {
+        timerLabel.setText ({}, juce::dontSendNotification);
+    }
+
+    if (engine.isPreviewPlaying())
+    {
+        waveform.position = engine.getPreviewProgress();
+        waveform.repaint();
+    }
+}
+
+//==============================================================================
+void RecordingPage::refreshList()
+{
+    const auto folder = appState.getRecordingsFolder();
+
+    std::vector<std::pair<juce::int64, juce::File>> found;
+    if (folder.isDirectory())
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        {
+            const auto file = entry.getFile();
+            // Matched without regard to case, like the file names of the desktop this program came from.
+            if (file.getFileName().toLowerCase().matchesWildcard ("*_bearbeitet*.wav", true))
+                found.emplace_back (modificationTime (file), file);
+        }
+
+    std::stable_sort (found.begin(), found.end(), [] (const auto& a, const auto& b)
+    {
+        if (a.first != b.first)
+            return a.first > b.first;
+        return a.second.getFileName() < b.second.getFileName();
+    });
+
+    listModel.files.clear();
+    for (auto& [time, file] : found)
+        listModel.files.add (file);
+
+    list.updateContent();
+    list.repaint();
+    folderLabel.setText ("Speicherort: " + folder.getFullPathName(), juce::dontSendNotification);
+}
+
+void RecordingPage::stopRecordingAndReload()
+{
+    appState.getEngine().stopRecording();
+    pauseButton.setToggleState (false, juce::dontSendNotification);
+
+    juce::Component::SafePointer<RecordingPage> weak (this);
+    juce::Timer::callAfterDelay (kReloadDelayMs, [weak]
+    {
+        if (weak == nullptr)
+            return;
+
+        weak->refreshList();
+        if (weak->listModel.files.isEmpty())
+            return;
+
+        weak->selectingProgrammatically = true;
+        weak->list.selectRow (0);
+        weak->selectingProgrammatically = false;
+        weak->loadRecording(); // also when row 0 was selected before
+    });
+}
+
+//==============================================================================
+std::vector<float> RecordingPage::readWavFile (const juce::String& path, double& sampleRate, std::int64_t maxSamples,
+                                               std::int64_t* totalSamples)
+{
+    if (totalSamples != nullptr)
+        *totalSamples = 0;
+
+    const juce::File file (path);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (! format->canHandleFile (file))
+            continue;
+        auto stream = file.createInputStream();
+        if (stream == nullptr)
+            continue;
+        reader.reset (format->createReaderFor (stream.release(), true));
+    }
+
+    if (reader == nullptr)
+        return {};
+
+    sampleRate = reader->sampleRate;
+    const auto length = std::max<std::int64_t> (reader->lengthInSamples, 0);
+    if (totalSamples != nullptr)
+        *totalSamples = length;
+
+    std::vector<float> samples ((size_t) std::min (length, std::max<std::int64_t> (maxSamples, 0)));
+
+    // In chunks: the framework counts samples of one read in an int.
+    for (std::int64_t done = 0; done < (std::int64_t) samples.size();)
+    {
+        const int chunk = (int) std::min<std::int64_t> (kReadChunkSamples, (std::int64_t) samples.size() - done);
+        float* destination[] = { samples.data() + done };
+        if (! reader->read (destination, 1, done, chunk))
+            break;
+        done += chunk;
+    }
+    return samples;
+}
+
+RecordingPage::LoadedPair RecordingPage::readPair (const juce::String& pathB, const juce::String& pathA,
+                                                   std::int64_t maxSamples)
+{
+    LoadedPair pair;
+    const juce::File partner (pathA);
+    pair.hasPartner = partner.existsAsFile();
+
+    double rate = 0.0;
+    std::int64_t lengthB = 0;
+    pair.takeB = readWavFile (pathB, rate, maxSamples, &lengthB);
+    if (lengthB > maxSamples)
+    {
+        pair.refusedSamples = lengthB;
+        pair.sampleRate = rate;
+        pair.takeB.clear();
+        return pair;
+    }
+    pair.sampleRate = rate;
+
+    if (pair.hasPartner)
+    {
+        double ignored = 0.0;
+        pair.takeA = readWavFile (pathA, ignored, (std::int64_t) pair.takeB.size());
+    }
+    else
+    {
+        pair.takeA = pair.takeB;
+    }
+    pair.takeA.resize (pair.takeB.size(), 0.0f);
+
+    pair.playerA = pair.takeA;
+    pair.playerB = pair.takeB;
+    pair.columnsA = WaveformView::makeColumns (pair.takeA);
+    pair.columnsB = WaveformView::makeColumns (pair.takeB);
+    pair.levelA = measureRmsDb (pair.takeA);
+    pair.levelB = measureRmsDb (pair.takeB);
+    return pair;
+}
+
+juce::File RecordingPage::findPartner (const juce::File& processed)
+{
+    const auto name = processed.getFileName();
+    juce::String partnerName;
+    for (int from = 0;;)
+    {
+        const int at = name.indexOfIgnoreCase (from, "_bearbeitet");
+        if (at < 0)
+        {
+            partnerName += name.substring (from);
+            break;
+        }
+        partnerName += name.substring (from, at) + "_original";
+        from = at + 11;
+    }
+
+    const auto exact = processed.getSiblingFile (partnerName);
+    if (partnerName == name || exact.existsAsFile())
+        return partnerName == name ? juce::File() : exact;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (processed.getParentDirectory(), false, "*", juce::File::findFiles))
+        if (entry.getFile().getFileName().equalsIgnoreCase (partnerName))
+            return entry.getFile();
+    return exact;
+}
+
+void RecordingPage::loadRecording()
+{
+    const int row = list.getSelectedRow();
+    if (row < 0 || row >= listModel.files.size())
+        return;
+
+    const auto file = listModel.files[row];
+    fileB = file.getFullPathName();
+    fileA = findPartner (file).getFullPathName();
+
+    loadJob.start<LoadedPair> (
+        *this, [b = fileB, a = fileA, limit = maxTakeSamples] { return readPair (b, a, limit); },
+        [this] (LoadedPair& loaded) { onLoaded (loaded); });
+}
+
+void RecordingPage::onLoaded (LoadedPair& loaded)
+{
+    recomputeJob.cancel(); // a take B computed from the previous take A has no place here
+
+    // The old takes are freed on a thread of their own: hundreds of megabytes are no work for the window.
+    std::vector<float> oldA, oldB;
+    oldA.swap (takeA);
+    oldB.swap (takeB);
+    takeA = std::move (loaded.takeA);
+    takeB = std::move (loaded.takeB);
+    if (loaded.sampleRate > 0.0)
+        takeSampleRate = loaded.sampleRate;
+    levelA = loaded.levelA;
+    levelB = loaded.levelB;
+
+    waveform.setColumns (std::move (loaded.columnsA), std::move (loaded.columnsB));
+    auto retired = appState.getEngine().replacePreviewTake (std::move (loaded.playerA), std::move (loaded.playerB),
+                                                            takeSampleRate);
+    matchLoudness();
+
+    if (oldA.capacity() + oldB.capacity() + retired.takeA.capacity() + retired.takeB.capacity() > 0)
+        juce::Thread::launch ([a = std::move (oldA), b = std::move (oldB), r = std::make_shared<decltype (retired)> (std::move (retired))] {});
+
+    if (loaded.refusedSamples > 0)
+    {
+        const double rate = loaded.sampleRate > 0.0 ? loaded.sampleRate : kFallbackRateHz;
+        statusLabel.setText (de ("Die Aufnahme ist zu lang zum Vergleichen: ")
+                                 + minutesAndSeconds ((double) loaded.refusedSamples / rate) + de (" min (höchstens ")
+                                 + minutesAndSeconds ((double) maxTakeSamples / rate) + " min).",
+                             juce::dontSendNotification);
+        return;
+    }
+
+    selectSource (loaded.hasPartner ? 2 : 1);
+    statusLabel.setText (loaded.hasPartner
+                             ? juce::String ("A = Original, B = gespeicherte Bearbeitung, Live = Original mit deinen aktuellen Einstellungen.")
+                             : juce::String ("Zu dieser Datei gibt es keine Originalspur."),
+                         juce::dontSendNotification);
+}
+
+//==============================================================================
+void RecordingPage::handOver()
+{
+    levelA = measureRmsDb (takeA);
+    levelB = measureRmsDb (takeB);
+    handOverMeasured (WaveformView::makeColumns (takeA), WaveformView::makeColumns (takeB));
+}
+
+void RecordingPage::handOverMeasured (std::vector<WaveformView::Column> columnsA, std::vector<WaveformView::Column> columnsB)
+{
+    waveform.setColumns (std::move (columnsA), std::move (columnsB));
+    appState.getEngine().setPreviewTake (takeA, takeB, takeSampleRate);
+    matchLoudness();
+}
+
+void RecordingPage::matchLoudness()
+{
+    float gainA = 1.0f;
+    if (matchToggle.getToggleState())
+        gainA = (float) std::pow (10.0, juce::jlimit (-kMatchLimitDb, kMatchLimitDb, (double) levelB - (double) levelA) / 20.0);
+    appState.getEngine().setPreviewGains (gainA, 1.0f);
+}
+
+void RecordingPage::selectSource (int source)
+{
+    auto& engine = appState.getEngine();
+    if (source == 2 && engine.getPreviewSource() != PreviewSource::live)
+        engine.restartPreviewRender();
+    engine.setPreviewSource ((PreviewSource) juce::jlimit (0, 2, source));
+
+    waveform.activeLane = source == 0 ? 0 : 1;
+    waveform.repaint();
+
+    sourceAButton.setToggleState (source == 0, juce::dontSendNotification);
+    sourceBButton.setToggleState (source == 1, juce::dontSendNotification);
+    liveButton.setToggleState (source == 2, juce::dontSendNotification);
+    liveHintLabel.setVisible (source == 2);
+}
+
+void RecordingPage::startPlayback()
+{
+    if (appState.ensureMonitorDevice())
+        appState.getEngine().startPreview (loopToggle.getToggleState());
+    else
+        showMessage (MessageKind::warning, "Wiedergabe",
+                     de ("Kein Ausgabegerät gefunden. Wähle unter \"Mikrofon & Geräte\" deine Kopfhörer."));
+}
+
+void RecordingPage::setMonitoring (bool on)
+{
+    if (! on)
+    {
+        appState.setMonitoring (false);
+        return;
+    }
+
+    if (appState.ensureMonitorDevice())
+    {
+        appState.setMonitoring (true);
+        return;
+    }
+
+    monitorToggle.setToggleState (false, juce::dontSendNotification);
+    showMessage (MessageKind::warning, de ("Mithören"),
+                 de ("Kein Kopfhörer-Ausgang gefunden. Wähle unter \"Mikrofon & Geräte\" deine Kopfhörer."));
+}
+
+void RecordingPage::chooseFolder()
+{
+    juce::Component::SafePointer<RecordingPage> weak (this);
+    chooseFile (fileChooser, DialogRequest::Kind::openFolder, de ("Aufnahmeordner wählen"),
+                appState.getRecordingsFolder(), {}, [weak] (const DialogAnswer& answer)
+                {
+                    if (weak == nullptr || answer.choice == 0 || answer.file.getFullPathName().isEmpty())
+                        return;
+                    weak->appState.setRecordingsFolder (answer.file);
+                    weak->refreshList();
+                });
+}
+
+//==============================================================================
+void RecordingPage::replaceTakes (size_t start, size_t stop)
+{
+    takeA = slice (takeA, start, stop);
+    takeB = slice (takeB, start, stop);
+}
+
+void RecordingPage::editTakes (int operation)
+{
+    if (takeB.empty())
+        return;
+
+    const auto n = takeB.size();
+
+    if (operation == 0)
+    {
+        float peak = 0.0f;
+        for (const float x : takeB)
+            peak = std::max (peak, std::abs (x));
+        if (peak > 0.0f)
+        {
+            const auto gain = (float) (std::pow (10.0, -0.05) / peak);
+            for (auto& x : takeB)
+                x *= gain;
+        }
+        statusLabel.setText ("B auf -1 dBFS normalisiert.", juce::dontSendNotification);
+        handOver();
+        return;
+    }
+
+    if (operation == 1)
+    {
+        size_t first = 0;
+        while (first < n && std::abs (takeB[first]) < kSilenceThreshold)
+            ++first;
+        size_t end = n;
+        while (end > first && std::abs (takeB[end - 1]) < kSilenceThreshold)
+            --end;
+
+        const auto margin = (size_t) (takeSampleRate * kSilenceMarginSeconds);
+        const auto stop = std::min (end + margin, n);
+        const auto start = first > margin ? first - margin : 0;
+        if (start >= stop)
+            return;
+
+        replaceTakes (start, stop);
+        statusLabel.setText ("Stille entfernt (beide Spuren, bleiben synchron).", juce::dontSendNotification);
+        handOver();
+        return;
+    }
+
+    if (operation == 2)
+    {
+        if (waveform.selectionStart == waveform.selectionEnd)
+        {
+            statusLabel.setText ("Bitte zuerst einen Bereich in der Wellenform markieren (ziehen).", juce::dontSendNotification);
+            return;
+        }
+
+        const auto start = (size_t) ((double) n * juce::jlimit (0.0, 1.0, waveform.selectionStart));
+        const auto stop = (size_t) ((double) n * juce::jlimit (0.0, 1.0, waveform.selectionEnd));
+        if (stop <= start)
+            return;
+
+        replaceTakes (start, stop);
+        statusLabel.setText ("Auf Auswahl zugeschnitten (beide Spuren).", juce::dontSendNotification);
+        handOver();
+    }
+}
+
+void RecordingPage::recomputeProcessed (std::function<void()> whenDone)
+{
+    if (takeA.empty())
+        return;
+
+    struct Rendered
+    {
+        std::vector<float> takeB;
+        std::vector<WaveformView::Column> columnsB;
+        float levelB = -120.0f;
+        size_t length = 0;
+    };
+
+    const auto params = appState.getEffectiveParams();
+    const auto& profile = appState.getNoiseProfile();
+    const double rate = takeSampleRate;
+
+    recomputeJob.start<Rendered> (
+        *this,
+        [params, profile, rate, input = takeA]
+        {
+            Rendered rendered;
+            rendered.length = input.size();
+            rendered.takeB = DspChain::renderOffline (params, input, rate, profile);
+            rendered.takeB.resize (input.size(), 0.0f);
+            rendered.columnsB = WaveformView::makeColumns (rendered.takeB);
+            rendered.levelB = measureRmsDb (rendered.takeB);
+            return rendered;
+        },
+        [this, whenDone = std::move (whenDone)] (Rendered& rendered)
+        {
+            if (rendered.length != takeA.size())
+                return; // take A was edited meanwhile: B would no longer be sample-synchronous
+
+            takeB = std::move (rendered.takeB);
+            levelB = rendered.levelB;
+            handOverMeasured (WaveformView::makeColumns (takeA), std::move (rendered.columnsB));
+            selectSource (1);
+            statusLabel.setText (de ("B wurde aus dem Original mit den aktuellen Einstellungen neu berechnet "
+                                     "(über \"Export\" speichern)."),
+                                 juce::dontSendNotification);
+            if (whenDone)
+                whenDone();
+        });
+}
+
+//==============================================================================
+juce::File RecordingPage::exportTarget (const juce::File& chosen)
+{
+    const auto extension = chosen.getFileExtension().toLowerCase();
+    if (extension == ".mp3" || extension == ".flac")
+        return chosen;
+    return chosen.withFileExtension ("wav");
+}
+
+juce::String RecordingPage::writeExport (const std::vector<float>& samples, double sampleRate, const juce::File& target)
+{
+    const auto failed = de ("Export fehlgeschlagen.");
+    if (target.getFileExtension().equalsIgnoreCase (".mp3"))
+    {
+        // A user's folder that is gone is reported, not made again.
+        if (! target.getParentDirectory().isDirectory())
+            return failed;
+        return exportMp3 (samples.data(), (int) samples.size(), sampleRate, target);
+    }
+
+    const bool flac = target.getFileExtension().equalsIgnoreCase (".flac");
+    const auto error = SafeFile::replaceWithStream (
+        target,
+        [&] (juce::OutputStream& stream)
+        {
+            juce::WavAudioFormat wav;
+            juce::FlacAudioFormat flacFormat;
+            juce::AudioFormat& format = flac ? static_cast<juce::AudioFormat&> (flacFormat) : wav;
+
+            auto* forwarding = new SafeFile::NonOwningStream (stream);
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                format.createWriterFor (forwarding, sampleRate, 1, 24, {}, 0));
+            if (writer == nullptr)
+            {
+                delete forwarding;
+                return false;
+            }
+
+            bool ok = true;
+            for (size_t done = 0; ok && done < samples.size();)
+            {
+                const int chunk = (int) std::min<size_t> (kExportChunkSamples, samples.size() - done);
+                const float* channels[] = { samples.data() + done };
+                ok = writer->writeFromFloatArrays (channels, 1, chunk);
+                done += (size_t) chunk;
+            }
+            writer.reset(); // completes the header through the forwarding stream
+            return ok;
+        },
+        SafeFile::MissingFolder::fail);
+
+    return error.isEmpty() ? juce::String() : failed;
+}
+
+void RecordingPage::chooseExportFile()
+{
+    if (takeB.empty())
+        return;
+
+    const auto name = juce::File (fileB).getFileNameWithoutExtension() + "_export.wav";
+    juce::Component::SafePointer<RecordingPage> weak (this);
+    chooseFile (fileChooser, DialogRequest::Kind::saveFile, "Bearbeitete Version exportieren",
+                appState.getRecordingsFolder().getChildFile (name), "*.wav;*.flac;*.mp3",
+                [weak] (const DialogAnswer& answer)
+                {
+                    if (weak != nullptr && answer.choice != 0)
+                        weak->exportProcessed (answer.file);
+                });
+}
+
+void RecordingPage::exportProcessed (const juce::File& chosen)
+{
+    if (chosen == juce::File() || takeB.empty())
+        return;
+
+    const auto target = exportTarget (chosen);
+
+    const auto write = [this, target]
+    {
+        exportJob.start<juce::String> (
+            *this, [samples = takeB, rate = takeSampleRate, target] { return writeExport (samples, rate, target); },
+            [this, target] (juce::String& error)
+            {
+                const bool mp3 = target.getFileExtension().equalsIgnoreCase (".mp3");
+                if (error.isNotEmpty())
+                    showMessage (MessageKind::warning, mp3 ? "MP3-Export" : "Export", error);
+                else
+                    statusLabel.setText ((mp3 ? "Exportiert (MP3, 192 kbit/s): " : "Exportiert: ") + target.getFullPathName(),
+                                         juce::dontSendNotification);
+            });
+    };
+
+    // The chooser asked about the name it returned; a name changed here is asked about now.
+    if (target != chosen && target.exists())
+    {
+        juce::Component::SafePointer<RecordingPage> weak (this);
+        askQuestion ("Export", "Diese Datei gibt es schon. Ersetzen?\n" + target.getFullPathName(), "Ersetzen", "Abbrechen", [weak, write] (const DialogAnswer& answer)
+                     {
+                         if (weak != nullptr && answer.choice == 1)
+                             write();
+                     });
+        return;
+    }
+
+    write();
+}
+
+} // namespace vlp::ui

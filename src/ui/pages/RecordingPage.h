@@ -1,0 +1,166 @@
+#pragma once
+
+#include "ui/NewestJob.h"
+#include "ui/Page.h"
+#include "ui/widgets/Section.h"
+#include "ui/widgets/WaveformView.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vlp::ui
+{
+
+/**
+    Two-track recording and the before/after comparison: starts, pauses and stops the engine's recording of the
+    unprocessed and the processed voice, lists the recordings folder's processed files, loads one pair and plays
+    take A, take B or take A through the current settings ("live") at matched loudness; normalises, removes
+    silence, trims to a selection, computes take B again and exports it as WAV, FLAC or MP3.
+
+    Loading, the new computation of take B and the export run on workers (NewestJob): a long take never stalls the
+    window, and only the newest result of each reaches the page, only while the page lives. A take longer than
+    kMaxTakeSamples is refused with a status text. Message thread only, apart from the workers' own copies.
+*/
+class RecordingPage : public Page
+{
+public:
+    explicit RecordingPage (AppState& appState);
+    ~RecordingPage() override;
+
+    void refresh() override;
+    int layoutContent (int width) override;
+
+    /** The longest take that is loaded, in samples: the page keeps both takes and the engine's player a copy of
+        each plus its live buffer, five floats a sample; so a loaded pair stays under 1 GiB. 18:38 at 48 kHz. */
+    static constexpr std::int64_t kMaxTakeSamples = (std::int64_t (1) << 30) / (5 * (std::int64_t) sizeof (float));
+
+    /** The loading limit in use (tests lower it). */
+    std::int64_t maxTakeSamples = kMaxTakeSamples;
+
+    /** The "_original" partner of a processed file: "_bearbeitet" replaced in any case, found in any case (the
+        exact name first); a file that does not exist when there is none. */
+    static juce::File findPartner (const juce::File& processed);
+
+    /** The recording folder's "*_bearbeitet*.wav" files (any case), newest first, into the list. */
+    void refreshList();
+
+    /** Loads the selected row's pair (on a worker); the result arrives later through onLoaded. */
+    void loadRecording();
+
+    /** What the loading worker hands back. */
+    struct LoadedPair
+    {
+        std::vector<float> takeA, takeB;
+        std::vector<float> playerA, playerB; // the player's copies, made on the worker too
+        double sampleRate = 0.0;          // 0 when take B could not be read
+        bool hasPartner = false;          // the "_original" file exists
+        std::int64_t refusedSamples = 0;  // the length of a take that was too long, else 0
+        std::vector<WaveformView::Column> columnsA, columnsB;
+        float levelA = -120.0f, levelB = -120.0f; // RMS in dBFS
+    };
+
+    /** Reads a pair as the loading worker does (any thread): B whole, A cut or padded with zeros to B's length,
+        each refused above maxSamples. */
+    static LoadedPair readPair (const juce::String& pathB, const juce::String& pathA, std::int64_t maxSamples);
+
+    /** The first channel of a WAV file (empty when unreadable; the rate is then left as it was), read in chunks,
+        at most maxSamples of it; `totalSamples` gets the file's whole length. */
+    static std::vector<float> readWavFile (const juce::String& path, double& sampleRate,
+                                           std::int64_t maxSamples = kMaxTakeSamples, std::int64_t* totalSamples = nullptr);
+
+    /** Chooses the preview source (0 take A, 1 take B, 2 live) and shows it on the buttons and the waveform. */
+    void selectSource (int source);
+
+    /** Hands the engine take A's gain that matches it to take B's loudness (when "Lautheit angleichen" is on). */
+    void matchLoudness();
+
+    void startPlayback();
+
+    /** 0 normalise take B, 1 remove silence from both takes, 2 trim both to the waveform's selection. */
+    void editTakes (int operation);
+
+    /** Computes take B again from take A with the current settings (on a worker); whenDone runs after the new
+        take B was handed over (only while the page lives). */
+    void recomputeProcessed (std::function<void()> whenDone = {});
+
+    /** Opens the export chooser; its answer goes to exportProcessed. */
+    void chooseExportFile();
+
+    /** Exports take B to the chosen file (on a worker), after asking before an existing file is replaced. */
+    void exportProcessed (const juce::File& chosen);
+
+    /** The file an export really writes: ".mp3" and ".flac" (any case) stay, any other name ends in ".wav". */
+    static juce::File exportTarget (const juce::File& chosen);
+
+    /** Writes samples as a mono 24-bit WAV or FLAC (by the target's extension) or as MP3; never leaves a partial
+        file and keeps an existing one on failure. Returns a German error text, empty on success (any thread). */
+    static juce::String writeExport (const std::vector<float>& samples, double sampleRate, const juce::File& target);
+
+    /** The list's model: the processed files, newest first. */
+    class ListModel : public juce::ListBoxModel
+    {
+    public:
+        int getNumRows() override;
+        void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool selected) override;
+        void selectedRowsChanged (int lastRowSelected) override;
+
+        juce::Array<juce::File> files;
+        std::function<void()> onSelectionChanged;
+    };
+
+    // The loaded pair.
+    std::vector<float> takeA, takeB;
+    double takeSampleRate = 48000.0;
+    juce::String fileB, fileA;
+    float levelA = -120.0f, levelB = -120.0f; // RMS of the takes in dBFS, measured whenever they change
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    // Children, in construction order.
+    Section recordSection, compareSection;
+    juce::TextButton recordButton { "Aufnahme starten" };
+    juce::TextButton pauseButton { "Pause" };
+    juce::TextButton stopRecordButton { "Stopp" };
+    juce::Label timerLabel, folderLabel;
+    juce::TextButton chooseFolderButton;
+    juce::TextButton openFolderButton;
+    juce::ToggleButton monitorToggle;
+    ListModel listModel;
+    juce::ListBox list { {}, &listModel };
+    WaveformView waveform;
+    juce::TextButton playButton { "Abspielen" };
+    juce::TextButton stopPlayButton { "Stopp" };
+    juce::TextButton sourceAButton { "A: Original" };
+    juce::TextButton sourceBButton { "B: Bearbeitet" };
+    juce::TextButton liveButton { "B live: aktuelle Einstellungen" };
+    juce::ToggleButton loopToggle { "Schleife" };
+    juce::ToggleButton matchToggle { "Lautheit angleichen" };
+    juce::TextButton recomputeButton { "Mit aktuellen Einstellungen neu berechnen" };
+    juce::TextButton normaliseButton { "Normalisieren" };
+    juce::TextButton silenceButton { "Stille entfernen" };
+    juce::TextButton trimButton { "Auf Auswahl zuschneiden" };
+    juce::TextButton exportButton { "Export ..." };
+    juce::TextButton saveLiveButton { "Live-Version speichern" };
+    juce::Label statusLabel, liveHintLabel;
+
+    NewestJob loadJob, recomputeJob, exportJob;
+
+    /** The delay between "Stopp" and the reload of the list (ms). */
+    static constexpr int kReloadDelayMs = 300;
+
+private:
+    void onLoaded (LoadedPair& loaded);
+    void handOver();
+    void handOverMeasured (std::vector<WaveformView::Column> columnsA, std::vector<WaveformView::Column> columnsB);
+    void stopRecordingAndReload();
+    void chooseFolder();
+    void setMonitoring (bool on);
+    void replaceTakes (size_t start, size_t stop);
+
+    bool selectingProgrammatically = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RecordingPage)
+};
+
+} // namespace vlp::ui

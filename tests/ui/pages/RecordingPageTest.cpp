@@ -1,0 +1,705 @@
+#include "app/PageHarness.h"
+
+#include "support/ScopedFileSizeLimit.h"
+#include "ui/Theme.h"
+#include "ui/pages/RecordingPage.h"
+#include "ui/UiTestSupport.h"
+
+#include <cmath>
+#include <sys/time.h>
+
+namespace vlp::test
+{
+namespace
+{
+    using ui::NewestJob;
+    using ui::RecordingPage;
+
+    juce::String de (const char* text)
+    {
+        return juce::String::fromUTF8 (text);
+    }
+
+    void finishWorkers()
+    {
+        ASSERT_TRUE (runMessagesUntil ([] { return NewestJob::running().load() == 0; }, 120000));
+        dispatchPendingMessages();
+    }
+
+    /** Writes a mono 24-bit WAV file. */
+    void writeWav (const juce::File& file, const Signal& samples, double rate = 48000.0)
+    {
+        file.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (file.createOutputStream().release(), rate, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        const float* channels[] = { samples.data() };
+        ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, (int) samples.size()));
+    }
+
+    void setModificationTime (const juce::File& file, time_t seconds)
+    {
+        const timeval times[2] = { { seconds, 0 }, { seconds, 0 } };
+        ASSERT_EQ (::utimes (file.getFullPathName().toRawUTF8(), times), 0);
+    }
+
+    /** Reads any file the framework's basic formats know, first channel. */
+    Signal readBack (const juce::File& file, double& rate, int& bits)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader == nullptr)
+            return {};
+        rate = reader->sampleRate;
+        bits = (int) reader->bitsPerSample;
+        Signal out ((size_t) reader->lengthInSamples);
+        float* channels[] = { out.data() };
+        reader->read (channels, 1, 0, (int) out.size());
+        return out;
+    }
+
+    float maxDifference (const float* a, const float* b, size_t n)
+    {
+        float worst = 0.0f;
+        for (size_t i = 0; i < n; ++i)
+            worst = std::max (worst, std::abs (a[i] - b[i]));
+        return worst;
+    }
+
+    constexpr float kLsb24 = 1.0f / 8388608.0f;
+
+    class RecordingPageTest : public PageFixture
+    {
+    protected:
+        void SetUp() override
+        {
+            PageFixture::SetUp();
+            folder = state->getRecordingsFolder();
+            ASSERT_TRUE (folder.createDirectory());
+            makePage();
+        }
+
+        void TearDown() override
+        {
+            page.reset();
+            finishWorkers();
+            PageFixture::TearDown();
+        }
+
+        void makePage()
+        {
+            page = std::make_unique<RecordingPage> (*state);
+            showAlone (*page, 1090);
+        }
+
+        juce::Button& button (const juce::String& text)
+        {
+            auto* found = findChild<juce::Button> (page->content, text);
+            if (found == nullptr)
+                throw std::runtime_error ("no button");
+            return *found;
+        }
+
+        /** Selects a listed file as the user does and waits for its pair. */
+        void loadRow (int row)
+        {
+            page->list.selectRow (row);
+            finishWorkers();
+        }
+
+        void loadFile (const juce::String& name)
+        {
+            page->refreshList();
+            for (int i = 0; i < page->listModel.files.size(); ++i)
+                if (page->listModel.files[i].getFileName() == name)
+                {
+                    page->list.deselectAllRows();
+                    loadRow (i);
+                    return;
+                }
+            ADD_FAILURE() << "not listed: " << name;
+        }
+
+        /** A pair of the given takes, loaded. */
+        void loadPair (const Signal& a, const Signal& b, const juce::String& stem = "Aufnahme_test")
+        {
+            writeWav (folder.getChildFile (stem + "_original.wav"), a);
+            writeWav (folder.getChildFile (stem + "_bearbeitet.wav"), b);
+            loadFile (stem + "_bearbeitet.wav");
+        }
+
+        juce::File folder;
+        std::unique_ptr<RecordingPage> page;
+    };
+} // namespace
+
+//==============================================================================
+// Recording on the microphone
+
+TEST_F (RecordingPageTest, ARecordingIsListedFirstAndLoadedAfterStopWithoutItsPause)
+{
+    openDevices (48000.0);
+    auto mic = feeder();
+    const auto speech = germanSpeech (defaultSentence(), 48000.0, 0.5);
+    ASSERT_GT (speech.size(), 96000u);
+    const Signal before (speech.begin(), speech.begin() + 48000);
+    const Signal during (speech.begin() + 48000, speech.begin() + 96000);
+    const Signal after (speech.begin() + 96000, speech.end());
+
+    // An older recording is in the folder already.
+    writeWav (folder.getChildFile ("Aufnahme_alt_bearbeitet.wav"), sine (300.0, 0.1, 0.5));
+    setModificationTime (folder.getChildFile ("Aufnahme_alt_bearbeitet.wav"), 1000000);
+    page->refreshList();
+
+    click (button ("Aufnahme starten"));
+    ASSERT_TRUE (state->getEngine().isRecording());
+    page->refresh();
+    EXPECT_FALSE (button ("Aufnahme starten").isEnabled());
+
+    mic.play (before, [this] { page->refresh(); });
+    EXPECT_EQ (page->timerLabel.getText(), "REC  00:01");
+    EXPECT_EQ (page->timerLabel.findColour (juce::Label::textColourId), ui::Theme::danger);
+
+    click (button ("Pause"));
+    mic.play (during, [this] { page->refresh(); });
+    EXPECT_EQ (page->timerLabel.getText(), "PAUSE  00:01");
+    EXPECT_EQ (page->timerLabel.findColour (juce::Label::textColourId), ui::Theme::warning);
+    click (button ("Pause"));
+    mic.play (after);
+
+    click (*findChildren<juce::TextButton> (page->content, "Stopp").front());
+    EXPECT_FALSE (state->getEngine().isRecording());
+    page->refresh();
+    EXPECT_EQ (page->timerLabel.getText(), "");
+
+    ASSERT_TRUE (runMessagesUntil ([this] { return ! page->takeB.empty(); }, 10000));
+    finishWorkers();
+
+    ASSERT_EQ (page->listModel.files.size(), 2);
+    const auto newest = page->listModel.files[0];
+    EXPECT_TRUE (newest.getFileName().startsWith ("Aufnahme_20")) << newest.getFileName();
+    EXPECT_EQ (page->list.getSelectedRow(), 0);
+    EXPECT_EQ (page->fileB, newest.getFullPathName());
+
+    // Both takes as long as what was recorded; A is the input with the paused second left out.
+    const size_t recorded = before.size() + (after.size() / (size_t) kBlock) * (size_t) kBlock;
+    ASSERT_EQ (page->takeB.size(), recorded);
+    ASSERT_EQ (page->takeA.size(), recorded);
+    EXPECT_LE (maxDifference (page->takeA.data(), before.data(), before.size()), kLsb24);
+    EXPECT_LE (maxDifference (page->takeA.data() + before.size(), after.data(), recorded - before.size()), kLsb24);
+    EXPECT_EQ (state->getEngine().getPreviewSource(), PreviewSource::live);
+    EXPECT_TRUE (page->liveHintLabel.isVisible());
+}
+
+TEST_F (RecordingPageTest, APageDeletedBeforeTheReloadAfterStopIsLeftAlone)
+{
+    openDevices (48000.0);
+    auto mic = feeder();
+    click (button ("Aufnahme starten"));
+    mic.play (sine (200.0, 0.3, 0.5));
+    click (*findChildren<juce::TextButton> (page->content, "Stopp").front());
+
+    page.reset();
+    const auto until = juce::Time::getMillisecondCounter() + 2 * RecordingPage::kReloadDelayMs;
+    runMessagesUntil ([until] { return juce::Time::getMillisecondCounter() > until; }, 5000);
+    finishWorkers();
+
+    // A load in flight when its page goes.
+    makePage();
+    page->refreshList();
+    ASSERT_EQ (page->listModel.files.size(), 1);
+    page->list.selectRow (0);
+    page.reset();
+    finishWorkers();
+}
+
+TEST_F (RecordingPageTest, TheFolderIsChosenAndOpenedThroughTheDesktop)
+{
+    const auto other = folder.getSiblingFile ("Andere Aufnahmen");
+    ASSERT_TRUE (other.createDirectory());
+    writeWav (other.getChildFile ("a_bearbeitet.wav"), sine (300.0, 0.2, 0.1));
+
+    click (button (de ("Ordner wählen")));
+    auto* chooser = dialogs.last (ui::DialogRequest::Kind::openFolder);
+    ASSERT_NE (chooser, nullptr);
+    EXPECT_EQ (chooser->initialFile, folder);
+    DialogRecorder::answer (*chooser, 1, {}, other);
+    EXPECT_EQ (state->getRecordingsFolder(), other);
+    ASSERT_EQ (page->listModel.files.size(), 1);
+    EXPECT_EQ (page->folderLabel.getText(), "Speicherort: " + other.getFullPathName());
+
+    // "Ordner öffnen" makes a missing folder first and hands it to the desktop.
+    other.deleteRecursively();
+    click (button (de ("Ordner öffnen")));
+    EXPECT_TRUE (other.isDirectory());
+    EXPECT_EQ (opener.opened, juce::StringArray (other.getFullPathName()));
+
+    // A chooser answered after its page went changes nothing.
+    click (button (de ("Ordner wählen")));
+    chooser = dialogs.last (ui::DialogRequest::Kind::openFolder);
+    page.reset();
+    DialogRecorder::answer (*chooser, 1, {}, folder);
+    EXPECT_EQ (state->getRecordingsFolder(), other);
+}
+
+//==============================================================================
+// The list and loading
+
+TEST_F (RecordingPageTest, TheListHoldsProcessedFilesOfAnyCaseNewestFirstAndUnknownTimesLast)
+{
+    const auto tone = sine (300.0, 0.2, 0.1);
+    struct Entry
+    {
+        const char* name;
+        time_t time; // seconds since 1970
+    };
+    const Entry entries[] = {
+        { "Aufnahme_b_bearbeitet.wav", 2000000 },
+        { "X_BEARBEITET.WAV", 3000000 },
+        { "Aufnahme_b_bearbeitet_export.wav", 2500000 },
+        { "Aufnahme_b_original.wav", 4000000 },
+        { "notiz_bearbeitet.txt", 4000000 },
+        { "alt_bearbeitet.wav", 0 }, // a time the system does not know
+    };
+    for (const auto& e : entries)
+    {
+        writeWav (folder.getChildFile (e.name), tone);
+        setModificationTime (folder.getChildFile (e.name), e.time);
+    }
+    ASSERT_TRUE (folder.getChildFile ("ordner_bearbeitet.wav").createDirectory());
+
+    page->refreshList();
+    juce::StringArray listed;
+    for (const auto& f : page->listModel.files)
+        listed.add (f.getFileName());
+    EXPECT_EQ (listed.joinIntoString ("|"),
+               "X_BEARBEITET.WAV|Aufnahme_b_bearbeitet_export.wav|Aufnahme_b_bearbeitet.wav|alt_bearbeitet.wav");
+    EXPECT_EQ (page->folderLabel.getText(), "Speicherort: " + folder.getFullPathName());
+
+    // The upper-case file finds its partner whatever the case.
+    writeWav (folder.getChildFile ("X_Original.wav"), sine (300.0, 0.4, 0.1));
+    EXPECT_EQ (RecordingPage::findPartner (folder.getChildFile ("X_BEARBEITET.WAV")).getFileName(), "X_Original.wav");
+    loadFile ("X_BEARBEITET.WAV");
+    EXPECT_EQ (state->getEngine().getPreviewSource(), PreviewSource::live);
+    ASSERT_EQ (page->takeA.size(), page->takeB.size());
+    EXPECT_NEAR (rmsDb (page->takeA) - rmsDb (page->takeB), 20.0 * std::log10 (2.0), 0.05);
+
+    // A folder that is gone lists nothing and still names itself.
+    folder.deleteRecursively();
+    page->refreshList();
+    EXPECT_EQ (page->listModel.files.size(), 0);
+    EXPECT_EQ (page->folderLabel.getText(), "Speicherort: " + folder.getFullPathName());
+}
+
+TEST_F (RecordingPageTest, LoadingMakesTakeAAsLongAsTakeB)
+{
+    const auto b = sine (400.0, 0.3, 1.0);
+    struct Case
+    {
+        const char* name;
+        int partnerSamples; // -1: no partner, -2: a partner that is not audio
+        bool damagedB;
+        size_t expectedLength;
+        PreviewSource expectedSource;
+        const char* status;
+    };
+    const char* withPartner = "A = Original, B = gespeicherte Bearbeitung, Live = Original mit deinen aktuellen Einstellungen.";
+    const char* withoutPartner = "Zu dieser Datei gibt es keine Originalspur.";
+    const Case cases[] = {
+        { "partner missing", -1, false, 48000, PreviewSource::takeB, withoutPartner },
+        { "partner longer", 60000, false, 48000, PreviewSource::live, withPartner },
+        { "partner shorter", 30000, false, 48000, PreviewSource::live, withPartner },
+        { "partner unreadable", -2, false, 48000, PreviewSource::live, withPartner },
+        { "take B unreadable", 48000, true, 0, PreviewSource::live, withPartner },
+    };
+
+    int number = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const juce::String stem = "Aufnahme_" + juce::String (++number);
+        const auto fileB = folder.getChildFile (stem + "_bearbeitet.wav");
+        const auto fileA = folder.getChildFile (stem + "_original.wav");
+        if (c.damagedB)
+        {
+            ASSERT_TRUE (fileB.replaceWithText ("RIFF kaputt"));
+        }
+        else
+        {
+            writeWav (fileB, b);
+        }
+        const auto a = sine (250.0, 0.5, 1.5);
+        if (c.partnerSamples == -2)
+        {
+            ASSERT_TRUE (fileA.replaceWithText ("kein Ton"));
+        }
+        else if (c.partnerSamples >= 0)
+        {
+            writeWav (fileA, Signal (a.begin(), a.begin() + c.partnerSamples));
+        }
+
+        loadFile (fileB.getFileName());
+        ASSERT_EQ (page->takeB.size(), c.expectedLength);
+        ASSERT_EQ (page->takeA.size(), c.expectedLength);
+        EXPECT_EQ (page->fileB, fileB.getFullPathName());
+        EXPECT_EQ (state->getEngine().getPreviewSource(), c.expectedSource);
+        EXPECT_EQ (page->statusLabel.getText(), c.status);
+
+        if (c.partnerSamples == -1)
+        {
+            EXPECT_EQ (page->takeA, page->takeB);
+        }
+        if (c.partnerSamples > 0 && ! c.damagedB)
+        {
+            const auto kept = std::min<size_t> ((size_t) c.partnerSamples, c.expectedLength);
+            EXPECT_LE (maxDifference (page->takeA.data(), a.data(), kept), kLsb24);
+            for (size_t i = kept; i < c.expectedLength; ++i)
+                ASSERT_EQ (page->takeA[i], 0.0f) << i;
+        }
+        if (c.partnerSamples == -2)
+        {
+            EXPECT_EQ (page->takeA, Signal (c.expectedLength, 0.0f));
+        }
+    }
+}
+
+TEST_F (RecordingPageTest, ATakeOverTheLimitIsRefusedWithItsLength)
+{
+    page->maxTakeSamples = 48000 * 60; // one minute at 48 kHz
+    loadPair (sine (300.0, 0.2, 2.0), sine (300.0, 0.2, 2.0), "kurz");
+    ASSERT_EQ (page->takeB.size(), 96000u);
+
+    // 61 s at 48 kHz, a second over.
+    const Signal longTake ((size_t) 48000 * 61, 0.1f);
+    loadPair (longTake, longTake, "lang");
+    EXPECT_TRUE (page->takeA.empty());
+    EXPECT_TRUE (page->takeB.empty());
+    EXPECT_EQ (page->statusLabel.getText(), de ("Die Aufnahme ist zu lang zum Vergleichen: 1:01 min (höchstens 1:00 min)."));
+
+    // The operations then do nothing.
+    page->editTakes (0);
+    page->recomputeProcessed();
+    page->chooseExportFile();
+    EXPECT_EQ (dialogs.last (ui::DialogRequest::Kind::saveFile), nullptr);
+
+    // The real limit keeps five floats a sample under 1 GiB.
+    EXPECT_LE (RecordingPage::kMaxTakeSamples * 5 * 4, (std::int64_t) 1 << 30);
+    EXPECT_GT ((RecordingPage::kMaxTakeSamples + 1) * 5 * 4, (std::int64_t) 1 << 30);
+}
+
+//==============================================================================
+// Edits
+
+TEST_F (RecordingPageTest, SilenceRemovalKeepsATenthOfASecondAroundTheSoundOfB)
+{
+    constexpr size_t kRate = 48000, kMargin = 4800;
+    struct Case
+    {
+        const char* name;
+        size_t length, soundFrom, soundTo; // B has sound in [soundFrom, soundTo)
+        size_t expectedStart, expectedStop;
+    };
+    const Case cases[] = {
+        { "silent throughout", kRate, 0, 0, kRate - kMargin, kRate },
+        { "a short silent take", 3000, 0, 0, 0, 3000 },
+        { "sound throughout", kRate, 0, kRate, 0, kRate },
+        { "margins at both ends", 2 * kRate, 20000, 60000, 20000 - kMargin, 60000 + kMargin },
+        { "margins limited by the ends", kRate, 2000, kRate - 1000, 0, kRate },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Signal b (c.length, 0.001f), a (c.length);
+        for (size_t i = 0; i < c.length; ++i)
+        {
+            a[i] = (float) i / (float) c.length; // a ramp shows where A was cut
+            if (i >= c.soundFrom && i < c.soundTo)
+                b[i] = 0.5f;
+        }
+        page->takeA = a;
+        page->takeB = b;
+        page->takeSampleRate = (double) kRate;
+        page->statusLabel.setText ({}, juce::dontSendNotification);
+
+        page->editTakes (1);
+        const auto expectedLength = c.expectedStop - c.expectedStart;
+        ASSERT_EQ (page->takeB.size(), expectedLength);
+        ASSERT_EQ (page->takeA.size(), expectedLength);
+        EXPECT_EQ (page->takeA.front(), a[c.expectedStart]);
+        EXPECT_EQ (page->takeA.back(), a[c.expectedStop - 1]);
+        EXPECT_EQ (page->statusLabel.getText(), "Stille entfernt (beide Spuren, bleiben synchron).");
+    }
+}
+
+TEST_F (RecordingPageTest, NormaliseTrimAndLoudnessMatching)
+{
+    // Normalising a zero take changes nothing and still says so.
+    loadPair (Signal (4800, 0.0f), Signal (4800, 0.0f));
+    page->editTakes (0);
+    EXPECT_EQ (page->takeB, Signal (4800, 0.0f));
+    EXPECT_EQ (page->statusLabel.getText(), "B auf -1 dBFS normalisiert.");
+
+    // A quiet B is normalised to -1 dBFS; A stays, and its gain follows B's new loudness.
+    loadPair (sine (300.0, 0.5, 1.0), sine (300.0, 0.05, 1.0));
+    const auto a = page->takeA;
+    EXPECT_NEAR (state->getEngine().getPreviewGains().first, 0.1f, 0.002f);
+    page->editTakes (0);
+    float peak = 0.0f;
+    for (const float x : page->takeB)
+        peak = std::max (peak, std::abs (x));
+    EXPECT_NEAR (peak, 0.891251f, 1.0e-5f);
+    EXPECT_EQ (page->takeA, a);
+    EXPECT_NEAR (state->getEngine().getPreviewGains().first, 0.891251f / 0.5f, 0.01f);
+    EXPECT_EQ (state->getEngine().getPreviewGains().second, 1.0f);
+
+    // Without matching both play at 1.
+    click (button ("Lautheit angleichen"));
+    EXPECT_EQ (state->getEngine().getPreviewGains().first, 1.0f);
+    click (button ("Lautheit angleichen"));
+
+    // Gains are clamped at +-30 dB.
+    struct Case
+    {
+        const char* name;
+        float levelA, levelB;
+        float gainA;
+    };
+    const Case gains[] = { { "A far too quiet", 0.0005f, 0.5f, 31.6228f }, { "A far too loud", 0.9f, 0.0002f, 0.0316228f } };
+    for (const auto& c : gains)
+    {
+        SCOPED_TRACE (c.name);
+        loadPair (sine (300.0, c.levelA, 0.5), sine (300.0, c.levelB, 0.5));
+        EXPECT_NEAR (state->getEngine().getPreviewGains().first, c.gainA, c.gainA * 1.0e-4f);
+    }
+
+    // Trim without a selection only asks for one; with one both takes are cut alike.
+    page->editTakes (2);
+    EXPECT_EQ (page->statusLabel.getText(), "Bitte zuerst einen Bereich in der Wellenform markieren (ziehen).");
+    EXPECT_EQ (page->takeB.size(), 24000u);
+    page->waveform.selectionStart = 0.25;
+    page->waveform.selectionEnd = 0.5;
+    const auto before = page->takeA;
+    page->editTakes (2);
+    ASSERT_EQ (page->takeA.size(), 6000u);
+    ASSERT_EQ (page->takeB.size(), 6000u);
+    EXPECT_EQ (page->takeA.front(), before[6000]);
+    EXPECT_EQ (page->statusLabel.getText(), "Auf Auswahl zugeschnitten (beide Spuren).");
+    EXPECT_EQ (page->waveform.selectionStart, page->waveform.selectionEnd) << "a hand-over resets the selection";
+}
+
+TEST_F (RecordingPageTest, TheNewComputationOfBFollowsTheSettingsAndSelectsB)
+{
+    loadPair (sine (300.0, 0.3, 1.0), Signal (48000, 0.0f));
+    ASSERT_EQ (state->getEngine().getPreviewSource(), PreviewSource::live);
+    page->recomputeProcessed();
+    finishWorkers();
+    EXPECT_EQ (page->takeB.size(), page->takeA.size());
+    EXPECT_GT (rmsDb (page->takeB), -40.0);
+    EXPECT_EQ (state->getEngine().getPreviewSource(), PreviewSource::takeB);
+    EXPECT_FALSE (page->liveHintLabel.isVisible());
+    EXPECT_TRUE (page->statusLabel.getText().startsWith ("B wurde aus dem Original"));
+
+    // "Live-Version speichern" computes B and opens the export chooser; cancelling keeps B.
+    page->takeB.assign (page->takeB.size(), 0.0f);
+    click (button ("Live-Version speichern"));
+    EXPECT_EQ (dialogs.last (ui::DialogRequest::Kind::saveFile), nullptr) << "the chooser waits for the new take B";
+    finishWorkers();
+    dispatchPendingMessages(); // the export button's click
+    auto* chooser = dialogs.last (ui::DialogRequest::Kind::saveFile);
+    ASSERT_NE (chooser, nullptr);
+    EXPECT_EQ (chooser->initialFile, folder.getChildFile ("Aufnahme_test_bearbeitet_export.wav"));
+    EXPECT_EQ (chooser->patterns, "*.wav;*.flac;*.mp3");
+    DialogRecorder::answer (*chooser, 0);
+    EXPECT_GT (rmsDb (page->takeB), -40.0);
+}
+
+//==============================================================================
+// Export
+
+TEST_F (RecordingPageTest, ExportWritesTheFormatOfTheSettledNameAndReadsBackAlike)
+{
+    const auto speech = germanSpeech (defaultSentence(), 48000.0, 0.5);
+    const Signal b (speech.begin(), speech.begin() + 96000);
+    loadPair (b, b);
+    const auto out = folder.getChildFile ("export");
+    ASSERT_TRUE (out.createDirectory());
+
+    struct Case
+    {
+        const char* chosen;
+        const char* written;
+        const char* format; // "wav", "flac", "mp3"
+    };
+    const Case cases[] = {
+        { "x.wav", "x.wav", "wav" }, { "x.FLAC", "x.FLAC", "flac" }, { "x.aiff", "x.wav", "wav" },
+        { "y", "y.wav", "wav" },     { "x.mp3", "x.mp3", "mp3" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.chosen);
+        const auto target = out.getChildFile (c.written);
+        target.deleteFile();
+        page->exportProcessed (out.getChildFile (c.chosen));
+        finishWorkers();
+        ASSERT_TRUE (target.existsAsFile());
+        EXPECT_FALSE (out.getChildFile (c.chosen).existsAsFile() && juce::String (c.chosen) != c.written);
+        EXPECT_EQ (page->statusLabel.getText(), (juce::String (c.format) == "mp3" ? "Exportiert (MP3, 192 kbit/s): " : "Exportiert: ")
+                                                    + target.getFullPathName());
+
+        if (juce::String (c.format) == "mp3")
+        {
+            const auto decoded = out.getChildFile ("decoded.wav");
+            juce::ChildProcess lame;
+            ASSERT_TRUE (lame.start (juce::StringArray { "lame", "--quiet", "--decode", target.getFullPathName(),
+                                                         decoded.getFullPathName() }));
+            lame.waitForProcessToFinish (60000);
+            ASSERT_EQ (lame.getExitCode(), 0u);
+            double rate = 0.0;
+            int bits = 0;
+            const auto back = readBack (decoded, rate, bits);
+            ASSERT_GE (back.size(), b.size());
+            EXPECT_NEAR (rmsDb (back) - rmsDb (b), 0.0, 0.5);
+            // The decoder's delay: the best-correlating offset.
+            double best = 0.0;
+            for (size_t lag = 0; lag < 3000 && lag + 90000 <= back.size(); ++lag)
+            {
+                double xy = 0.0, xx = 0.0, yy = 0.0;
+                for (size_t i = 0; i < 90000; i += 3)
+                {
+                    xy += (double) b[i] * back[i + lag];
+                    xx += (double) b[i] * b[i];
+                    yy += (double) back[i + lag] * back[i + lag];
+                }
+                best = std::max (best, xy / std::sqrt (xx * yy + 1.0e-30));
+            }
+            EXPECT_GT (best, 0.99);
+            continue;
+        }
+
+        double rate = 0.0;
+        int bits = 0;
+        const auto back = readBack (target, rate, bits);
+        EXPECT_EQ (rate, 48000.0);
+        EXPECT_EQ (bits, 24);
+        ASSERT_EQ (back.size(), b.size());
+        EXPECT_LE (maxDifference (back.data(), b.data(), b.size()), kLsb24);
+        juce::FileInputStream head (target);
+        const auto magic = head.readString().substring (0, 4);
+        EXPECT_EQ (magic, juce::String (c.format) == "flac" ? "fLaC" : "RIFF");
+    }
+}
+
+TEST_F (RecordingPageTest, ExportAsksBeforeReplacingUnderTheSettledNameAndKeepsTheOldFileOnFailure)
+{
+    loadPair (sine (300.0, 0.3, 1.0), sine (300.0, 0.3, 1.0));
+    const auto wav = folder.getChildFile ("x.wav");
+    const auto old = sine (500.0, 0.2, 3.0);
+    writeWav (wav, old);
+    const auto oldSize = wav.getSize();
+
+    // "x.aiff" becomes "x.wav", which exists: the question comes first, and "no" keeps it.
+    page->exportProcessed (folder.getChildFile ("x.aiff"));
+    finishWorkers();
+    auto* question = dialogs.last (ui::DialogRequest::Kind::question);
+    ASSERT_NE (question, nullptr);
+    EXPECT_EQ (question->message, "Diese Datei gibt es schon. Ersetzen?\n" + wav.getFullPathName());
+    DialogRecorder::answer (*question, 0);
+    finishWorkers();
+    EXPECT_EQ (wav.getSize(), oldSize);
+
+    // A full disk: the old file stays whole and the failure is told.
+    {
+        ScopedFileSizeLimit fullDisk (20000);
+        page->exportProcessed (wav);
+        finishWorkers();
+    }
+    EXPECT_EQ (wav.getSize(), oldSize);
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages.back().title, "Export");
+    EXPECT_EQ (messages.back().text, "Export fehlgeschlagen.");
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*").size(),
+               folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size())
+        << "no temporary file is left";
+
+    // Replacing it after "yes": the shorter take replaces the longer file completely.
+    page->exportProcessed (folder.getChildFile ("x.aiff"));
+    DialogRecorder::answer (*dialogs.last (ui::DialogRequest::Kind::question), 1);
+    finishWorkers();
+    double rate = 0.0;
+    int bits = 0;
+    EXPECT_EQ (readBack (wav, rate, bits).size(), 48000u);
+
+    // A folder that does not exist is not made: every format fails.
+    for (const char* name : { "weg/x.wav", "weg/x.flac", "weg/x.mp3" })
+    {
+        SCOPED_TRACE (name);
+        messages.clear();
+        page->exportProcessed (folder.getChildFile (name));
+        finishWorkers();
+        ASSERT_EQ (messages.size(), 1u);
+        EXPECT_EQ (messages.back().text, "Export fehlgeschlagen.");
+        EXPECT_FALSE (folder.getChildFile ("weg").exists());
+    }
+
+    // A page deleted before its chooser answers is left alone.
+    page->chooseExportFile();
+    auto* chooser = dialogs.last (ui::DialogRequest::Kind::saveFile);
+    ASSERT_NE (chooser, nullptr);
+    page.reset();
+    DialogRecorder::answer (*chooser, 1, {}, folder.getChildFile ("z.wav"));
+    finishWorkers();
+    EXPECT_FALSE (folder.getChildFile ("z.wav").exists());
+}
+
+//==============================================================================
+// Drawn
+
+TEST_F (RecordingPageTest, ThePageIsDrawnWithItsSectionsRowsAndSelectedTake)
+{
+    writeWav (folder.getChildFile ("Aufnahme_2024-03-05_15-07-12_original.wav"), sine (220.0, 0.4, 2.0));
+    writeWav (folder.getChildFile ("Aufnahme_2024-03-05_15-07-12_bearbeitet.wav"), sine (220.0, 0.3, 2.0));
+    loadFile ("Aufnahme_2024-03-05_15-07-12_bearbeitet.wav");
+    page->setSize (1100, 1100);
+    page->resized();
+
+    const auto image = ui::test::render (*page, ui::Theme::background);
+    ui::test::savePngForInspection (image, "recording-page");
+
+    // The sections' cards, the background between them, the selected row and the record button.
+    EXPECT_TRUE (ui::test::colourIs (image.getPixelAt (10, 300), ui::Theme::background));
+    EXPECT_TRUE (ui::test::colourIs (image.getPixelAt (30, 470), ui::Theme::card)) << "inside the first card, below the list";
+    EXPECT_TRUE (ui::test::colourIs (image.getPixelAt (30, 486), ui::Theme::background)) << "the gap between the cards";
+    const auto row = page->list.getBounds().getTopLeft() + juce::Point<int> (page->list.getWidth() - 6, 16);
+    EXPECT_TRUE (ui::test::colourIs (image.getPixelAt (row.x, row.y), ui::test::over (ui::Theme::accent.withAlpha ((juce::uint8) 0x40), ui::Theme::background), 6));
+    const auto rec = page->recordButton.getBounds().getCentre().withX (page->recordButton.getX() + 6);
+    EXPECT_GT (ui::test::countPixelsNot (image, page->recordButton.getBounds(), ui::Theme::card), 200);
+    EXPECT_EQ (page->layoutContent (1090), 20 + 458 + 16 + 528 + 20);
+    (void) rec;
+
+    // Light and dark, German and English: the page is built anew for each, as an interface rebuild does.
+    for (const bool dark : { false, true })
+        for (const char* language : { "de", "en" })
+        {
+            SCOPED_TRACE (juce::String (dark ? "dark " : "light ") + language);
+            ui::setTheme (dark, juce::Colours::transparentBlack);
+            ui::setLanguage (language);
+            makePage();
+            page->setSize (1090 + ui::Page::kScrollBarThickness, 860);
+            loadFile ("Aufnahme_2024-03-05_15-07-12_bearbeitet.wav");
+            page->waveform.position = 0.3;
+            const auto variant = ui::test::render (*page, ui::Theme::background);
+            ui::test::savePngForInspection (variant, juce::String ("aufnahme-") + (dark ? "dark-" : "light-") + language);
+            EXPECT_TRUE (ui::test::colourIs (variant.getPixelAt (10, 300), ui::Theme::background));
+            EXPECT_TRUE (ui::test::colourIs (variant.getPixelAt (30, 470), ui::Theme::card));
+            EXPECT_GT (ui::test::countPixelsNot (variant, page->waveform.getBounds().translated (0, -page->viewport.getViewPositionY()),
+                                                 ui::Theme::card), 2000);
+        }
+    ui::setLanguage ("de");
+    ui::initTheme();
+}
+
+} // namespace vlp::test
