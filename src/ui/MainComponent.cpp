@@ -4,6 +4,7 @@
 #include "ui/Theme.h"
 #include "ui/Translation.h"
 #include "ui/UserMessage.h"
+#include "ui/pages/AccountPage.h"
 #include "ui/pages/CalibrationPage.h"
 #include "ui/pages/DashboardPage.h"
 #include "ui/pages/DynamicsPage.h"
@@ -68,7 +69,7 @@ namespace
             case 8:  return std::make_unique<PlaceholderPage> (s.appState, label); // virtual microphone
             case 9:  return std::make_unique<SignalChainPage> (s.appState);
             case 10: return std::make_unique<PlaceholderPage> (s.appState, label); // settings
-            case 11: return std::make_unique<PlaceholderPage> (s.appState, label); // account
+            case 11: return std::make_unique<AccountPage> (s.appState, s.accountManager, s.cloudSync, s.updateManager);
             default: return std::make_unique<PlaceholderPage> (s.appState, label);
         }
     }

@@ -695,6 +695,10 @@ static const TranslationPair pairs[] = {
     // Web-service requests and the account on Linux.
     { "Antwort des Servers zu groß", "server reply too large" },
     { "Linux-PC", "Linux PC" },
+    // Account page: the texts it words itself.
+    { "Melde dich an, um Presets und Einstellungen zu sichern. Dein Passwort wird nie auf diesem PC gespeichert.", "Sign in to back up presets and settings. Your password is never stored on this PC." },
+    { "Die Bestätigungs-E-Mail ist unterwegs – bitte schau in dein Postfach.", "The confirmation email is on its way – please check your inbox." },
+    { "Die Anmeldung im Browser wurde nicht abgeschlossen. Bitte erneut versuchen.", "The sign-in in the browser was not completed. Please try again." },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept

@@ -17,6 +17,7 @@ of every call and takes one-shot faults. The test drives it below "/_test/" (nev
     POST /_test/release          lets held calls go on
     GET  /_test/totp             the current one-time code of the account with a second factor
     POST /_test/session          {"email"}: a fresh refresh token of that account, as a sign-in would give
+    POST /_test/profile          {"email", ...}: sets fields of that account's profile (e.g. "email_verified")
 
 A fault with "times" n applies to the next n calls. "/api/v1/test/expired" refuses every token. Fault kinds: "status" (status, body text, content type), "delay" (ms, then the normal answer), "hold" (waits
 for /_test/release, then the normal answer), "huge" (megabytes of a JSON string), "deep" (nesting), "redirect"
@@ -296,6 +297,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif path == "/_test/release":
                 state["release_count"] += 1
                 released.notify_all()
+            elif path == "/_test/profile":
+                profile_of(body["email"]).update({k: v for k, v in body.items() if k != "email"})
             elif path == "/_test/totp":
                 return self.send_json(200, {"code": totp(ACCOUNTS["mfa@example.org"]["totp_secret"])})
             elif path == "/_test/session":

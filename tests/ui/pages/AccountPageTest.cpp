@@ -1,0 +1,507 @@
+#include "app/PageHarness.h"
+
+#include "account/TestService.h"
+#include "ui/MainComponent.h"
+#include "ui/pages/AccountPage.h"
+
+namespace vlp::test
+{
+namespace
+{
+    using ui::AccountPage;
+    using ui::Theme;
+    using ui::test::colourIs;
+
+    const juce::String kAnna = "anna@example.org";
+    const juce::String kAnnaPassword = "geheim 123";
+    const juce::String kMfa = "mfa@example.org";
+    const juce::String kMfaPassword = "zweiter Faktor";
+    constexpr int kServiceWaitMs = 20000;
+
+    juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
+
+    juce::Colour colourOf (juce::Label& label) { return label.findColour (juce::Label::textColourId); }
+
+    /**
+        The account page as the main window builds it (index 11 of a real main component), on the real account
+        services against the tests' HTTPS service on 127.0.0.1. Clicks are the harness's synchronous clicks; the
+        message loop runs until the service or the page shows the outcome.
+    */
+    class AccountPageTest : public PageFixture
+    {
+    protected:
+        void SetUp() override
+        {
+            PageFixture::SetUp();
+            ASSERT_TRUE (service.isRunning()) << "the test service did not start (python3 and openssl needed)";
+            state->getSettings().setValue ("serverUrl", service.baseUrl());
+            openWindow();
+        }
+
+        void TearDown() override
+        {
+            closeWindow();
+            accountManager->cancelBrowserSignIn();
+            runMessagesUntil ([this] { return ! accountManager->isBusy(); }, kServiceWaitMs);
+            PageFixture::TearDown();
+        }
+
+        /** A new main component with every page, showing the account page. */
+        void openWindow()
+        {
+            window = std::make_unique<ui::MainComponent> (*state, *accountManager, *cloudSync, *updateManager);
+            window->showPage (11);
+            page = dynamic_cast<AccountPage*> (window->getPage (11));
+            ASSERT_NE (page, nullptr);
+        }
+
+        /** Deletes the main component with all its pages, as closing the window to the tray does. */
+        void closeWindow()
+        {
+            page = nullptr;
+            window.reset();
+        }
+
+        bool waitUntil (const std::function<bool()>& condition, int timeoutMs = kServiceWaitMs)
+        {
+            return runMessagesUntil (condition, timeoutMs);
+        }
+
+        bool waitForIdleAccount()
+        {
+            return waitUntil ([this] { return ! accountManager->isBusy(); });
+        }
+
+        void typeSignIn (const juce::String& email, const juce::String& password, const juce::String& code = {})
+        {
+            page->emailEditor.setText (email, false);
+            page->passwordEditor.setText (password, false);
+            page->codeEditor.setText (code, false);
+        }
+
+        /** Signs in through the page's form and waits until the profile has arrived. */
+        void signInAsAnna()
+        {
+            typeSignIn (kAnna, kAnnaPassword);
+            click (page->signInButton);
+            ASSERT_TRUE (waitUntil ([this] { return accountManager->isSignedIn(); }));
+            ASSERT_TRUE (waitForIdleAccount());
+        }
+
+        /** Sets profile fields at the service and waits until the manager has fetched them. */
+        void setProfile (std::initializer_list<std::pair<const char*, juce::var>> fields)
+        {
+            auto body = jsonObject (fields);
+            body.getDynamicObject()->setProperty ("email", kAnna);
+            service.control ("/_test/profile", body);
+            bool fetched = false;
+            accountManager->fetchProfile ([&fetched] (const account::HttpResponse&) { fetched = true; });
+            ASSERT_TRUE (waitUntil ([&] { return fetched; }));
+        }
+
+        int callsOf (const juce::String& path) { return service.callsOf (path).size(); }
+
+        /** Presses Return in an editor as the keyboard does; the editor tells its handler through the queue. */
+        static void pressReturn (juce::TextEditor& editor)
+        {
+            editor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        }
+
+        TestService service;
+        std::unique_ptr<ui::MainComponent> window;
+        AccountPage* page = nullptr;
+    };
+
+    ::testing::AssertionResult labelIs (juce::Label& label, const juce::String& text, juce::Colour colour)
+    {
+        if (label.getText() != text)
+            return ::testing::AssertionFailure() << "\"" << label.getText() << "\" instead of \"" << text << "\"";
+        return colourIs (colourOf (label), colour);
+    }
+} // namespace
+
+//==============================================================================
+// The account card's views
+
+TEST_F (AccountPageTest, TheAccountCardShowsTheViewOfTheSignInState)
+{
+    auto& p = *page;
+    struct View
+    {
+        const char* name;
+        bool form, code, cancel, signedIn, resend;
+    };
+    auto expectView = [&p] (const View& v)
+    {
+        SCOPED_TRACE (v.name);
+        for (auto* c : std::initializer_list<juce::Component*> { &p.emailCaption, &p.emailEditor, &p.passwordCaption,
+                                                                 &p.passwordEditor, &p.signInButton, &p.browserSignInButton,
+                                                                 &p.createAccountButton, &p.forgotPasswordButton })
+            EXPECT_EQ (c->isVisible(), v.form) << componentText (*c);
+        EXPECT_EQ (p.codeEditor.isVisible(), v.code);
+        EXPECT_EQ (p.codeCaption.isVisible(), v.code);
+        EXPECT_EQ (p.cancelButton.isVisible(), v.cancel);
+        EXPECT_EQ (p.signOutButton.isVisible(), v.signedIn);
+        EXPECT_EQ (p.openAccountButton.isVisible(), v.signedIn);
+        EXPECT_EQ (p.resendButton.isVisible(), v.resend);
+        EXPECT_TRUE (p.statusLabel.isVisible());
+        EXPECT_TRUE (p.resultLabel.isVisible());
+    };
+
+    expectView ({ "signed out", true, false, false, false, false });
+    EXPECT_TRUE (labelIs (p.cloudStatusLabel, utf8 ("Nach der Anmeldung verfügbar."), Theme::textSecondary));
+    EXPECT_FALSE (p.cloudToggle.isEnabled());
+    EXPECT_FALSE (p.cloudToggle.getToggleState());
+    EXPECT_FALSE (p.syncNowButton.isEnabled());
+
+    // A second factor asked for: the code field joins the form.
+    typeSignIn (kMfa, kMfaPassword);
+    click (p.signInButton);
+    ASSERT_TRUE (waitForIdleAccount());
+    expectView ({ "code field", true, true, false, false, false });
+
+    // A browser sign-in waits: only "Abbrechen" under the status line.
+    service.fault ("/api/v1/auth/app-login/start", "hold");
+    click (p.browserSignInButton);
+    expectView ({ "pending", false, false, true, false, false });
+    service.release();
+    click (p.cancelButton);
+    ASSERT_TRUE (waitForIdleAccount());
+    expectView ({ "cancelled", true, true, false, false, false });
+
+    signInAsAnna();
+    expectView ({ "signed in, unconfirmed", false, false, false, true, true });
+    EXPECT_TRUE (labelIs (p.statusLabel,
+                          "Angemeldet als " + kAnna + "\n"
+                              + utf8 ("Bitte bestätige deine E-Mail-Adresse (Link in deinem Postfach)."),
+                          Theme::warning));
+    EXPECT_TRUE (p.cloudToggle.isEnabled());
+
+    setProfile ({ { "email_verified", true } });
+    expectView ({ "signed in, confirmed", false, false, false, true, false });
+    EXPECT_TRUE (labelIs (p.statusLabel, "Angemeldet als " + kAnna, Theme::text));
+}
+
+//==============================================================================
+// Sign-in with e-mail and password
+
+TEST_F (AccountPageTest, EmptyFieldsSendNothing)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String email, password;
+    } cases[] = {
+        { "nothing", {}, {} },
+        { "blanks for the e-mail", "   ", kAnnaPassword },
+        { "no password", kAnna, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        typeSignIn (c.email, c.password);
+        click (page->signInButton);
+        EXPECT_TRUE (labelIs (page->statusLabel, "Bitte E-Mail und Passwort eingeben.", Theme::warning));
+        EXPECT_FALSE (accountManager->isBusy());
+    }
+
+    // A password of blanks counts as entered.
+    typeSignIn (kAnna, "   ");
+    click (page->signInButton);
+    EXPECT_TRUE (labelIs (page->statusLabel, utf8 ("Anmeldung läuft …"), Theme::textSecondary));
+    ASSERT_TRUE (waitForIdleAccount());
+    EXPECT_EQ (callsOf ("/api/v1/auth/login"), 1);
+    EXPECT_TRUE (labelIs (page->statusLabel, "E-Mail oder Passwort falsch.", Theme::danger));
+}
+
+TEST_F (AccountPageTest, ASecondFactorShowsTheCodeFieldWhichAWrongPasswordKeepsAndReturnThereSignsIn)
+{
+    typeSignIn (kMfa, kMfaPassword);
+    click (page->signInButton);
+    ASSERT_TRUE (waitForIdleAccount());
+    EXPECT_TRUE (page->codeEditor.isVisible());
+    EXPECT_TRUE (labelIs (page->statusLabel, utf8 ("Bitte den Bestätigungscode eingeben."), Theme::danger));
+
+    typeSignIn (kMfa, "falsch");
+    click (page->signInButton);
+    ASSERT_TRUE (waitForIdleAccount());
+    EXPECT_TRUE (page->codeEditor.isVisible()) << "a wrong password hid the code field";
+    EXPECT_TRUE (labelIs (page->statusLabel, "E-Mail oder Passwort falsch.", Theme::danger));
+
+    // A wrong code keeps it too; Return in the code field signs in like the button.
+    typeSignIn (kMfa, kMfaPassword, "000000");
+    pressReturn (page->codeEditor);
+    ASSERT_TRUE (waitUntil ([this] { return callsOf ("/api/v1/auth/login") == 3; }));
+    ASSERT_TRUE (waitForIdleAccount());
+    EXPECT_TRUE (page->codeEditor.isVisible());
+
+    const auto code = service.control ("/_test/totp")["code"].toString();
+    typeSignIn (kMfa, kMfaPassword, " " + code + " ");
+    pressReturn (page->codeEditor);
+    ASSERT_TRUE (waitUntil ([this] { return accountManager->isSignedIn(); }));
+    ASSERT_TRUE (waitForIdleAccount());
+
+    const auto logins = service.callsOf ("/api/v1/auth/login");
+    ASSERT_EQ (logins.size(), 4);
+    EXPECT_EQ (juce::JSON::parse (logins[3]["body"].toString())["totp"].toString(), code);
+    EXPECT_TRUE (page->passwordEditor.isEmpty());
+    EXPECT_TRUE (page->codeEditor.isEmpty());
+    EXPECT_FALSE (page->isCodeFieldShown());
+    EXPECT_FALSE (page->codeEditor.isVisible());
+    EXPECT_TRUE (page->statusLabel.getText().startsWith ("Angemeldet als " + kMfa)) << page->statusLabel.getText();
+}
+
+TEST_F (AccountPageTest, ReturnInThePasswordFieldSignsInAndTheSignedInLineReplacesTheSuccess)
+{
+    typeSignIn ("  " + kAnna + " ", kAnnaPassword);
+    pressReturn (page->passwordEditor);
+    ASSERT_TRUE (waitUntil ([this] { return accountManager->isSignedIn(); }));
+    EXPECT_EQ (juce::JSON::parse (service.callsOf ("/api/v1/auth/login")[0]["body"].toString())["email"].toString(), kAnna);
+    ASSERT_TRUE (waitForIdleAccount());
+    EXPECT_TRUE (page->passwordEditor.isEmpty());
+    EXPECT_TRUE (page->statusLabel.getText().startsWith ("Angemeldet als " + kAnna));
+}
+
+//==============================================================================
+// Browser sign-in and sign-out
+
+TEST_F (AccountPageTest, ABrowserSignInShowsTheCodeAndSignsInOnceTheUserConfirms)
+{
+    click (page->browserSignInButton);
+    EXPECT_TRUE (labelIs (page->statusLabel, utf8 ("Browser wird geöffnet …"), Theme::textSecondary));
+    ASSERT_TRUE (waitUntil ([this] { return page->statusLabel.getText().contains ("Code:"); }));
+
+    EXPECT_EQ (callsOf ("/api/v1/auth/app-login/start"), 1);
+    const auto shown = page->statusLabel.getText();
+    const auto code = shown.fromFirstOccurrenceOf ("  Code: ", false, false).upToFirstOccurrenceOf ("  ", false, false);
+    EXPECT_TRUE (labelIs (page->statusLabel,
+                          utf8 ("Bitte im Browser anmelden und bestätigen.  Code: ") + code
+                              + utf8 ("  – prüfe, dass im Browser derselbe Code steht."),
+                          Theme::accentSecondary));
+    EXPECT_EQ (code.length(), 9) << code;
+    ASSERT_EQ (opener.opened.size(), 1);
+    EXPECT_TRUE (opener.opened[0].contains ("/app-anmeldung")) << opener.opened[0];
+    EXPECT_TRUE (page->cancelButton.isVisible());
+
+    service.control ("/_test/confirm", jsonObject ({ { "user_code", code } }));
+    ASSERT_TRUE (waitUntil ([this] { return accountManager->isSignedIn(); }));
+    EXPECT_FALSE (page->isBrowserSignInPending());
+    EXPECT_FALSE (page->cancelButton.isVisible());
+    EXPECT_TRUE (page->signOutButton.isVisible());
+    ASSERT_TRUE (waitForIdleAccount());
+    EXPECT_TRUE (page->statusLabel.getText().startsWith ("Angemeldet als " + kAnna));
+}
+
+TEST_F (AccountPageTest, CancellingABrowserSignInSaysSoAtOnceAndItsPollEndsWithoutACompletion)
+{
+    click (page->browserSignInButton);
+    ASSERT_TRUE (waitUntil ([this] { return page->statusLabel.getText().contains ("Code:"); }));
+    const auto code = page->statusLabel.getText().fromFirstOccurrenceOf ("  Code: ", false, false)
+                          .upToFirstOccurrenceOf ("  ", false, false);
+
+    click (page->cancelButton);
+    EXPECT_TRUE (labelIs (page->statusLabel, "Abgebrochen.", Theme::textSecondary));
+    EXPECT_FALSE (page->isBrowserSignInPending());
+    EXPECT_TRUE (page->cancelButton.isVisible()) << "gone before the poll ended";
+    ASSERT_TRUE (waitForIdleAccount());
+
+    // The form is back; the confirmation that comes too late signs nobody in and changes nothing on the page.
+    EXPECT_TRUE (page->signInButton.isVisible());
+    EXPECT_FALSE (page->cancelButton.isVisible());
+    service.control ("/_test/confirm", jsonObject ({ { "user_code", code } }));
+    runMessagesFor (2500);
+    EXPECT_FALSE (accountManager->isSignedIn());
+    EXPECT_TRUE (labelIs (page->statusLabel, "Abgebrochen.", Theme::textSecondary));
+}
+
+TEST_F (AccountPageTest, ABrowserSignInEndsWithTheErrorOrOurTextWhenThePollEndedWithoutOk)
+{
+    service.fault ("/api/v1/auth/app-login/start", "status", { { "status", 503 } });
+    click (page->browserSignInButton);
+    ASSERT_TRUE (waitForIdleAccount());
+    EXPECT_FALSE (page->isBrowserSignInPending());
+    EXPECT_TRUE (labelIs (page->statusLabel, account::HttpResponse { 503, {}, {} }.errorMessage(), Theme::danger));
+    EXPECT_TRUE (page->signInButton.isVisible());
+
+    // A successful reply that signed nobody in (the polls ran out): the form returns with our note.
+    page->onBrowserSignInResult ({ 200, juce::JSON::parse ("{\"status\": \"pending\"}"), {} });
+    EXPECT_TRUE (labelIs (page->statusLabel, AccountPage::browserSignInUnfinishedText(), Theme::warning));
+    EXPECT_FALSE (page->isBrowserSignInPending());
+}
+
+TEST_F (AccountPageTest, SigningOutLeavesTheNoteUnderTheRestoredForm)
+{
+    signInAsAnna();
+    click (page->signOutButton);
+    EXPECT_FALSE (accountManager->isSignedIn());
+    EXPECT_TRUE (page->signInButton.isVisible());
+    EXPECT_FALSE (page->signOutButton.isVisible());
+    EXPECT_TRUE (labelIs (page->statusLabel, "Abgemeldet.", Theme::textSecondary));
+    EXPECT_TRUE (labelIs (page->cloudStatusLabel, utf8 ("Nach der Anmeldung verfügbar."), Theme::textSecondary));
+    EXPECT_TRUE (waitUntil ([this] { return callsOf ("/api/v1/auth/logout") == 1; }));
+}
+
+TEST_F (AccountPageTest, TheWebPageButtonsOpenTheirPagesBelowTheServiceAddress)
+{
+    click (page->createAccountButton);
+    click (page->forgotPasswordButton);
+    click (page->reviewButton);
+    signInAsAnna();
+    click (page->openAccountButton);
+
+    const juce::StringArray expected { "/registrieren", "/passwort-vergessen", "/bewerten", "/konto" };
+    ASSERT_EQ (opener.opened.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ (opener.opened[i], service.baseUrl() + expected[i]);
+}
+
+//==============================================================================
+// The verification mail and the result line
+
+TEST_F (AccountPageTest, TheVerificationResultHoldsFiveSecondsAndTheLaterViewUpdateEmptiesIt)
+{
+    signInAsAnna();
+    click (page->resendButton);
+    ASSERT_TRUE (waitUntil ([this] { return page->resultLabel.getText().isNotEmpty(); }));
+    EXPECT_TRUE (labelIs (page->resultLabel, AccountPage::verificationSentText(), Theme::good));
+    EXPECT_EQ (callsOf ("/api/v1/auth/resend-verification"), 1);
+    const auto shownAt = juce::Time::currentTimeMillis();
+    ASSERT_TRUE (waitForIdleAccount());
+
+    // View updates within the hold leave it; the call 5200 ms after the result empties it.
+    runMessagesUntil ([&] { return juce::Time::currentTimeMillis() > shownAt + 4700; }, 6000);
+    page->updateView();
+    EXPECT_EQ (page->resultLabel.getText(), AccountPage::verificationSentText());
+    ASSERT_TRUE (waitUntil ([this] { return page->resultLabel.getText().isEmpty(); }, 3000));
+    EXPECT_GE (juce::Time::currentTimeMillis() - shownAt, 5000);
+}
+
+TEST_F (AccountPageTest, AFailedVerificationRequestShowsItsErrorInTheResultLine)
+{
+    signInAsAnna();
+    service.fault ("/api/v1/auth/resend-verification", "status",
+                   { { "status", 429 }, { "body", "{\"message\": \"Bitte warte kurz.\"}" } });
+    click (page->resendButton);
+    ASSERT_TRUE (waitUntil ([this] { return page->resultLabel.getText().isNotEmpty(); }));
+    EXPECT_TRUE (labelIs (page->resultLabel, "Bitte warte kurz.", Theme::danger));
+    const auto shownAt = juce::Time::currentTimeMillis();
+
+    // Held like a success, then emptied by the call 5200 ms later.
+    ASSERT_TRUE (waitUntil ([this] { return page->resultLabel.getText().isEmpty(); }, 7000));
+    EXPECT_GE (juce::Time::currentTimeMillis() - shownAt, 5000);
+}
+
+//==============================================================================
+// Feedback
+
+TEST_F (AccountPageTest, FeedbackIsCheckedCountedInCharactersAndSentWithKindAndRating)
+{
+    signInAsAnna();
+    struct Case
+    {
+        const char* name;
+        juce::String message;
+        int kindId, ratingId;
+        bool sent;
+        juce::String kind;
+        int rating;
+    } cases[] = {
+        { "four characters after trimming", "  abcd \n", 1, 1, false, {}, 0 },
+        { "five characters", "abcde", 1, 1, true, "idea", 0 },
+        { "five umlauts, ten bytes; four stars", utf8 ("äöüÄÖ"), 3, 5, true, "praise", 4 },
+        { "four umlauts", utf8 (" äöüß "), 2, 6, false, {}, 0 },
+        { "a bug with five stars", "Absturz beim Start", 2, 6, true, "bug", 5 },
+        { "other, one star", "Sonst nichts", 4, 2, true, "other", 1 },
+    };
+
+    int sent = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        page->messageEditor.setText (c.message, false);
+        choose (page->kindBox, c.kindId);
+        choose (page->ratingBox, c.ratingId);
+        click (page->sendFeedbackButton);
+
+        if (! c.sent)
+        {
+            EXPECT_TRUE (labelIs (page->feedbackStatusLabel, "Bitte schreib ein paar Worte.", Theme::warning));
+            EXPECT_EQ (page->messageEditor.getText(), c.message);
+            continue;
+        }
+
+        EXPECT_FALSE (page->sendFeedbackButton.isEnabled());
+        EXPECT_TRUE (labelIs (page->feedbackStatusLabel, utf8 ("Wird gesendet …"), Theme::textSecondary));
+        ASSERT_TRUE (waitUntil ([this] { return page->sendFeedbackButton.isEnabled(); }));
+        ++sent;
+
+        const auto calls = service.callsOf ("/api/v1/feedback");
+        ASSERT_EQ (calls.size(), sent);
+        const auto body = juce::JSON::parse (calls[sent - 1]["body"].toString());
+        EXPECT_EQ (body["kind"].toString(), c.kind);
+        EXPECT_EQ ((int) body["rating"], c.rating);
+        EXPECT_EQ (body["message"].toString(), c.message.trim());
+        EXPECT_EQ (body["app_version"].toString(), "1.1.1");
+
+        // Sent: the text and the rating go back, the kind stays.
+        EXPECT_TRUE (page->messageEditor.isEmpty());
+        EXPECT_EQ (page->ratingBox.getSelectedId(), 1);
+        EXPECT_EQ (page->kindBox.getSelectedId(), c.kindId);
+        EXPECT_TRUE (labelIs (page->feedbackStatusLabel, utf8 ("Danke für dein Feedback! Wir lesen jede Nachricht."),
+                              Theme::good));
+    }
+}
+
+TEST_F (AccountPageTest, FeedbackWhileSignedOutOpensTheWebsiteAndKeepsTheText)
+{
+    page->messageEditor.setText ("Bitte mehr Presets", false);
+    click (page->sendFeedbackButton);
+
+    ASSERT_EQ (opener.opened.size(), 1);
+    EXPECT_EQ (opener.opened[0], service.baseUrl() + "/feedback");
+    EXPECT_EQ (page->messageEditor.getText(), "Bitte mehr Presets");
+    EXPECT_TRUE (labelIs (page->feedbackStatusLabel,
+                          utf8 ("Ohne Anmeldung geht es über die Website – sie wurde im Browser geöffnet."),
+                          Theme::textSecondary));
+    runMessagesFor (200);
+    EXPECT_EQ (callsOf ("/api/v1/feedback"), 0);
+    EXPECT_TRUE (page->sendFeedbackButton.isEnabled());
+}
+
+TEST_F (AccountPageTest, FailedFeedbackKeepsTheTextAndEnablesTheButtonAgain)
+{
+    signInAsAnna();
+    service.fault ("/api/v1/feedback", "status", { { "status", 500 } });
+    page->messageEditor.setText ("Ein langer Text", false);
+    choose (page->ratingBox, 3);
+    click (page->sendFeedbackButton);
+    ASSERT_TRUE (waitUntil ([this] { return page->sendFeedbackButton.isEnabled(); }));
+
+    EXPECT_EQ (page->messageEditor.getText(), "Ein langer Text");
+    EXPECT_EQ (page->ratingBox.getSelectedId(), 3);
+    EXPECT_TRUE (labelIs (page->feedbackStatusLabel, account::HttpResponse { 500, {}, {} }.errorMessage(), Theme::danger));
+}
+
+TEST_F (AccountPageTest, TheFeedbackBoxesHoldTheirItemsAndMapThemToKindAndRating)
+{
+    EXPECT_EQ (page->kindBox.getNumItems(), 4);
+    EXPECT_EQ (page->ratingBox.getNumItems(), 6);
+    EXPECT_EQ (page->ratingBox.getItemText (0), "Bewertung: keine Angabe");
+    EXPECT_EQ (page->ratingBox.getItemText (2), utf8 ("★★★★☆"));
+    EXPECT_EQ (page->ratingBox.getItemId (2), 5);
+    EXPECT_EQ (page->ratingBox.getItemText (5), utf8 ("★☆☆☆☆"));
+    EXPECT_EQ (page->ratingBox.getItemId (5), 2);
+    EXPECT_EQ (page->messageEditor.getTextToShowWhenEmpty(),
+               utf8 ("Was können wir besser machen? Bei Fehlern: Was hast du gemacht, was ist passiert?"));
+    EXPECT_EQ (page->passwordEditor.getPasswordCharacter(), (juce::juce_wchar) 0x2022);
+
+    EXPECT_EQ (AccountPage::feedbackKindFor (0), "idea");
+    EXPECT_EQ (AccountPage::feedbackKindFor (3), "praise");
+    EXPECT_EQ (AccountPage::feedbackKindFor (9), "other");
+    EXPECT_EQ (AccountPage::feedbackRatingFor (0), 0);
+    EXPECT_EQ (AccountPage::feedbackRatingFor (1), 0);
+    EXPECT_EQ (AccountPage::feedbackRatingFor (5), 4);
+}
+
+} // namespace vlp::test
