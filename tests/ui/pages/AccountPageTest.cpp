@@ -161,10 +161,9 @@ TEST_F (AccountPageTest, TheAccountCardShowsTheViewOfTheSignInState)
     expectView ({ "code field", true, true, false, false, false });
 
     // A browser sign-in waits: only "Abbrechen" under the status line.
-    service.fault ("/api/v1/auth/app-login/start", "hold");
+    service.fault ("/api/v1/auth/app-login/start", "delay", { { "ms", 500 } });
     click (p.browserSignInButton);
     expectView ({ "pending", false, false, true, false, false });
-    service.release();
     click (p.cancelButton);
     ASSERT_TRUE (waitForIdleAccount());
     expectView ({ "cancelled", true, true, false, false, false });
