@@ -18,8 +18,15 @@ of every call and takes one-shot faults. The test drives it below "/_test/" (nev
     GET  /_test/totp             the current one-time code of the account with a second factor
     POST /_test/session          {"email"}: a fresh refresh token of that account, as a sign-in would give
     POST /_test/profile          {"email", ...}: sets fields of that account's profile (e.g. "email_verified")
+    POST /_test/sync             {"email"}: the account's sync store: key -> {kind, name, version, deleted, data}
+    POST /_test/sync/put         {"email", "kind", "name", "data"} stores a version as another computer would;
+                                 with "deleted": true it leaves a tombstone; the data is stored unchecked
 
-A fault with "times" n applies to the next n calls. "/api/v1/test/expired" refuses every token. Fault kinds: "status" (status, body text, content type), "delay" (ms, then the normal answer), "hold" (waits
+The sync store keeps per account and item (kind, percent-decoded name) a version that grows by one with every
+write, the data and a tombstone after a deletion. A write ("PUT", or "DELETE ...?base_version=") whose base version
+is not the item's current one (0 for an item never written) gets 409.
+
+A fault with "times" n applies to the next n calls; with "method" only to calls of that method. "/api/v1/test/expired" refuses every token. Fault kinds: "status" (status, body text, content type), "delay" (ms, then the normal answer), "hold" (waits
 for /_test/release, then the normal answer), "huge" (megabytes of a JSON string), "deep" (nesting), "redirect"
 (302 elsewhere), "trickle" (one byte every ms for seconds), "cut" (half the announced body, then closes).
 """
@@ -35,6 +42,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 ACCOUNTS = {
     "anna@example.org": {"password": "geheim 123", "totp_secret": None},
@@ -50,7 +58,7 @@ def reset():
     state.update(log=[], faults={}, polls={})
 
 
-state.update(access={}, refresh={}, profiles={}, release_count=0)
+state.update(access={}, refresh={}, profiles={}, release_count=0, sync={})
 reset()
 
 
@@ -130,6 +138,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                      "body": raw.decode("utf-8", "replace"), "has_body": length > 0}
             state["log"].append(entry)
             fault = state["faults"].get(path.split("?")[0])
+            if fault is not None and fault.get("method", method) != method:
+                fault = None  # armed for another method of that path
             if fault is not None:
                 fault["times"] = fault.get("times", 1) - 1
                 if fault["times"] <= 0:
@@ -275,6 +285,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/api/v1/test/expired":
             return unauthorised
 
+        if path == "/api/v1/sync" or path.startswith("/api/v1/sync/"):
+            email = self.bearer_email()
+            if email is None:
+                return unauthorised
+            return sync_call(email, method, path, body)
+
         return 404, {"code": "not_found", "message": "Nicht gefunden."}
 
     def control(self, method, path, raw):
@@ -301,12 +317,72 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 profile_of(body["email"]).update({k: v for k, v in body.items() if k != "email"})
             elif path == "/_test/totp":
                 return self.send_json(200, {"code": totp(ACCOUNTS["mfa@example.org"]["totp_secret"])})
+            elif path == "/_test/sync":
+                return self.send_json(200, sync_store(body["email"]))
+            elif path == "/_test/sync/put":
+                store = sync_store(body["email"])
+                key = body["kind"] + "/" + body["name"]
+                item = store.get(key, {"kind": body["kind"], "name": body["name"], "version": 0})
+                item.update(version=item["version"] + 1, deleted=bool(body.get("deleted", False)),
+                            data=None if body.get("deleted") else body.get("data"), device_name="other")
+                store[key] = item
+                return self.send_json(200, item)
             elif path == "/_test/session":
                 access, refresh = new_tokens(body["email"])
                 return self.send_json(200, {"access_token": access, "refresh_token": refresh})
             else:
                 return self.send_json(404, {})
         self.send_json(200, {})
+
+
+def sync_store(email):
+    return state["sync"].setdefault(email, {})
+
+
+def sync_call(email, method, path, body):
+    store = sync_store(email)
+    address, _, query = path.partition("?")
+    if address == "/api/v1/sync":
+        if method != "GET":
+            return 405, {"code": "method", "message": "Nicht erlaubt."}
+        return 200, {"items": [{"kind": i["kind"], "name": i["name"], "version": i["version"],
+                                "deleted": i["deleted"]} for i in store.values()]}
+
+    parts = address[len("/api/v1/sync/"):].split("/")
+    if len(parts) != 2 or not parts[0] or not parts[1]:
+        return 404, {"code": "not_found", "message": "Nicht gefunden."}
+    try:
+        kind, name = parts[0], urllib.parse.unquote(parts[1], errors="strict")
+    except UnicodeDecodeError:
+        return 400, {"code": "bad_name", "message": "Ungültiger Name."}
+    key = kind + "/" + name
+    item = store.get(key)
+    current = item["version"] if item is not None else 0
+
+    if method == "GET":
+        if item is None or item["deleted"]:
+            return 404, {"code": "not_found", "message": "Nicht gefunden."}
+        return 200, {"kind": kind, "name": name, "version": item["version"], "data": item["data"]}
+
+    if method == "PUT":
+        if not isinstance(body.get("base_version"), int) or body["base_version"] != current:
+            return 409, {"code": "conflict", "message": "Version veraltet.", "version": current}
+        item = {"kind": kind, "name": name, "version": current + 1, "deleted": False, "data": body.get("data"),
+                "device_name": body.get("device_name")}
+        store[key] = item
+        return 200, {"version": item["version"]}
+
+    if method == "DELETE":
+        arguments = urllib.parse.parse_qs(query)
+        if item is None or item["deleted"]:
+            return 404, {"code": "not_found", "message": "Nicht gefunden."}
+        if arguments.get("base_version") != [str(current)]:
+            return 409, {"code": "conflict", "message": "Version veraltet.", "version": current}
+        item.update(version=current + 1, deleted=True, data=None,
+                    device_name=(arguments.get("device_name") or [""])[0])
+        return 200, {"version": item["version"]}
+
+    return 405, {"code": "method", "message": "Nicht erlaubt."}
 
 
 def main():
