@@ -504,3 +504,146 @@ TEST_F (AccountPageTest, TheFeedbackBoxesHoldTheirItemsAndMapThemToKindAndRating
 }
 
 } // namespace vlp::test
+
+namespace vlp::test
+{
+namespace
+{
+    /** The account page with anna signed in and the cloud backup's run to hand. */
+    class AccountPageCloudTest : public AccountPageTest
+    {
+    protected:
+        void SetUp() override
+        {
+            AccountPageTest::SetUp();
+            signInAsAnna();
+        }
+
+        bool waitForIdleCloud()
+        {
+            return waitUntil ([this] { return ! cloudSync->isBusy() && ! accountManager->isBusy(); });
+        }
+
+        /** Cloud backup on at the service, and the run its switch-on starts (1.5 s later) over. */
+        void enableCloudAtTheService()
+        {
+            setProfile ({ { "cloud_sync", true } });
+            ASSERT_TRUE (cloudSync->isEnabled());
+            ASSERT_TRUE (waitUntil ([this] { return callsOf ("/api/v1/sync") > 0 && ! cloudSync->isBusy(); }));
+            ASSERT_TRUE (waitForIdleCloud());
+            page->refresh();
+        }
+
+    };
+} // namespace
+
+//==============================================================================
+// The cloud backup switch and run
+
+TEST_F (AccountPageCloudTest, TheSwitchKeepsTheWantedStateWhileItsRequestRunsAndSwitchingOnStartsARun)
+{
+    service.fault ("/api/v1/me", "delay", { { "ms", 800 }, { "method", "PATCH" } });
+    click (page->cloudToggle);
+
+    // The request's start notified and the view was rebuilt from the old profile: the switch still shows the click.
+    ASSERT_TRUE (accountManager->isBusy());
+    EXPECT_TRUE (page->cloudToggle.getToggleState());
+    runMessagesFor (300);
+    EXPECT_TRUE (page->cloudToggle.getToggleState());
+
+    ASSERT_TRUE (waitUntil ([this] { return callsOf ("/api/v1/sync") > 0; }));
+    EXPECT_TRUE (page->cloudToggle.getToggleState());
+    ASSERT_TRUE (waitForIdleCloud());
+    EXPECT_EQ (service.callsOf ("/api/v1/me").size() - 1, 1) << "one PATCH after the profile fetch of the sign-in";
+
+    // The run's own text reaches the line, without a colour rule.
+    EXPECT_TRUE (cloudSync->getStatusText().startsWith ("Zuletzt abgeglichen: ")) << cloudSync->getStatusText();
+    EXPECT_TRUE (labelIs (page->cloudStatusLabel, cloudSync->getStatusText(), Theme::textSecondary));
+    EXPECT_TRUE (page->cloudToggle.getToggleState());
+    page->refresh();
+    EXPECT_TRUE (page->syncNowButton.isEnabled());
+}
+
+TEST_F (AccountPageCloudTest, AFailedSwitchPutsTheToggleBackAfterExactlyOneRequest)
+{
+    for (const bool wanted : { true, false })
+    {
+        SCOPED_TRACE (wanted ? "switching on" : "switching off");
+        if (! wanted)
+            enableCloudAtTheService();
+        ASSERT_EQ (page->cloudToggle.getToggleState(), ! wanted);
+
+        const auto patchesBefore = service.callsOf ("/api/v1/me").size();
+        service.fault ("/api/v1/me", "status", { { "status", 500 }, { "method", "PATCH" } });
+        click (page->cloudToggle);
+        EXPECT_EQ (page->cloudToggle.getToggleState(), wanted);
+        ASSERT_TRUE (waitForIdleAccount());
+
+        EXPECT_EQ (page->cloudToggle.getToggleState(), ! wanted);
+        runMessagesFor (300);
+        EXPECT_EQ (service.callsOf ("/api/v1/me").size() - patchesBefore, 1);
+    }
+
+    // The completion writes the error; the view update that the manager's notification brings right after it
+    // rewrites the line from the backup's state.
+    page->onCloudToggleResult ({ 500, {}, {} }, true);
+    EXPECT_TRUE (labelIs (page->cloudStatusLabel, account::HttpResponse { 500, {}, {} }.errorMessage(), Theme::danger));
+    EXPECT_FALSE (page->cloudToggle.getToggleState());
+}
+
+TEST_F (AccountPageCloudTest, SwitchingOffSaysHowToTurnItOnAgain)
+{
+    enableCloudAtTheService();
+    click (page->cloudToggle);
+    EXPECT_FALSE (page->cloudToggle.getToggleState());
+    ASSERT_TRUE (waitForIdleAccount());
+    EXPECT_FALSE (page->cloudToggle.getToggleState());
+    EXPECT_FALSE (cloudSync->isEnabled());
+    EXPECT_FALSE (page->syncNowButton.isEnabled());
+    EXPECT_TRUE (labelIs (page->cloudStatusLabel, "Ausgeschaltet. Einschalten, um Presets und Profile zu sichern.",
+                          Theme::textSecondary));
+}
+
+TEST_F (AccountPageCloudTest, SyncNowShowsProgressThenTheOutcomeInGoodOrDanger)
+{
+    enableCloudAtTheService();
+    click (page->syncNowButton);
+    EXPECT_TRUE (labelIs (page->cloudStatusLabel, utf8 ("Abgleich läuft …"), Theme::textSecondary));
+    ASSERT_TRUE (waitForIdleCloud());
+    EXPECT_TRUE (page->cloudStatusLabel.getText().startsWith ("Zuletzt abgeglichen: ")) << page->cloudStatusLabel.getText();
+    EXPECT_TRUE (colourIs (colourOf (page->cloudStatusLabel), Theme::good));
+
+    service.fault ("/api/v1/sync", "status", { { "status", 500 } });
+    page->refresh();
+    click (page->syncNowButton);
+    ASSERT_TRUE (waitForIdleCloud());
+    EXPECT_TRUE (page->cloudStatusLabel.getText().startsWith ("Abgleich fehlgeschlagen: ")) << page->cloudStatusLabel.getText();
+    EXPECT_TRUE (colourIs (colourOf (page->cloudStatusLabel), Theme::danger));
+}
+
+TEST_F (AccountPageCloudTest, ARunThatTheTimerStartsShowsOnThePageThroughItsRefresh)
+{
+    enableCloudAtTheService();
+    ASSERT_TRUE (page->syncNowButton.isEnabled());
+
+    // A run the page did not start: nothing tells the page, its refresh sees it.
+    const int before = callsOf ("/api/v1/sync");
+    service.fault ("/api/v1/sync", "hold");
+    cloudSync->syncNow();
+    ASSERT_TRUE (cloudSync->isBusy());
+    ASSERT_TRUE (waitUntil ([&] { return callsOf ("/api/v1/sync") > before; }));
+    page->refresh();
+    EXPECT_FALSE (page->syncNowButton.isEnabled());
+    EXPECT_TRUE (labelIs (page->cloudStatusLabel, utf8 ("Abgleich läuft …"), Theme::textSecondary));
+
+    // A click now does nothing: no second completion waits for a run that drops it.
+    click (page->syncNowButton);
+    service.release();
+    ASSERT_TRUE (waitForIdleCloud());
+    page->refresh();
+    EXPECT_TRUE (page->syncNowButton.isEnabled());
+    EXPECT_EQ (page->cloudStatusLabel.getText(), cloudSync->getStatusText());
+    EXPECT_TRUE (page->cloudStatusLabel.getText().startsWith ("Zuletzt abgeglichen: ")) << page->cloudStatusLabel.getText();
+}
+
+} // namespace vlp::test
