@@ -42,7 +42,9 @@ namespace
         {
             closeWindow();
             accountManager->cancelBrowserSignIn();
-            runMessagesUntil ([this] { return ! accountManager->isBusy(); }, kServiceWaitMs);
+            if (cloudSync->isEnabled())
+                runMessagesFor (1600); // the backup's delayed run after it was switched on, so that its call is not left over
+            runMessagesUntil ([this] { return ! accountManager->isBusy() && ! cloudSync->isBusy(); }, kServiceWaitMs);
             PageFixture::TearDown();
         }
 
@@ -644,6 +646,102 @@ TEST_F (AccountPageCloudTest, ARunThatTheTimerStartsShowsOnThePageThroughItsRefr
     EXPECT_TRUE (page->syncNowButton.isEnabled());
     EXPECT_EQ (page->cloudStatusLabel.getText(), cloudSync->getStatusText());
     EXPECT_TRUE (page->cloudStatusLabel.getText().startsWith ("Zuletzt abgeglichen: ")) << page->cloudStatusLabel.getText();
+}
+
+} // namespace vlp::test
+
+namespace vlp::test
+{
+
+//==============================================================================
+// Answers that arrive after the page is gone (closing the window to the tray deletes it)
+
+TEST_F (AccountPageTest, EveryCompletionThatArrivesAfterThePageWasDeletedDoesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        const char* path;     // the call the service answers late
+        const char* method;
+        std::function<void (AccountPage&)> start;
+    };
+    const Case cases[] = {
+        { "browser sign-in: the code and the end of the poll", "/api/v1/auth/app-login/start", "POST",
+          [] (AccountPage& p) { click (p.browserSignInButton); } },
+        { "sign-in", "/api/v1/auth/login", "POST",
+          [] (AccountPage& p) {
+              p.emailEditor.setText (kAnna, false);
+              p.passwordEditor.setText (kAnnaPassword, false);
+              click (p.signInButton);
+          } },
+        { "verification mail", "/api/v1/auth/resend-verification", "POST", [] (AccountPage& p) { click (p.resendButton); } },
+        { "cloud switch and the run it starts", "/api/v1/me", "PATCH", [] (AccountPage& p) { click (p.cloudToggle); } },
+        { "feedback", "/api/v1/feedback", "POST",
+          [] (AccountPage& p) {
+              p.messageEditor.setText ("Ein paar Worte", false);
+              click (p.sendFeedbackButton);
+          } },
+        { "sync", "/api/v1/sync", "GET", [] (AccountPage& p) { click (p.syncNowButton); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        service.fault (c.path, "delay", { { "ms", 400 }, { "method", c.method } });
+        if (juce::String (c.path).contains ("app-login")) // the first poll ends the sign-in with an error
+            service.fault ("/api/v1/auth/app-login/poll", "status", { { "status", 410 } });
+        c.start (*page);
+        ASSERT_TRUE (accountManager->isBusy() || cloudSync->isBusy());
+        closeWindow();
+
+        ASSERT_TRUE (waitUntil ([this] { return ! accountManager->isBusy() && ! cloudSync->isBusy(); }));
+        if (juce::String (c.path).contains ("app-login"))
+            EXPECT_EQ (opener.opened.size(), 1) << "the sign-in page opened for the code that arrived after the page";
+        openWindow();
+        page->refresh();
+    }
+    EXPECT_TRUE (accountManager->isSignedIn());
+    EXPECT_TRUE (cloudSync->isEnabled());
+    EXPECT_EQ (callsOf ("/api/v1/feedback"), 1);
+}
+
+TEST_F (AccountPageTest, TheDelayedViewUpdateAndTheInstallAnswerAfterThePageWasDeletedDoNothing)
+{
+    signInAsAnna();
+    click (page->resendButton);
+    ASSERT_TRUE (waitUntil ([this] { return page->resultLabel.getText().isNotEmpty(); }));
+    page->installClicked();
+    auto* question = dialogs.last (ui::DialogRequest::Kind::question);
+    ASSERT_NE (question, nullptr);
+    EXPECT_EQ (question->title, "Update installieren?");
+    EXPECT_EQ (question->buttons, juce::StringArray ("Jetzt installieren", utf8 ("Später")));
+
+    closeWindow();
+    DialogRecorder::answer (*question, 1);
+    runMessagesFor (5400); // past the call 5200 ms after the result
+    EXPECT_EQ (updateManager->getState(), account::UpdateManager::idle);
+}
+
+TEST_F (AccountPageTest, ABrowserSignInThatCompletesAfterTheWindowClosedShowsInTheReopenedPage)
+{
+    click (page->browserSignInButton);
+    ASSERT_TRUE (waitUntil ([this] { return page->statusLabel.getText().contains ("Code:"); }));
+    const auto code = page->statusLabel.getText().fromFirstOccurrenceOf ("  Code: ", false, false)
+                          .upToFirstOccurrenceOf ("  ", false, false);
+
+    closeWindow();
+    runMessagesFor (300); // the poll goes on
+    service.control ("/_test/confirm", jsonObject ({ { "user_code", code } }));
+    ASSERT_TRUE (waitUntil ([this] { return accountManager->isSignedIn(); }));
+    ASSERT_TRUE (waitForIdleAccount());
+
+    openWindow();
+    EXPECT_FALSE (page->isBrowserSignInPending());
+    EXPECT_TRUE (page->signOutButton.isVisible());
+    EXPECT_FALSE (page->cancelButton.isVisible());
+    EXPECT_FALSE (page->signInButton.isVisible());
+    EXPECT_TRUE (page->statusLabel.getText().startsWith ("Angemeldet als " + kAnna)) << page->statusLabel.getText();
+    EXPECT_EQ (page->emailEditor.getText(), kAnna);
 }
 
 } // namespace vlp::test
