@@ -96,6 +96,89 @@ private:
     JUCE_DECLARE_NON_COPYABLE (WakeOnStop)
 };
 
+/** An easy handle with what every transfer of the account services shares: the address rule's protocols, no
+    redirects followed, the deadline over connection and reply, the stall limit, certificate checks (against
+    VELLORA_CA_FILE when set) and never a proxy for a plain loopback address. */
+CURL* openHandle (const juce::String& url, int timeoutMs, const RequestLimits& limits)
+{
+    initialiseCurlOnce();
+    auto* handle = curl_easy_init();
+    if (handle == nullptr)
+        return nullptr;
+
+    // libcurl copies every text option, so the temporary is enough.
+    curl_easy_setopt (handle, CURLOPT_URL, url.toRawUTF8());
+    curl_easy_setopt (handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt (handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt (handle, CURLOPT_TIMEOUT_MS, (long)juce::jmax (1, timeoutMs));
+    curl_easy_setopt (handle, CURLOPT_CONNECTTIMEOUT_MS, (long)juce::jmax (1, timeoutMs));
+    curl_easy_setopt (handle, CURLOPT_LOW_SPEED_LIMIT, (long)limits.stallBytesPerSecond);
+    curl_easy_setopt (handle, CURLOPT_LOW_SPEED_TIME, (long)limits.stallSeconds);
+    curl_easy_setopt (handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt (handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt (handle, CURLOPT_NETRC, (long)CURL_NETRC_IGNORED);
+    // A plain address is a loopback one: never through a proxy, which would see its tokens in clear.
+    if (url.startsWith ("http://"))
+        curl_easy_setopt (handle, CURLOPT_NOPROXY, "*");
+
+    if (const char* caFile = std::getenv ("VELLORA_CA_FILE"); caFile != nullptr && *caFile != 0)
+    {
+        curl_easy_setopt (handle, CURLOPT_CAINFO, caFile);
+        curl_easy_setopt (handle, CURLOPT_CAPATH, nullptr);
+    }
+    return handle;
+}
+
+struct TransferOutcome
+{
+    bool finished = false; // libcurl ended the transfer (result tells how)
+    bool stopped = false;  // the pool job or thread was asked to stop
+    CURLcode result = CURLE_OK;
+};
+
+/** Runs one transfer to its end, looking every kAbortCheckMs whether the calling job should stop. */
+TransferOutcome runTransfer (CURLM* multi, CURL* handle)
+{
+    TransferOutcome outcome;
+    curl_multi_add_handle (multi, handle);
+    {
+        const WakeOnStop wakeOnStop (multi);
+
+        while (! outcome.finished)
+        {
+            int running = 0;
+            if (curl_multi_perform (multi, &running) != CURLM_OK)
+            {
+                outcome.result = CURLE_FAILED_INIT;
+                break;
+            }
+
+            int queued = 0;
+            while (auto* message = curl_multi_info_read (multi, &queued))
+            {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+                {
+                    outcome.result = message->data.result;
+                    outcome.finished = true;
+                }
+            }
+
+            if (outcome.finished)
+                break;
+
+            if (shouldStop())
+            {
+                outcome.stopped = true;
+                break;
+            }
+
+            curl_multi_poll (multi, nullptr, 0, kAbortCheckMs, nullptr);
+        }
+    }
+    return outcome;
+}
+
 bool hasBody (const juce::String& method)
 {
     return method != "GET" && method != "DELETE";
@@ -139,8 +222,7 @@ HttpResponse performHttpRequest (const juce::String& method, const juce::String&
         return response;
     }
 
-    initialiseCurlOnce();
-    std::unique_ptr<CURL, EasyDeleter> easy (curl_easy_init());
+    std::unique_ptr<CURL, EasyDeleter> easy (openHandle (url, timeoutMs, limits));
     std::unique_ptr<CURLM, MultiDeleter> multi (curl_multi_init());
     if (easy == nullptr || multi == nullptr)
     {
@@ -149,28 +231,6 @@ HttpResponse performHttpRequest (const juce::String& method, const juce::String&
     }
 
     auto* handle = easy.get();
-    const auto urlText = url.toStdString();
-    curl_easy_setopt (handle, CURLOPT_URL, urlText.c_str());
-    curl_easy_setopt (handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt (handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt (handle, CURLOPT_TIMEOUT_MS, (long)juce::jmax (1, timeoutMs));
-    curl_easy_setopt (handle, CURLOPT_CONNECTTIMEOUT_MS, (long)juce::jmax (1, timeoutMs));
-    curl_easy_setopt (handle, CURLOPT_LOW_SPEED_LIMIT, (long)limits.stallBytesPerSecond);
-    curl_easy_setopt (handle, CURLOPT_LOW_SPEED_TIME, (long)limits.stallSeconds);
-    curl_easy_setopt (handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt (handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt (handle, CURLOPT_NETRC, (long)CURL_NETRC_IGNORED);
-    // A plain address is a loopback one: never through a proxy, which would see its tokens in clear.
-    if (url.startsWith ("http://"))
-        curl_easy_setopt (handle, CURLOPT_NOPROXY, "*");
-
-    if (const char* caFile = std::getenv ("VELLORA_CA_FILE"); caFile != nullptr && *caFile != 0)
-    {
-        curl_easy_setopt (handle, CURLOPT_CAINFO, caFile);
-        curl_easy_setopt (handle, CURLOPT_CAPATH, nullptr);
-    }
-
     std::unique_ptr<curl_slist, ListDeleter> headers;
     const auto addHeader = [&headers] (const juce::String& line) {
         headers.reset (curl_slist_append (headers.release(), line.toRawUTF8()));
@@ -205,43 +265,9 @@ HttpResponse performHttpRequest (const juce::String& method, const juce::String&
     curl_easy_setopt (handle, CURLOPT_WRITEFUNCTION, collectReply);
     curl_easy_setopt (handle, CURLOPT_WRITEDATA, &reply);
 
-    curl_multi_add_handle (multi.get(), handle);
-    const WakeOnStop wakeOnStop (multi.get());
-
-    CURLcode result = CURLE_OK;
-    bool finished = false;
-    bool stopped = false;
-
-    while (! finished)
-    {
-        int running = 0;
-        if (curl_multi_perform (multi.get(), &running) != CURLM_OK)
-        {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-
-        int queued = 0;
-        while (auto* message = curl_multi_info_read (multi.get(), &queued))
-        {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
-            {
-                result = message->data.result;
-                finished = true;
-            }
-        }
-
-        if (finished)
-            break;
-
-        if (shouldStop())
-        {
-            stopped = true;
-            break;
-        }
-
-        curl_multi_poll (multi.get(), nullptr, 0, kAbortCheckMs, nullptr);
-    }
+    const auto outcome = runTransfer (multi.get(), handle);
+    const bool finished = outcome.finished, stopped = outcome.stopped;
+    const auto result = outcome.result;
 
     long status = 0;
     if (finished && result == CURLE_OK)
@@ -258,6 +284,146 @@ HttpResponse performHttpRequest (const juce::String& method, const juce::String&
     response.status = (int)status;
     response.body = readReplyBody (reply.bytes, limits.maxReplyBytes);
     return response;
+}
+
+namespace
+{
+/** Where a download's bytes go: the file while the reply is 200, nowhere (but counted) otherwise. */
+struct DownloadSink
+{
+    CURL* handle = nullptr;
+    juce::FileOutputStream* out = nullptr;
+    int64_t limit = 0;
+    int64_t written = 0;
+    int64_t discarded = 0;
+    int64_t total = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+    const std::function<void (int64_t, int64_t)>* progress = nullptr;
+};
+
+constexpr int64_t kMaxDiscardedBytes = 65536; // the body of a redirect or error reply
+
+size_t writeDownload (char* data, size_t size, size_t count, void* userData)
+{
+    auto& sink = *static_cast<DownloadSink*> (userData);
+    const auto numBytes = (int64_t)(size * count);
+
+    long status = 0;
+    curl_easy_getinfo (sink.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200)
+    {
+        sink.discarded += numBytes;
+        return sink.discarded > kMaxDiscardedBytes ? 0 : (size_t)numBytes;
+    }
+
+    curl_off_t announced = -1;
+    curl_easy_getinfo (sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    sink.total = announced > 0 ? (int64_t)announced : 0;
+
+    if (sink.total > sink.limit || sink.written + numBytes > sink.limit)
+    {
+        sink.tooLarge = true;
+        return 0; // ends the transfer before a byte beyond the limit is written
+    }
+
+    if (! sink.out->write (data, (size_t)numBytes))
+    {
+        sink.writeFailed = true;
+        return 0;
+    }
+
+    sink.written += numBytes;
+    if (*sink.progress)
+        (*sink.progress) (sink.written, sink.total);
+    return (size_t)numBytes;
+}
+
+bool isRedirect (long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+} // namespace
+
+DownloadResult downloadToFile (const juce::String& url, const juce::File& target, const DownloadLimits& limits,
+                               const std::function<void (int64_t, int64_t)>& progress)
+{
+    DownloadResult outcome;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + limits.timeoutMs;
+    RequestLimits stall;
+    stall.stallSeconds = limits.stallSeconds;
+    stall.stallBytesPerSecond = limits.stallBytesPerSecond;
+
+    auto address = url;
+    for (int hop = 0; hop <= limits.maxRedirects; ++hop)
+    {
+        if (! isAllowedServerAddress (address))
+        {
+            outcome.error = insecureAddressError();
+            return outcome;
+        }
+
+        const auto remainingMs = (int)(deadline - juce::Time::getMillisecondCounterHiRes());
+        if (remainingMs <= 0)
+        {
+            outcome.error = connectionFailedError();
+            return outcome;
+        }
+
+        std::unique_ptr<CURL, EasyDeleter> easy (openHandle (address, remainingMs, stall));
+        std::unique_ptr<CURLM, MultiDeleter> multi (curl_multi_init());
+        target.deleteFile();
+        auto out = std::make_unique<juce::FileOutputStream> (target);
+        if (easy == nullptr || multi == nullptr || ! out->openedOk())
+        {
+            outcome.error = connectionFailedError();
+            return outcome;
+        }
+
+        auto* handle = easy.get();
+        std::unique_ptr<curl_slist, ListDeleter> headers (
+            curl_slist_append (nullptr, (juce::String ("User-Agent: VelloraPro/") + kAppVersion).toRawUTF8()));
+        curl_easy_setopt (handle, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt (handle, CURLOPT_HTTPHEADER, headers.get());
+
+        DownloadSink sink;
+        sink.handle = handle;
+        sink.out = out.get();
+        sink.limit = limits.maxBytes;
+        sink.progress = &progress;
+        curl_easy_setopt (handle, CURLOPT_WRITEFUNCTION, writeDownload);
+        curl_easy_setopt (handle, CURLOPT_WRITEDATA, &sink);
+
+        const auto transfer = runTransfer (multi.get(), handle);
+
+        long status = 0;
+        curl_easy_getinfo (handle, CURLINFO_RESPONSE_CODE, &status);
+        char* redirect = nullptr;
+        curl_easy_getinfo (handle, CURLINFO_REDIRECT_URL, &redirect);
+        const juce::String nextAddress = redirect != nullptr ? juce::String::fromUTF8 (redirect) : juce::String();
+        curl_multi_remove_handle (multi.get(), handle);
+
+        out->flush();
+        const bool written = out->getStatus().wasOk();
+        out.reset();
+
+        outcome.status = (int)status;
+        outcome.bytes = sink.written;
+
+        if (transfer.stopped || ! transfer.finished || transfer.result != CURLE_OK || sink.writeFailed || ! written)
+        {
+            outcome.error = sink.tooLarge ? replyTooLargeError() : connectionFailedError();
+            return outcome;
+        }
+
+        if (! isRedirect (status) || nextAddress.isEmpty())
+            return outcome;
+
+        address = nextAddress;
+    }
+
+    outcome.error = connectionFailedError(); // too many redirects
+    return outcome;
 }
 
 } // namespace vlp::account

@@ -2,6 +2,8 @@
 
 #include "account/HttpResponse.h"
 
+#include <functional>
+
 namespace vlp::account
 {
 
@@ -35,5 +37,35 @@ bool isAllowedServerAddress (const juce::String& url);
 */
 HttpResponse performHttpRequest (const juce::String& method, const juce::String& url, const juce::var& body,
                                  const juce::String& bearerToken, int timeoutMs, const RequestLimits& limits = {});
+
+/** Bounds of one download to a file. */
+struct DownloadLimits
+{
+    int64_t maxBytes = 0;            ///< more bytes (announced or sent) end the download: nothing beyond is written
+    int timeoutMs = 30 * 60 * 1000;  ///< the whole download, redirects included
+    int stallSeconds = 30;           ///< ends a transfer slower than stallBytesPerSecond for this long
+    int stallBytesPerSecond = 256;
+    int maxRedirects = 5;            ///< each one only to an address isAllowedServerAddress accepts
+};
+
+/** How a download ended: ok() when status 200 arrived whole and within the limits. */
+struct DownloadResult
+{
+    int status = 0;      ///< HTTP status of the last hop; 0 without a reply
+    juce::String error;  ///< transport error text (German); empty when the transfer itself ended cleanly
+    int64_t bytes = 0;   ///< bytes written to the file
+
+    bool ok() const noexcept { return error.isEmpty() && status == 200; }
+};
+
+/**
+    Downloads the address into the file (created or replaced) with the same transport rules as
+    performHttpRequest; background threads only. Redirects are followed by hand, each target checked with the
+    address rule. progress (may be empty) gets the bytes written and the announced total (0 when unknown) on the
+    calling thread. A pool job or thread asked to stop ends the download within about 50 ms. On failure the file
+    may hold part of the transfer; the caller deletes it.
+*/
+DownloadResult downloadToFile (const juce::String& url, const juce::File& target, const DownloadLimits& limits,
+                               const std::function<void (int64_t written, int64_t total)>& progress = {});
 
 } // namespace vlp::account

@@ -73,6 +73,9 @@ public:
 
         /** The first automatic check after construction; later ones every six hours. */
         int firstCheckDelayMs = 20000;
+
+        /** A download that moves fewer than 256 bytes a second for this long ends as failed. */
+        int downloadStallSeconds = 30;
     };
 
     explicit UpdateManager (AccountManager& accountManager);

@@ -692,6 +692,10 @@ static const TranslationPair pairs[] = {
     { "Ungültige Versionsnummer im Update.", "Invalid version number in the update." },
     { "Update-Manifest unvollständig.", "The update manifest is incomplete." },
     { "Ungültiger Dateiname im Update.", "Invalid file name in the update." },
+    // Signed updates: our own updater on Linux and the files it is handed.
+    { "vellora-updater fehlt – bitte den Installer manuell von der Website laden.", "vellora-updater is missing – please download the installer manually from the website." },
+    { "Update-Manifest fehlt oder ist beschädigt.", "The update manifest is missing or damaged." },
+    { "Update konnte nicht gespeichert werden.", "The update could not be saved." },
     // Web-service requests and the account on Linux.
     { "Antwort des Servers zu groß", "server reply too large" },
     { "Linux-PC", "Linux PC" },

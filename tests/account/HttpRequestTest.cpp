@@ -1,6 +1,7 @@
 #include "account/AccountFixture.h"
 #include "account/HttpRequest.h"
 #include "dsp/GermanText.h"
+#include "support/TempFolder.h"
 
 namespace vlp::test
 {
@@ -221,6 +222,58 @@ TEST_F (HttpRequestTest, HostileTransportsEndInAnErrorWithinBounds)
         EXPECT_LT (seconds, c.maxSeconds) << c.what;
         EXPECT_TRUE (response.errorMessage().isNotEmpty()) << c.what;
     }
+}
+
+TEST_F (HttpRequestTest, DownloadsNeverWriteMoreThanTheirLimitAndFollowOnlyAllowedRedirects)
+{
+    const auto folder = makeTempFolder ("vlp-download");
+    folder.createDirectory();
+    const auto target = folder.getChildFile ("release.bin");
+    const std::string bytes (100000, 'r');
+    service.control ("/_test/file", jsonObject ({ { "name", "r.bin" }, { "base64", juce::Base64::toBase64 (bytes.data(), bytes.size()) } }));
+    const auto url = service.baseUrl() + "/downloads/r.bin";
+
+    account::DownloadLimits limits;
+    limits.maxBytes = (int64_t)bytes.size();
+    limits.stallSeconds = 1;
+
+    struct Case
+    {
+        const char* what;
+        const char* kind; // fault of the download, or nothing
+        std::initializer_list<std::pair<const char*, juce::var>> options;
+        int64_t maxBytes;
+        bool ok;
+        int status;
+    } cases[] = {
+        { "the whole file", nullptr, {}, limits.maxBytes, true, 200 },
+        { "a limit one byte short", nullptr, {}, limits.maxBytes - 1, false, 200 },
+        { "bytes without end", "endless", {}, limits.maxBytes, false, 200 },
+        { "a length far over the limit", "trickle", { { "interval_ms", 10 } }, limits.maxBytes, false, 200 },
+        { "a redirect to a plain foreign host", "redirect", { { "location", "http://evil.example/r.bin" } }, limits.maxBytes, false, 302 },
+        { "a redirect on the same service", "redirect", { { "location", url } }, limits.maxBytes, true, 200 },
+        { "a missing file", "status", { { "status", 404 } }, limits.maxBytes, false, 404 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.kind != nullptr)
+            service.fault ("/downloads/r.bin", c.kind, c.options);
+        auto caseLimits = limits;
+        caseLimits.maxBytes = c.maxBytes;
+        int64_t largestReported = 0;
+        const auto result = account::downloadToFile (url, target, caseLimits,
+                                                     [&] (int64_t written, int64_t) { largestReported = std::max (largestReported, written); });
+        EXPECT_EQ (result.ok(), c.ok) << result.error;
+        EXPECT_EQ (result.status, c.status);
+        EXPECT_LE (result.bytes, c.maxBytes);
+        EXPECT_LE (largestReported, c.maxBytes);
+        EXPECT_LE (target.getSize(), c.maxBytes);
+        if (c.ok)
+            EXPECT_EQ (target.loadFileAsString().toStdString(), bytes);
+    }
+    folder.deleteRecursively();
 }
 
 TEST_F (HttpRequestTest, NoConnectionAndUntrustedCertificatesGiveTheOfflineText)

@@ -2,6 +2,7 @@
 // the order of version numbers. Manifests are signed here with a key pair made from a fixed seed.
 
 #include "account/UpdateManifest.h"
+#include "account/UpdatePublisher.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -11,6 +12,8 @@
 #include <random>
 
 using namespace vlp::account;
+using vlp::test::Publisher;
+using vlp::test::toBase64;
 
 namespace
 {
@@ -21,40 +24,6 @@ const std::string kIncompleteError = "Update-Manifest unvollständig.";
 const std::string kFileNameError = "Ungültiger Dateiname im Update.";
 
 const std::string kDigest (64, 'a');
-
-std::string toBase64 (const unsigned char* bytes, size_t size)
-{
-    std::string text (sodium_base64_encoded_len (size, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64 (text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
-    text.resize (std::strlen (text.c_str()));
-    return text;
-}
-
-/** The publisher's side: a key pair from a fixed seed that signs manifests. */
-struct Publisher
-{
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
-
-    explicit Publisher (unsigned char seedStart = 1)
-    {
-        EXPECT_GE (sodium_init(), 0);
-        unsigned char seed[crypto_sign_SEEDBYTES];
-        for (size_t i = 0; i < sizeof (seed); ++i)
-            seed[i] = (unsigned char)(i * 7 + seedStart);
-        crypto_sign_seed_keypair (publicKey, secretKey, seed);
-    }
-
-    std::string key() const { return toBase64 (publicKey, sizeof (publicKey)); }
-
-    std::string sign (const std::string& text) const
-    {
-        unsigned char signature[crypto_sign_BYTES];
-        crypto_sign_detached (signature, nullptr, reinterpret_cast<const unsigned char*> (text.data()), text.size(),
-                              secretKey);
-        return toBase64 (signature, sizeof (signature));
-    }
-};
 
 /** A compact manifest with one field replaced (the key and its value as written, without the comma). */
 std::string manifest (const std::string& replaceKey = {}, const std::string& replacement = {})

@@ -16,6 +16,8 @@ of every call and takes one-shot faults. The test drives it below "/_test/" (nev
     POST /_test/confirm          {"user_code"}: the user confirms the browser sign-in
     POST /_test/release          lets held calls go on
     GET  /_test/totp             the current one-time code of the account with a second factor
+    POST /_test/update           {"reply"}: what "/api/v1/updates/check" answers from now on (else "no update")
+    POST /_test/file             {"name", "base64"}: a file that "/downloads/<name>" serves
     POST /_test/session          {"email"}: a fresh refresh token of that account, as a sign-in would give
     POST /_test/profile          {"email", ...}: sets fields of that account's profile (e.g. "email_verified")
     POST /_test/sync             {"email"}: the account's sync store: key -> {kind, name, version, deleted, data}
@@ -28,8 +30,10 @@ is not the item's current one (0 for an item never written) gets 409.
 
 A fault with "times" n applies to the next n calls; with "method" only to calls of that method. "/api/v1/test/expired" refuses every token. Fault kinds: "status" (status, body text, content type), "delay" (ms, then the normal answer), "hold" (waits
 for /_test/release, then the normal answer), "huge" (megabytes of a JSON string), "deep" (nesting), "redirect"
-(302 elsewhere), "trickle" (one byte every ms for seconds), "cut" (half the announced body, then closes).
+(302 to "location", by default elsewhere), "trickle" (one byte every ms for seconds, "length" announced), "cut"
+(half the announced body, then closes), "endless" (bytes without a length until the client leaves).
 """
+import base64
 import hashlib
 import hmac
 import http.server
@@ -55,7 +59,7 @@ state = {}
 
 
 def reset():
-    state.update(log=[], faults={}, polls={})
+    state.update(log=[], faults={}, polls={}, update_reply={"update": False}, files={})
 
 
 state.update(access={}, refresh={}, profiles={}, release_count=0, sync={})
@@ -147,6 +151,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         if fault is not None and self.apply_fault(fault):
             return
+        if method == "GET" and path.startswith("/downloads/"):
+            with lock:
+                data = state["files"].get(path[len("/downloads/"):])
+            if data is None:
+                return self.send_json(404, {"code": "not_found", "message": "Nicht gefunden."})
+            return self.send_raw(200, data, "application/octet-stream")
         try:
             body = json.loads(raw) if raw else None
         except ValueError:
@@ -187,11 +197,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             depth = fault.get("depth", 100000)
             self.send_raw(200, (b"[" * depth) + (b"]" * depth), "application/json")
         elif kind == "redirect":
-            self.send_raw(302, b"", "text/plain", [("Location", "https://evil.example/steal")])
+            self.send_raw(302, b"", "text/plain", [("Location", fault.get("location", "https://evil.example/steal"))])
         elif kind == "trickle":
             self.send_response(200)
             self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", "100000000")
+            self.send_header("Content-Length", str(fault.get("length", 100000000)))
             self.end_headers()
             end = time.time() + fault.get("seconds", 30)
             try:
@@ -201,6 +211,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(fault.get("interval_ms", 100) / 1000.0)
             except OSError:
                 pass
+        elif kind == "endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            end = time.time() + fault.get("seconds", 60)
+            try:
+                chunk = b"z" * 65536
+                while time.time() < end:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+        elif kind == "cut" and self.path.startswith("/downloads/"):
+            with lock:
+                data = state["files"].get(self.path[len("/downloads/"):], b"")
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
         elif kind == "cut":
             self.send_response(200)
             self.send_header("Content-Type", "application/json")
@@ -282,6 +313,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return unauthorised
             return 200, {"ok": True}
 
+        if method == "GET" and path.split("?")[0] == "/api/v1/updates/check":
+            return 200, state["update_reply"]
+
         if path == "/api/v1/test/expired":
             return unauthorised
 
@@ -310,6 +344,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 for poll in state["polls"].values():
                     if poll["user_code"] == body["user_code"]:
                         poll["email"] = body.get("email", "anna@example.org")
+            elif path == "/_test/update":
+                state["update_reply"] = body["reply"]
+            elif path == "/_test/file":
+                state["files"][body["name"]] = base64.b64decode(body["base64"])
             elif path == "/_test/release":
                 state["release_count"] += 1
                 released.notify_all()

@@ -1,0 +1,93 @@
+#include "account/ReleaseFile.h"
+
+#include "account/Sha256.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace vlp::account::ReleaseFile
+{
+
+namespace
+{
+constexpr size_t kReadBlockBytes = 65536;
+const char* const kLineEnd = "\r\n";
+
+struct FileCloser
+{
+    void operator() (std::FILE* file) const { std::fclose (file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+} // namespace
+
+std::string formatManifestFile (const std::string& manifestText, const std::string& signatureBase64)
+{
+    return manifestText + kLineEnd + signatureBase64 + kLineEnd;
+}
+
+bool parseManifestFile (const std::string& bytes, std::string& manifestText, std::string& signatureBase64)
+{
+    if (bytes.size() < 4 || bytes.compare (bytes.size() - 2, 2, kLineEnd) != 0)
+        return false;
+
+    const auto body = bytes.substr (0, bytes.size() - 2);
+    const auto split = body.rfind (kLineEnd);
+    if (split == std::string::npos)
+        return false;
+
+    signatureBase64 = body.substr (split + 2);
+    if (signatureBase64.empty() || signatureBase64.find_first_of ("\r\n") != std::string::npos)
+        return false;
+
+    manifestText = body.substr (0, split);
+    return true;
+}
+
+std::string check (const std::string& path, int64_t size, const std::string& sha256)
+{
+    FilePtr file (std::fopen (path.c_str(), "rb"));
+    if (file == nullptr)
+        return "Heruntergeladene Datei nicht lesbar.";
+
+    Sha256 digest;
+    int64_t total = 0;
+    std::unique_ptr<unsigned char[]> block (new unsigned char[kReadBlockBytes]);
+    for (;;)
+    {
+        const auto got = std::fread (block.get(), 1, kReadBlockBytes, file.get());
+        if (got == 0)
+            break;
+        digest.update (block.get(), got);
+        total += (int64_t)got;
+    }
+
+    if (std::ferror (file.get()))
+        return "Heruntergeladene Datei nicht lesbar.";
+    if (total != size)
+        return "Dateigröße stimmt nicht – Download beschädigt oder manipuliert.";
+    if (digest.finishHex() != sha256)
+        return "Prüfsumme stimmt nicht – Update wurde verworfen.";
+    return {};
+}
+
+bool readSmallFile (const std::string& path, size_t maxBytes, std::string& bytes)
+{
+    FilePtr file (std::fopen (path.c_str(), "rb"));
+    if (file == nullptr)
+        return false;
+
+    bytes.clear();
+    char block[4096];
+    for (;;)
+    {
+        const auto got = std::fread (block, 1, sizeof (block), file.get());
+        if (got == 0)
+            break;
+        if (bytes.size() + got > maxBytes)
+            return false;
+        bytes.append (block, got);
+    }
+    return ! std::ferror (file.get());
+}
+
+} // namespace vlp::account::ReleaseFile

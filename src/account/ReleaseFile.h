@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vlp::account
+{
+
+/**
+    The downloaded release file and the signed manifest written beside it, shared by the update manager and the
+    updater program (which has no framework, so only the standard library is used here).
+
+    The manifest file ("<release file>.vlpmanifest") holds the manifest's bytes exactly as signed, CR LF, the
+    Base64 signature, CR LF. A manifest may itself hold line breaks; the signature never does, so the file is
+    split at its last line break but one.
+*/
+namespace ReleaseFile
+{
+    /** The manifest file's bytes. */
+    std::string formatManifestFile (const std::string& manifestText, const std::string& signatureBase64);
+
+    /** The reverse of formatManifestFile; false when the bytes are not of that form. */
+    bool parseManifestFile (const std::string& bytes, std::string& manifestText, std::string& signatureBase64);
+
+    /**
+        Checks the file against the manifest's size and SHA-256 (read in blocks of 65536 bytes; the digest must
+        equal sha256 exactly, lower-case). Empty when both match, else one German text: not readable, size
+        differs, checksum differs. Any thread.
+    */
+    std::string check (const std::string& path, int64_t size, const std::string& sha256);
+
+    /** Reads a whole file of at most maxBytes; false when it cannot be read or is longer. */
+    bool readSmallFile (const std::string& path, size_t maxBytes, std::string& bytes);
+} // namespace ReleaseFile
+
+} // namespace vlp::account

@@ -1,0 +1,134 @@
+// End to end: check, download and hand-off to the real updater (built with the tests' key), which replaces a
+// stand-in program in a folder of the test and starts it again; and the updater's refusals, each of which
+// leaves the old program in place and starts it with "--update-failed".
+
+#include "account/UpdateFixture.h"
+
+#include <sys/file.h>
+#include <fcntl.h>
+
+#include <thread>
+
+using namespace vlp;
+using namespace vlp::test;
+using account::UpdateManager;
+
+namespace
+{
+using UpdaterTest = UpdateFixture;
+
+/** Runs the updater itself with the four options; its exit code. */
+int runUpdater (const juce::String& installer, const juce::String& manifest, int pid, const juce::File& app)
+{
+    juce::ChildProcess process;
+    const juce::StringArray arguments { VLP_TEST_UPDATER, "--installer", installer, "--manifest", manifest,
+                                        "--pid", juce::String (pid), "--app", app.getFullPathName() };
+    if (! process.start (arguments, 0))
+        return -1;
+    process.waitForProcessToFinish (60000);
+    return (int)process.getExitCode();
+}
+} // namespace
+
+TEST_F (UpdaterTest, AVerifiedUpdateReplacesTheProgramAndStartsItWithUpdated)
+{
+    installUpdater();
+    createUpdates();
+
+    ASSERT_TRUE (reachReady ("1.2.0"));
+    EXPECT_FALSE (recorder.progress.empty());
+    EXPECT_EQ (updates->installUpdate(), "");
+    EXPECT_EQ (quitRequests, 1);
+
+    // A second confirmation starts no second updater.
+    EXPECT_EQ (updates->installUpdate(), "");
+    EXPECT_EQ (quitRequests, 1);
+
+    ASSERT_TRUE (runMessagesUntil ([this] { return ranLog().isNotEmpty(); }, 30000)) << "the program was not started";
+    runMessagesFor (300);
+    EXPECT_EQ (ranLog(), "new --updated");
+    EXPECT_TRUE (program.loadFileAsString().toStdString() == release) << "the program was not replaced";
+    const auto backup = UpdateManager::updatesFolder().getChildFile ("backup").getChildFile (program.getFileName());
+    EXPECT_TRUE (backup.loadFileAsString() == standIn ("old")) << "the old program was not kept";
+
+    const auto log = UpdateManager::updatesFolder().getChildFile ("updater.log").loadFileAsString();
+    EXPECT_EQ (log.indexOf ("update of"), log.lastIndexOf ("update of")) << "a second updater ran";
+    EXPECT_TRUE (log.contains ("replaced")) << log;
+}
+
+TEST_F (UpdaterTest, TheUpdaterRefusesWhatChangedAfterVerificationAndStartsTheOldProgram)
+{
+    installUpdater();
+    createUpdates();
+    ASSERT_TRUE (reachReady ("1.2.0"));
+    const auto installer = updates->getDownloadedFile();
+    const auto manifestFile = juce::File (installer.getFullPathName() + ".vlpmanifest");
+    const auto goodManifest = manifestFile.loadFileAsString();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        { "a byte of the release", [&] { writeText (installer, standIn ("bad")); } },
+        { "a byte of the manifest", [&] { writeText (manifestFile, goodManifest.replace ("1.2.0\"", "1.2.9\"")); } },
+        { "the manifest missing", [&] { manifestFile.deleteFile(); } },
+        { "a manifest for another key", [&] {
+              const auto manifest = manifestFor ("1.2.0");
+              writeText (manifestFile, manifest + "\r\n" + Publisher (9).sign (manifest) + "\r\n");
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        installer.replaceWithData (release.data(), release.size());
+        writeText (manifestFile, goodManifest);
+        programFolder.getChildFile ("ran.txt").deleteFile();
+        c.change();
+
+        EXPECT_EQ (runUpdater (installer.getFullPathName(), manifestFile.getFullPathName(), endedProcessId(), program), 1);
+        ASSERT_TRUE (runMessagesUntil ([this] { return ranLog().isNotEmpty(); }, 20000));
+        EXPECT_EQ (ranLog(), "old --update-failed");
+        EXPECT_TRUE (program.loadFileAsString() == standIn ("old")) << "the program was changed";
+    }
+}
+
+TEST_F (UpdaterTest, TheUpdaterWaitsForTheInstanceLockBeforeReplacing)
+{
+    installUpdater();
+    createUpdates();
+    ASSERT_TRUE (reachReady ("1.2.0"));
+    const auto installer = updates->getDownloadedFile();
+
+    // The old program still holds its lock for a moment after its process id is gone.
+    const auto lockFile = runtimeFolder.getChildFile ("vellora-pro.lock");
+    const int fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::flock (fd, LOCK_EX | LOCK_NB), 0);
+    std::thread holder ([fd] { std::this_thread::sleep_for (std::chrono::milliseconds (1200)); ::close (fd); });
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (runUpdater (installer.getFullPathName(), installer.getFullPathName() + ".vlpmanifest", endedProcessId(), program), 0);
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    holder.join();
+    ASSERT_TRUE (runMessagesUntil ([this] { return ranLog().isNotEmpty(); }, 20000));
+    EXPECT_EQ (ranLog(), "new --updated");
+}
+
+TEST_F (UpdaterTest, TheUpdaterRefusesIncompleteArguments)
+{
+    for (const auto& arguments : { juce::StringArray { "--installer", "a" },
+                                   juce::StringArray { "--installer", "a", "--manifest", "b", "--pid", "x", "--app", "c" },
+                                   juce::StringArray { "--installer", "a", "--manifest", "b", "--pid", "1", "--app" } })
+    {
+        juce::ChildProcess process;
+        auto all = arguments;
+        all.insert (0, VLP_TEST_UPDATER);
+        ASSERT_TRUE (process.start (all, 0));
+        process.waitForProcessToFinish (10000);
+        EXPECT_EQ (process.getExitCode(), 2u) << arguments.joinIntoString (" ").toStdString();
+    }
+    EXPECT_TRUE (ranLog().isEmpty());
+}
