@@ -367,7 +367,7 @@ void AccountPage::updateView()
     auto updateText = updateManager.getStatusText();
     if (updateText.isEmpty())
         updateText = updateManager.isEnabled() // this build's update key, or the one a test gave the manager
-                         ? juce::String ("Automatische Prüfung alle 6 Stunden.")
+                         ? utf8 ("Automatische Prüfung alle 6 Stunden.")
                          : juce::String ("Updates sind in dieser Entwicklungsversion deaktiviert.");
     const auto updateColour = st == Update::failed ? Theme::danger
                               : (st == Update::available || st == Update::readyToInstall)

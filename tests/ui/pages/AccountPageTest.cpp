@@ -1,6 +1,8 @@
 #include "app/PageHarness.h"
 
+#include "account/Sha256.h"
 #include "account/TestService.h"
+#include "account/UpdatePublisher.h"
 #include "ui/MainComponent.h"
 #include "ui/pages/AccountPage.h"
 
@@ -742,6 +744,212 @@ TEST_F (AccountPageTest, ABrowserSignInThatCompletesAfterTheWindowClosedShowsInT
     EXPECT_FALSE (page->signInButton.isVisible());
     EXPECT_TRUE (page->statusLabel.getText().startsWith ("Angemeldet als " + kAnna)) << page->statusLabel.getText();
     EXPECT_EQ (page->emailEditor.getText(), kAnna);
+}
+
+} // namespace vlp::test
+
+namespace vlp::test
+{
+namespace
+{
+    using account::UpdateManager;
+
+    /**
+        The account page with an update manager that knows the key of the tests' seeded publisher: offers signed by
+        it are accepted, their release files served by the test service. The program it would update lies in a
+        folder of the test's own, without the updater beside it.
+    */
+    class AccountPageUpdateTest : public AccountPageTest
+    {
+    protected:
+        void SetUp() override
+        {
+            AccountPageTest::SetUp();
+            closeWindow();
+            programFolder = folders.root.getChildFile ("programm");
+            ASSERT_TRUE (programFolder.createDirectory());
+
+            UpdateManager::Setup setup;
+            setup.publicKey = VLP_TEST_UPDATE_KEY;
+            setup.programFile = programFolder.getChildFile ("Vellora Pro");
+            setup.quit = [this] { ++quitRequests; };
+            setup.firstCheckDelayMs = 60 * 60 * 1000;
+            setup.downloadStallSeconds = 5;
+            updateManager = std::make_unique<UpdateManager> (*accountManager, setup);
+            openWindow();
+        }
+
+        /** Serves a signed offer of the version (with its release file) as the next check's reply. */
+        void serveOffer (const std::string& version, bool critical, const juce::String& notes)
+        {
+            const std::string file = "vellora-pro-" + version + ".bin";
+            const auto manifest = "{\"product\":\"VelloraPro\",\"version\":\"" + version
+                                + "\",\"channel\":\"stable\",\"file\":\"" + file + "\",\"sha256\":\""
+                                + account::sha256Hex (releaseBytes.data(), releaseBytes.size())
+                                + "\",\"released\":\"2026-12-01\",\"size\":" + std::to_string (releaseBytes.size()) + "}";
+            auto release = jsonObject ({ { "manifest", juce::String (manifest) },
+                                         { "signature", juce::String (publisher.sign (manifest)) },
+                                         { "notes", notes },
+                                         { "critical", critical },
+                                         { "download_url", service.baseUrl() + "/downloads/" + juce::String (file) } });
+            service.control ("/_test/update", jsonObject ({ { "reply", jsonObject ({ { "update", true }, { "release", release } }) } }));
+            service.control ("/_test/file", jsonObject ({ { "name", juce::String (file) },
+                                                          { "base64", juce::Base64::toBase64 (releaseBytes.data(), releaseBytes.size()) } }));
+        }
+
+        /** "Nach Updates suchen" and the end of the check. */
+        void checkByClick()
+        {
+            click (page->checkButton);
+            ASSERT_TRUE (waitUntil ([this] { return updateManager->getState() != UpdateManager::checking; }));
+        }
+
+        void downloadByClick()
+        {
+            click (page->downloadButton);
+            ASSERT_TRUE (waitUntil ([this] { return updateManager->getState() != UpdateManager::downloading; }, 30000));
+        }
+
+        struct UpdateView
+        {
+            const char* name;
+            int state;
+            bool download, install, progress, notes, checkEnabled;
+            juce::String text;
+            juce::Colour colour;
+        };
+
+        void expectUpdateView (const UpdateView& v)
+        {
+            SCOPED_TRACE (v.name);
+            auto& p = *page;
+            EXPECT_EQ (updateManager->getState(), v.state);
+            EXPECT_EQ (p.downloadButton.isVisible(), v.download);
+            EXPECT_EQ (p.installButton.isVisible(), v.install);
+            EXPECT_EQ (p.progressBar.isVisible(), v.progress);
+            EXPECT_EQ (p.notesEditor.isVisible(), v.notes);
+            EXPECT_EQ (p.checkButton.isEnabled(), v.checkEnabled);
+            EXPECT_TRUE (p.checkButton.isVisible());
+            EXPECT_TRUE (labelIs (p.updateStatusLabel, v.text, v.colour));
+            if (v.notes)
+                EXPECT_EQ (p.notesEditor.getText(), updateManager->getReleaseNotes());
+        }
+
+        Publisher publisher;
+        std::string releaseBytes = std::string (64 * 1024, 'v');
+        juce::File programFolder;
+        int quitRequests = 0;
+    };
+} // namespace
+
+//==============================================================================
+// The updates card
+
+TEST_F (AccountPageTest, ABuildWithoutUpdateKeySaysUpdatesAreOff)
+{
+    ASSERT_FALSE (updateManager->isEnabled());
+    EXPECT_TRUE (labelIs (page->updateStatusLabel, "Updates sind in dieser Entwicklungsversion deaktiviert.", Theme::text));
+    EXPECT_TRUE (labelIs (page->versionLabel, "Installierte Version: 1.1.1", Theme::textSecondary));
+
+    click (page->checkButton);
+    EXPECT_TRUE (labelIs (page->updateStatusLabel,
+                          utf8 ("In diesem Build ist kein Update-Schlüssel hinterlegt (Entwicklungsversion)."),
+                          Theme::danger));
+    EXPECT_FALSE (page->downloadButton.isVisible());
+}
+
+TEST_F (AccountPageUpdateTest, TheCardFollowsEveryUpdateState)
+{
+    const auto& t = Theme::text;
+    expectUpdateView ({ "0 idle", 0, false, false, false, false, true, utf8 ("Automatische Prüfung alle 6 Stunden."), t });
+
+    service.fault ("/api/v1/updates/check", "delay", { { "ms", 600 } });
+    click (page->checkButton);
+    expectUpdateView ({ "1 checking", 1, false, false, false, false, false, utf8 ("Suche nach Updates …"), t });
+    ASSERT_TRUE (waitUntil ([this] { return updateManager->getState() != UpdateManager::checking; }));
+    expectUpdateView ({ "6 up to date", 6, false, false, false, false, true, "Vellora Pro ist aktuell (1.1.1).", t });
+
+    serveOffer ("1.2.0", false, {});
+    checkByClick();
+    expectUpdateView ({ "2 without notes", 2, true, false, false, false, true, utf8 ("Neue Version 1.2.0 verfügbar"),
+                        Theme::accentSecondary });
+
+    serveOffer ("1.2.1", true, utf8 ("Schließt eine Lücke."));
+    checkByClick();
+    expectUpdateView ({ "2 critical with notes", 2, true, false, false, true, true,
+                        utf8 ("Neue Version 1.2.1 verfügbar – wichtiges Sicherheitsupdate"), Theme::warning });
+
+    // The download waits at the service: the bar shows, the check is off.
+    service.fault ("/downloads/vellora-pro-1.2.1.bin", "delay", { { "ms", 800 } });
+    click (page->downloadButton);
+    expectUpdateView ({ "3 downloading", 3, false, false, true, true, false, utf8 ("Lade Update herunter …"), t });
+    ASSERT_TRUE (waitUntil ([this] { return updateManager->getState() != UpdateManager::downloading; }, 30000));
+    expectUpdateView ({ "4 ready", 4, false, true, false, true, true, "Update 1.2.1 ist bereit zur Installation.",
+                        Theme::warning });
+    EXPECT_DOUBLE_EQ (page->getDownloadProgress(), 1.0);
+
+    // A failed download keeps the offer: it can be fetched again; its notes stay hidden.
+    serveOffer ("1.2.2", false, "Neu.");
+    checkByClick();
+    service.fault ("/downloads/vellora-pro-1.2.2.bin", "status", { { "status", 500 } });
+    downloadByClick();
+    ASSERT_FALSE (updateManager->getReleaseNotes().isEmpty());
+    expectUpdateView ({ "5 with an offer", 5, true, false, false, false, true, updateManager->getStatusText(), Theme::danger });
+
+    // A failed check without any offer hides it (a fresh manager has none).
+    closeWindow();
+    UpdateManager::Setup setup;
+    setup.publicKey = VLP_TEST_UPDATE_KEY;
+    setup.firstCheckDelayMs = 60 * 60 * 1000;
+    updateManager = std::make_unique<UpdateManager> (*accountManager, setup);
+    openWindow();
+    service.fault ("/api/v1/updates/check", "status", { { "status", 503 } });
+    checkByClick();
+    expectUpdateView ({ "5 without an offer", 5, false, false, false, false, true,
+                        account::HttpResponse { 503, {}, {} }.errorMessage(), Theme::danger });
+}
+
+TEST_F (AccountPageUpdateTest, TheInstallQuestionDoesNothingForLaterAndShowsAMissingUpdaterInDanger)
+{
+    serveOffer ("1.3.0", false, "Neu.");
+    checkByClick();
+    downloadByClick();
+    ASSERT_EQ (updateManager->getState(), UpdateManager::readyToInstall);
+    const auto readyText = page->updateStatusLabel.getText();
+
+    click (page->installButton);
+    auto* question = dialogs.last (ui::DialogRequest::Kind::question);
+    ASSERT_NE (question, nullptr);
+    EXPECT_EQ (question->message,
+               utf8 ("Vellora Pro wird beendet (das virtuelle Mikrofon ist kurz stumm), aktualisiert und startet danach "
+                     "automatisch neu. Deine Einstellungen bleiben erhalten."));
+    DialogRecorder::answer (*question, 0);
+    EXPECT_EQ (page->updateStatusLabel.getText(), readyText);
+    EXPECT_EQ (updateManager->getState(), UpdateManager::readyToInstall);
+    EXPECT_EQ (quitRequests, 0);
+
+    click (page->installButton);
+    DialogRecorder::answer (*dialogs.last (ui::DialogRequest::Kind::question), 1);
+    EXPECT_TRUE (labelIs (page->updateStatusLabel, UpdateManager::updaterMissingError(), Theme::danger));
+    EXPECT_EQ (quitRequests, 0);
+}
+
+TEST_F (AccountPageUpdateTest, TheDownloadProgressFollowsInTheRefreshWhileDownloading)
+{
+    serveOffer ("1.4.0", false, {});
+    checkByClick();
+    service.fault ("/downloads/vellora-pro-1.4.0.bin", "delay", { { "ms", 500 } });
+    click (page->downloadButton);
+    ASSERT_EQ (updateManager->getState(), UpdateManager::downloading);
+
+    double seen = 0.0;
+    ASSERT_TRUE (waitUntil ([&] {
+        page->refresh();
+        seen = juce::jmax (seen, page->getDownloadProgress());
+        return updateManager->getState() != UpdateManager::downloading;
+    }, 30000));
+    EXPECT_GT (seen, 0.0);
+    EXPECT_DOUBLE_EQ (page->getDownloadProgress(), (double) updateManager->getProgress());
 }
 
 } // namespace vlp::test
