@@ -336,6 +336,7 @@ void AccountPage::updateView()
     const bool cloudEnabled = cloudSync.isEnabled();
     const bool cloudBusy = cloudSync.isBusy();
     cloudWasBusy = cloudBusy;
+    cloudStatusSeen = cloudSync.getStatusText();
     cloudToggle.setEnabled (signedIn);
     syncNowButton.setEnabled (cloudEnabled && ! cloudBusy);
     const bool toggleOn = cloudSwitchesRunning > 0 ? cloudWanted : signedIn && profileFlag (profile, "cloud_sync");
@@ -345,8 +346,8 @@ void AccountPage::updateView()
         setMessage (cloudStatusLabel, utf8 ("Nach der Anmeldung verfügbar."), Theme::textSecondary);
     else if (! cloudEnabled)
         setMessage (cloudStatusLabel, "Ausgeschaltet. Einschalten, um Presets und Profile zu sichern.", Theme::textSecondary);
-    else if (const auto syncText = cloudSync.getStatusText(); syncText.isNotEmpty())
-        setMessage (cloudStatusLabel, syncText, Theme::textSecondary);
+    else if (cloudStatusSeen.isNotEmpty())
+        setMessage (cloudStatusLabel, cloudStatusSeen, Theme::textSecondary);
 
     // 8: updates.
     using Update = account::UpdateManager;
@@ -384,7 +385,8 @@ void AccountPage::refresh()
     if (updateManager.getState() == account::UpdateManager::downloading)
         downloadProgress = updateManager.getProgress();
 
-    if (cloudSync.isBusy() != cloudWasBusy)
+    // A run tells nobody when it starts or ends; a run shorter than a tick shows only in its status text.
+    if (cloudSync.isBusy() != cloudWasBusy || cloudSync.getStatusText() != cloudStatusSeen)
         updateView();
 }
 

@@ -34,7 +34,7 @@ public:
     void updateView();
 
     /** The visible page's tick: the download's progress, and a view update whenever the cloud run starts or ends
-        (the run tells nobody when the timer starts it). */
+        or its status text changes (the run tells nobody when the timer starts it). */
     void refresh() override;
 
     int layoutContent (int width) override;
@@ -149,6 +149,7 @@ private:
     bool browserSignInPending = false;
     juce::int64 resultHoldUntil = 0; // wall-clock ms
     bool cloudWasBusy = false;       // CloudSync::isBusy at the last view update
+    juce::String cloudStatusSeen;    // CloudSync::getStatusText at the last view update
     int cloudSwitchesRunning = 0;    // cloud-switch requests sent and not yet answered
     bool cloudWanted = false;        // the state of the newest switch request
 

@@ -953,3 +953,148 @@ TEST_F (AccountPageUpdateTest, TheDownloadProgressFollowsInTheRefreshWhileDownlo
 }
 
 } // namespace vlp::test
+
+namespace vlp::test
+{
+namespace
+{
+    /** Cards stacked without overlap inside the content; in each card the visible controls lie below its header,
+        inside it and apart from each other. */
+    void expectNoOverlaps (AccountPage& p, int contentWidth)
+    {
+        int previousBottom = 0;
+        for (auto* card : { &p.accountSection, &p.cloudSection, &p.updatesSection, &p.feedbackSection })
+        {
+            SCOPED_TRACE (card->title);
+            EXPECT_GE (card->getY(), previousBottom);
+            EXPECT_LE (card->getRight(), contentWidth);
+            previousBottom = card->getBottom();
+
+            std::vector<juce::Component*> shown;
+            for (auto* child : card->getChildren())
+                if (child->isVisible())
+                    shown.push_back (child);
+
+            for (size_t i = 0; i < shown.size(); ++i)
+            {
+                const auto bounds = shown[i]->getBounds();
+                EXPECT_FALSE (bounds.isEmpty()) << componentText (*shown[i]);
+                EXPECT_GE (bounds.getY(), AccountPage::kCardHeader) << componentText (*shown[i]);
+                EXPECT_TRUE (card->getLocalBounds().contains (bounds)) << componentText (*shown[i]) << " " << bounds.toString();
+                for (size_t j = i + 1; j < shown.size(); ++j)
+                    EXPECT_FALSE (bounds.intersects (shown[j]->getBounds()))
+                        << componentText (*shown[i]) << " and " << componentText (*shown[j]);
+            }
+        }
+        EXPECT_GE (p.content.getHeight(), previousBottom);
+    }
+
+    /** True when the English interface shows the text in English (a text without letters, like the stars, needs
+        none). */
+    bool hasEnglish (const juce::String& german)
+    {
+        const bool hasLetters = german.containsAnyOf ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        return ! hasLetters || ui::lookUpTranslation (german).isNotEmpty() || ui::tr (german) != german;
+    }
+
+    /** Every text the page shows now that the English interface would leave in German. */
+    juce::StringArray textsWithoutEnglish (AccountPage& p)
+    {
+        juce::StringArray missing;
+        auto check = [&missing] (const juce::String& text) {
+            if (! hasEnglish (text))
+                missing.add (text);
+        };
+        for (auto* card : { &p.accountSection, &p.cloudSection, &p.updatesSection, &p.feedbackSection })
+        {
+            check (card->title);
+            check (card->subtitle);
+            for (auto* child : card->getChildren())
+            {
+                if (! child->isVisible())
+                    continue;
+                if (auto* combo = dynamic_cast<juce::ComboBox*> (child))
+                    for (int i = 0; i < combo->getNumItems(); ++i)
+                        check (combo->getItemText (i));
+                else if (auto* editor = dynamic_cast<juce::TextEditor*> (child))
+                    juce::ignoreUnused (editor); // the user's own text; the placeholder is translated when set
+                else
+                    check (componentText (*child));
+                if (auto* button = dynamic_cast<juce::Button*> (child))
+                    check (button->getTooltip());
+            }
+        }
+        return missing;
+    }
+} // namespace
+
+//==============================================================================
+// Layout and texts
+
+TEST_F (AccountPageUpdateTest, HiddenControlsTakeNoRoomAndNothingOverlapsAtTheNarrowestWidth)
+{
+    constexpr int kNarrowest = ui::Page::kMinimumContentWidth;
+    auto layOut = [this] { page->setSize (kNarrowest + ui::Page::kScrollBarThickness, 700); };
+    layOut();
+    EXPECT_EQ (page->content.getWidth(), kNarrowest);
+    expectNoOverlaps (*page, kNarrowest);
+    const int formHeight = page->accountSection.getHeight();
+    const int updatesHeight = page->updatesSection.getHeight();
+    const int contentHeight = page->content.getHeight();
+
+    // The code field adds its caption and editor, nothing else.
+    typeSignIn (kMfa, kMfaPassword);
+    click (page->signInButton);
+    ASSERT_TRUE (waitForIdleAccount());
+    ASSERT_TRUE (page->codeEditor.isVisible());
+    EXPECT_EQ (page->accountSection.getHeight(),
+               formHeight + AccountPage::kCaptionHeight + AccountPage::kEditorHeight + 2 * AccountPage::kGap);
+
+    // The notes add their box below the buttons; the download button sits in the buttons' row.
+    serveOffer ("1.5.0", false, juce::String::repeatedString ("Viele Neuerungen.\n", 12));
+    checkByClick();
+    ASSERT_TRUE (page->notesEditor.isVisible());
+    EXPECT_EQ (page->updatesSection.getHeight(), updatesHeight + AccountPage::kNotesHeight + AccountPage::kGap);
+    EXPECT_GT (page->content.getHeight(), contentHeight);
+    EXPECT_EQ (page->feedbackSection.getY(), page->updatesSection.getBottom() + AccountPage::kCardGap);
+    expectNoOverlaps (*page, kNarrowest);
+
+    // The same in English, whose texts are wider.
+    closeWindow();
+    ui::setLanguage ("en");
+    openWindow();
+    layOut();
+    typeSignIn (kMfa, kMfaPassword);
+    click (page->signInButton);
+    ASSERT_TRUE (waitForIdleAccount());
+    expectNoOverlaps (*page, kNarrowest);
+    ui::setLanguage ("de");
+
+    // Signed in, unconfirmed: three buttons that wrap at this width.
+    signInAsAnna();
+    expectNoOverlaps (*page, kNarrowest);
+}
+
+TEST_F (AccountPageUpdateTest, EveryTextThePageShowsHasEnglish)
+{
+    ui::setLanguage ("en");
+    closeWindow();
+    openWindow();
+
+    EXPECT_TRUE (textsWithoutEnglish (*page).isEmpty()) << textsWithoutEnglish (*page).joinIntoString ("\n");
+    for (const auto& text : { AccountPage::accountDescription(), AccountPage::verificationSentText(),
+                              AccountPage::browserSignInUnfinishedText() })
+        EXPECT_TRUE (hasEnglish (text)) << text;
+
+    serveOffer ("1.6.0", false, "Neu.");
+    checkByClick();
+    signInAsAnna();
+    setProfile ({ { "cloud_sync", true } });
+    ASSERT_TRUE (waitUntil ([this] { return callsOf ("/api/v1/sync") > 0 && ! cloudSync->isBusy(); }));
+    page->refresh();
+    EXPECT_TRUE (page->cloudStatusLabel.getText().startsWith ("Zuletzt abgeglichen: ")) << page->cloudStatusLabel.getText();
+    EXPECT_TRUE (textsWithoutEnglish (*page).isEmpty()) << textsWithoutEnglish (*page).joinIntoString ("\n");
+    ui::setLanguage ("de");
+}
+
+} // namespace vlp::test
