@@ -42,7 +42,7 @@ TEST_F (ScreenshotsTest, RendersEveryPageAndTheCalibrationResultInTheFullestMode
     ASSERT_EQ (ids.size(), 13);
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.png").size(), 13);
 
-    juce::Image dashboard, signalChain, calibration, calibrationResult;
+    juce::Image dashboard, signalChain, calibration, calibrationResult, account;
     for (const auto& id : ids)
     {
         SCOPED_TRACE (id);
@@ -58,6 +58,8 @@ TEST_F (ScreenshotsTest, RendersEveryPageAndTheCalibrationResultInTheFullestMode
             calibration = image;
         if (id == "kalibrierung-ergebnis")
             calibrationResult = image;
+        if (id == "konto")
+            account = image;
     }
 
     // The calibration's start button, and on its result the card of the before/after rows with its bars.
@@ -66,6 +68,10 @@ TEST_F (ScreenshotsTest, RendersEveryPageAndTheCalibrationResultInTheFullestMode
     EXPECT_TRUE (ui::test::colourIs (calibrationResult.getPixelAt (2 * 300, 2 * 492), ui::Theme::card));
     EXPECT_GT (ui::test::countPixelsNot (calibrationResult, { 2 * 480, 2 * 330, 2 * 160, 2 * 60 }, ui::Theme::card), 400);
     EXPECT_LT (old.getSize(), (juce::int64) junk.getSize()) << "old bytes remain at the end of the picture";
+
+    // The account page signed out: its e-mail field in the account card, the updates card further down.
+    EXPECT_TRUE (ui::test::colourIs (account.getPixelAt (2 * 700, 2 * 198), ui::Theme::controlFill));
+    EXPECT_TRUE (ui::test::colourIs (account.getPixelAt (2 * 1000, 2 * 800), ui::Theme::card));
 
     // Drawn at scale 2: the status dot (shown for the demo voice with its cable) in the header, the dashboard's
     // tiles of the demo microphone and the virtual microphone, and the signal chain's entry (hidden in the simple

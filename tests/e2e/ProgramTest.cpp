@@ -247,12 +247,12 @@ TEST_F (ProgramTest, ScreenshotsInBothThemesAndLanguagesKeepTheUsersTheme)
             // The page's background below its cards, in the run's palette; where a page is built, a piece of its
             // own content: on the dashboard the dot of its first tile, the demo microphone, in the palette's good
             // colour; on the calibration its start button in the accent, on its result the card of the rows; the
-            // high-pass, de-esser and status cards of the equaliser, dynamics and noise-and-tone pages, which reach
-            // down to (1000, 800) of the window.
+            // high-pass, de-esser and status cards of the equaliser, dynamics and noise-and-tone pages and the
+            // account page's updates card, which reach down to (1000, 800) of the window.
             const bool dashboard = id == "dashboard";
             const bool calibration = id == "kalibrierung";
             const bool calibrationResult = id == "kalibrierung-ergebnis";
-            const bool cardThere = id == "equalizer" || id == "dynamik" || id == "klang";
+            const bool cardThere = id == "equalizer" || id == "dynamik" || id == "klang" || id == "konto";
             const auto expected = dashboard ? ui::Theme::good
                                   : calibration ? ui::Theme::accent
                                   : (calibrationResult || cardThere) ? ui::Theme::card

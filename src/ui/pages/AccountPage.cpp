@@ -28,6 +28,7 @@ namespace
         label.setColour (juce::Label::textColourId, colour);
         label.setJustificationType (juce::Justification::topLeft);
         label.setMinimumHorizontalScale (1.0f);
+        label.setBorderSize ({ 1, 0, 1, 0 }); // flush with the editors and buttons below
     }
 
     /** The editor style of the page: translated placeholder in the muted colour, the interface font at 15. */
