@@ -13,7 +13,7 @@ shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(share_code preset_import backup_restore params_from_json settings_file)
 [[ $# -gt 0 ]] || targets+=(base64_decode update_manifest flat_json_reader sync_item_data sync_state account_reply
-                          account_file update_check_reply update_manifest_file)
+                          account_file update_check_reply update_manifest_file sync_list_reply)
 
 CC=clang-14 CXX=clang++-14 cmake -S "$here/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --parallel "$(nproc)" >/dev/null

@@ -1,10 +1,11 @@
 #include "CloudSync.h"
 
-#include "account/SyncRun.h"
+#include "account/AccountSyncTransport.h"
 #include "dsp/GermanText.h"
 #include "platform/SystemFolders.h"
 #include "state/AppState.h"
 #include "state/JsonText.h"
+#include "state/PresetFile.h"
 
 namespace vlp::account
 {
@@ -30,34 +31,6 @@ struct CloudSync::Run
     SyncResult result;
 };
 
-namespace
-{
-/** The run's requests go out on behalf of its own sign-in; it stops when the program closes or the sign-in ends. */
-class AccountTransport : public SyncTransport
-{
-public:
-    AccountTransport (AccountManager& accountManager, uint64_t runSession, std::shared_ptr<std::atomic<bool>> aliveFlag)
-        : account (accountManager), session (runSession), alive (std::move (aliveFlag))
-    {
-    }
-
-    HttpResponse send (const juce::String& method, const juce::String& path, const juce::var& body) override
-    {
-        return account.authorisedRequestFor (session, method, path, body);
-    }
-
-    bool shouldStop() override
-    {
-        const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-        return ! alive->load() || (job != nullptr && job->shouldExit()) || account.getSession() != session;
-    }
-
-private:
-    AccountManager& account;
-    const uint64_t session;
-    std::shared_ptr<std::atomic<bool>> alive;
-};
-} // namespace
 
 CloudSync::CloudSync (AccountManager& manager, AppState& state)
     : accountManager (manager), appState (state), alive (std::make_shared<std::atomic<bool>> (true))
@@ -128,7 +101,7 @@ void CloudSync::syncNow (std::function<void (const juce::String&)> onDone)
 
 void CloudSync::syncJob (CloudSync* self, std::shared_ptr<Run> run)
 {
-    AccountTransport transport (run->account, run->session, run->alive);
+    AccountSyncTransport transport (run->account, run->session, run->alive);
     run->result = runSyncRequests (run->items, run->state, run->deviceName, transport);
 
     if (! run->alive->load())
@@ -203,7 +176,10 @@ void CloudSync::applyResult (Run& run)
         }
     }
 
-    saveSyncState (result.state);
+    // A run that changed nothing leaves the file as it is (its write waits for the disk).
+    if (! PresetFile::isObject (run.state) || ! run.state.hasProperty ("account")
+        || JsonText::toOneLine (result.state) != JsonText::toOneLine (run.state))
+        saveSyncState (result.state);
     appState.notifyParamsChanged();
     busy = false;
 

@@ -111,6 +111,24 @@ namespace
             if (const auto* english = findEntry (withoutNumbers.pattern))
                 return restoreNumbers (*english, withoutNumbers.numbers);
 
+        const auto textLength = text.length();
+
+        // A fixed beginning before a whole sentence ("Abgleich fehlgeschlagen: " + a message that ends with a full
+        // stop): the sentence is looked up with its stop, before the stop is taken off the whole text.
+        if (text.endsWithChar ('.'))
+        {
+            for (const auto& key : getPrefixKeys())
+            {
+                if (key.length() >= textLength || ! text.startsWith (key))
+                    continue;
+                const auto rest = text.substring (key.length());
+                const auto translatedRest = translateComposite (rest, depth + 1);
+                if (translatedRest != rest)
+                    return *findEntry (key) + translatedRest;
+                break;
+            }
+        }
+
         if (text.endsWithChar ('.') && text.length() > 2)
         {
             const auto stem = text.dropLastCharacters (1);
@@ -119,8 +137,6 @@ namespace
             if (translated != stem)
                 return translated + ".";
         }
-
-        const auto textLength = text.length();
 
         for (const auto& key : getPrefixKeys())
             if (key.length() < textLength && text.startsWith (key))

@@ -696,6 +696,16 @@ static const TranslationPair pairs[] = {
     { "vellora-updater fehlt – bitte den Installer manuell von der Website laden.", "vellora-updater is missing – please download the installer manually from the website." },
     { "Update-Manifest fehlt oder ist beschädigt.", "The update manifest is missing or damaged." },
     { "Update konnte nicht gespeichert werden.", "The update could not be saved." },
+    // Cloud backup runs: their counts, refused replies, a changed sign-in and a computer joining an account.
+    { "Zuletzt abgeglichen: # #:#  (# hochgeladen, # geladen)", "Last synced: # #:#  (# uploaded, # downloaded)" },
+    { "Zuletzt abgeglichen: # #:#  (# hochgeladen, # geladen, # Konflikte)", "Last synced: # #:#  (# uploaded, # downloaded, # conflicts)" },
+    { "Die Antwort des Servers ist keine gültige Liste der gesicherten Daten.", "The server's reply is not a valid list of the backed-up data." },
+    { "Ein Preset vom Server ist ungültig und wurde nicht übernommen.", "A preset from the server is invalid and was not applied." },
+    { "Ein Mikrofonprofil vom Server ist ungültig und wurde nicht übernommen.", "A microphone profile from the server is invalid and was not applied." },
+    { "Die Programm-Profile vom Server sind ungültig und wurden nicht übernommen.", "The program profiles from the server are invalid and were not applied." },
+    { "Die Einstellungen vom Server sind ungültig und wurden nicht übernommen.", "The settings from the server are invalid and were not applied." },
+    { "Die Anmeldung hat sich während des Abgleichs geändert.", "The sign-in changed during the sync." },
+    { "Die eigenen Werte dieses Computers konnten nicht gesichert werden; die Werte aus der Cloud wurden nicht übernommen.", "This computer's own values could not be backed up; the values from the cloud were not applied." },
     // Web-service requests and the account on Linux.
     { "Antwort des Servers zu groß", "server reply too large" },
     { "Linux-PC", "Linux PC" },

@@ -7,6 +7,7 @@
 #include "dsp/ParamFields.h"
 #include "state/AppStateFixture.h"
 #include "support/FakeRunningPrograms.h"
+#include "ui/Translation.h"
 
 #include <map>
 
@@ -253,6 +254,407 @@ TEST_F (CloudSyncRunTest, TwoComputersKeepEachOtherInStep)
     EXPECT_EQ (presetsOnA(), presetsOnB());
     const auto settingsA = onA (command ("get")), settingsB = onB (command ("get"));
     EXPECT_EQ (JsonText::toOneLine (settingsA), JsonText::toOneLine (settingsB));
+}
+
+//==============================================================================================================
+// A computer joining an account that already holds values
+
+TEST_F (CloudSyncRunTest, AFreshComputerJoiningAnAccountTakesItsRulesSettingsAndProfile)
+{
+    putOnServer ("settings", "main", jsonObject ({ { "uiMode", 2 }, { "monitorVolume", 0.25 }, { "monitorProcessed", false },
+                                                   { "closeToTray", false } }));
+    putOnServer ("app_rules", "main", jsonObject ({ { "rules", array ({ jsonObject ({ { "enabled", true }, { "process", "obs" },
+                                                                                      { "preset", "Talk" } }) }) },
+                                                    { "autoSwitch", true } }));
+    putOnServer ("profile", "USB Mic", profileData ("USB Mic", 7.0f));
+    onA (command ("mic", { { "name", "USB Mic" }, { "gain", 0.0 } }));
+
+    service.reset();
+    EXPECT_EQ (countsOf (joinA()), "0 hochgeladen, 3 geladen");
+    EXPECT_FALSE (syncCalls().joinIntoString ("|").contains ("PUT")) << "the account's values are not replaced by defaults";
+    for (const auto* key : { "settings/main", "app_rules/main", "profile/USB Mic" })
+        EXPECT_EQ ((int)serverItem (key)["version"], 1) << key;
+
+    const auto got = onA (command ("get"));
+    EXPECT_EQ ((int)got["uiMode"], 2);
+    EXPECT_FLOAT_EQ ((float)(double)got["monitorVolume"], 0.25f);
+    EXPECT_FALSE ((bool)got["closeToTray"]);
+    EXPECT_EQ (got["rules"].toString(), "obs>Talk");
+    EXPECT_TRUE ((bool)got["autoSwitch"]);
+    EXPECT_FLOAT_EQ ((float)(double)onA (command ("gains", { { "mic", "USB Mic" } }))["live"], 7.0f);
+    EXPECT_EQ ((int)onA (command ("backups"))["count"], 1) << "the defaults it replaced are kept in a backup";
+
+    service.reset();
+    EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "");
+    EXPECT_EQ (syncCalls(), juce::StringArray ({ "GET /api/v1/sync" }));
+}
+
+TEST_F (CloudSyncRunTest, AComputerWithItsOwnValuesLosesNoneWhenItJoins)
+{
+    putOnServer ("settings", "main", jsonObject ({ { "uiMode", 2 } }));
+    putOnServer ("app_rules", "main", jsonObject ({ { "rules", array ({ jsonObject ({ { "process", "obs" }, { "preset", "Eigen" } }) }) } }));
+    putOnServer ("profile", "USB Mic", profileData ("USB Mic", 7.0f));
+    putOnServer ("preset", "Eigen", presetData ("Eigen", 4.0f));
+
+    // This computer's own: two presets (one of the account's name), a second microphone, rules and settings.
+    onA (command ("writePreset", { { "name", "Eigen" }, { "ratio", 6.0 } }));
+    onA (command ("writePreset", { { "name", "Nur hier" }, { "ratio", 2.0 } }));
+    onA (command ("mic", { { "name", "Headset" }, { "gain", 5.0 } }));
+    state->saveMicProfile ("Headset");
+    onA (command ("mic", { { "name", "USB Mic" }, { "gain", 3.0 } }));
+    onA (command ("set", { { "uiMode", 1 }, { "rules", array ({ jsonObject ({ { "process", "discord" }, { "preset", "Eigen" } }) }) } }));
+
+    EXPECT_EQ (countsOf (joinA()), "3 hochgeladen, 3 geladen, 1 Konflikte");
+    EXPECT_EQ (presetsOf (onA (command ("presets"))), "Eigen (Cloud)=4.0|Eigen=6.0|Nur hier=2.0");
+    EXPECT_EQ (JsonText::textOf (serverItem ("profile/Headset")["data"]["mic"]), "Headset");
+    EXPECT_EQ ((double)serverItem ("preset/Eigen")["data"]["params"]["comp.ratio"], 6.0);
+    EXPECT_EQ ((int)onA (command ("get"))["uiMode"], 2);
+
+    // What the account's values replaced is in the backup, as a settings backup that can be restored.
+    const auto backups = getAppDataFolder().getChildFile ("Sicherungen").findChildFiles (juce::File::findFiles, false);
+    ASSERT_EQ (backups.size(), 1);
+    juce::var backup;
+    ASSERT_TRUE (JsonText::parse (backups[0].loadFileAsString(), backup));
+    const auto saved = backup["settings"];
+    EXPECT_EQ (saved["uiMode"].toString(), "1");
+    EXPECT_TRUE (saved["appRules"].toString().contains ("discord"));
+    juce::var savedProfile;
+    ASSERT_TRUE (JsonText::parse (saved[juce::Identifier (makeDeviceProfileKey ("USB Mic"))].toString(), savedProfile));
+    EXPECT_EQ ((double)savedProfile["params"]["input.gainDb"], 3.0);
+    EXPECT_EQ (state->restoreBackup (backups[0]), "");
+}
+
+TEST_F (CloudSyncRunTest, WithoutABackupTheAccountsValuesReplaceNothing)
+{
+    putOnServer ("settings", "main", jsonObject ({ { "uiMode", 2 } }));
+    onA (command ("set", { { "uiMode", 1 } }));
+    getAppDataFolder().getChildFile ("Sicherungen").replaceWithText ("kein Ordner");
+
+    EXPECT_EQ (joinA(), "Abgleich fehlgeschlagen: "
+                            + u8 ("Die eigenen Werte dieses Computers konnten nicht gesichert werden; die Werte aus der Cloud wurden nicht übernommen."));
+    EXPECT_EQ ((int)onA (command ("get"))["uiMode"], 1);
+    EXPECT_EQ ((int)serverItem ("settings/main")["data"]["uiMode"], 2);
+    EXPECT_EQ (state->getSettings().getValue ("cloudLastSync", "0"), "0");
+
+    getAppDataFolder().getChildFile ("Sicherungen").deleteFile();
+    EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "0 hochgeladen, 1 geladen");
+    EXPECT_EQ ((int)onA (command ("get"))["uiMode"], 2);
+}
+
+//==============================================================================================================
+// Names, deletions and failures
+
+TEST_F (CloudSyncRunTest, PresetsWhoseNamesMeetStayApartOnTheServer)
+{
+    onA (command ("writePreset", { { "name", "Talk/Stream" }, { "ratio", 2.0 } }));
+    onA (command ("writePreset", { { "name", "Talk-Stream" }, { "ratio", 3.0 } }));
+    EXPECT_EQ (countsOf (joinA()), "4 hochgeladen, 0 geladen");
+
+    service.reset();
+    EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "") << "neither overwrites the other every run";
+    EXPECT_EQ (syncCalls(), juce::StringArray ({ "GET /api/v1/sync" }));
+
+    // Deleted on another computer: only that item's preset goes.
+    putOnServer ("preset", "Talk-Stream", {}, true);
+    EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "0 hochgeladen, 0 geladen");
+    EXPECT_EQ (presetsOf (onA (command ("presets"))), "Talk/Stream=2.0");
+}
+
+TEST_F (CloudSyncRunTest, AFailedDeletionFailsTheRunAndIsTriedAgain)
+{
+    onA (command ("writePreset", { { "name", "Weg" }, { "ratio", 2.0 } }));
+    EXPECT_EQ (countsOf (joinA()), "3 hochgeladen, 0 geladen");
+
+    struct Case
+    {
+        const char* what;
+        int status;
+        juce::String expected; // the run's status
+    };
+    const Case cases[] = {
+        { "a server error fails the run", 500, "Abgleich fehlgeschlagen: " + u8 ("Der Server ist gerade nicht erreichbar. Bitte später erneut versuchen.") },
+        { "a refusal with its own message", 403, "Abgleich fehlgeschlagen: Nicht erlaubt" },
+        { "a conflict is no failure: the next run compares again", 409, "" },
+    };
+
+    onA (command ("deletePreset", { { "name", "Weg" } }));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto lastSyncBefore = state->getSettings().getValue ("cloudLastSync");
+        service.fault ("/api/v1/sync/preset/Weg", "status",
+                       { { "method", "DELETE" }, { "status", c.status }, { "body", c.status == 403 ? "{\"message\": \"Nicht erlaubt\"}" : "" } });
+        const auto status = onA (command ("sync"))["status"].toString();
+        if (c.expected.isEmpty())
+        {
+            EXPECT_EQ (countsOf (status), "");
+        }
+        else
+        {
+            EXPECT_EQ (status, c.expected);
+            EXPECT_EQ (state->getSettings().getValue ("cloudLastSync"), lastSyncBefore);
+        }
+        EXPECT_TRUE (onA (command ("syncState"))["state"].hasProperty ("preset/Weg")) << "the item is still known";
+        EXPECT_FALSE ((bool)serverItem ("preset/Weg")["deleted"]);
+    }
+
+    EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "0 hochgeladen, 0 geladen");
+    EXPECT_TRUE ((bool)serverItem ("preset/Weg")["deleted"]);
+    EXPECT_FALSE (onA (command ("syncState"))["state"].hasProperty ("preset/Weg"));
+}
+
+TEST_F (CloudSyncRunTest, HostileRepliesChangeNothingAndSayWhy)
+{
+    onA (command ("writePreset", { { "name", "Talk" }, { "ratio", 3.0 } }));
+    onA (command ("mic", { { "name", "USB Mic" }, { "gain", 4.0 } }));
+    EXPECT_EQ (countsOf (joinA()), "4 hochgeladen, 0 geladen");
+
+    const auto listError = invalidListError();
+    struct Case
+    {
+        const char* what;
+        std::function<void()> arrange;
+        juce::String error;
+    };
+    const auto listReply = [this] (int status, const char* body) {
+        return [this, status, body] { service.fault ("/api/v1/sync", "status", { { "status", status }, { "body", body } }); };
+    };
+    const auto stored = [this] (const char* kind, const char* name, juce::var data) {
+        return [this, kind, name, data] { putOnServer (kind, name, data); };
+    };
+    const Case cases[] = {
+        { "a list without items", listReply (200, "{\"sync\": []}"), listError },
+        { "items that are no array", listReply (200, "{\"items\": {\"name\": \"Talk\"}}"), listError },
+        { "an item that is no object", listReply (200, "{\"items\": [1]}"), listError },
+        { "a list that is no JSON", listReply (200, "<html>Wartung</html>"), listError },
+        { "a list that is an array", listReply (200, "[{\"items\": []}]"), listError },
+        { "the service's own message", listReply (503, "{\"message\": \"Wartungsarbeiten\"}"), "Wartungsarbeiten" },
+        { "a preset of another format", stored ("preset", "Talk", jsonObject ({ { "format", "fremd" }, { "name", "Talk" } })),
+          invalidItemError ("preset", "Talk") },
+        { "a preset that is a text", stored ("preset", "Talk", "Talk"), invalidItemError ("preset", "Talk") },
+        { "a profile without a microphone", stored ("profile", "USB Mic", jsonObject ({ { "mic", 5 }, { "params", jsonObject ({}) } })),
+          invalidItemError ("profile", "USB Mic") },
+        { "a profile without parameters", stored ("profile", "USB Mic", jsonObject ({ { "mic", "USB Mic" } })),
+          invalidItemError ("profile", "USB Mic") },
+        { "settings that are an array", stored ("settings", "main", array ({ 1, 2 })), invalidItemError ("settings", "main") },
+        { "rules that are a text", stored ("app_rules", "main", jsonObject ({ { "rules", "alle" } })), invalidItemError ("app_rules", "main") },
+        { "an item reply that is no object",
+          [&] {
+              putOnServer ("preset", "Talk", presetData ("Talk", 9.0f));
+              service.fault ("/api/v1/sync/preset/Talk", "status", { { "method", "GET" }, { "status", 200 }, { "body", "[1]" } });
+          },
+          invalidItemError ("preset", "Talk") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = localItems();
+        const auto lastSyncBefore = state->getSettings().getValue ("cloudLastSync");
+        c.arrange();
+        EXPECT_EQ (onA (command ("sync"))["status"].toString(), "Abgleich fehlgeschlagen: " + c.error);
+        EXPECT_EQ (localItems(), before) << "nothing local changed";
+        EXPECT_EQ (state->getSettings().getValue ("cloudLastSync"), lastSyncBefore);
+
+        // The service is put right again: this computer's items go back up.
+        for (const auto& item : a->sync().collectLocalItems())
+            if (JsonText::toOneLine (serverItem (syncItemKey (item.kind, item.name))["data"]) != JsonText::toOneLine (item.data))
+                putOnServer (item.kind, item.name, item.data);
+        const auto repaired = countsOf (onA (command ("sync"))["status"]);
+        EXPECT_TRUE (repaired.isEmpty() || repaired.endsWith ("geladen")) << repaired;
+    }
+
+    // A monitor volume far above unity arrives clamped.
+    putOnServer ("settings", "main", jsonObject ({ { "uiMode", 0 }, { "monitorVolume", 40.0 } }));
+    EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "0 hochgeladen, 1 geladen");
+    EXPECT_FLOAT_EQ ((float)(double)onA (command ("get"))["monitorVolume"], 1.0f);
+}
+
+TEST_F (CloudSyncRunTest, ALostConnectionEndsTheRunAtOnce)
+{
+    EXPECT_EQ (countsOf (joinA()), "2 hochgeladen, 0 geladen");
+    for (const auto* name : { "Eins", "Zwei", "Drei" })
+        onA (command ("writePreset", { { "name", name }, { "ratio", 2.0 } }));
+
+    service.reset();
+    for (const auto* name : { "Eins", "Zwei", "Drei" })
+        service.fault (juce::String ("/api/v1/sync/preset/") + name, "cut", { { "method", "PUT" } });
+    const auto status = onA (command ("sync"))["status"].toString();
+    EXPECT_TRUE (status.startsWith ("Abgleich fehlgeschlagen: " + u8 ("Keine Verbindung zum Server."))) << status;
+    EXPECT_EQ (syncCalls().size(), 2) << "the list and one upload, then nothing: " << syncCalls().joinIntoString (", ");
+
+    // Offline from the start: one request, and the state stays as it was.
+    const auto stateBefore = JsonText::toOneLine (onA (command ("syncState"))["state"]);
+    state->getSettings().setValue ("serverUrl", "http://127.0.0.1:9");
+    EXPECT_TRUE (onA (command ("sync"))["status"].toString().startsWith ("Abgleich fehlgeschlagen: " + u8 ("Keine Verbindung zum Server.")));
+    EXPECT_EQ (JsonText::toOneLine (onA (command ("syncState"))["state"]), stateBefore);
+}
+
+TEST_F (CloudSyncRunTest, TheRunsOwnStoredProfileIsTheUsersSettingWhileARuleIsInForce)
+{
+    FakeRunningPrograms programs;
+    onA (command ("writePreset", { { "name", "Spiel" }, { "ratio", 9.0 } }));
+    onA (command ("mic", { { "name", "USB Mic" }, { "gain", 4.0 } }));
+    onA (command ("set", { { "autoSwitch", true }, { "rules", array ({ jsonObject ({ { "process", "game" }, { "preset", "Spiel" } }) }) } }));
+    programs.running = { "game" };
+    state->pollAppRules();
+    ASSERT_EQ (state->getActiveRuleProcess(), "game");
+    ASSERT_FLOAT_EQ (state->getParams().comp.ratio, 9.0f) << "the rule's preset is in force";
+
+    EXPECT_EQ (countsOf (joinA()), "4 hochgeladen, 0 geladen");
+    const auto params = serverItem ("profile/USB Mic")["data"]["params"];
+    EXPECT_EQ ((double)params["input.gainDb"], 4.0);
+    EXPECT_NE ((double)params["comp.ratio"], 9.0) << "the rule's preset is not the microphone's profile";
+}
+
+//==============================================================================================================
+// A run belongs to its sign-in, and ends with the program
+
+TEST_F (CloudSyncRunTest, ARunWhoseSignInEndsSendsAndWritesNothingMore)
+{
+    onA (command ("writePreset", { { "name", "Alt" }, { "ratio", 2.0 } }));
+    EXPECT_EQ (countsOf (joinA()), "3 hochgeladen, 0 geladen");
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        { "signed out", [this] { a->account().signOut(); } },
+        { "signed in again as another account",
+          [this] {
+              a->account().signOut();
+              const auto code = service.control ("/_test/totp")["code"].toString();
+              bool done = false;
+              a->account().signIn ("mfa@example.org", "zweiter Faktor", code, [&] (const HttpResponse&) { done = true; });
+              runMessagesUntil ([&] { return done; }, 20000);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (! a->account().isSignedIn() || a->account().getEmail() != SyncComputer::kEmail)
+            onA (command ("signIn")); // and the run that follows
+        // Changes the held run would upload, and what the state file and the service hold before it.
+        const auto ratioOnServer = (double)serverItem ("preset/Alt")["data"]["params"]["comp.ratio"];
+        onA (command ("writePreset", { { "name", "Alt" }, { "ratio", ratioOnServer + 1.0 } }));
+        onA (command ("set", { { "uiMode", (int)onA (command ("get"))["uiMode"] == 2 ? 1 : 2 } }));
+        const auto stateFile = syncStateFile().loadFileAsString();
+        service.reset();
+        service.fault ("/api/v1/sync", "hold");
+
+        juce::String status;
+        a->sync().syncNow ([&] (const juce::String& text) { status = text; });
+        ASSERT_TRUE (runMessagesUntil ([this] { return syncCalls().size() >= 1; }, 20000));
+        ASSERT_EQ (syncCalls(), juce::StringArray ({ "GET /api/v1/sync" }));
+        c.change();
+        service.release();
+        ASSERT_TRUE (runMessagesUntil ([&] { return ! a->sync().isBusy(); }, 30000));
+
+        EXPECT_EQ (status, "Abgleich fehlgeschlagen: " + signInChangedError());
+        EXPECT_EQ (syncCalls(), juce::StringArray ({ "GET /api/v1/sync" })) << "no request went out with the new sign-in";
+        EXPECT_EQ (syncStateFile().loadFileAsString(), stateFile) << "nothing saved under the new e-mail";
+        EXPECT_EQ ((double)serverItem ("preset/Alt")["data"]["params"]["comp.ratio"], ratioOnServer);
+    }
+}
+
+TEST_F (CloudSyncRunTest, ClosingWhileTheListIsHeldEndsTheRunAtOnceWithoutItsCompletion)
+{
+    EXPECT_EQ (countsOf (joinA()), "2 hochgeladen, 0 geladen");
+    service.fault ("/api/v1/sync", "hold");
+
+    bool completed = false;
+    a->sync().syncNow ([&] (const juce::String&) { completed = true; });
+    ASSERT_TRUE (runMessagesUntil ([this] { return syncCalls().size() >= 1; }, 20000));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    a.reset();
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_LT (tookMs, 5000.0) << "the request in flight is aborted, not waited out";
+
+    runMessagesFor (300);
+    service.release();
+    runMessagesFor (300);
+    EXPECT_FALSE (completed);
+}
+
+TEST_F (CloudSyncRunTest, RunsStartWhenBackupIsSwitchedOnOrAskedForAndNeverTwice)
+{
+    auto& sync = a->sync();
+    onA (command ("signIn"));
+
+    // Switched off: a caller is told so, and the status stays.
+    juce::String told;
+    sync.syncNow ([&] (const juce::String& text) { told = text; });
+    EXPECT_EQ (told, "Cloud-Sicherung ist ausgeschaltet.");
+    EXPECT_EQ (sync.getStatusText(), "");
+    sync.timerCallback();
+    EXPECT_FALSE (sync.isBusy());
+
+    // Switched on: one run 1.5 s later; further notifications start none.
+    service.reset();
+    EXPECT_EQ (countsOf (onA (command ("enable"))["status"]), "2 hochgeladen, 0 geladen");
+    a->account().notifyListeners();
+    a->account().notifyListeners();
+    runMessagesFor (2500);
+    EXPECT_EQ (service.callsOf ("/api/v1/sync").size(), 1);
+
+    // Off and on again: another run.
+    bool switched = false;
+    a->account().setCloudSyncEnabled (false, [&] (const HttpResponse&) { switched = true; });
+    runMessagesUntil ([&] { return switched; }, 20000);
+    EXPECT_FALSE (sync.isEnabled());
+    EXPECT_TRUE (sync.getStatusText().startsWith ("Zuletzt abgeglichen: ")) << "switching off keeps the status";
+    onA (command ("enable"));
+    EXPECT_EQ (service.callsOf ("/api/v1/sync").size(), 2);
+
+    // The timer's run, and a second request during it that is never answered.
+    service.fault ("/api/v1/sync", "hold");
+    sync.timerCallback();
+    EXPECT_TRUE (sync.isBusy());
+    EXPECT_EQ (sync.getStatusText(), u8 ("Abgleich läuft …"));
+    bool secondCalled = false;
+    sync.syncNow ([&] (const juce::String&) { secondCalled = true; });
+    sync.timerCallback();
+    service.release();
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! sync.isBusy(); }, 30000));
+    runMessagesFor (300);
+    EXPECT_FALSE (secondCalled);
+    EXPECT_EQ (service.callsOf ("/api/v1/sync").size(), 3);
+    EXPECT_GT (sync.getLastSync(), 0);
+    EXPECT_EQ (state->getSettings().getValue ("cloudLastSync"), juce::String (sync.getLastSync()));
+}
+
+TEST (CloudSyncTextsTest, EveryStatusOfARunHasItsEnglishForm)
+{
+    const juce::String texts[] = {
+        "Zuletzt abgeglichen: 13.12.2026 09:40",
+        "Zuletzt abgeglichen: 13.12.2026 09:40  (3 hochgeladen, 0 geladen)",
+        "Zuletzt abgeglichen: 13.12.2026 09:40  (1 hochgeladen, 12 geladen, 2 Konflikte)",
+        "Abgleich fehlgeschlagen: " + invalidListError(),
+        "Abgleich fehlgeschlagen: " + invalidItemError ("preset", "Talk"),
+        "Abgleich fehlgeschlagen: " + invalidItemError ("profile", "USB Mic"),
+        "Abgleich fehlgeschlagen: " + invalidItemError ("app_rules", "main"),
+        "Abgleich fehlgeschlagen: " + invalidItemError ("settings", "main"),
+        "Abgleich fehlgeschlagen: " + signInChangedError(),
+        "Abgleich fehlgeschlagen: " + u8 ("Die eigenen Werte dieses Computers konnten nicht gesichert werden; die Werte aus der Cloud wurden nicht übernommen."),
+        "Abgleich fehlgeschlagen: " + u8 ("Keine Verbindung zum Server. Prüfe deine Internetverbindung."),
+        u8 ("Abgleich läuft …"),
+        "Cloud-Sicherung ist ausgeschaltet.",
+    };
+
+    ui::setLanguage ("en");
+    for (const auto& text : texts)
+    {
+        const auto english = ui::tr (text);
+        EXPECT_NE (english, text) << text;
+        for (const auto* german : { "abgeglichen", "hochgeladen", "geladen", "Konflikte", "fehlgeschlagen", "Server ist", "ungültig", "Anmeldung", "Werte", "Verbindung" })
+            EXPECT_FALSE (english.contains (german)) << english;
+    }
+    EXPECT_EQ (ui::tr (texts[2]), "Last synced: 13.12.2026 09:40  (1 uploaded, 12 downloaded, 2 conflicts)");
+    ui::setLanguage ("de");
 }
 
 } // namespace

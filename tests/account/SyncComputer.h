@@ -43,9 +43,10 @@ public:
     account::CloudSync& sync() { return *cloud; }
 
     /** Waits for a run that the sign-in or the switch starts by itself (1.5 s later) and for its end; its status. */
-    juce::String awaitAutomaticRun()
+    juce::String awaitAutomaticRun (const juce::String& statusBefore)
     {
-        runMessagesUntil ([this] { return cloud->isBusy(); }, 4000);
+        // Started, or already over on a slow machine.
+        runMessagesUntil ([&] { return cloud->isBusy() || cloud->getStatusText() != statusBefore; }, 10000);
         runMessagesUntil ([this] { return ! cloud->isBusy(); }, 60000);
         return cloud->getStatusText();
     }
@@ -69,16 +70,18 @@ public:
         if (what == "signIn")
         {
             bool done = false;
+            const auto statusBefore = cloud->getStatusText();
             manager->signIn (kEmail, kPassword, {}, [&] (const account::HttpResponse&) { done = true; });
             runMessagesUntil ([&] { return done && ! manager->isBusy(); }, 20000);
-            reply->setProperty ("status", cloud->isEnabled() ? awaitAutomaticRun() : juce::String());
+            reply->setProperty ("status", cloud->isEnabled() ? awaitAutomaticRun (statusBefore) : juce::String());
         }
         else if (what == "enable")
         {
             bool done = false;
+            const auto statusBefore = cloud->getStatusText();
             manager->setCloudSyncEnabled (true, [&] (const account::HttpResponse&) { done = true; });
             runMessagesUntil ([&] { return done; }, 20000);
-            reply->setProperty ("status", awaitAutomaticRun());
+            reply->setProperty ("status", awaitAutomaticRun (statusBefore));
         }
         else if (what == "sync")
         {

@@ -10,7 +10,7 @@ cmake -S "$here/tests/tsan" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebIn
 cmake --build "$build" --parallel 3
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
 "$build/vlp_tsan_tests"
-# The account manager's threads: shared refresh, cancelled waits, destruction while requests run.
+# The account manager's threads: shared refresh, cancelled waits, destruction while requests run; a sync run's job.
 "$build/vlp_tsan_account_tests" \
-    --gtest_filter='AccountManagerTest.*:SignInTest.Cancelling*:SignInTest.BrowserSignIn*:HttpRequestTest.ARequestOnAPoolJob*'
+    --gtest_filter='AccountManagerTest.*:SignInTest.Cancelling*:SignInTest.BrowserSignIn*:HttpRequestTest.ARequestOnAPoolJob*:SyncRunThreadsTest.*'
 

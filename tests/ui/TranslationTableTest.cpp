@@ -58,7 +58,7 @@ TEST (TranslationTable, EveryPairIsWellFormed)
         patterns += german.containsChar ('#') ? 1 : 0;
     }
 
-    EXPECT_EQ (patterns, 59);
+    EXPECT_EQ (patterns, 61); // two of them the counts of a cloud-backup run
 }
 
 TEST (TranslationTable, EveryKeyTranslatesToItsOwnValue)

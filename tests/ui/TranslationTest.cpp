@@ -62,6 +62,9 @@ namespace
         { "a pattern the prefix list does not cover", "De-Esser 6500 Hz", "De-esser 6500 Hz" },
         { "pattern ahead of a prefix", "Hochpass 80 Hz", "High-pass 80 Hz" },
         { "a date is one number", "Zuletzt abgeglichen: 10.12.2026 14:05", "Last synced: 10.12.2026 14:05" },
+        { "a prefix before a whole sentence with its full stop",
+          "Abgleich fehlgeschlagen: Keine Verbindung zum Server. Pr\xc3\xbc" "fe deine Internetverbindung.",
+          "Sync failed: No connection to the server. Check your internet connection." },
         { "blanks at the ends of a pattern", "Band 4 ", "Band 4 " },
         { "untranslatable text comes back unchanged", "Unbekannter Text", "Unbekannter Text" },
     };
