@@ -5,6 +5,9 @@
 #include "account/ReleaseFile.h"
 #include "account/UpdateFixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vlp;
 using namespace vlp::test;
 using account::UpdateManager;
@@ -69,6 +72,54 @@ TEST_F (UpdateManagerTest, CheckRepliesLeadToTheirStateAndText)
     EXPECT_EQ (calls[0]["path"].toString(),
                "/api/v1/updates/check?version=1.1.1&device=" + manager->getDeviceId() + "&channel=stable");
     EXPECT_EQ (updates->getReleaseNotes(), "Schnellere Kalibrierung.");
+}
+
+TEST_F (UpdateManagerTest, TheTimerChecksEverySixHoursButNotWhileAnUpdateIsUnderWay)
+{
+    createUpdates();
+    EXPECT_EQ (updates->getTimerInterval(), 60 * 60 * 1000); // the fixture's first delay (the program's: 20 s)
+    serveReply (jsonObject ({ { "update", false } }));
+    updates->timerCallback();
+    EXPECT_EQ (updates->getTimerInterval(), 6 * 60 * 60 * 1000);
+    ASSERT_TRUE (waitWhile (UpdateManager::checking));
+    EXPECT_EQ (updates->getState(), UpdateManager::upToDate);
+    EXPECT_EQ (service.callsOf ("/api/v1/updates/check").size(), 1);
+
+    // In state 2 and 4 a tick asks nothing.
+    ASSERT_TRUE (checkWith (offer (manifestFor ("1.2.0"))));
+    updates->timerCallback();
+    EXPECT_EQ (updates->getState(), UpdateManager::available);
+    ASSERT_TRUE (reachReady());
+    const auto calls = service.callsOf ("/api/v1/updates/check").size();
+    updates->timerCallback();
+    EXPECT_EQ (updates->getState(), UpdateManager::readyToInstall);
+    EXPECT_EQ (service.callsOf ("/api/v1/updates/check").size(), calls);
+}
+
+TEST_F (UpdateManagerTest, ASignedInCheckGoesWithTheAccountsToken)
+{
+    createManager();
+    signInAsAnna();
+    createUpdates();
+    ASSERT_TRUE (checkWith (offer (manifestFor ("1.2.0"))));
+    EXPECT_EQ (updates->getState(), UpdateManager::available);
+    const auto calls = service.callsOf ("/api/v1/updates/check");
+    ASSERT_EQ (calls.size(), 1);
+    EXPECT_TRUE (calls[0]["headers"]["Authorization"].toString().startsWith ("Bearer "));
+}
+
+TEST_F (UpdateManagerTest, AProgramFolderTheUserCannotWriteIsFoundBeforeQuitting)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write everywhere";
+    installUpdater();
+    createUpdates();
+    ASSERT_TRUE (reachReady());
+    ASSERT_EQ (::chmod (programFolder.getFullPathName().toRawUTF8(), 0555), 0);
+    EXPECT_EQ (updates->installUpdate(), UpdateManager::updaterNotPreparedError());
+    ::chmod (programFolder.getFullPathName().toRawUTF8(), 0755);
+    EXPECT_EQ (updates->getState(), UpdateManager::readyToInstall);
+    EXPECT_EQ (quitRequests, 0);
 }
 
 TEST_F (UpdateManagerTest, FailedChecksAreQuietOnlyWhenAutomatic)
@@ -244,6 +295,15 @@ TEST_F (UpdateManagerTest, AnUnsafeAddressIsRefusedBeforeAnythingIsDeleted)
         EXPECT_EQ (updates->getStatusText(), "Unsichere Download-Adresse.");
         EXPECT_TRUE (downloaded.existsAsFile());
     }
+
+    // A new download of the same version starts from an empty version folder.
+    const auto stray = downloaded.getSiblingFile ("stray.bin");
+    ASSERT_TRUE (stray.create());
+    ASSERT_TRUE (checkWith (offer (manifestFor ("1.2.0"))));
+    updates->download();
+    EXPECT_FALSE (stray.exists());
+    ASSERT_TRUE (waitWhile (UpdateManager::downloading));
+    EXPECT_EQ (updates->getState(), UpdateManager::readyToInstall);
 }
 
 TEST_F (UpdateManagerTest, ADownloadReportsProgressAndNeverStallsTheMessageThread)

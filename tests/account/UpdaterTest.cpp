@@ -117,6 +117,26 @@ TEST_F (UpdaterTest, TheUpdaterWaitsForTheInstanceLockBeforeReplacing)
     EXPECT_EQ (ranLog(), "new --updated");
 }
 
+TEST_F (UpdaterTest, TheUpdaterWaitsForTheOldProcessToEnd)
+{
+    installUpdater();
+    createUpdates();
+    ASSERT_TRUE (reachReady ("1.2.0"));
+    const auto installer = updates->getDownloadedFile();
+
+    pid_t sleeper = 0;
+    const char* argv[] = { "/bin/sleep", "1.2", nullptr };
+    ASSERT_EQ (posix_spawn (&sleeper, argv[0], nullptr, nullptr, const_cast<char**> (argv), environ), 0);
+    std::thread reaper ([sleeper] { int status = 0; ::waitpid (sleeper, &status, 0); });
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (runUpdater (installer.getFullPathName(), installer.getFullPathName() + ".vlpmanifest", (int)sleeper, program), 0);
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    reaper.join();
+    ASSERT_TRUE (runMessagesUntil ([this] { return ranLog().isNotEmpty(); }, 20000));
+    EXPECT_EQ (ranLog(), "new --updated");
+}
+
 TEST_F (UpdaterTest, TheUpdaterRefusesIncompleteArguments)
 {
     for (const auto& arguments : { juce::StringArray { "--installer", "a" },
