@@ -231,13 +231,26 @@ void VelloraApplication::systemRequestedQuit()
     juce::JUCEApplicationBase::quit();
 }
 
+bool desktopPrefersDark (int timeoutMs, const juce::String& program)
+{
+    // The desktop's own setting first; without one, the framework's test, which looks only at the name of the
+    // desktop's theme ("...-dark").
+    switch (readDesktopColourScheme (timeoutMs, program))
+    {
+        case ColourSchemePreference::dark: return true;
+        case ColourSchemePreference::light: return false;
+        case ColourSchemePreference::none: break;
+    }
+    return juce::Desktop::getInstance().isDarkModeActive();
+}
+
 void VelloraApplication::applyTheme()
 {
     if (appState == nullptr)
         return;
 
     const auto theme = appState->getTheme();
-    const bool dark = theme == "dark" || (theme == "system" && juce::Desktop::getInstance().isDarkModeActive());
+    const bool dark = theme == "dark" || (theme == "system" && desktopPrefersDark());
 
     ui::setTheme (dark, parseAccentColour (appState->getAccentColour()));
     lookAndFeel.applyColourScheme();

@@ -8,6 +8,7 @@
 #include "app/TrayIcon.h"
 #include "audio/AudioEngine.h"
 #include "platform/Autostart.h"
+#include "platform/DesktopColourScheme.h"
 #include "platform/SingleInstance.h"
 #include "state/AppState.h"
 #include "ui/VelloraLookAndFeel.h"
@@ -107,6 +108,10 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (VelloraApplication)
 };
+
+/** Whether the theme "system" is dark: the desktop's colour-scheme preference (gsettings, bounded in time), else
+    the framework's own test of the desktop's theme name. */
+bool desktopPrefersDark (int timeoutMs = kColourSchemeTimeoutMs, const juce::String& program = "gsettings");
 
 /** The custom accent of an "accentColour" value: seven characters, the first one a marker (normally "#") and six
     hexadecimal digits, give that colour, fully opaque; anything else (another length, a character that is not a

@@ -62,6 +62,17 @@ bool DesktopOpener::openWebPage (const juce::String& address)
     return isAllowedWebAddress (address) && launch (address);
 }
 
+bool DesktopOpener::openSoundSettings()
+{
+    // pavucontrol's tab 4 lists the input devices.
+    return startProgram ({ "pavucontrol", "--tab=4" }) || startProgram ({ "gnome-control-center", "sound" });
+}
+
+bool DesktopOpener::startProgram (const juce::StringArray&)
+{
+    return false;
+}
+
 DesktopOpener& DesktopOpener::getCurrent()
 {
     static XdgOpener systemOpener;

@@ -27,6 +27,10 @@ public:
         started. */
     bool openWebPage (const juce::String& address);
 
+    /** Opens the desktop's sound settings on its recording devices: pavucontrol on its input-devices tab, else
+        GNOME's sound panel; false when neither could be started. */
+    bool openSoundSettings();
+
     /** True for "https://host..." and for "http://" to 127.0.0.1, [::1] or localhost (any port, any path). */
     static bool isAllowedWebAddress (const juce::String& address);
 
@@ -41,6 +45,10 @@ protected:
     /** Starts the desktop's opener with this one argument (an absolute path or an allowed address); true when it
         started. */
     virtual bool launch (const juce::String& target) = 0;
+
+    /** Starts a program found on PATH with these arguments (the first names the program), never through a shell;
+        true when it started. Starts nothing here. */
+    virtual bool startProgram (const juce::StringArray& arguments);
 };
 
 } // namespace vlp

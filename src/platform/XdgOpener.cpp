@@ -2,7 +2,9 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -17,11 +19,23 @@ bool XdgOpener::launch (const juce::String& target)
     if (target.isEmpty() || target.startsWithChar ('-'))
         return false;
 
-    const std::string file = program.toStdString();
-    const std::string argument = target.toStdString();
-    char* const argv[] = { const_cast<char*> (file.c_str()), const_cast<char*> (argument.c_str()), nullptr };
+    return startProgram ({ program, target });
+}
 
-    // The opener must not inherit a signal mask or handlers the program set for its own threads.
+bool XdgOpener::startProgram (const juce::StringArray& arguments)
+{
+    if (arguments.isEmpty() || arguments[0].isEmpty())
+        return false;
+
+    std::vector<std::string> texts;
+    for (const auto& argument : arguments)
+        texts.push_back (argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& text : texts)
+        argv.push_back (text.data());
+    argv.push_back (nullptr);
+
+    // The program must not inherit a signal mask or handlers the program set for its own threads.
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init (&attributes) != 0)
         return false;
@@ -34,13 +48,13 @@ bool XdgOpener::launch (const juce::String& target)
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const int result = posix_spawnp (&pid, file.c_str(), nullptr, &attributes, argv, environ);
+    const int result = posix_spawnp (&pid, argv[0], nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy (&attributes);
 
     if (result != 0)
         return false;
 
-    // xdg-open hands the target on and ends; its exit is collected here so that no zombie stays behind.
+    // Its exit is collected here so that no zombie stays behind.
     std::thread ([pid] { ::waitpid (pid, nullptr, 0); }).detach();
     return true;
 }

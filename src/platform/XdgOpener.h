@@ -16,6 +16,7 @@ public:
 
 protected:
     bool launch (const juce::String& target) override;
+    bool startProgram (const juce::StringArray& arguments) override;
 
 private:
     juce::String program;

@@ -385,6 +385,7 @@ private:
     bool keepsRestoredValue (const juce::String& key) const { return restoredKeys.contains (key); }
     void writeRestoredSettingsAgain();
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AppState) // posted calls of pages that may outlive it
     JUCE_DECLARE_NON_COPYABLE (AppState)
 };
 

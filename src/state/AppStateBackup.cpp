@@ -44,7 +44,10 @@ juce::String AppState::writeBackup (const juce::File& target)
     }
     root->setProperty ("presets", presets);
 
-    if (target == juce::File() || SafeFile::replaceWithText (target, JsonText::toMultiLine (juce::var (root))).isNotEmpty())
+    // The user chose the place: a folder that has gone away meanwhile is a failure to report, not one to make.
+    if (target == juce::File()
+        || SafeFile::replaceWithText (target, JsonText::toMultiLine (juce::var (root)), SafeFile::MissingFolder::fail)
+               .isNotEmpty())
         return "Sicherung fehlgeschlagen.";
     return {};
 }

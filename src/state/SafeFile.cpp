@@ -2,6 +2,7 @@
 
 #include "dsp/GermanText.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -41,16 +42,73 @@ bool writeAll (int fd, const char* data, size_t numBytes)
     }
     return true;
 }
-} // namespace
 
-juce::String SafeFile::replaceContent (const juce::File& target, const void* data, size_t numBytes)
+/** A buffered stream on a file descriptor that remembers its first failure (errno), so that a writer which
+    ignores what its stream returns cannot hide a short write. It neither owns nor closes the descriptor. */
+class CheckedFdStream final : public juce::OutputStream
 {
-    return replaceContent (target, data, numBytes, -1);
-}
+public:
+    explicit CheckedFdStream (int descriptor) : fd (descriptor) {}
 
-juce::String SafeFile::replaceContent (const juce::File& target, const void* data, size_t numBytes, int fileMode)
+    void flush() override
+    {
+        if (error == 0 && used > 0 && ! writeAll (fd, buffer.data(), used))
+            error = errno != 0 ? errno : EIO;
+        used = 0;
+    }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        flush();
+        if (error == 0 && ::lseek (fd, (off_t)newPosition, SEEK_SET) < 0)
+            error = errno;
+        if (error == 0)
+            position = newPosition;
+        return error == 0;
+    }
+
+    juce::int64 getPosition() override { return position; }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (error != 0)
+            return false;
+
+        if (numBytes >= buffer.size())
+        {
+            flush();
+            if (error == 0 && ! writeAll (fd, static_cast<const char*> (data), numBytes))
+                error = errno != 0 ? errno : EIO;
+        }
+        else
+        {
+            if (used + numBytes > buffer.size())
+                flush();
+            std::memcpy (buffer.data() + used, data, numBytes);
+            used += numBytes;
+        }
+
+        if (error == 0)
+            position += (juce::int64)numBytes;
+        return error == 0;
+    }
+
+    int error = 0; // the first failure's errno, 0 while none
+
+private:
+    int fd;
+    std::array<char, 65536> buffer {};
+    size_t used = 0;
+    juce::int64 position = 0;
+};
+
+/** The common road of every replacement: temporary file beside the target, content, fsync, close, rename. */
+juce::String replaceThroughTemporary (const juce::File& target, int fileMode, SafeFile::MissingFolder missingFolder,
+                                      const std::function<int (int fd)>& produce)
 {
     const auto folder = target.getParentDirectory();
+    if (missingFolder == SafeFile::MissingFolder::fail && ! folder.isDirectory())
+        return describeFailure (target, ENOENT);
     if (! folder.createDirectory())
         return describeFailure (target, errno != 0 ? errno : EACCES);
 
@@ -66,28 +124,18 @@ juce::String SafeFile::replaceContent (const juce::File& target, const void* dat
     if (fd < 0)
         return describeFailure (target, errno);
 
-    bool ok = fileMode < 0 || ::fchmod (fd, (mode_t)fileMode) == 0;
-    int error = ok ? 0 : errno;
+    int error = fileMode < 0 || ::fchmod (fd, (mode_t)fileMode) == 0 ? 0 : errno;
 
-    if (ok)
-    {
-        ok = writeAll (fd, static_cast<const char*> (data), numBytes);
-        error = ok ? 0 : errno;
-    }
+    if (error == 0)
+        error = produce (fd);
 
-    if (ok && ::fsync (fd) != 0)
-    {
-        ok = false;
+    if (error == 0 && ::fsync (fd) != 0)
         error = errno;
-    }
 
-    if (::close (fd) != 0 && ok)
-    {
-        ok = false;
+    if (::close (fd) != 0 && error == 0)
         error = errno;
-    }
 
-    if (! ok)
+    if (error != 0)
         return describeFailure (target, error); // the temporary file deletes itself
 
     if (::rename (tempPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
@@ -102,11 +150,41 @@ juce::String SafeFile::replaceContent (const juce::File& target, const void* dat
 
     return {};
 }
+} // namespace
 
-juce::String SafeFile::replaceWithText (const juce::File& target, const juce::String& text)
+juce::String SafeFile::replaceContent (const juce::File& target, const void* data, size_t numBytes,
+                                       MissingFolder missingFolder)
+{
+    return replaceContent (target, data, numBytes, -1, missingFolder);
+}
+
+juce::String SafeFile::replaceContent (const juce::File& target, const void* data, size_t numBytes, int fileMode,
+                                       MissingFolder missingFolder)
+{
+    return replaceThroughTemporary (target, fileMode, missingFolder, [data, numBytes] (int fd)
+    {
+        return writeAll (fd, static_cast<const char*> (data), numBytes) ? 0 : errno;
+    });
+}
+
+juce::String SafeFile::replaceWithText (const juce::File& target, const juce::String& text, MissingFolder missingFolder)
 {
     const auto utf8Text = text.toRawUTF8();
-    return replaceContent (target, utf8Text, std::strlen (utf8Text));
+    return replaceContent (target, utf8Text, std::strlen (utf8Text), missingFolder);
+}
+
+juce::String SafeFile::replaceWithStream (const juce::File& target, const std::function<bool (juce::OutputStream&)>& write,
+                                          MissingFolder missingFolder)
+{
+    return replaceThroughTemporary (target, -1, missingFolder, [&write] (int fd)
+    {
+        CheckedFdStream stream (fd);
+        const bool written = write (stream);
+        stream.flush();
+        if (stream.error != 0)
+            return stream.error;
+        return written ? 0 : EIO;
+    });
 }
 
 bool SafeFile::readLimited (const juce::File& file, size_t maxBytes, juce::MemoryBlock& content)

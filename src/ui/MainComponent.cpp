@@ -7,11 +7,14 @@
 #include "ui/pages/AccountPage.h"
 #include "ui/pages/CalibrationPage.h"
 #include "ui/pages/DashboardPage.h"
+#include "ui/pages/DevicesPage.h"
 #include "ui/pages/DynamicsPage.h"
 #include "ui/pages/EnhancePage.h"
 #include "ui/pages/EqPage.h"
 #include "ui/pages/PlaceholderPage.h"
+#include "ui/pages/SettingsPage.h"
 #include "ui/pages/SignalChainPage.h"
+#include "ui/pages/VirtualMicPage.h"
 
 #include <cmath>
 
@@ -59,16 +62,16 @@ namespace
         switch (index)
         {
             case 0:  return std::make_unique<DashboardPage> (s.appState);
-            case 1:  return std::make_unique<PlaceholderPage> (s.appState, label); // devices
+            case 1:  return std::make_unique<DevicesPage> (s.appState);
             case 2:  return std::make_unique<CalibrationPage> (s.appState);
             case 3:  return std::make_unique<EqPage> (s.appState);
             case 4:  return std::make_unique<DynamicsPage> (s.appState);
             case 5:  return std::make_unique<EnhancePage> (s.appState);
             case 6:  return std::make_unique<PlaceholderPage> (s.appState, label); // recording
             case 7:  return std::make_unique<PlaceholderPage> (s.appState, label); // presets
-            case 8:  return std::make_unique<PlaceholderPage> (s.appState, label); // virtual microphone
+            case 8:  return std::make_unique<VirtualMicPage> (s.appState);
             case 9:  return std::make_unique<SignalChainPage> (s.appState);
-            case 10: return std::make_unique<PlaceholderPage> (s.appState, label); // settings
+            case 10: return std::make_unique<SettingsPage> (s.appState);
             case 11: return std::make_unique<AccountPage> (s.appState, s.accountManager, s.cloudSync, s.updateManager);
             default: return std::make_unique<PlaceholderPage> (s.appState, label);
         }

@@ -713,6 +713,31 @@ static const TranslationPair pairs[] = {
     { "Melde dich an, um Presets und Einstellungen zu sichern. Dein Passwort wird nie auf diesem PC gespeichert.", "Sign in to back up presets and settings. Your password is never stored on this PC." },
     { "Die Bestätigungs-E-Mail ist unterwegs – bitte schau in dein Postfach.", "The confirmation email is on its way – please check your inbox." },
     { "Die Anmeldung im Browser wurde nicht abgeschlossen. Bitte erneut versuchen.", "The sign-in in the browser was not completed. Please try again." },
+    // Devices and virtual microphone pages on Linux: the cable made on the sound server, the desktop's settings.
+    { "Hinweis: Mikrofonvorverstärkung (Hardware-Gain) und Phantomspeisung (48 V) stellst du direkt am Mikrofon bzw. Audio-Interface ein – Linux bietet dafür meist keine Software-Steuerung. Der Regler hier ist ein digitaler Gain.", "Note: you set microphone preamp gain (hardware gain) and phantom power (48 V) directly on the microphone or audio interface – Linux usually offers no software control for them. The control here is a digital gain." },
+    { "Virtuelles Kabel angelegt", "Virtual cable set up" },
+    { "Nein – bitte anlegen", "No – please set it up" },
+    { "Als Standardmikrofon des Systems setzen", "Set as the system's default microphone" },
+    { "Systemstandard: ", "System default: " },
+    { "Kabel anlegen", "Set up cable" },
+    { "Toneinstellungen öffnen", "Open sound settings" },
+    { "Kein virtuelles Kabel gefunden. Bitte zuerst \"Kabel anlegen\" klicken.", "No virtual cable found. Please click \"Set up cable\" first." },
+    { "Das virtuelle Kabel konnte nicht angelegt werden.", "Could not set up the virtual cable." },
+    { "–", "–" },
+    { "Soundserver antwortet nicht.", "The sound server does not answer." },
+    { "1.  Kabel anlegen: Button \"Kabel anlegen\". Vellora Pro legt beim Soundserver (PulseAudio oder PipeWire) das Ausgabegerät \"CABLE Input\" und das Mikrofon \"CABLE Output\" an, genau wie diese zwei Befehle:", "1.  Set up the cable: button \"Set up cable\". Vellora Pro creates the output \"CABLE Input\" and the microphone \"CABLE Output\" on the sound server (PulseAudio or PipeWire), just like these two commands:" },
+    { "Das Kabel bleibt bestehen, bis der Soundserver neu startet (z. B. beim Abmelden); danach einfach neu anlegen. Administratorrechte sind nicht nötig.", "The cable lasts until the sound server restarts (e.g. when you log out); then simply set it up again. No administrator rights are needed." },
+    { "3.  Optional umbenennen: das Kabel von Hand mit \"Vellora Pro Microphone\" statt \"CABLE Output\" im zweiten Befehl anlegen. Danach heißt das Mikrofon in allen Programmen so.", "3.  Optionally rename it: set up the cable by hand with \"Vellora Pro Microphone\" instead of \"CABLE Output\" in the second command. The microphone then has that name in every program." },
+    { "Spiele ohne Geräteauswahl (z. B. manche FiveM-/Minecraft-Setups):  \"CABLE Output\" als Standardmikrofon des Systems festlegen (Button oben). Rückgängig machen: \"Vorheriges Mikrofon wiederherstellen\" – Vellora Pro ändert deine Standardgeräte nie automatisch.", "Games without device selection (e.g. some FiveM/Minecraft setups):  set \"CABLE Output\" as the system's default microphone (button above). To undo it: \"Restore previous microphone\" – Vellora Pro never changes your default devices automatically." },
+    // Settings page on Linux: the system section, the theme that follows the desktop, the audio items.
+    { "System", "System" },
+    { "Beim Anmelden starten (im Tray)", "Start at log-in (in the tray)" },
+    { "Wie das System (automatisch)", "Like the system (automatic)" },
+    { "Hell, dunkel oder wie das System – dazu eine Akzentfarbe nach Wahl.", "Light, dark or like the system – plus an accent color of your choice." },
+    { "Wähle eine Farbe für Schalter, Regler und Markierungen.", "Choose a color for switches, controls and highlights." },
+    { "Sprache / Language", "Language / Sprache" },
+    { "Deutsch", "Deutsch" },
+    { "English", "English" },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept

@@ -3,7 +3,10 @@
 #include "support/FakeSingleInstance.h"
 #include "support/FakeSystemTray.h"
 #include "support/MessagePump.h"
+#include "support/TempFolder.h"
 #include "ui/MainComponent.h"
+#include "ui/Translation.h"
+#include "ui/pages/SettingsPage.h"
 #include "ui/Theme.h"
 #include "ui/UserMessage.h"
 
@@ -114,6 +117,75 @@ TEST_F (VelloraApplicationTest, ABadAccentDigitMeansNoAccentAndAGoodOneIsTakenBy
         EXPECT_EQ (ui::Theme::accent, c.accent);
         EXPECT_EQ (ui::Theme::accent.getAlpha(), 0xff);
     }
+}
+
+// Before the tests that ask the application to quit: after that, the framework posts no more calls in this
+// process.
+TEST_F (VelloraApplicationTest, ChoicesOnTheSettingsPageAreAppliedByOneRebuildAfterTheirHandler)
+{
+    ASSERT_NE (content(), nullptr);
+    content()->showPage (10);
+    const juce::Component::SafePointer<ui::Page> page (content()->getPage (10));
+    auto* settingsPage = dynamic_cast<ui::SettingsPage*> (page.getComponent());
+    ASSERT_NE (settingsPage, nullptr);
+
+    // The other language (the start took the system's): stored, then the window is rebuilt once, in that
+    // language, on the same page; the old page is deleted only after the handler returned.
+    const bool toEnglish = ! ui::isEnglish();
+    const auto* before = app->getMainWindow();
+    settingsPage->languageCombo.setSelectedId (toEnglish ? 2 : 1, juce::sendNotificationSync);
+    EXPECT_EQ (settings().getValue ("language"), toEnglish ? "en" : "de");
+    EXPECT_NE (page, nullptr);
+    EXPECT_EQ (app->getMainWindow(), before);
+    test::dispatchPendingMessages();
+    EXPECT_EQ (page, nullptr);
+    ASSERT_NE (content(), nullptr);
+    EXPECT_NE (app->getMainWindow(), before);
+    EXPECT_EQ (content()->getCurrentPage(), 10);
+    EXPECT_EQ (ui::isEnglish(), toEnglish);
+
+    // The first swatch: "#6D4AFF" and one rebuild that takes it as the accent.
+    const juce::Component::SafePointer<ui::Page> second (content()->getPage (10));
+    auto* secondPage = dynamic_cast<ui::SettingsPage*> (second.getComponent());
+    ASSERT_NE (secondPage, nullptr);
+    const auto* window = app->getMainWindow();
+    secondPage->swatches.front()->triggerClick();
+    test::dispatchPendingMessages();
+    EXPECT_EQ (settings().getValue ("accentColour"), "#6D4AFF");
+    EXPECT_EQ (second, nullptr);
+    EXPECT_NE (app->getMainWindow(), window);
+    EXPECT_EQ (ui::Theme::accent, juce::Colour (0xff6d4aff));
+    auto* third = dynamic_cast<ui::SettingsPage*> (content()->getPage (10));
+    ASSERT_NE (third, nullptr);
+    EXPECT_TRUE (third->swatches.front()->selected);
+
+    // The next tests start with this process's settings file as they found it.
+    settings().removeValue ("language");
+    settings().removeValue ("accentColour");
+    ui::setLanguage ("de");
+}
+
+TEST_F (VelloraApplicationTest, TheSystemThemeFollowsTheDesktopsPreferenceWithinItsTime)
+{
+    const auto folder = test::makeTempFolder ("vlp-gsettings");
+    const auto fake = [&folder] (const char* name, const char* body)
+    {
+        const auto script = folder.getChildFile (name);
+        script.replaceWithText (juce::String ("#!/bin/sh\n") + body + "\n", false, false, "\n");
+        script.setExecutePermission (true);
+        return script.getFullPathName();
+    };
+
+    EXPECT_TRUE (desktopPrefersDark (300, fake ("dark", "echo \"'prefer-dark'\"")));
+    EXPECT_FALSE (desktopPrefersDark (300, fake ("light", "echo \"'prefer-light'\"")));
+
+    // Without a preference (or an answer in time) the framework's test of the theme's name decides.
+    const bool frameworkSays = juce::Desktop::getInstance().isDarkModeActive();
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (desktopPrefersDark (300, fake ("hangs", "exec sleep 20")), frameworkSays);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0);
+    EXPECT_EQ (desktopPrefersDark (300, fake ("default", "echo \"'default'\"")), frameworkSays);
+    folder.deleteRecursively();
 }
 
 TEST_F (VelloraApplicationTest, AHiddenWindowIsReleasedUnlessItWasShownAgainMeanwhile)

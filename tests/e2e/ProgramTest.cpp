@@ -247,20 +247,24 @@ TEST_F (ProgramTest, ScreenshotsInBothThemesAndLanguagesKeepTheUsersTheme)
             // The page's background below its cards, in the run's palette; where a page is built, a piece of its
             // own content: on the dashboard the dot of its first tile, the demo microphone, in the palette's good
             // colour; on the calibration its start button in the accent, on its result the card of the rows; the
-            // high-pass, de-esser and status cards of the equaliser, dynamics and noise-and-tone pages and the
-            // account page's updates card, which reach down to (1000, 800) of the window.
+            // high-pass, de-esser and status cards of the equaliser, dynamics and noise-and-tone pages, the test-take
+            // card of the devices page, the programs card of the virtual microphone and the account page's updates
+            // card, which reach down to (1000, 800) of the window.
             const bool dashboard = id == "dashboard";
             const bool calibration = id == "kalibrierung";
             const bool calibrationResult = id == "kalibrierung-ergebnis";
-            const bool cardThere = id == "equalizer" || id == "dynamik" || id == "klang" || id == "konto";
+            const bool cardThere = id == "equalizer" || id == "dynamik" || id == "klang" || id == "geraete"
+                                   || id == "virtuelles-mikrofon" || id == "konto";
+            const bool settingsPage = id == "einstellungen"; // the card of the data section below its buttons
             const auto expected = dashboard ? ui::Theme::good
                                   : calibration ? ui::Theme::accent
-                                  : (calibrationResult || cardThere) ? ui::Theme::card
-                                                                      : background;
+                                  : (calibrationResult || cardThere || settingsPage) ? ui::Theme::card
+                                                                                      : background;
             const auto pixel = dashboard ? image.getPixelAt (2 * 273, 2 * 433)
                                : calibration ? image.getPixelAt (2 * 300, 2 * 360)
                                : calibrationResult ? image.getPixelAt (2 * 300, 2 * 492)
-                                                   : image.getPixelAt (2 * 1000, 2 * 800);
+                               : settingsPage ? image.getPixelAt (2 * 1000, 2 * 842)
+                                              : image.getPixelAt (2 * 1000, 2 * 800);
             EXPECT_LE (std::abs ((int) pixel.getRed() - (int) expected.getRed()), 2) << pixel.toDisplayString (true);
             EXPECT_LE (std::abs ((int) pixel.getBlue() - (int) expected.getBlue()), 2) << pixel.toDisplayString (true);
 

@@ -1,4 +1,6 @@
 #include "platform/XdgOpener.h"
+
+#include <cstdlib>
 #include "support/FakeDesktopOpener.h"
 #include "support/TempFolder.h"
 
@@ -154,6 +156,46 @@ TEST_F (DesktopOpenerTest, FoldersAndFilesMustExistAndAMissingOpenerIsReportedAs
 
     XdgOpener missing (root.getChildFile ("no-such-opener").getFullPathName());
     EXPECT_FALSE (missing.openFolder (root));
+}
+
+TEST_F (DesktopOpenerTest, SoundSettingsStartPavucontrolOnItsInputTabElseGnomesPanelElseNothing)
+{
+    // Programs found on PATH only: a folder of stand-ins in place of the system's.
+    const auto bin = root.getChildFile ("bin");
+    ASSERT_TRUE (bin.createDirectory());
+    const juce::String previousPath = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
+    ::setenv ("PATH", bin.getFullPathName().toRawUTF8(), 1);
+
+    struct Case
+    {
+        juce::StringArray installed;
+        juce::String expected; // the arguments, "|"-joined; empty when nothing started
+    };
+    const Case cases[] = {
+        { { "pavucontrol", "gnome-control-center" }, "1|--tab=4" },
+        { { "gnome-control-center" }, "1|sound" },
+        { {}, "" },
+    };
+
+    XdgOpener xdg;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.expected);
+        bin.deleteRecursively();
+        ASSERT_TRUE (bin.createDirectory());
+        RecordingOpener recorder (root);
+        recorder.record.deleteFile();
+        for (const auto& program : c.installed)
+            ASSERT_TRUE (recorder.script.copyFileTo (bin.getChildFile (program)) && bin.getChildFile (program).setExecutePermission (true));
+
+        EXPECT_EQ (xdg.openSoundSettings(), c.expected.isNotEmpty());
+        if (c.expected.isNotEmpty())
+            EXPECT_EQ (recorder.arguments().joinIntoString ("|"), c.expected);
+        else
+            EXPECT_FALSE (recorder.record.existsAsFile());
+    }
+
+    ::setenv ("PATH", previousPath.toRawUTF8(), 1);
 }
 
 } // namespace vlp

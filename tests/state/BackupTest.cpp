@@ -43,6 +43,13 @@ juce::StringPairArray settingsOnDisk (const juce::File& file)
 class BackupFixture : public PresetFixture
 {
 protected:
+    void SetUp() override
+    {
+        PresetFixture::SetUp();
+        // A backup goes where the user chose, which exists: the documents folder here.
+        ASSERT_TRUE (folders.documents.createDirectory());
+    }
+
     juce::File backupFile (const juce::String& text)
     {
         const auto file = folders.documents.getChildFile ("sicherung.json");
@@ -93,6 +100,11 @@ TEST_F (BackupFixture, AFailedWriteKeepsThePreviousBackup)
     folderTarget.createDirectory();
     EXPECT_EQ (state->writeBackup (folderTarget), "Sicherung fehlgeschlagen.");
     EXPECT_TRUE (folderTarget.isDirectory());
+
+    // A folder that went away after it was chosen is not made again.
+    const auto gone = folders.documents.getChildFile ("weg");
+    EXPECT_EQ (state->writeBackup (gone.getChildFile ("sicherung.json")), "Sicherung fehlgeschlagen.");
+    EXPECT_FALSE (gone.exists());
 }
 
 //==============================================================================

@@ -113,6 +113,58 @@ TEST (SafeFile, ReplacesTheWholeContentOrNothing)
     EXPECT_EQ (filesIn (target.getParentDirectory()), juce::StringArray ("datei.json"));
 }
 
+TEST (SafeFile, CreatesAMissingFolderOnlyWhenAsked)
+{
+    FakeSystemFolders folders;
+    const auto target = folders.root.getChildFile ("fehlt/datei.txt");
+
+    EXPECT_NE (SafeFile::replaceWithText (target, "x", SafeFile::MissingFolder::fail), "");
+    EXPECT_FALSE (target.getParentDirectory().exists());
+
+    const auto stream = [] (juce::OutputStream& out) { return out.writeString ("y"); };
+    EXPECT_NE (SafeFile::replaceWithStream (target, stream, SafeFile::MissingFolder::fail), "");
+    EXPECT_FALSE (target.getParentDirectory().exists());
+
+    EXPECT_EQ (SafeFile::replaceWithText (target, "z"), ""); // the default still makes the folder
+    EXPECT_EQ (target.loadFileAsString(), "z");
+}
+
+TEST (SafeFile, StreamedContentReplacesTheFileOnlyWhenEveryWriteSucceeded)
+{
+    FakeSystemFolders folders;
+    const auto target = folders.root.getChildFile ("take.bin");
+    ASSERT_TRUE (target.replaceWithText ("alt"));
+
+    // Seeks back like an audio writer that fills its header in last.
+    const auto writeBig = [] (juce::OutputStream& out)
+    {
+        std::vector<char> block (100000, 'a');
+        bool ok = out.writeInt (0);
+        for (int i = 0; i < 5; ++i)
+            ok = out.write (block.data(), block.size()) && ok;
+        ok = out.writeByte ('e') && ok;
+        return out.setPosition (0) && out.writeInt (0x41424344) && ok;
+    };
+
+    {
+        ScopedFileSizeLimit fullDisk (200000);
+        EXPECT_NE (SafeFile::replaceWithStream (target, writeBig), "");
+    }
+    EXPECT_EQ (target.loadFileAsString(), "alt");
+    EXPECT_EQ (filesIn (folders.root), juce::StringArray ("take.bin"));
+
+    EXPECT_NE (SafeFile::replaceWithStream (target, [] (juce::OutputStream&) { return false; }), "");
+    EXPECT_EQ (target.loadFileAsString(), "alt");
+
+    EXPECT_EQ (SafeFile::replaceWithStream (target, writeBig), "");
+    juce::MemoryBlock content;
+    ASSERT_TRUE (target.loadFileAsData (content));
+    ASSERT_EQ (content.getSize(), 4u + 500000u + 1u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (content.getData()), 0x41424344u);
+    EXPECT_EQ (content[4 + 499999], 'a');
+    EXPECT_EQ (content[4 + 500000], 'e');
+}
+
 //==============================================================================
 // Killed at any moment
 

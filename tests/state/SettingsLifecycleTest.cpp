@@ -398,6 +398,9 @@ TEST_F (AppStateFixture, TheStartRestoresTypeRateBlockAndMonitoringAsStored)
           "Zweiter", 44100.0, 512, 0.25f, false, false },
         { "an empty type keeps the engine's own", { { "deviceType", "" }, { "sampleRate", "96000" } }, "Erster", 96000.0,
           256, 0.8f, true, true },
+        // A backup or the cloud can bring any number: the monitor never plays above unity gain, nor below silence.
+        { "a volume of 40 plays at unity", { { "monitorVolume", "40" } }, "Erster", 48000.0, 256, 1.0f, true, true },
+        { "a negative volume is silence", { { "monitorVolume", "-3" } }, "Erster", 48000.0, 256, 0.0f, true, true },
     };
 
     for (const auto& c : cases)

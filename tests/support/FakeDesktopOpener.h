@@ -14,6 +14,8 @@ public:
     ~FakeDesktopOpener() override { DesktopOpener::setCurrent (nullptr); }
 
     juce::StringArray opened; ///< every target handed to the desktop
+    juce::StringArray started; ///< every program started, its arguments joined by blanks
+    juce::StringArray missing;  ///< programs that are not installed
     bool failing = false;     ///< the desktop's opener cannot be started
 
 protected:
@@ -22,6 +24,14 @@ protected:
         if (failing)
             return false;
         opened.add (target);
+        return true;
+    }
+
+    bool startProgram (const juce::StringArray& arguments) override
+    {
+        if (failing || missing.contains (arguments[0]))
+            return false;
+        started.add (arguments.joinIntoString (" "));
         return true;
     }
 };

@@ -99,6 +99,7 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
         "Windows-Standard: ",
         "Korrekturversion ",
         "Eingangsfehler: ",
+        "Systemstandard: ",
         "Angemeldet als ",
         "Kalibriert - ",
         "Speicherort: ",

@@ -1,0 +1,368 @@
+#include "app/PageHarness.h"
+
+#include "ui/Theme.h"
+#include "ui/pages/DevicesPage.h"
+
+#include <cmath>
+
+namespace vlp::test
+{
+namespace
+{
+    using ui::DevicesPage;
+    using ui::NewestJob;
+    using ui::Theme;
+
+    juce::String de (const char* text)
+    {
+        return juce::String::fromUTF8 (text);
+    }
+
+    void finishWorkers()
+    {
+        ASSERT_TRUE (runMessagesUntil ([] { return NewestJob::running().load() == 0; }, 120000));
+        dispatchPendingMessages();
+    }
+
+    /** The page on a desk of scripted devices: a USB microphone, an input without a name, the cable's recording
+        side as an input, the cable's playback side, headphones, a loudspeaker and a loudspeaker port. */
+    class DevicesTest : public PageFixture
+    {
+    protected:
+        static inline const juce::String kUsbMic = de ("USB-Mikrofon (Test)");
+        static inline const juce::String kPhones = de ("Kopfhörer (Test)");
+        static inline const juce::String kSpeakers = "Lautsprecher (Test)";
+        static inline const juce::String kSpeakerPort = "Eingebautes Audio: Speaker";
+
+        void SetUp() override
+        {
+            PageFixture::SetUp();
+            auto& script = *types.front().script;
+            script.find (kMic)->name = kUsbMic;
+            addDevice (script, "", true);
+            addDevice (script, "CABLE Output (Test)", true);
+            for (const auto& name : { kPhones, kSpeakers, kSpeakerPort })
+                addDevice (script, name, false);
+        }
+
+        void TearDown() override
+        {
+            page.reset();
+            finishWorkers();
+            PageFixture::TearDown();
+        }
+
+        void makePage()
+        {
+            page = std::make_unique<DevicesPage> (*state);
+            showAlone (*page, 1320);
+        }
+
+        /** The microphone and the cable open at 48 kHz as the user would choose them. */
+        void openMicrophone()
+        {
+            engine->setAudioSettings (48000.0, kBlock);
+            state->setInputDevice (kUsbMic);
+            state->setCableDevice (kCable);
+            state->setCableRouting (true);
+            engine->timerCallback();
+            dispatchPendingMessages();
+            ASSERT_TRUE (engine->getStatus().inputOpen);
+        }
+
+        MicrophoneFeeder usbFeeder() { return MicrophoneFeeder (*engine, live, kUsbMic, kCable, kBlock); }
+
+        static std::vector<std::pair<int, juce::String>> items (juce::ComboBox& combo)
+        {
+            std::vector<std::pair<int, juce::String>> found;
+            for (int i = 0; i < combo.getNumItems(); ++i)
+                found.emplace_back (combo.getItemId (i), combo.getItemText (i));
+            return found;
+        }
+
+        std::unique_ptr<DevicesPage> page;
+    };
+} // namespace
+
+//==============================================================================
+// Device lists
+
+TEST_F (DevicesTest, ListsKeepIdsHideTheCablesPlaybackSideAndShowAStoredNameThatIsGone)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String storedMicrophone, storedMonitor;
+        int selectedMicrophone, selectedMonitor;
+        juce::String monitorPrompt;
+    };
+    const Case cases[] = {
+        { "listed choices are selected", kUsbMic, kSpeakers, 1, 2, "" },
+        { "the cable's recording side is a microphone", "CABLE Output (Test)", kPhones, 3, 1, "" },
+        { "names that are gone stay as text", "Altes Mikrofon", "Alter Kopfhörer", 0, 0, "" },
+        { "no headphones chosen yet", "", "", 0, 0, de ("Kopfhörer wählen ...") },
+    };
+
+    const std::vector<std::pair<int, juce::String>> microphones { { 1, kUsbMic }, { 3, "CABLE Output (Test)" } };
+    const std::vector<std::pair<int, juce::String>> monitors { { 1, kPhones }, { 2, kSpeakers }, { 3, kSpeakerPort } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        state->getSettings().setValue ("inputDevice", c.storedMicrophone);
+        state->getSettings().setValue ("monitorDevice", c.storedMonitor);
+        const int opensBefore = types.front().script->opens;
+        makePage();
+
+        EXPECT_EQ (items (page->inputCombo), microphones) << "the nameless input keeps id 2 to itself";
+        EXPECT_EQ (items (page->monitorCombo), monitors) << "no cable playback side among the headphones";
+        EXPECT_EQ (page->inputCombo.getText(), c.storedMicrophone);
+        EXPECT_EQ (page->inputCombo.getSelectedId(), c.selectedMicrophone);
+        EXPECT_EQ (page->monitorCombo.getText(), c.storedMonitor);
+        EXPECT_EQ (page->monitorCombo.getSelectedId(), c.selectedMonitor);
+        EXPECT_EQ (page->monitorCombo.getTextWhenNothingSelected(), c.monitorPrompt);
+        EXPECT_EQ (types.front().script->opens, opensBefore) << "showing the lists opens nothing";
+    }
+
+    // A device plugged in later appears only after "Geräte neu suchen".
+    addDevice (*types.front().script, "Headset (Test)", true);
+    page->refresh();
+    EXPECT_EQ (page->inputCombo.getNumItems(), 2);
+    click (*findChild<juce::TextButton> (page->content, de ("Geräte neu suchen")));
+    EXPECT_EQ (page->inputCombo.getItemText (2), "Headset (Test)");
+    EXPECT_EQ (page->inputCombo.getItemId (2), 4);
+}
+
+TEST_F (DevicesTest, ChoicesGoThroughTheStateAndTheBoundControlsFollowTheParameters)
+{
+    makePage();
+    choose (page->inputCombo, 1);
+    EXPECT_EQ (state->getInputDeviceName(), kUsbMic);
+    engine->timerCallback();
+    EXPECT_TRUE (engine->getStatus().inputOpen);
+
+    choose (page->monitorCombo, 1);
+    EXPECT_EQ (state->getSettings().getValue ("monitorDevice"), kPhones);
+    click (page->monitoringSwitch);
+    EXPECT_TRUE (engine->isMonitoring());
+
+    turn (page->volumeSlider, 35.0);
+    EXPECT_FLOAT_EQ (engine->getMonitorVolume(), 0.35f);
+    click (page->processedSwitch);
+    EXPECT_FALSE (engine->isMonitorProcessed());
+
+    choose (page->channelCombo, 3);
+    EXPECT_EQ (state->getParams().input.channel, 2);
+    click (page->muteSwitch);
+    EXPECT_TRUE (state->getParams().input.mute);
+    turn (page->gainKnob.slider, 12.5);
+    EXPECT_FLOAT_EQ (state->getParams().input.gainDb, 12.5f);
+
+    state->updateParams ([] (ChainParams& p) { p.input.gainDb = -6.0f; p.input.channel = 1; });
+    EXPECT_DOUBLE_EQ (page->gainKnob.slider.getValue(), -6.0);
+    EXPECT_EQ (page->channelCombo.getSelectedId(), 2);
+
+    // Monitoring refused on the cable's own output: the switch springs back at the next refresh.
+    click (page->monitoringSwitch);
+    ASSERT_FALSE (engine->isMonitoring());
+    state->setCableDevice (kCable);
+    state->setMonitorDevice (kCable);
+    page->refresh();
+    click (page->monitoringSwitch);
+    page->refresh();
+    EXPECT_FALSE (page->monitoringSwitch.getToggleState());
+    EXPECT_FALSE (engine->isMonitoring());
+}
+
+TEST_F (DevicesTest, DeviceInfoTellsFormatLossAndErrors)
+{
+    auto& usb = *types.front().script->find (kUsbMic);
+    usb.rates = { 44100.0 };
+    usb.defaultRate = 44100.0;
+    usb.channels = 2;
+    makePage();
+    engine->setAudioSettings (44100.0, kBlock);
+    state->setInputDevice (kUsbMic);
+    engine->timerCallback();
+    page->refresh();
+    const auto status = engine->getStatus();
+    EXPECT_EQ (page->deviceInfo.getText(),
+               de ("Gerät: ") + kUsbMic + "\nFormat: 44100 Hz · 2 Kanäle · Treiber " + juce::String (status.bitDepth)
+                   + de (" Bit · intern 32-Bit-Float · Puffer 480 Samples"));
+
+    running (kUsbMic)->unplug();
+    engine->timerCallback();
+    page->refresh();
+    EXPECT_EQ (page->deviceInfo.getText(),
+               de ("Verbindung verloren. Sobald das Gerät wieder angeschlossen ist, wird automatisch neu verbunden."));
+
+    state->setInputDevice ({});
+    page->refresh();
+    EXPECT_EQ (page->deviceInfo.getText(), de ("Kein Gerät geöffnet."));
+}
+
+//==============================================================================
+// Monitoring hint
+
+TEST_F (DevicesTest, MonitoringOnALoudspeakerWarnsInTheWarningColour)
+{
+    struct Case
+    {
+        juce::String monitor;
+        bool monitoring, warns;
+    };
+    const Case cases[] = {
+        { kPhones, true, false },
+        { kSpeakers, true, true },
+        { kSpeakerPort, true, true },
+        { kSpeakers, false, false },
+    };
+
+    openMicrophone();
+    makePage();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.monitor + (c.monitoring ? " monitoring" : " silent"));
+        state->setMonitorDevice (c.monitor);
+        state->setMonitoring (c.monitoring);
+        engine->timerCallback();
+        page->refresh();
+
+        const auto text = page->monitoringInfo.getText();
+        EXPECT_TRUE (text.startsWith (de ("Latenz Mithören: ca. "))) << text;
+        EXPECT_EQ (text.contains ("Achtung: Monitoring"), c.warns) << text;
+        const auto colour = page->monitoringInfo.findColour (juce::Label::textColourId);
+        EXPECT_EQ (colour, c.warns ? Theme::warning : Theme::textSecondary);
+
+        // Drawn: the whole text in that colour.
+        auto image = ui::test::render (*page, Theme::background);
+        const auto area = page->monitoringInfo.getBounds() + page->monitoringSection.getPosition()
+                          + page->content.getPosition();
+        EXPECT_EQ (ui::test::countPixels (image, area, Theme::warning, 40) > 20, c.warns);
+    }
+
+    state->setMonitorDevice ({});
+    page->refresh();
+    EXPECT_EQ (page->monitoringInfo.getText(), de ("Wähle zuerst ein Ausgabegerät (Kopfhörer)."));
+}
+
+//==============================================================================
+// The test take
+
+TEST_F (DevicesTest, TheTestTakePlaysBAndMatchesAWithinTwentyFourDecibels)
+{
+    struct Case
+    {
+        const char* name;
+        float inputDb, outputDb; // together: how much louder B is than A
+        double expectedGainDb;
+    };
+    const Case cases[] = {
+        { "B 30 dB louder", 18.0f, 12.0f, 24.0 },
+        { "B 30 dB quieter", -24.0f, -6.0f, -24.0 },
+        { "B as loud", 0.0f, 0.0f, 0.0 },
+    };
+
+    openMicrophone();
+    makePage();
+    const auto speech = germanSpeech (defaultSentence(), 48000.0, 0.05);
+    ASSERT_FALSE (speech.empty());
+    Signal feed;
+    while (feed.size() < (size_t) (5.6 * 48000.0))
+        feed.insert (feed.end(), speech.begin(), speech.end());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Only gain in the chain, so that B differs from A by exactly the two gains.
+        state->updateParams ([&c] (ChainParams& p)
+        {
+            p = makeDefaultParams();
+            p.highPass.enabled = p.gate.enabled = p.deEsser.enabled = p.comp.enabled = false;
+            p.enhancer.enabled = p.leveler.enabled = p.limiter.enabled = p.eq.enabled = false;
+            p.noise.level = 0;
+            p.input.gainDb = c.inputDb;
+            p.output.gainDb = c.outputDb;
+        });
+
+        click (page->testButton);
+        ASSERT_TRUE (page->testRunning);
+        EXPECT_FALSE (page->testButton.isEnabled());
+
+        auto feeder = usbFeeder();
+        juce::String midway;
+        int blocks = 0;
+        feeder.play (feed, [&]
+        {
+            page->refresh();
+            if (++blocks == 249)
+                midway = page->testStatus.getText();
+        });
+        EXPECT_EQ (midway, de ("Aufnahme läuft ... 49 %")) << "249 of 500 blocks, truncated";
+        EXPECT_FALSE (page->testRunning);
+        EXPECT_TRUE (page->testButton.isEnabled());
+        finishWorkers();
+
+        EXPECT_NEAR (20.0 * std::log10 ((double) page->previewGainA), c.expectedGainDb, 0.2);
+        EXPECT_TRUE (engine->isPreviewPlaying());
+        EXPECT_EQ (engine->getPreviewSource(), PreviewSource::takeB);
+        EXPECT_TRUE (page->aButton.isEnabled() && page->bButton.isEnabled());
+        EXPECT_EQ (page->testStatus.getText(),
+                   de ("Fertig – B (bearbeitet) wird abgespielt. Beide Versionen sind lautheitsangeglichen."));
+
+        click (page->aButton);
+        EXPECT_EQ (engine->getPreviewSource(), PreviewSource::takeA);
+        click (page->stopButton);
+        EXPECT_FALSE (engine->isPreviewPlaying());
+    }
+}
+
+TEST_F (DevicesTest, AMicrophoneUnpluggedDuringTheTakeEndsItAndFreesTheButton)
+{
+    openMicrophone();
+    makePage();
+    click (page->testButton);
+    ASSERT_TRUE (page->testRunning);
+
+    auto feeder = usbFeeder();
+    feeder.play (whiteNoise (-30.0, 2.0, 5), [&] { page->refresh(); });
+    EXPECT_TRUE (page->testRunning);
+
+    running (kUsbMic)->unplug();
+    engine->timerCallback();
+    page->refresh();
+
+    EXPECT_FALSE (page->testRunning);
+    EXPECT_TRUE (page->testButton.isEnabled());
+    EXPECT_EQ (page->testStatus.getText(), de ("Kein Mikrofon aktiv."));
+    EXPECT_FALSE (engine->isCaptureArmed()) << "the capture was taken and dropped";
+    EXPECT_FALSE (page->aButton.isEnabled()) << "no take was finished";
+    finishWorkers();
+    EXPECT_FALSE (engine->isPreviewPlaying());
+
+    // Without a microphone a new start says so and changes nothing else.
+    click (page->testButton);
+    EXPECT_FALSE (page->testRunning);
+    EXPECT_TRUE (page->testButton.isEnabled());
+    EXPECT_FALSE (engine->isCaptureArmed());
+}
+
+TEST_F (DevicesTest, ThePageIsAlways810HighWithItsSectionsInPlace)
+{
+    makePage();
+    for (const int width : { 600, 1084, 1500 })
+    {
+        SCOPED_TRACE (width);
+        EXPECT_EQ (page->layoutContent (width), 810);
+        EXPECT_EQ (page->microphoneSection.getBounds(), juce::Rectangle<int> (20, 20, width - 40, 330));
+        EXPECT_EQ (page->monitoringSection.getBounds(), juce::Rectangle<int> (20, 366, width - 40, 240));
+        EXPECT_EQ (page->testSection.getBounds(), juce::Rectangle<int> (20, 622, width - 40, 170));
+        EXPECT_EQ (page->gainKnob.getRight() + 12, page->inputMeter.getX());
+        EXPECT_EQ (page->inputMeter.getRight(), width - 40 - 16);
+        for (auto* child : std::initializer_list<juce::Component*> { &page->inputCombo, &page->rescanButton,
+                                                                     &page->deviceInfo, &page->hardwareHint })
+            EXPECT_LE (child->getRight(), page->gainKnob.getX()) << child->getName();
+    }
+}
+
+} // namespace vlp::test
