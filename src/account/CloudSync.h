@@ -100,6 +100,7 @@ private:
     static void finishSync (CloudSync* self, std::shared_ptr<std::atomic<bool>> aliveFlag, std::shared_ptr<Run> run);
     void applyResult (Run& run);
     static juce::File firstContactBackupFile();
+
     /** A collected item and where it lives. */
     struct LocalItem
     {

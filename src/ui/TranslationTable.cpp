@@ -696,19 +696,6 @@ static const TranslationPair pairs[] = {
     { "vellora-updater fehlt – bitte den Installer manuell von der Website laden.", "vellora-updater is missing – please download the installer manually from the website." },
     { "Update-Manifest fehlt oder ist beschädigt.", "The update manifest is missing or damaged." },
     { "Update konnte nicht gespeichert werden.", "The update could not be saved." },
-    // Cloud backup runs: their counts, refused replies, a changed sign-in and a computer joining an account.
-    { "Zuletzt abgeglichen: # #:#  (# hochgeladen, # geladen)", "Last synced: # #:#  (# uploaded, # downloaded)" },
-    { "Zuletzt abgeglichen: # #:#  (# hochgeladen, # geladen, # Konflikte)", "Last synced: # #:#  (# uploaded, # downloaded, # conflicts)" },
-    { "Die Antwort des Servers ist keine gültige Liste der gesicherten Daten.", "The server's reply is not a valid list of the backed-up data." },
-    { "Ein Preset vom Server ist ungültig und wurde nicht übernommen.", "A preset from the server is invalid and was not applied." },
-    { "Ein Mikrofonprofil vom Server ist ungültig und wurde nicht übernommen.", "A microphone profile from the server is invalid and was not applied." },
-    { "Die Programm-Profile vom Server sind ungültig und wurden nicht übernommen.", "The program profiles from the server are invalid and were not applied." },
-    { "Die Einstellungen vom Server sind ungültig und wurden nicht übernommen.", "The settings from the server are invalid and were not applied." },
-    { "Die Anmeldung hat sich während des Abgleichs geändert.", "The sign-in changed during the sync." },
-    { "Die eigenen Werte dieses Computers konnten nicht gesichert werden; die Werte aus der Cloud wurden nicht übernommen.", "This computer's own values could not be backed up; the values from the cloud were not applied." },
-    // Web-service requests and the account on Linux.
-    { "Antwort des Servers zu groß", "server reply too large" },
-    { "Linux-PC", "Linux PC" },
     // Account page: the texts it words itself.
     { "Melde dich an, um Presets und Einstellungen zu sichern. Dein Passwort wird nie auf diesem PC gespeichert.", "Sign in to back up presets and settings. Your password is never stored on this PC." },
     { "Die Bestätigungs-E-Mail ist unterwegs – bitte schau in dein Postfach.", "The confirmation email is on its way – please check your inbox." },
@@ -729,6 +716,19 @@ static const TranslationPair pairs[] = {
     { "Das Kabel bleibt bestehen, bis der Soundserver neu startet (z. B. beim Abmelden); danach einfach neu anlegen. Administratorrechte sind nicht nötig.", "The cable lasts until the sound server restarts (e.g. when you log out); then simply set it up again. No administrator rights are needed." },
     { "3.  Optional umbenennen: das Kabel von Hand mit \"Vellora Pro Microphone\" statt \"CABLE Output\" im zweiten Befehl anlegen. Danach heißt das Mikrofon in allen Programmen so.", "3.  Optionally rename it: set up the cable by hand with \"Vellora Pro Microphone\" instead of \"CABLE Output\" in the second command. The microphone then has that name in every program." },
     { "Spiele ohne Geräteauswahl (z. B. manche FiveM-/Minecraft-Setups):  \"CABLE Output\" als Standardmikrofon des Systems festlegen (Button oben). Rückgängig machen: \"Vorheriges Mikrofon wiederherstellen\" – Vellora Pro ändert deine Standardgeräte nie automatisch.", "Games without device selection (e.g. some FiveM/Minecraft setups):  set \"CABLE Output\" as the system's default microphone (button above). To undo it: \"Restore previous microphone\" – Vellora Pro never changes your default devices automatically." },
+    // Cloud backup runs: their counts, refused replies, a changed sign-in and a computer joining an account.
+    { "Zuletzt abgeglichen: # #:#  (# hochgeladen, # geladen)", "Last synced: # #:#  (# uploaded, # downloaded)" },
+    { "Zuletzt abgeglichen: # #:#  (# hochgeladen, # geladen, # Konflikte)", "Last synced: # #:#  (# uploaded, # downloaded, # conflicts)" },
+    { "Die Antwort des Servers ist keine gültige Liste der gesicherten Daten.", "The server's reply is not a valid list of the backed-up data." },
+    { "Ein Preset vom Server ist ungültig und wurde nicht übernommen.", "A preset from the server is invalid and was not applied." },
+    { "Ein Mikrofonprofil vom Server ist ungültig und wurde nicht übernommen.", "A microphone profile from the server is invalid and was not applied." },
+    { "Die Programm-Profile vom Server sind ungültig und wurden nicht übernommen.", "The program profiles from the server are invalid and were not applied." },
+    { "Die Einstellungen vom Server sind ungültig und wurden nicht übernommen.", "The settings from the server are invalid and were not applied." },
+    { "Die Anmeldung hat sich während des Abgleichs geändert.", "The sign-in changed during the sync." },
+    { "Die eigenen Werte dieses Computers konnten nicht gesichert werden; die Werte aus der Cloud wurden nicht übernommen.", "This computer's own values could not be backed up; the values from the cloud were not applied." },
+    // Web-service requests and the account on Linux.
+    { "Antwort des Servers zu groß", "server reply too large" },
+    { "Linux-PC", "Linux PC" },
     // Settings page on Linux: the system section, the theme that follows the desktop, the audio items.
     { "System", "System" },
     { "Beim Anmelden starten (im Tray)", "Start at log-in (in the tray)" },

@@ -618,8 +618,10 @@ TEST_F (CloudSyncRunTest, RunsStartWhenBackupIsSwitchedOnOrAskedForAndNeverTwice
     bool secondCalled = false;
     sync.syncNow ([&] (const juce::String&) { secondCalled = true; });
     sync.timerCallback();
+    ASSERT_TRUE (runMessagesUntil ([this] { return service.callsOf ("/api/v1/sync").size() == 3; }, 20000));
     service.release();
     ASSERT_TRUE (runMessagesUntil ([&] { return ! sync.isBusy(); }, 30000));
+    EXPECT_TRUE (sync.getStatusText().startsWith ("Zuletzt abgeglichen: ")) << sync.getStatusText();
     runMessagesFor (300);
     EXPECT_FALSE (secondCalled);
     EXPECT_EQ (service.callsOf ("/api/v1/sync").size(), 3);

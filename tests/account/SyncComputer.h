@@ -3,6 +3,7 @@
 #include "account/CloudSync.h"
 #include "account/TestService.h"
 #include "state/AppState.h"
+#include "state/AppStateFixture.h"
 #include "state/JsonText.h"
 #include "state/PresetFile.h"
 #include "support/MessagePump.h"
@@ -30,10 +31,12 @@ public:
         appState.getSettings().setValue ("serverUrl", serverUrl);
         manager = std::make_unique<account::AccountManager> (appState.getSettings(), getAppDataFolder());
         cloud = std::make_unique<account::CloudSync> (*manager, appState);
+        appState.addListener (&runEnds);
     }
 
     ~SyncComputer()
     {
+        appState.removeListener (&runEnds);
         cloud.reset();
         manager.reset();
         dispatchPendingMessages();
@@ -43,10 +46,10 @@ public:
     account::CloudSync& sync() { return *cloud; }
 
     /** Waits for a run that the sign-in or the switch starts by itself (1.5 s later) and for its end; its status. */
-    juce::String awaitAutomaticRun (const juce::String& statusBefore)
+    juce::String awaitAutomaticRun (int finishedBefore)
     {
-        // Started, or already over on a slow machine.
-        runMessagesUntil ([&] { return cloud->isBusy() || cloud->getStatusText() != statusBefore; }, 10000);
+        // Started, or already over (its end tells AppState's listeners).
+        runMessagesUntil ([&] { return cloud->isBusy() || runEnds.params > finishedBefore; }, 10000);
         runMessagesUntil ([this] { return ! cloud->isBusy(); }, 60000);
         return cloud->getStatusText();
     }
@@ -70,18 +73,18 @@ public:
         if (what == "signIn")
         {
             bool done = false;
-            const auto statusBefore = cloud->getStatusText();
+            const auto finishedBefore = runEnds.params;
             manager->signIn (kEmail, kPassword, {}, [&] (const account::HttpResponse&) { done = true; });
             runMessagesUntil ([&] { return done && ! manager->isBusy(); }, 20000);
-            reply->setProperty ("status", cloud->isEnabled() ? awaitAutomaticRun (statusBefore) : juce::String());
+            reply->setProperty ("status", cloud->isEnabled() ? awaitAutomaticRun (finishedBefore) : juce::String());
         }
         else if (what == "enable")
         {
             bool done = false;
-            const auto statusBefore = cloud->getStatusText();
+            const auto finishedBefore = runEnds.params;
             manager->setCloudSyncEnabled (true, [&] (const account::HttpResponse&) { done = true; });
             runMessagesUntil ([&] { return done; }, 20000);
-            reply->setProperty ("status", awaitAutomaticRun (statusBefore));
+            reply->setProperty ("status", awaitAutomaticRun (finishedBefore));
         }
         else if (what == "sync")
         {
@@ -182,6 +185,7 @@ public:
 
 private:
     AppState& appState;
+    RecordingListener runEnds; // every run ends by telling AppState's listeners
     std::unique_ptr<account::AccountManager> manager;
     std::unique_ptr<account::CloudSync> cloud;
 };
