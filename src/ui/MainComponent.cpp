@@ -4,13 +4,13 @@
 #include "ui/Theme.h"
 #include "ui/Translation.h"
 #include "ui/UserMessage.h"
+#include "ui/pages/AccountPage.h"
 #include "ui/pages/CalibrationPage.h"
 #include "ui/pages/DashboardPage.h"
 #include "ui/pages/DevicesPage.h"
 #include "ui/pages/DynamicsPage.h"
 #include "ui/pages/EnhancePage.h"
 #include "ui/pages/EqPage.h"
-#include "ui/pages/PlaceholderPage.h"
 #include "ui/pages/PresetsPage.h"
 #include "ui/pages/RecordingPage.h"
 #include "ui/pages/SettingsPage.h"
@@ -57,8 +57,8 @@ namespace
         account::UpdateManager& updateManager;
     };
 
-    /** The page of one index, in navigation order; a page not built yet shows its title. */
-    std::unique_ptr<Page> makePage (int index, const PageServices& s, const juce::String& label)
+    /** The page of one index, in navigation order (getPageLabels). */
+    std::unique_ptr<Page> makePage (int index, const PageServices& s)
     {
         switch (index)
         {
@@ -73,8 +73,7 @@ namespace
             case 8:  return std::make_unique<VirtualMicPage> (s.appState);
             case 9:  return std::make_unique<SignalChainPage> (s.appState);
             case 10: return std::make_unique<SettingsPage> (s.appState);
-            case 11: return std::make_unique<PlaceholderPage> (s.appState, label); // account
-            default: return std::make_unique<PlaceholderPage> (s.appState, label);
+            default: return std::make_unique<AccountPage> (s.appState, s.accountManager, s.cloudSync, s.updateManager);
         }
     }
 
@@ -263,7 +262,7 @@ MainComponent::MainComponent (AppState& state, account::AccountManager& account,
     const auto& labels = getPageLabels();
     const PageServices services { appState, accountManager, cloudSync, updateManager };
     for (int i = 0; i < labels.size(); ++i)
-        pages.push_back (makePage (i, services, labels[i]));
+        pages.push_back (makePage (i, services));
 
     for (int i = 0; i < (int) pages.size(); ++i)
     {

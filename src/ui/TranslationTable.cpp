@@ -696,6 +696,10 @@ static const TranslationPair pairs[] = {
     { "vellora-updater fehlt – bitte den Installer manuell von der Website laden.", "vellora-updater is missing – please download the installer manually from the website." },
     { "Update-Manifest fehlt oder ist beschädigt.", "The update manifest is missing or damaged." },
     { "Update konnte nicht gespeichert werden.", "The update could not be saved." },
+    // Account page: the texts it words itself.
+    { "Melde dich an, um Presets und Einstellungen zu sichern. Dein Passwort wird nie auf diesem PC gespeichert.", "Sign in to back up presets and settings. Your password is never stored on this PC." },
+    { "Die Bestätigungs-E-Mail ist unterwegs – bitte schau in dein Postfach.", "The confirmation email is on its way – please check your inbox." },
+    { "Die Anmeldung im Browser wurde nicht abgeschlossen. Bitte erneut versuchen.", "The sign-in in the browser was not completed. Please try again." },
     // Devices and virtual microphone pages on Linux: the cable made on the sound server, the desktop's settings.
     { "Hinweis: Mikrofonvorverstärkung (Hardware-Gain) und Phantomspeisung (48 V) stellst du direkt am Mikrofon bzw. Audio-Interface ein – Linux bietet dafür meist keine Software-Steuerung. Der Regler hier ist ein digitaler Gain.", "Note: you set microphone preamp gain (hardware gain) and phantom power (48 V) directly on the microphone or audio interface – Linux usually offers no software control for them. The control here is a digital gain." },
     { "Virtuelles Kabel angelegt", "Virtual cable set up" },

@@ -19,6 +19,7 @@ of every call and takes one-shot faults. The test drives it below "/_test/" (nev
     POST /_test/update           {"reply"}: what "/api/v1/updates/check" answers from now on (else "no update")
     POST /_test/file             {"name", "base64"}: a file that "/downloads/<name>" serves
     POST /_test/session          {"email"}: a fresh refresh token of that account, as a sign-in would give
+    POST /_test/profile          {"email", ...}: sets fields of that account's profile (e.g. "email_verified")
     POST /_test/sync             {"email"}: the account's sync store: key -> {kind, name, version, deleted, data}
     POST /_test/sync/put         {"email", "kind", "name", "data"} stores a version as another computer would;
                                  with "deleted": true it leaves a tombstone; the data is stored unchecked
@@ -350,6 +351,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif path == "/_test/release":
                 state["release_count"] += 1
                 released.notify_all()
+            elif path == "/_test/profile":
+                profile_of(body["email"]).update({k: v for k, v in body.items() if k != "email"})
             elif path == "/_test/totp":
                 return self.send_json(200, {"code": totp(ACCOUNTS["mfa@example.org"]["totp_secret"])})
             elif path == "/_test/sync":

@@ -42,7 +42,7 @@ TEST_F (ScreenshotsTest, RendersEveryPageAndTheCalibrationResultInTheFullestMode
     ASSERT_EQ (ids.size(), 13);
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.png").size(), 13);
 
-    juce::Image dashboard, signalChain, calibration, calibrationResult, recording;
+    juce::Image dashboard, signalChain, calibration, calibrationResult, recording, account;
     for (const auto& id : ids)
     {
         SCOPED_TRACE (id);
@@ -60,6 +60,8 @@ TEST_F (ScreenshotsTest, RendersEveryPageAndTheCalibrationResultInTheFullestMode
             calibrationResult = image;
         if (id == "aufnahme")
             recording = image;
+        if (id == "konto")
+            account = image;
     }
 
     // The calibration's start button, and on its result the card of the before/after rows with its bars.
@@ -75,6 +77,9 @@ TEST_F (ScreenshotsTest, RendersEveryPageAndTheCalibrationResultInTheFullestMode
                                                           danger.getFloatBlue() / 1.2f, 1.0f);
     EXPECT_GT (ui::test::countPixels (recording, { 2 * 220, 2 * 100, 2 * 400, 2 * 140 }, startColour, 8), 2 * 2 * 1500);
     EXPECT_GT (ui::test::countPixels (recording, { 2 * 220, 2 * 60, 2 * 1000, 2 * 700 }, ui::Theme::card, 2), 2 * 2 * 100000);
+    // The account page signed out: its e-mail field in the account card, the updates card further down.
+    EXPECT_TRUE (ui::test::colourIs (account.getPixelAt (2 * 700, 2 * 198), ui::Theme::controlFill));
+    EXPECT_TRUE (ui::test::colourIs (account.getPixelAt (2 * 1000, 2 * 800), ui::Theme::card));
 
     // Drawn at scale 2: the status dot (shown for the demo voice with its cable) in the header, the dashboard's
     // tiles of the demo microphone and the virtual microphone, and the signal chain's entry (hidden in the simple

@@ -248,13 +248,13 @@ TEST_F (ProgramTest, ScreenshotsInBothThemesAndLanguagesKeepTheUsersTheme)
             // own content: on the dashboard the dot of its first tile, the demo microphone, in the palette's good
             // colour; on the calibration its start button in the accent, on its result the card of the rows; the
             // high-pass, de-esser and status cards of the equaliser, dynamics and noise-and-tone pages, the test-take
-            // card of the devices page, the programs card of the virtual microphone and the card of the program rules
-            // on the presets page, which reach down to (1000, 800) of the window.
+            // card of the devices page, the programs card of the virtual microphone, the card of the program rules on
+            // the presets page and the account page's updates card, which reach down to (1000, 800) of the window.
             const bool dashboard = id == "dashboard";
             const bool calibration = id == "kalibrierung";
             const bool calibrationResult = id == "kalibrierung-ergebnis";
             const bool cardThere = id == "equalizer" || id == "dynamik" || id == "klang" || id == "geraete"
-                                   || id == "virtuelles-mikrofon" || id == "presets";
+                                   || id == "virtuelles-mikrofon" || id == "presets" || id == "konto";
             const bool settingsPage = id == "einstellungen"; // the card of the data section below its buttons
             const auto expected = dashboard ? ui::Theme::good
                                   : calibration ? ui::Theme::accent

@@ -15,13 +15,21 @@ namespace
         return lookUpTranslation (german).isNotEmpty() || tr (german) != german;
     }
 
-    /** The texts of a source that the English interface would show in German. Below the interface only the
-        returned texts reach the window (as error texts); other calls there (settings keys) are no interface. */
-    juce::StringArray textsWithoutEnglish (const juce::String& source, const juce::String& file, bool onlyReturned = false)
+    /** Which of a source's texts reach the window. */
+    enum class Reach
+    {
+        all,            // the interface's own code
+        onlyReturned,   // below the interface only returned texts do (as error texts); other calls there are no interface
+        allButSettings  // the account services: every text but the settings they write
+    };
+
+    /** The texts of a source that the English interface would show in German. */
+    juce::StringArray textsWithoutEnglish (const juce::String& source, const juce::String& file, Reach reach = Reach::all)
     {
         juce::StringArray missing;
         for (const auto& found : test::findInterfaceTexts (source))
-            if ((! onlyReturned || found.where == "return") && ! hasEnglish (found.text))
+            if ((reach == Reach::all || found.where == "return" || (reach == Reach::allButSettings && found.where != "setValue"))
+                && ! hasEnglish (found.text))
                 missing.add (file + ":" + juce::String (found.line) + " (" + found.where + ") \"" + found.text + "\"");
         return missing;
     }
@@ -53,6 +61,11 @@ TEST_F (InterfaceTextScan, FindsEveryKindOfInterfaceTextAndFlagsTheOnesWithoutEn
         juce::String ok() { return "Keine Audiodaten."; }
         juce::String code() { return "en"; }
         auto x = tr ("Zwei " "Teile");
+        statusText = utf8 ("Abgleich läuft …");
+        result.error = "Liste ohne Eintrag kaputt";
+        statusText = "Zuletzt abgeglichen: " + when; // built text: not a key
+        if (statusText == "Nur ein Vergleich") {}
+        setState (checking, utf8 ("Suche nach Updates …"));
     )SRC");
 
     juce::StringArray texts;
@@ -74,7 +87,10 @@ TEST_F (InterfaceTextScan, FindsEveryKindOfInterfaceTextAndFlagsTheOnesWithoutEn
                                        "Speichern fehlgeschlagen: Platte voll",
                                        "Zwei Teile",
                                        "Diese Meldung hat keinen Eintrag.",
-                                       "Keine Audiodaten." };
+                                       "Keine Audiodaten.",
+                                       juce::String::fromUTF8 ("Abgleich läuft …"),
+                                       "Liste ohne Eintrag kaputt",
+                                       juce::String::fromUTF8 ("Suche nach Updates …") };
 
     texts.sort (false);
     auto sortedExpected = expected;
@@ -82,7 +98,7 @@ TEST_F (InterfaceTextScan, FindsEveryKindOfInterfaceTextAndFlagsTheOnesWithoutEn
     EXPECT_EQ (texts.joinIntoString ("|"), sortedExpected.joinIntoString ("|"));
 
     const auto missing = textsWithoutEnglish (source, "example.cpp");
-    EXPECT_EQ (missing.size(), 7) << missing.joinIntoString ("\n");
+    EXPECT_EQ (missing.size(), 8) << missing.joinIntoString ("\n");
     EXPECT_TRUE (missing.joinIntoString ("\n").contains ("example.cpp:2 (Section) \"Gibt es nicht als Untertitel\""))
         << missing.joinIntoString ("\n");
 }
@@ -95,8 +111,9 @@ TEST_F (InterfaceTextScan, EveryGermanTextOfTheInterfaceCodeHasEnglish)
     juce::StringArray missing;
     int filesScanned = 0, textsFound = 0;
 
-    // Every layer whose texts reach the window: error texts of the engine, the state, the platform layers and the
-    // account services are shown as they are returned.
+    // Every layer whose texts reach the window: error texts of the engine, the state and the platform layers are
+    // shown as they are returned; the account services' status and error texts reach the window wherever they are
+    // written, like the interface's own.
     for (const auto* folder : { "ui", "app", "audio", "state", "platform", "account", "dsp" })
     {
         const auto dir = root.getChildFile (folder);
@@ -113,8 +130,11 @@ TEST_F (InterfaceTextScan, EveryGermanTextOfTheInterfaceCodeHasEnglish)
             const auto source = file.loadFileAsString();
             ++filesScanned;
             textsFound += (int) test::findInterfaceTexts (source).size();
-            const bool interfaceLayer = juce::String (folder) == "ui" || juce::String (folder) == "app";
-            missing.addArray (textsWithoutEnglish (source, file.getRelativePathFrom (root), ! interfaceLayer));
+            const juce::String layer (folder);
+            const auto reach = (layer == "ui" || layer == "app") ? Reach::all
+                               : layer == "account"             ? Reach::allButSettings
+                                                                 : Reach::onlyReturned;
+            missing.addArray (textsWithoutEnglish (source, file.getRelativePathFrom (root), reach));
         }
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <string>
 
 namespace vlp::ui::test
@@ -229,8 +230,47 @@ namespace
             { "StatusTile", { 0 } },
             { "TextButton", { 0 } },
             { "ToggleButton", { 0 } },
+            { "setState", { 1 } },   // the update manager's state with its status text
+            { "setMessage", { 1 } }, // a status line of the account page
+            { "styleLabel", { 1 } }, // a label of the account page with its first text
         };
         return table;
+    }
+
+    /** The literal of an expression that is one literal, bare or wrapped in one call (utf8 ("..."),
+        juce::String::fromUTF8 ("...")), up to its ";"; -1 for anything else. */
+    int wholeLiteralOf (const std::string& code, size_t from)
+    {
+        const auto end = code.find (';', from);
+        if (end == std::string::npos)
+            return -1;
+
+        std::string expression;
+        for (auto i = from; i < end; ++i)
+            if (! std::isspace ((unsigned char) code[i]))
+                expression += code[i];
+
+        auto open = expression.find ('(');
+        if (open != std::string::npos)
+        {
+            const auto callee = expression.substr (0, open);
+            if (callee.empty() || expression.back() != ')'
+                || callee.find_first_not_of ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_:") != std::string::npos)
+                return -1;
+            expression = expression.substr (open + 1, expression.size() - open - 2);
+        }
+
+        if (expression.size() < 3 || expression.front() != '@' || expression.back() != '@'
+            || expression.find ('@', 1) != expression.size() - 1)
+            return -1;
+        return std::stoi (expression.substr (1, expression.size() - 2));
+    }
+
+    /** Variables whose assigned text reaches the window: the account services' status and error texts. */
+    const std::set<std::string>& assignedTexts()
+    {
+        static const std::set<std::string> names { "statusText", "error" };
+        return names;
     }
 } // namespace
 
@@ -303,6 +343,15 @@ std::vector<InterfaceText> findInterfaceTexts (const juce::String& source)
                     add (index, "return");
             }
 
+            i += name.size() - 1;
+            continue;
+        }
+
+        // statusText = "..."; error = utf8 ("..."): a status or error text the window shows as it is set.
+        if (assignedTexts().count (name) > 0 && next + 1 < code.size() && code[next] == '=' && code[next + 1] != '=')
+        {
+            if (const auto index = wholeLiteralOf (code, next + 1); index >= 0)
+                add (index, name);
             i += name.size() - 1;
             continue;
         }

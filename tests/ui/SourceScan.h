@@ -16,7 +16,8 @@ struct InterfaceText
 };
 
 /** Finds the German literals a C++ source passes to tr, to the widgets' captions and titles, to labels, buttons,
-    tooltips, combo and menu items and message boxes, or returns (as an error text). A literal that is only part of
+    tooltips, combo and menu items and message boxes, to the update manager's states, assigns to a status or error
+    text, or returns (as an error text). A literal that is only part of
     a text built with "+" is not a whole text and is skipped. */
 std::vector<InterfaceText> findInterfaceTexts (const juce::String& source);
 
