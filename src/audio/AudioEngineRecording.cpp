@@ -309,6 +309,7 @@ void AudioEngine::startPreview (bool loop)
     if (! status.monitorOpen)
     {
         juce::String name;
+        ensureDeviceType();
 
         if (auto* type = findDeviceType (monitorManager, deviceTypeName))
         {
