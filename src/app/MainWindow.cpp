@@ -4,6 +4,7 @@
 #include "platform/SystemTray.h"
 #include "ui/FocusRing.h"
 #include "ui/MainComponent.h"
+#include "ui/Dialogs.h"
 #include "ui/Theme.h"
 #include "ui/UserMessage.h"
 
@@ -196,30 +197,47 @@ void MainWindow::closeButtonPressed()
         setMinimised (true);
     }
 
+    if (! intoTray)
+    {
+        // No icon to quit from: each close offers the way out, the voice goes on unless the user takes it.
+        askToQuitWithoutTray();
+        return;
+    }
+
     if (! settings.getBoolValue (kTrayHintShownKey, false))
     {
         settings.setValue (kTrayHintShownKey, true);
-        showCloseHint (intoTray);
+        showCloseHint();
     }
 }
 
-void MainWindow::showCloseHint (bool intoTray)
+void MainWindow::askToQuitWithoutTray()
+{
+    juce::Component::SafePointer<MainWindow> window (this);
+    ui::askQuestion (juce::String::fromUTF8 ("Vellora Pro läuft weiter"),
+                     juce::String::fromUTF8 ("Deine Stimme wird im Hintergrund weiter verarbeitet. Diese Arbeitsumgebung "
+                                             "hat keinen Infobereich für Programmsymbole, darum wurde das Fenster nur "
+                                             "minimiert. Über die Taskleiste öffnest du es wieder – oder du beendest "
+                                             "das Programm jetzt."),
+                     "Beenden", "Weiterlaufen",
+                     [window] (const ui::DialogAnswer& answer)
+                     {
+                         if (answer.choice != 1)
+                             return;
+                         if (window != nullptr && window->onQuitRequested)
+                             window->onQuitRequested();
+                         else if (auto* app = juce::JUCEApplication::getInstance())
+                             app->systemRequestedQuit();
+                     });
+}
+
+void MainWindow::showCloseHint()
 {
     const auto title = juce::String::fromUTF8 ("Vellora Pro läuft weiter");
-
-    if (intoTray)
-        ui::showMessage (ui::MessageKind::information, title,
+    ui::showMessage (ui::MessageKind::information, title,
                          juce::String::fromUTF8 ("Deine Stimme wird im Hintergrund weiter verarbeitet. Über das Symbol "
                                                  "im Infobereich der Taskleiste öffnest du das Fenster wieder oder "
                                                  "beendest das Programm."));
-    else
-        ui::showMessage (ui::MessageKind::information, title,
-                         juce::String::fromUTF8 ("Deine Stimme wird im Hintergrund weiter verarbeitet. Diese "
-                                                 "Arbeitsumgebung hat keinen Infobereich für Programmsymbole, darum "
-                                                 "wurde das Fenster nur minimiert. Über die Taskleiste öffnest du es "
-                                                 "wieder. Beenden kannst du das Programm, wenn du in den "
-                                                 "Einstellungen „Beim Schließen im Hintergrund weiterlaufen“ "
-                                                 "ausschaltest."));
 }
 
 } // namespace vlp

@@ -57,7 +57,8 @@ public:
     std::function<void()> onQuitRequested;
 
 private:
-    void showCloseHint (bool intoTray);
+    void showCloseHint();
+    void askToQuitWithoutTray();
     void updateRefreshing();
 
     class ScrollingContent;

@@ -101,7 +101,7 @@ void VelloraApplication::initialise (const juce::String&)
     if (options.isScreenshotMode())
         appState->publishParams();
     else
-        appState->restoreAudioSetup();
+        restoreAudioSetup();
 
     applyTheme();
 
@@ -183,6 +183,7 @@ void VelloraApplication::initialise (const juce::String&)
     else
         trayAnswerWait = std::make_unique<TrayAnswerWait> (*this);
 
+
     if (options.updated)
         ui::showMessage (ui::MessageKind::information, kName,
                          juce::String::fromUTF8 ("Update erfolgreich installiert – Version ") + getApplicationVersion());
@@ -191,6 +192,15 @@ void VelloraApplication::initialise (const juce::String&)
         ui::showMessage (ui::MessageKind::warning, kName,
                          juce::String::fromUTF8 ("Das Update konnte nicht installiert werden. Die bisherige Version "
                                                  "läuft weiter."));
+}
+
+void VelloraApplication::restoreAudioSetup()
+{
+    if (appState == nullptr || audioSetupRestored || options.isScreenshotMode())
+        return;
+
+    audioSetupRestored = true;
+    appState->restoreAudioSetup();
 }
 
 void VelloraApplication::shutdown()

@@ -65,6 +65,11 @@ public:
         enabled entry is written again so that it starts the program that runs now. */
     static void applyAutostartAtStart (bool firstStart, juce::PropertiesFile& settings, Autostart& autostart);
 
+    /** Opens the stored devices (once, at start-up). A sound server that never answers costs it at most the one
+        second in which the server is first asked (the devices of that server are then left alone). */
+    void restoreAudioSetup();
+    bool isAudioSetupRestored() const noexcept { return audioSetupRestored; }
+
     /** Deletes the main window when it is (still) hidden; posted after the window hid itself. */
     void releaseHiddenWindow();
 
@@ -101,6 +106,7 @@ private:
 
     std::unique_ptr<SingleInstance> instance;
     CommandLine options;
+    bool audioSetupRestored = false;
 
     void deleteOwnedObjects();
     void createMainWindow();

@@ -130,8 +130,6 @@ AudioEngine::AudioEngine (DeviceTypeFactory factory)
     cableManager.addChangeListener (this);
     monitorManager.addChangeListener (this);
 
-    deviceTypeName = chooseInitialDeviceType();
-
     recorderThread.startThread (juce::Thread::Priority::normal);
     startTimer (kWatchdogPeriodMs);
 }
@@ -555,7 +553,8 @@ float AudioEngine::renderPreviewLiveSample (double pos) noexcept
 
 AudioEngine::Status AudioEngine::getStatus()
 {
-    if (! demoMode && ! cablePresenceKnown)
+    // Before any device was asked for, nothing is scanned: the window shows before the sound servers are asked.
+    if (! demoMode && ! cablePresenceKnown && deviceTypeChosen)
         getOutputDeviceNames();
 
     Status s = status;

@@ -114,10 +114,14 @@ public:
     // Devices
 
     juce::StringArray getDeviceTypeNames();
-    juce::String getDeviceTypeName() const { return deviceTypeName; }
+    /** The type the engine opens its devices on; chosen at the first call that needs a device (the choice asks the
+        sound servers, which the program's start does not wait for). */
+    juce::String getDeviceTypeName();
     void setDeviceType (const juce::String& typeName);
 
     juce::StringArray getInputDeviceNames();
+    /** The microphones the engine's device type lists (a device may be open on a fallback type meanwhile). */
+    juce::StringArray getInputDeviceNamesOfType();
     juce::StringArray getOutputDeviceNames();
     juce::String findCableDevice();
 
@@ -130,6 +134,12 @@ public:
     juce::String setCableDevice (const juce::String& name);
     juce::String setMonitorDevice (const juce::String& name);
     void closeCableDevice();
+
+    /** The stored microphone could not be opened: runs on fallback (the device type's default microphone) for now,
+        while the watchdog looks for the stored one at its normal pace and takes it when it is listed again.
+        Choosing a microphone ends the wait. */
+    void useFallbackInput (const juce::String& storedName, const juce::String& fallbackName);
+    juce::String getAwaitedInputDevice() const { return awaitedInputName; }
 
     /** Opens no device now: while cable routing is on and no cable is open, the watchdog looks for the cable at
         its normal pace (by this name, or with an empty name the first output findCableDevice would find) and
@@ -291,6 +301,7 @@ private:
         const bool monitor;
     };
 
+    juce::String openInput (const juce::String& name); // setInputDevice without ending a fallback
     juce::String openDevice (juce::AudioDeviceManager& manager, const juce::String& name, bool isInput,
                              juce::AudioIODeviceCallback& callback);
     juce::String applyDeviceSetup (juce::AudioDeviceManager& manager, const juce::String& name, bool isInput,
@@ -302,6 +313,7 @@ private:
                              bool isInput);
     juce::StringArray scanDeviceNames (const juce::String& typeName, bool wantInputs);
     juce::String chooseInitialDeviceType();
+    void ensureDeviceType();
     juce::StringArray getFallbackTypes (const juce::String& typeName);
     bool isListed (const juce::String& name, bool isInput);
     void updateCablePresence (const juce::StringArray& outputNames);
@@ -331,6 +343,7 @@ private:
 
     // 4. Configuration (message thread).
     juce::String deviceTypeName;
+    bool deviceTypeChosen = false; // chooseInitialDeviceType has run (at the first call that needs a device)
     juce::String inputDeviceName, cableDeviceName, monitorDeviceName;
     double requestedSampleRate = 48000.0; // Hz
     int requestedBufferSize = 256;        // samples
@@ -357,6 +370,9 @@ private:
     int cableLostTicksLeft = 0; // the same for the cable
     bool cableAwaited = false;  // the watchdog opens a cable that appears (awaitCableDevice)
     bool monitorWasOpen = false; // for the log line when the monitor goes
+    juce::String awaitedInputName;   // the stored microphone while a fallback runs (useFallbackInput)
+    bool awaitedInputTried = true;   // it was tried since it was last seen unlisted
+    int inputReopenPauseTicks = 0;   // after a listed microphone failed to open, ticks before the next try
 
     // 8. The live chain and its hand-offs (microphone thread reads).
     DspChain liveChain;

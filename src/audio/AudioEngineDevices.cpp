@@ -24,6 +24,7 @@ constexpr int kInputRescanEveryTicks = 2;
 constexpr int kCableRescanEveryTicks = 3;
 constexpr int kLostRescanTicks = 10; // a device lost while open is looked for on each of these ticks
 constexpr int kCablePresenceEveryTicks = 3;
+constexpr int kReopenPauseTicks = 30; // a listed microphone that did not open is tried again after these
 
 // The device types in the order they are preferred and tried: JACK when a server lists devices, else the
 // desktop's sound server, else ALSA. A device refused on one type is opened on the next available one.
@@ -45,15 +46,16 @@ void ignoreJackMessage (const char*)
 }
 
 /** ALSA's "cannot find card" lines and JACK's "server is not running" lines are printed by the libraries
-    themselves while they look for devices; a missing card or server is no error here. */
+    themselves while they look for devices; a missing card or server is no error here. ALSA's handler is set
+    again after every ALSA type object goes (the framework's type puts the printing one back). */
 void quietenSoundLibraries()
 {
+    snd_lib_error_set_handler (ignoreAlsaMessage);
+
     static std::once_flag once;
     std::call_once (once,
                     []
                     {
-                        snd_lib_error_set_handler (ignoreAlsaMessage);
-
                         // The JACK type loads the library at run time; this is the same instance.
                         if (auto* jack = dlopen ("libjack.so.0", RTLD_LAZY))
                         {
@@ -64,6 +66,71 @@ void quietenSoundLibraries()
                         }
                     });
 }
+
+/**
+    The framework's ALSA type, quiet and never held up by a silent sound server: its scan opens the "default"
+    and "pulse" devices to test them, which on a desktop goes through the sound server's ALSA plugin, and a
+    server that accepts but never answers holds each open for many seconds. While that server is known silent
+    the type lists nothing (its devices come back with the server's answers).
+*/
+class QuietAlsaDeviceType final : public juce::AudioIODeviceType
+{
+public:
+    explicit QuietAlsaDeviceType (juce::AudioIODeviceType* alsa)
+        : juce::AudioIODeviceType (alsa->getTypeName()), inner (alsa)
+    {
+    }
+
+    ~QuietAlsaDeviceType() override
+    {
+        inner.reset();
+        quietenSoundLibraries();
+    }
+
+    void scanForDevices() override
+    {
+        scanned = false;
+        if (! PulseAudioDeviceType::serverMayBeAsked())
+            return;
+
+        // The framework's type scans only once per object: a fresh one sees what changed since.
+        inner.reset (juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
+        quietenSoundLibraries();
+        if (inner == nullptr)
+            return;
+
+        inner->scanForDevices();
+        quietenSoundLibraries();
+        scanned = true;
+    }
+
+    juce::StringArray getDeviceNames (bool wantInputNames) const override
+    {
+        return scanned ? inner->getDeviceNames (wantInputNames) : juce::StringArray();
+    }
+
+    int getDefaultDeviceIndex (bool forInput) const override
+    {
+        return scanned ? inner->getDefaultDeviceIndex (forInput) : 0;
+    }
+
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
+    {
+        return scanned ? inner->getIndexOfDevice (device, asInput) : -1;
+    }
+
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+
+    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
+                                       const juce::String& inputDeviceName) override
+    {
+        return scanned ? inner->createDevice (outputDeviceName, inputDeviceName) : nullptr;
+    }
+
+private:
+    std::unique_ptr<juce::AudioIODeviceType> inner;
+    bool scanned = false;
+};
 
 /** PipeWire's JACK takes a client's wish for its quantum from the environment when the client opens (a JACK
     server of its own keeps its period whatever a client wishes). A wish the user set is left alone. */
@@ -124,13 +191,16 @@ juce::String getCurrentDeviceName (juce::AudioDeviceManager& manager)
 std::vector<std::unique_ptr<juce::AudioIODeviceType>> AudioEngine::createSystemDeviceTypes()
 {
     quietenSoundLibraries();
+    // Whether the sound server answers is found out while the window is being built.
+    PulseAudioDeviceType::startServerProbe();
     std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
 
     if (auto* jack = juce::AudioIODeviceType::createAudioIODeviceType_JACK())
         types.emplace_back (jack);
     types.push_back (std::make_unique<PulseAudioDeviceType>());
     if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
-        types.emplace_back (alsa);
+        types.push_back (std::make_unique<QuietAlsaDeviceType> (alsa));
+    quietenSoundLibraries();
 
     return types;
 }
@@ -143,6 +213,21 @@ void AudioEngine::installDeviceTypes (juce::AudioDeviceManager& manager)
     // Added before the manager's first scan, so the manager never creates its own defaults.
     for (auto& type : deviceTypeFactory())
         manager.addAudioDeviceType (std::move (type));
+}
+
+void AudioEngine::ensureDeviceType()
+{
+    if (deviceTypeChosen)
+        return;
+
+    deviceTypeChosen = true;
+    deviceTypeName = chooseInitialDeviceType();
+}
+
+juce::String AudioEngine::getDeviceTypeName()
+{
+    ensureDeviceType();
+    return deviceTypeName;
 }
 
 juce::String AudioEngine::chooseInitialDeviceType()
@@ -178,6 +263,7 @@ juce::StringArray AudioEngine::getFallbackTypes (const juce::String& typeName)
 
 bool AudioEngine::isListed (const juce::String& name, bool isInput)
 {
+    ensureDeviceType();
     // A device may run on a fallback type: it counts as back when any type it may open on lists it.
     juce::StringArray typeNames{deviceTypeName};
     typeNames.addArray (getFallbackTypes (deviceTypeName));
@@ -201,11 +287,12 @@ juce::StringArray AudioEngine::getDeviceTypeNames()
 
 void AudioEngine::setDeviceType (const juce::String& typeName)
 {
+    ensureDeviceType();
     if (typeName == deviceTypeName || ! getDeviceTypeNames().contains (typeName))
         return;
 
     deviceTypeName = typeName;
-    setInputDevice (inputDeviceName);
+    openInput (inputDeviceName);
     setCableDevice (cableDeviceName);
     setMonitorDevice (monitorDeviceName);
 }
@@ -259,6 +346,7 @@ void AudioEngine::refreshDeviceTypes (juce::AudioDeviceManager& manager, const j
 
 juce::StringArray AudioEngine::getInputDeviceNames()
 {
+    ensureDeviceType();
     auto typeName = inputManager.getCurrentAudioDeviceType();
 
     if (findDeviceType (inputManager, typeName) == nullptr)
@@ -267,8 +355,15 @@ juce::StringArray AudioEngine::getInputDeviceNames()
     return scanDeviceNames (typeName, true);
 }
 
+juce::StringArray AudioEngine::getInputDeviceNamesOfType()
+{
+    ensureDeviceType();
+    return scanDeviceNames (deviceTypeName, true);
+}
+
 juce::StringArray AudioEngine::getOutputDeviceNames()
 {
+    ensureDeviceType();
     auto typeName = cableManager.getCurrentAudioDeviceType();
 
     if (findDeviceType (cableManager, typeName) == nullptr)
@@ -314,12 +409,18 @@ void AudioEngine::setAudioSettings (double sampleRate, int bufferSize)
     requestedSampleRate = isUsableRate (sampleRate) ? sampleRate : 0.0;
     requestedBufferSize = std::max (bufferSize, 0);
 
-    setInputDevice (inputDeviceName);
+    openInput (inputDeviceName);
     setCableDevice (cableDeviceName);
     setMonitorDevice (monitorDeviceName);
 }
 
 juce::String AudioEngine::setInputDevice (const juce::String& name)
+{
+    awaitedInputName.clear();
+    return openInput (name);
+}
+
+juce::String AudioEngine::openInput (const juce::String& name)
 {
     inputDeviceName = name;
     status.inputLost = false;
@@ -360,6 +461,15 @@ juce::String AudioEngine::setMonitorDevice (const juce::String& name)
         onDevicesChanged();
 
     return result;
+}
+
+void AudioEngine::useFallbackInput (const juce::String& storedName, const juce::String& fallbackName)
+{
+    juce::Logger::writeToLog (juce::String::fromUTF8 ("Mikrofon nicht verfügbar: ") + storedName +
+                              juce::String::fromUTF8 (" – verwende vorerst: ") + fallbackName);
+    setInputDevice (fallbackName);
+    awaitedInputName = storedName;
+    awaitedInputTried = true; // tried just now: again once it has been gone from the lists and is back
 }
 
 void AudioEngine::awaitCableDevice (const juce::String& name)
@@ -414,6 +524,8 @@ juce::String AudioEngine::openDevice (juce::AudioDeviceManager& manager, const j
 
     if (name.isEmpty())
         return {};
+
+    ensureDeviceType();
 
     auto result = applyDeviceSetup (manager, name, isInput, deviceTypeName);
     auto typeName = deviceTypeName;
@@ -508,7 +620,7 @@ void AudioEngine::timerCallback()
         {
             juce::Logger::writeToLog (juce::String::fromUTF8 ("Eingang reagiert nicht – Gerät wird neu geöffnet."));
             ticksWithoutCallbacks = 0;
-            setInputDevice (inputDeviceName);
+            openInput (inputDeviceName);
         }
     }
     else
@@ -527,13 +639,44 @@ void AudioEngine::timerCallback()
         const bool justLost = inputLostTicksLeft > 0;
         inputLostTicksLeft = std::max (inputLostTicksLeft - 1, 0);
 
-        if (inputDeviceName.isNotEmpty() && (++inputAbsentTicks % kInputRescanEveryTicks == 0 || justLost))
+        // A listed microphone that failed to open is not tried on every tick: it may be listed for good and
+        // never open (a sound-library device whose server is gone).
+        inputReopenPauseTicks = std::max (inputReopenPauseTicks - 1, 0);
+
+        if (inputDeviceName.isNotEmpty() && inputReopenPauseTicks == 0 &&
+            (++inputAbsentTicks % kInputRescanEveryTicks == 0 || justLost))
         {
             if (findDeviceType (inputManager, deviceTypeName) != nullptr && isListed (inputDeviceName, true))
             {
-                juce::Logger::writeToLog (juce::String::fromUTF8 ("Mikrofon wieder verfügbar – verbinde neu: ") +
-                                          inputDeviceName);
-                setInputDevice (inputDeviceName);
+                if (openInput (inputDeviceName).isEmpty())
+                    juce::Logger::writeToLog (juce::String::fromUTF8 ("Mikrofon wieder verfügbar – verbinde neu: ") +
+                                              inputDeviceName);
+                else
+                    inputReopenPauseTicks = kReopenPauseTicks;
+            }
+        }
+    }
+
+    // The stored microphone while a fallback runs: taken as soon as it is listed again (and opens).
+    if (awaitedInputName.isNotEmpty() && watchdogTicks % kInputRescanEveryTicks == 0)
+    {
+        if (! isListed (awaitedInputName, true))
+        {
+            awaitedInputTried = false;
+        }
+        else if (! awaitedInputTried)
+        {
+            awaitedInputTried = true;
+            const auto awaited = awaitedInputName;
+            const auto fallback = inputDeviceName;
+            if (openInput (awaited).isEmpty())
+            {
+                awaitedInputName.clear();
+                juce::Logger::writeToLog (juce::String::fromUTF8 ("Mikrofon wieder verfügbar – verbinde neu: ") + awaited);
+            }
+            else
+            {
+                openInput (fallback);
             }
         }
     }
@@ -573,9 +716,9 @@ void AudioEngine::timerCallback()
         }
         else if (getOutputDeviceNames().contains (cableDeviceName) || isListed (cableDeviceName, false))
         {
-            juce::Logger::writeToLog (juce::String::fromUTF8 ("Virtuelles Kabel wieder verfügbar – verbinde neu: ") +
-                                      cableDeviceName);
-            setCableDevice (cableDeviceName);
+            if (setCableDevice (cableDeviceName).isEmpty())
+                juce::Logger::writeToLog (juce::String::fromUTF8 ("Virtuelles Kabel wieder verfügbar – verbinde neu: ") +
+                                          cableDeviceName);
         }
     }
 

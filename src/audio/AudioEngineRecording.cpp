@@ -316,6 +316,7 @@ void AudioEngine::startPreview (bool loop)
     if (! status.monitorOpen)
     {
         juce::String name;
+        ensureDeviceType();
 
         if (auto* type = findDeviceType (monitorManager, deviceTypeName))
         {

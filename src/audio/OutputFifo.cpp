@@ -14,6 +14,11 @@ constexpr double kCorrectionGain = 0.01;  // rate trim per unit of smoothed erro
 constexpr double kFillSmoothing = 0.01;   // share of the new estimate per read, for the status
 constexpr double kRecentreSlack = 4096.0; // samples above four times the expected fill
 constexpr double kMinInterpolationPoints = 3.0;
+constexpr double kGapWindowSeconds = 5.0;       // a late chunk is remembered for five to ten seconds
+constexpr double kLongestGapSeconds = 0.5;      // a longer pause is a start or a stop, not a late chunk
+constexpr double kLargestReserveSeconds = 0.08; // a voice chat would not bear more delay than this for a reserve
+constexpr int kQuietReadsBeforeDroppingReserve = 50;
+constexpr double kReportedFillSeconds = 0.1;    // the reported fill follows the real one this quickly
 
 double validRate (double rate) noexcept
 {
@@ -55,6 +60,24 @@ void OutputFifo::write (const float* samples, int count, double blockTime) noexc
         }
     }
 
+    // The time since the previous chunk in input samples, at least this chunk: a chunk that came late (a burst
+    // after a wait) shows how long the reader must live on what it holds. The largest of the last seconds is kept,
+    // so that a reader that ran dry keeps a reserve for the next such wait, not only for the last chunk.
+    const double previousTime = lastWriteTime.load (std::memory_order_relaxed);
+    const double gapSeconds = blockTime - previousTime;
+    std::int32_t gap = std::max (count, 0);
+    if (previousTime > 0.0 && gapSeconds > 0.0 && gapSeconds < kLongestGapSeconds)
+        gap = std::max (gap, (std::int32_t)std::lround (std::min (gapSeconds, kLargestReserveSeconds) *
+                                                         inputRate.load (std::memory_order_relaxed)));
+    if (! (blockTime - gapWindowStart < kGapWindowSeconds) || blockTime < gapWindowStart)
+    {
+        gapLastWindow = gapThisWindow;
+        gapThisWindow = 0;
+        gapWindowStart = blockTime;
+    }
+    gapThisWindow = std::max (gapThisWindow, gap);
+    largestRecentGap.store (std::max (gapThisWindow, gapLastWindow), std::memory_order_relaxed);
+
     lastWriteTime.store (blockTime, std::memory_order_relaxed);
     lastChunk.store (std::max (count, 0), std::memory_order_relaxed);
     writePosition.store (w, std::memory_order_release);
@@ -82,7 +105,16 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
 
     double available = held() - phase;
     const int chunk = lastChunk.load (std::memory_order_relaxed);
-    const double expected = targetFill.load (std::memory_order_relaxed) + chunk + n * ratio;
+
+    // The reserve after the largest recent late chunk is kept only once the reader ran dry: a desktop whose late
+    // chunks never emptied the FIFO keeps its low latency, and one that did rides out the next such wait. When no
+    // chunk came late for five to ten seconds, the reserve goes and the trim takes the fill back down.
+    const int largestGap = largestRecentGap.load (std::memory_order_relaxed);
+    reserveQuietReads = largestGap <= chunk ? reserveQuietReads + 1 : 0;
+    if (reserveQuietReads > kQuietReadsBeforeDroppingReserve) // not the burst that ends a wait: a steady while
+        reserveKept = false;
+    const double reserve = reserveKept ? (double)std::max (largestGap - chunk, 0) : 0.0;
+    const double expected = targetFill.load (std::memory_order_relaxed) + chunk + n * ratio + reserve;
 
     // Samples the producer has gathered since its last chunk, so the estimate does not
     // saw-tooth with the producer's chunk size.
@@ -149,6 +181,7 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
             std::fill (out + i, out + n, 0.0f);
             underruns.fetch_add (1, std::memory_order_relaxed);
             priming = true;
+            reserveKept = true;
             break;
         }
 
@@ -180,7 +213,11 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
 
     readPosition.store (r, std::memory_order_release);
 
-    smoothedFill += (estimate - smoothedFill) * kFillSmoothing;
+    // The reported fill is the real one over the last tenth of a second, so that the reported latency follows what
+    // the voice goes through within a block or so, also when a reserve comes or goes.
+    const double fillSmoothing = std::clamp (n / (std::max (outputRate.load (std::memory_order_relaxed), 1.0) * kReportedFillSeconds),
+                                             kFillSmoothing, 1.0);
+    smoothedFill += (estimate - smoothedFill) * fillSmoothing;
     reportedFill.store ((float)smoothedFill, std::memory_order_relaxed);
 }
 

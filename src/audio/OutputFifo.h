@@ -68,14 +68,21 @@ private:
     std::atomic<float> reportedFill{0.0f};       // input samples, for the status
     std::atomic<double> lastWriteTime{0.0};      // seconds, producer's clock of its last chunk
     std::atomic<std::int32_t> lastChunk{0};      // samples in the producer's last chunk
+    std::atomic<std::int32_t> largestRecentGap{0}; // samples: the longest recent wait for a chunk (its size at least)
     std::atomic<std::int32_t> underruns{0};
     std::atomic<std::int32_t> overflows{0};
+
+    // producer thread only: the largest gap of the current and the previous window
+    double gapWindowStart = 0.0; // seconds, producer's clock
+    std::int32_t gapThisWindow = 0, gapLastWindow = 0;
 
     // consumer thread only
     double phase = 0.0;         // fractional part of the read point, [0, 1)
     double smoothedError = 0.0; // low-passed relative fill error
     double smoothedFill = 0.0;  // low-passed fill estimate, input samples
     bool priming = true;        // silence until the fill reaches the expected fill
+    bool reserveKept = false;   // the reader ran dry since the last late chunk: it keeps a reserve for the next
+    int reserveQuietReads = 0;  // reads in a row in which no recent chunk came late
     double lastCorrection = 0.0;
 
     OutputFifo (const OutputFifo&) = delete;

@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace vlp
 {
@@ -27,6 +31,58 @@ constexpr int kMaxCallbackFrames = 16384; // the most one callback carries
 constexpr const char* kStreamName = "Vellora Pro";
 constexpr const char* kThreadName = "Vellora Stream";
 constexpr int kRealtimePriority = 20; // RealtimeKit's usual ceiling; below the sound server's own threads
+constexpr auto kSilentRecheck = std::chrono::seconds (5); // a silent server is asked again in the background
+
+/** What is known of the sound server's answers, for the whole process. A server that accepts connections but
+    never answers makes every libpulse call wait for its timeout: once seen, it is not asked on the message
+    thread again until a probe in the background finds it answering. */
+struct ServerVerdict
+{
+    enum class State { unknown, reachable, silent };
+
+    std::mutex lock;
+    std::condition_variable changed;
+    State state = State::unknown;
+    bool probing = false;
+    std::chrono::steady_clock::time_point lastProbe;
+
+    static ServerVerdict& get()
+    {
+        // Never destroyed: a probe thread may still be waiting for the server when the process ends.
+        static auto* verdict = new ServerVerdict();
+        return *verdict;
+    }
+
+    /** Under the lock. */
+    void startProbe()
+    {
+        if (probing)
+            return;
+
+        probing = true;
+        lastProbe = std::chrono::steady_clock::now();
+        std::thread ([this]
+                     {
+                         const auto started = std::chrono::steady_clock::now();
+                         const bool connected = PulseSession (kProbeTimeoutMs).isConnected();
+                         const bool timedOut =
+                             std::chrono::steady_clock::now() - started >= std::chrono::milliseconds (kProbeTimeoutMs * 9 / 10);
+                         std::lock_guard<std::mutex> guard (lock);
+                         state = connected || ! timedOut ? State::reachable : State::silent;
+                         probing = false;
+                         changed.notify_all();
+                     })
+            .detach();
+    }
+
+    /** A connection on the message thread that timed out: the server is silent. */
+    void markSilent()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        state = State::silent;
+        lastProbe = std::chrono::steady_clock::now();
+    }
+};
 
 using Endpoint = PulseAudioDeviceType::Endpoint;
 
@@ -542,14 +598,52 @@ bool PulseAudioDeviceType::serverAnswers()
     return PulseSession (kProbeTimeoutMs).isConnected();
 }
 
+void PulseAudioDeviceType::startServerProbe()
+{
+    auto& verdict = ServerVerdict::get();
+    std::lock_guard<std::mutex> guard (verdict.lock);
+    if (verdict.state == ServerVerdict::State::unknown)
+        verdict.startProbe();
+}
+
+bool PulseAudioDeviceType::serverMayBeAsked()
+{
+    auto& verdict = ServerVerdict::get();
+    std::unique_lock<std::mutex> guard (verdict.lock);
+
+    if (verdict.state == ServerVerdict::State::unknown)
+    {
+        verdict.startProbe();
+        verdict.changed.wait_for (guard, std::chrono::milliseconds (kProbeTimeoutMs + 500),
+                                  [&] { return verdict.state != ServerVerdict::State::unknown; });
+    }
+
+    if (verdict.state == ServerVerdict::State::silent)
+    {
+        if (std::chrono::steady_clock::now() - verdict.lastProbe >= kSilentRecheck)
+            verdict.startProbe();
+        return false;
+    }
+
+    return verdict.state == ServerVerdict::State::reachable;
+}
+
 void PulseAudioDeviceType::scanForDevices()
 {
     sinks.clear();
     sources.clear();
 
+    if (! serverMayBeAsked())
+        return;
+
+    const auto started = std::chrono::steady_clock::now();
     PulseSession session (kScanTimeoutMs);
     if (! session.isConnected())
+    {
+        if (std::chrono::steady_clock::now() - started >= std::chrono::milliseconds (kScanTimeoutMs * 9 / 10))
+            ServerVerdict::get().markSilent();
         return;
+    }
 
     DefaultNames defaults;
     session.finish (pa_context_get_server_info (session.get(), onServerInfo, &defaults), defaults.done);

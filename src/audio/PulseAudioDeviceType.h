@@ -51,6 +51,17 @@ public:
     /** True when a sound server answers this process (none is started). */
     static bool serverAnswers();
 
+    /** Any thread: starts finding out in the background whether the sound server answers, unless that is known
+        or being found out. The program calls it at its start, so that the answer is there when devices are
+        first asked for. */
+    static void startServerProbe();
+
+    /** Whether the sound server may be asked for devices without waiting: false while a server that accepts a
+        connection but never answers is known (it is asked again in the background every few seconds). Waits at
+        most the probe's one second for the first answer. A server that refuses at once, or none at all, may be
+        asked (the answer comes at once). */
+    static bool serverMayBeAsked();
+
 private:
     std::vector<Endpoint> sinks, sources;
 

@@ -71,7 +71,28 @@ void AppState::restoreAudioSetup()
     {
         loadMicProfile (microphone);
         settings.setValue ("inputDevice", microphone);
-        engine->setInputDevice (microphone);
+
+        // A stored microphone that the device type does not list (unplugged, or a device of another type) or that
+        // does not open gives way to the type's default microphone for this run; the setting keeps it, and the
+        // engine takes it back when it is listed again.
+        const auto listed = engine->getInputDeviceNamesOfType();
+        juce::String fallback;
+        for (auto& name : listed)
+            if (name != microphone && ! isCableRecordingName (name))
+            {
+                fallback = name;
+                break;
+            }
+
+        if (fallback.isEmpty() || (listed.contains (microphone) && engine->setInputDevice (microphone).isEmpty()))
+        {
+            if (fallback.isEmpty())
+                engine->setInputDevice (microphone);
+        }
+        else
+        {
+            engine->useFallbackInput (microphone, fallback);
+        }
     }
 
     publishParams();

@@ -130,7 +130,9 @@ static const TranslationPair pairs[] = {
     { "Fenster öffnen", "Open window" },
     { "Vellora Pro läuft weiter", "Vellora Pro keeps running" },
     { "Deine Stimme wird im Hintergrund weiter verarbeitet. Über das Symbol im Infobereich der Taskleiste öffnest du das Fenster wieder oder beendest das Programm.", "Your voice keeps being processed in the background. Use the icon in the taskbar notification area to reopen the window or quit the program." },
-    { "Deine Stimme wird im Hintergrund weiter verarbeitet. Diese Arbeitsumgebung hat keinen Infobereich für Programmsymbole, darum wurde das Fenster nur minimiert. Über die Taskleiste öffnest du es wieder. Beenden kannst du das Programm, wenn du in den Einstellungen „Beim Schließen im Hintergrund weiterlaufen“ ausschaltest.", "Your voice keeps being processed in the background. This desktop has no notification area for program icons, so the window was only minimized. Reopen it from the taskbar. To quit the program, switch off “Keep running in the background when closed” in the settings." },
+    // Closing the window on a desktop without a notification area
+    { "Deine Stimme wird im Hintergrund weiter verarbeitet. Diese Arbeitsumgebung hat keinen Infobereich für Programmsymbole, darum wurde das Fenster nur minimiert. Über die Taskleiste öffnest du es wieder – oder du beendest das Programm jetzt.", "Your voice keeps being processed in the background. This desktop has no notification area for program icons, so the window was only minimized. Reopen it from the taskbar – or quit the program now." },
+    { "Weiterlaufen", "Keep running" },
     { "Vellora Pro – Verarbeitung aktiv", "Vellora Pro – processing active" },
     { "Kein Mikrofon aktiv", "No microphone active" },
     { "Kein Mikrofon aktiv.", "No microphone active." },

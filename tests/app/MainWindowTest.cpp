@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "PageHarness.h"
 #include "app/MainWindow.h"
 #include "support/FakeSystemTray.h"
 #include "ui/MainComponent.h"
@@ -71,6 +72,7 @@ TEST_F (MainWindowTest, ClosingHidesIntoTheTrayAndShowsTheHintOnce)
 TEST_F (MainWindowTest, WithoutATrayClosingMinimisesAndNeverHidesTheWindowIntoNothing)
 {
     test::FakeSystemTray tray (false);
+    test::DialogRecorder dialogs;
     auto window = open();
     window->closeButtonPressed();
 
@@ -79,15 +81,28 @@ TEST_F (MainWindowTest, WithoutATrayClosingMinimisesAndNeverHidesTheWindowIntoNo
     EXPECT_EQ (hiddenCalls, 0);
     EXPECT_EQ (quitRequests, 0);
 
-    ASSERT_EQ (messages.size(), 1u);
-    EXPECT_TRUE (messages[0].text.contains ("minimiert")) << messages[0].text;
+    // With no icon to quit from, each close asks: keep running (minimised) or quit. The text names no switch.
+    ASSERT_EQ (dialogs.requests.size(), 1u);
+    auto& question = dialogs.requests[0];
+    EXPECT_EQ (question.kind, ui::DialogRequest::Kind::question);
+    EXPECT_TRUE (question.message.contains ("minimiert")) << question.message;
+    EXPECT_FALSE (question.message.contains ("Einstellungen")) << question.message;
+    EXPECT_EQ (question.buttons, juce::StringArray ({ "Beenden", "Weiterlaufen" }));
+    test::DialogRecorder::answer (question, 0);
+    EXPECT_EQ (quitRequests, 0) << "keep running";
 
-    // The hint reads in English too.
+    // The question reads in English too.
     ui::setLanguage ("en");
-    EXPECT_TRUE (ui::tr (messages[0].text).contains ("minimized"));
+    EXPECT_TRUE (ui::tr (question.message).contains ("minimized"));
+    EXPECT_EQ (ui::tr ("Weiterlaufen"), "Keep running");
     ui::setLanguage ("de");
 
-    // The tray comes back (a panel was restarted): the next close hides again, without a second hint.
+    window->closeButtonPressed();
+    ASSERT_EQ (dialogs.requests.size(), 2u) << "asked again at the next close";
+    test::DialogRecorder::answer (dialogs.requests[1], 1);
+    EXPECT_EQ (quitRequests, 1) << "quit from the window";
+
+    // The tray comes back (a panel was restarted): the next close hides again, with the tray's hint once.
     tray.available = true;
     window->closeButtonPressed();
     EXPECT_EQ (window->getLastCloseAction(), MainWindow::CloseAction::hidden);

@@ -258,6 +258,71 @@ TEST (OutputFifoTest, DiscardDropsEverythingHeldAndPrimesOnNewSamplesOnly)
     EXPECT_EQ (fifo.getUnderruns(), 0);
 }
 
+// A busy desktop holds the producer up now and then: four blocks late, then all of them at once. The first such
+// wait runs the reader dry; the reserve it then keeps follows the longest recent wait, not the last chunk's size,
+// so the same wait a few seconds later passes without a gap. After quiet seconds the reserve goes again. Late
+// chunks that never ran the reader dry raise nothing: the latency stays at the steady rhythm's. All along, the
+// reported fill is the real one within a block.
+TEST (OutputFifoTest, ReserveFollowsTheLongestRecentLateChunkOnlyAfterRunningDry)
+{
+    constexpr int n = 256;
+    constexpr double period = n / 48000.0;
+    OutputFifo fifo;
+    fifo.configure (48000.0, 48000.0, 144.0);
+    const std::vector<float> in (4 * n, 0.5f);
+    std::vector<float> out (n);
+    double time = 1.0;
+    double worstReportError = 0.0;
+
+    const auto steady = [&] (int periods)
+    {
+        for (int i = 0; i < periods; ++i, time += period)
+        {
+            fifo.write (in.data(), n, time);
+            fifo.readResampled (out.data(), n, time + 0.5 * period);
+            // What the reader held when it started its block (its block included) plus what the producer gathered
+            // since its chunk (half a block here).
+            const double real = (double)fillOf (fifo) + n + 0.5 * n;
+            if (i >= 60) // a third of a second after a change
+                worstReportError = std::max (worstReportError, std::abs (fifo.getReportedFill() - real));
+        }
+    };
+    const auto lateBy = [&] (int blocks)
+    {
+        for (int i = 0; i < blocks; ++i, time += period) // the producer waits; the reader goes on
+            fifo.readResampled (out.data(), n, time + 0.5 * period);
+        std::vector<float> burst ((std::size_t)(blocks + 1) * n, 0.5f);
+        fifo.write (burst.data(), (blocks + 1) * n, time); // and hands everything over at once
+        fifo.readResampled (out.data(), n, time + 0.5 * period);
+        time += period;
+    };
+
+    steady (400);
+    const auto steadyFill = fillOf (fifo);
+    EXPECT_LE (steadyFill, 144 + 2 * n);
+
+    // A late chunk the FIFO rides out: no underrun, and no reserve that would raise the latency for seconds.
+    fifo.readResampled (out.data(), n, time + 0.5 * period); // the reader before the late chunk
+    fifo.write (in.data(), n, time + 0.75 * period);
+    time += period;
+    steady (300);
+    EXPECT_EQ (fifo.getUnderruns(), 0);
+    EXPECT_LE (fillOf (fifo), steadyFill + n / 4) << "a late chunk that emptied nothing keeps the latency";
+
+    lateBy (4);
+    EXPECT_EQ (fifo.getUnderruns(), 1) << "the first long wait runs the reader dry";
+    steady (500); // 2.7 s
+    const auto withReserve = fillOf (fifo);
+    lateBy (4);
+    steady (100);
+    EXPECT_EQ (fifo.getUnderruns(), 1) << "the second wait found the reserve of the first (fill " << withReserve << ")";
+    EXPECT_GE (fillOf (fifo), 3 * n) << "above the steady rhythm's fill (144 + 2 blocks)";
+
+    steady (2500); // 13 s without a late chunk
+    EXPECT_LE (fillOf (fifo), 144 + 3 * n) << "the reserve shrinks back to the steady rhythm";
+    EXPECT_LT (worstReportError, (double)n) << "the reported fill follows the real one within a block";
+}
+
 TEST (OutputFifoTest, UnusableRatesAndTargetsFallBackToSafeValues)
 {
     OutputFifo fifo;

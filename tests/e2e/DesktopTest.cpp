@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace vlp::test
 {
@@ -271,6 +276,86 @@ TEST_F (DesktopTest, LogoutAndHangUpEndOrderlyWithEverythingSaved)
         EXPECT_TRUE (log().trimEnd().endsWith ("Beenden")) << context();
         EXPECT_TRUE (setting ("windowState").isNotEmpty()) << "the window's place was stored on the way out";
         EXPECT_TRUE (setting ("state").contains ("\"params\""));
+    }
+}
+
+/** A sound server that accepts every connection and never answers: a listening socket nobody reads. */
+class SilentSoundServer
+{
+public:
+    explicit SilentSoundServer (const juce::File& socketFile) : path (socketFile)
+    {
+        fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf (address.sun_path, sizeof (address.sun_path), "%s", path.getFullPathName().toRawUTF8());
+        listening = fd >= 0 && ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
+                    && ::listen (fd, 128) == 0;
+    }
+
+    ~SilentSoundServer()
+    {
+        if (fd >= 0)
+            ::close (fd);
+        path.deleteFile();
+    }
+
+    bool isListening() const noexcept { return listening; }
+    juce::String address() const { return "unix:" + path.getFullPathName(); }
+
+private:
+    juce::File path;
+    int fd = -1;
+    bool listening = false;
+};
+
+// A sound server that accepts but never answers holds up nothing but its own devices: the window comes as soon as
+// it comes without any server, SIGTERM ends the program within two seconds with everything saved, and the
+// terminal shows no sound-library lines.
+TEST_F (DesktopTest, ASoundServerThatNeverAnswersHoldsUpNeitherTheWindowNorTheEnd)
+{
+    double windowWithoutServerMs = 0.0, endWithoutServerMs = 0.0;
+
+    for (const bool silentServer : { false, true })
+    {
+        SCOPED_TRACE (silentServer ? "a server that never answers" : "no sound server");
+        freshRun();
+        SilentSoundServer server (runtime.getChildFile ("silent-server"));
+        ASSERT_TRUE (server.isListening());
+
+        startDesktop (1366, 768);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        startProgram ({}, { { "PULSE_SERVER", silentServer ? server.address().toStdString()
+                                                           : "unix:" + runtime.getChildFile ("none").getFullPathName().toStdString() } });
+        ASSERT_TRUE (waitUntil ([&] { return mainWindowViewable(); }, 30000)) << context();
+        const auto windowMs = juce::Time::getMillisecondCounterHiRes() - started;
+        std::cout << "[ desktop  ] window after " << windowMs << " ms" << std::endl;
+
+        if (! silentServer)
+        {
+            windowWithoutServerMs = windowMs;
+        }
+        else
+        {
+            // On a build with sanitizers the window itself takes seconds; the server may add at most the second in
+            // which it is first asked.
+            EXPECT_LT (windowMs, std::max (2000.0, windowWithoutServerMs + 1500.0));
+        }
+
+        // The watchdog goes on asking for the devices meanwhile.
+        juce::Thread::sleep (1500);
+        const auto asked = juce::Time::getMillisecondCounterHiRes();
+        program->signal (SIGTERM);
+        EXPECT_EQ (program->waitForExit (10000), 0) << context();
+        const auto endMs = juce::Time::getMillisecondCounterHiRes() - asked;
+        std::cout << "[ desktop  ] ended " << endMs << " ms after SIGTERM" << std::endl;
+        if (! silentServer)
+            endWithoutServerMs = endMs;
+        else // the program with sanitizers takes longer to save and end; the server may add nothing that counts
+            EXPECT_LT (endMs, std::max (2000.0, endWithoutServerMs + 700.0)) << context();
+        EXPECT_TRUE (log().trimEnd().endsWith ("Beenden")) << context();
+        EXPECT_TRUE (setting ("state").contains ("\"params\""));
+        EXPECT_FALSE (output.loadFileAsString().contains ("ALSA lib")) << output.loadFileAsString();
     }
 }
 

@@ -248,6 +248,66 @@ TEST_F (AppStateFixture, SavedDevicesComeBackByNameOrAreReplacedAsFarAsThatIsSaf
     }
 }
 
+// A stored microphone that does not open now (unplugged, or a device of another device type that is listed but
+// never opens) gives way to the type's default microphone for this run: the setting keeps the stored one, which is
+// taken back as soon as it is listed again; no line claims it is back while it is not, and it is not retried on
+// every tick.
+TEST_F (AppStateFixture, AMissingStoredMicrophoneGivesWayToTheDefaultForThisRunAndIsTakenBackLater)
+{
+    const struct
+    {
+        const char* what;
+        bool listedButBroken; // listed all along, but every open fails
+    } cases[] = {
+        {"unplugged at the start, plugged in later", false},
+        {"listed but never opening", true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        state.reset();
+        engine.reset();
+        types.clear();
+        log.lines.clear();
+        settingsFile().deleteFile();
+        writeSettings ({{"inputDevice", "Alt Mikrofon"}});
+
+        auto& script = addType ("Test");
+        addDevice (script, kUsbMic, true);
+        auto& stored = addDevice (script, "Alt Mikrofon", true);
+        stored.present = c.listedButBroken;
+        stored.failingOpens = c.listedButBroken ? 1000 : 0;
+        addDevice (script, kSpeakers, false);
+        createEngine();
+        createState();
+        state->restoreAudioSetup();
+
+        EXPECT_NE (running (kUsbMic), nullptr) << "the type's default microphone runs for now";
+        EXPECT_EQ (state->getSettings().getValue ("inputDevice"), "Alt Mikrofon") << "the stored one stays stored";
+        engine->timerCallback();
+        EXPECT_TRUE (engine->getStatus().inputOpen) << log.lines.joinIntoString (" | ");
+
+        const int failingBefore = script.find ("Alt Mikrofon")->failingOpens;
+        for (int tick = 0; tick < 20; ++tick)
+            engine->timerCallback();
+        EXPECT_NE (running (kUsbMic), nullptr);
+        EXPECT_FALSE (log.lines.joinIntoString ("\n").contains (juce::String::fromUTF8 ("wieder verfügbar")))
+            << log.lines.joinIntoString (" | ");
+        EXPECT_EQ (script.find ("Alt Mikrofon")->failingOpens, failingBefore) << "one that never opens is not tried again";
+
+        if (! c.listedButBroken)
+        {
+            script.find ("Alt Mikrofon")->present = true;
+            for (int tick = 0; tick < 2; ++tick)
+                engine->timerCallback();
+            EXPECT_NE (running ("Alt Mikrofon"), nullptr) << "taken back within two ticks of its return";
+            EXPECT_EQ (running (kUsbMic), nullptr);
+            EXPECT_TRUE (log.contains (juce::String::fromUTF8 ("Mikrofon wieder verfügbar – verbinde neu: Alt Mikrofon")));
+        }
+    }
+}
+
 // The cable is made at log-in, often after the program started (also minimised): restoring without a cable leaves
 // the engine looking for it, and the voice goes to it within three watchdog ticks of its appearing.
 TEST_F (AppStateFixture, ACableMadeAfterTheStartIsOpenedWithoutARestart)
