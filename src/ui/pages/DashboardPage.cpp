@@ -2,6 +2,7 @@
 
 #include "audio/OutputPorts.h"
 #include "ui/Theme.h"
+#include "ui/Translation.h"
 
 #include <cmath>
 
@@ -123,7 +124,7 @@ DashboardPage::DashboardPage (AppState& state) : Page (state), presetList (state
     monitoringButton.onClick = [this] { appState.setMonitoring (monitoringButton.getToggleState()); };
     content.addAndMakeVisible (monitoringButton);
 
-    presetCombo.setTextWhenNothingSelected ("Preset wählen ...");
+    presetCombo.setTextWhenNothingSelected (tr (juce::String::fromUTF8 ("Preset wählen ...")));
     presetCombo.onChange = [this]
     {
         const int index = presetCombo.getSelectedId() - 1;

@@ -182,14 +182,14 @@ PresetsPage::PresetsPage (AppState& state)
         auto& program = ruleProgramCombos[(size_t) row];
         program = std::make_unique<juce::ComboBox>();
         program->setEditableText (true);
-        program->setTextWhenNothingSelected ("Programm (z. B. discord.exe)");
+        program->setTextWhenNothingSelected (tr ("Programm (z. B. discord.exe)"));
         for (int i = 0; i < suggestions.size(); ++i)
             program->addItem (suggestions[i], i + 1);
         program->onChange = [this] { saveRules(); };
 
         auto& preset = rulePresetCombos[(size_t) row];
         preset = std::make_unique<juce::ComboBox>();
-        preset->setTextWhenNothingSelected ("Preset");
+        preset->setTextWhenNothingSelected (tr ("Preset"));
         preset->onChange = [this] { saveRules(); };
 
         auto& running = runningButtons[(size_t) row];
