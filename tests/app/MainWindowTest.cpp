@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 #include "PageHarness.h"
 #include "app/MainWindow.h"
+#include "platform/WindowRedraw.h"
 #include "support/FakeSystemTray.h"
 #include "ui/MainComponent.h"
 
@@ -213,12 +214,19 @@ TEST_F (MainWindowTest, ThePagesAreRefreshedOnlyWhileTheWindowIsSeen)
 {
     auto window = open();
     auto& main = window->getMainComponent();
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
     EXPECT_TRUE (main.isTimerRunning());
+    EXPECT_TRUE (isWindowRedrawRunning (*peer));
 
+    // Neither the pages' timer nor the framework's redraw timer wakes the program while nobody sees the window.
     window->setVisible (false);
+    test::runMessagesFor (100);
     EXPECT_FALSE (main.isTimerRunning());
+    EXPECT_FALSE (isWindowRedrawRunning (*peer));
     window->setVisible (true);
     EXPECT_TRUE (main.isTimerRunning());
+    EXPECT_TRUE (isWindowRedrawRunning (*peer));
 }
 
 TEST_F (MainWindowTest, AControlReachedByTheKeyboardWearsARingInTheAccentColour)
