@@ -137,12 +137,12 @@ void MainWindow::updateRefreshing()
         setWindowRedrawRunning (*peer, seen);
     if (seen && ! mainComponent->isTimerRunning())
     {
-        mainComponent->startTimer (ui::MainComponent::kTimerIntervalMs);
+        mainComponent->setRefreshing (true);
         eventGuard.startTimer (ui::MainComponent::kTimerIntervalMs);
     }
     else if (! seen && mainComponent->isTimerRunning())
     {
-        mainComponent->stopTimer();
+        mainComponent->setRefreshing (false);
         eventGuard.stopTimer();
     }
 }
