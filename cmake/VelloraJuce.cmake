@@ -42,3 +42,8 @@ target_link_libraries(vlp_juce PUBLIC PkgConfig::VLP_CODECS PkgConfig::VLP_CURL 
 # The name of this program's JACK client, as patchbays and `jack_lsp` show it. Only the device module reads it.
 set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp"
     TARGET_DIRECTORY vlp_juce PROPERTIES COMPILE_DEFINITIONS "JUCE_JACK_CLIENT_NAME=\"Vellora Pro\"")
+
+# The interface module is compiled through a file of ours that adds a switch for the windows' redraw timer.
+set_source_files_properties("${JUCE_MODULES_DIR}/juce_gui_basics/juce_gui_basics.cpp"
+    TARGET_DIRECTORY vlp_juce PROPERTIES HEADER_FILE_ONLY TRUE)
+target_sources(vlp_juce PRIVATE "${CMAKE_CURRENT_LIST_DIR}/juce/juce_gui_basics_linux.cpp")

@@ -2,6 +2,7 @@
 
 #include "platform/DisplayConnection.h"
 #include "platform/SystemTray.h"
+#include "platform/WindowRedraw.h"
 #include "ui/FocusRing.h"
 #include "ui/MainComponent.h"
 #include "ui/Dialogs.h"
@@ -130,16 +131,18 @@ void MainWindow::visibilityChanged()
 void MainWindow::updateRefreshing()
 {
     // While nobody sees the window its pages are not refreshed: the main component's timer sleeps, rather than
-    // waking 24 times a second to find that it has nothing to do.
+    // waking 24 times a second to find that it has nothing to do, and so does the framework's redraw timer.
     const bool seen = isVisible() && ! isMinimised();
+    if (auto* peer = getPeer(); peer != nullptr && isWindowRedrawRunning (*peer) != seen)
+        setWindowRedrawRunning (*peer, seen);
     if (seen && ! mainComponent->isTimerRunning())
     {
-        mainComponent->startTimer (ui::MainComponent::kTimerIntervalMs);
+        mainComponent->setRefreshing (true);
         eventGuard.startTimer (ui::MainComponent::kTimerIntervalMs);
     }
     else if (! seen && mainComponent->isTimerRunning())
     {
-        mainComponent->stopTimer();
+        mainComponent->setRefreshing (false);
         eventGuard.stopTimer();
     }
 }

@@ -79,6 +79,10 @@ private:
         MainWindow& window;
     } eventGuard { *this };
 
+    /** The framework restarts its redraw timer by itself (when the window manager moves or resizes the window):
+        while nobody sees the window, the first tick puts it back to sleep. */
+    juce::VBlankAttachment redrawSleep { this, [this] { updateRefreshing(); } };
+
     JUCE_DECLARE_NON_COPYABLE (MainWindow)
 };
 

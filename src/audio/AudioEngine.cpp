@@ -3,6 +3,7 @@
 // and the preview player's message-thread side in AudioEngineRecording.cpp.
 
 #include "AudioEngine.h"
+#include "audio/DeviceListCache.h"
 
 #include "dsp/ScopedFlushDenormals.h"
 
@@ -112,6 +113,7 @@ void AudioEngine::OutputCallback::audioDeviceAboutToStart (juce::AudioIODevice* 
 //==============================================================================
 AudioEngine::AudioEngine() : AudioEngine (DeviceTypeFactory (createSystemDeviceTypes))
 {
+    listCache = std::make_unique<DeviceListCache>();
 }
 
 AudioEngine::AudioEngine (DeviceTypeFactory factory)

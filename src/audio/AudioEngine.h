@@ -23,6 +23,8 @@
 namespace vlp
 {
 
+class DeviceListCache;
+
 /** True when the name holds a virtual-cable playback marker ("CABLE Input" and its variants), ignoring case. */
 bool isCableDeviceName (const juce::String& name);
 
@@ -332,6 +334,7 @@ private:
     juce::String getRecordingWarning() const;
 
     DeviceTypeFactory deviceTypeFactory;
+    std::unique_ptr<DeviceListCache> listCache; // the system's types only (a test's types are scanned each time)
 
     // 2. One device manager per device, so each device may run on its own clock.
     juce::AudioDeviceManager inputManager, cableManager, monitorManager;

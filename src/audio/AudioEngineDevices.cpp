@@ -3,6 +3,7 @@
 // The blocks that run on the devices' threads live in AudioEngine.cpp.
 
 #include "audio/AudioEngine.h"
+#include "audio/DeviceListCache.h"
 #include "audio/PulseAudioDeviceType.h"
 
 #include <alsa/asoundlib.h>
@@ -299,6 +300,12 @@ void AudioEngine::setDeviceType (const juce::String& typeName)
 
 juce::StringArray AudioEngine::scanDeviceNames (const juce::String& typeName, bool wantInputs)
 {
+    DeviceListCache::Lookup lookup;
+    if (listCache != nullptr)
+        lookup = listCache->find (typeName, wantInputs);
+    if (lookup.names)
+        return *lookup.names;
+
     // A fresh type object: some types (ALSA) scan only once per object and would never see a
     // device that appeared or came back later.
     for (auto& type : deviceTypeFactory())
@@ -306,7 +313,11 @@ juce::StringArray AudioEngine::scanDeviceNames (const juce::String& typeName, bo
         if (type != nullptr && type->getTypeName() == typeName)
         {
             type->scanForDevices();
-            return type->getDeviceNames (wantInputs);
+            const auto inputs = type->getDeviceNames (true);
+            const auto outputs = type->getDeviceNames (false);
+            if (lookup.stamp)
+                listCache->store (typeName, *lookup.stamp, inputs, outputs);
+            return wantInputs ? inputs : outputs;
         }
     }
 

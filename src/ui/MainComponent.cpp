@@ -251,8 +251,7 @@ MainComponent::MainComponent (AppState& state, account::AccountManager& account,
       updateButton (juce::String::fromUTF8 ("Update verfügbar")),
       icon (makeAppIcon()),
       modeSwitch (state),
-      muteButton ("Stumm"),
-      tooltipWindow (this, kTooltipDelayMs)
+      muteButton ("Stumm")
 {
     updateButton.setColour (juce::TextButton::buttonColourId, Theme::accentSecondary);
     muteButton.setClickingTogglesState (true);
@@ -292,7 +291,22 @@ MainComponent::MainComponent (AppState& state, account::AccountManager& account,
     modeSwitch.repaint();
     resized();
     setSize (1320, 860);
-    startTimer (kTimerIntervalMs);
+    setRefreshing (true);
+}
+
+void MainComponent::setRefreshing (bool shouldRefresh)
+{
+    if (shouldRefresh)
+    {
+        if (! tooltipWindow)
+            tooltipWindow.emplace (this, kTooltipDelayMs);
+        startTimer (kTimerIntervalMs);
+    }
+    else
+    {
+        stopTimer();
+        tooltipWindow.reset(); // its watch for the mouse wakes the program eight times a second
+    }
 }
 
 MainComponent::~MainComponent()

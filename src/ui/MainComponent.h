@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vlp::ui
@@ -117,6 +118,9 @@ public:
     static constexpr int kSidebarWidth = 236;
     static constexpr int kTimerIntervalMs = 41;
 
+    /** Refreshes the pages and shows tooltips while true; while nobody sees the window neither wakes the program. */
+    void setRefreshing (bool shouldRefresh);
+
 private:
     void updateNavigation();
     juce::Rectangle<int> getHeaderArea() const;
@@ -132,7 +136,7 @@ private:
     std::vector<std::unique_ptr<Page>> pages;
     ModeSwitch modeSwitch;
     juce::TextButton muteButton;
-    juce::TooltipWindow tooltipWindow;
+    std::optional<juce::TooltipWindow> tooltipWindow; // only while the pages are refreshed
 
     int currentPage = 0;
     juce::String statusText;

@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 #include "PageHarness.h"
 #include "app/MainWindow.h"
+#include "platform/WindowRedraw.h"
 #include "support/FakeSystemTray.h"
 #include "ui/MainComponent.h"
 
@@ -156,6 +157,8 @@ TEST_F (MainWindowTest, TheDestructorStoresThePlaceAndAnUnusableOneCentresTheWin
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+
 namespace vlp
 {
 
@@ -213,12 +216,30 @@ TEST_F (MainWindowTest, ThePagesAreRefreshedOnlyWhileTheWindowIsSeen)
 {
     auto window = open();
     auto& main = window->getMainComponent();
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
     EXPECT_TRUE (main.isTimerRunning());
+    EXPECT_TRUE (isWindowRedrawRunning (*peer));
 
+    const auto hasTooltips = [&main]
+    {
+        const auto& children = main.getChildren();
+        return std::any_of (children.begin(), children.end(),
+                            [] (auto* c) { return dynamic_cast<juce::TooltipWindow*> (c) != nullptr; });
+    };
+    EXPECT_TRUE (hasTooltips());
+
+    // Neither the pages' timer, the tooltips' watch nor the framework's redraw timer wakes the program while nobody
+    // sees the window.
     window->setVisible (false);
+    test::runMessagesFor (100);
     EXPECT_FALSE (main.isTimerRunning());
+    EXPECT_FALSE (hasTooltips());
+    EXPECT_FALSE (isWindowRedrawRunning (*peer));
     window->setVisible (true);
     EXPECT_TRUE (main.isTimerRunning());
+    EXPECT_TRUE (hasTooltips());
+    EXPECT_TRUE (isWindowRedrawRunning (*peer));
 }
 
 TEST_F (MainWindowTest, AControlReachedByTheKeyboardWearsARingInTheAccentColour)

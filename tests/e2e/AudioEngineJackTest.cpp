@@ -292,5 +292,59 @@ TEST (AudioEngineJackTest, ClientsThatLeaveAndComeBackAreConnectedAgain)
     EXPECT_LT (micRecovery, 2000.0);
 }
 
+// The watchdog asks for the device lists every few seconds. While the server's ports stay as they are, the lists
+// are read without a scan (a scan joins the server as a client of its own); a client that comes or goes is in the
+// very next list.
+TEST (AudioEngineJackTest, ListsAreReadWithoutJoiningTheServerUntilItsPortsChange)
+{
+    if (! jackServerRuns())
+        GTEST_SKIP() << "Kein JACK-Server erreichbar: scripts/with-jack.sh startet einen.";
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    // Counts the clients that join the server while the lists are read.
+    struct Joins
+    {
+        jack_client_t* client = nullptr;
+        std::atomic<int> count{0};
+        static void joined (const char*, int registered, void* arg)
+        {
+            if (registered != 0)
+                static_cast<Joins*> (arg)->count.fetch_add (1);
+        }
+    } joins;
+    jack_status_t status{};
+    joins.client = jack_client_open ("Vellora Test Joins", JackNoStartServer, &status);
+    ASSERT_NE (joins.client, nullptr);
+    jack_set_client_registration_callback (joins.client, Joins::joined, &joins);
+    jack_activate (joins.client);
+
+    AudioEngine engine;
+    engine.stopTimer();
+    ASSERT_EQ (engine.getDeviceTypeName(), "JACK");
+    const auto before = engine.getOutputDeviceNames();
+    EXPECT_FALSE (before.contains ("CABLE Input (Late)"));
+
+    juce::Thread::sleep (300); // the registrations of the scans above have arrived
+    const int joinedBefore = joins.count.load();
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_EQ (engine.getOutputDeviceNames(), before);
+        EXPECT_FALSE (engine.getInputDeviceNames().isEmpty());
+    }
+    juce::Thread::sleep (300);
+    EXPECT_EQ (joins.count.load(), joinedBefore) << "lists read with nothing changed joined the server";
+
+    {
+        JackTestClient late ("CABLE Input (Late)", false, std::vector<float> (48000, 0.0f));
+        ASSERT_TRUE (late.isOpen());
+        EXPECT_TRUE (engine.getOutputDeviceNames().contains ("CABLE Input (Late)")) << "a new client at once";
+    }
+    EXPECT_FALSE (engine.getOutputDeviceNames().contains ("CABLE Input (Late)")) << "a client gone at once";
+
+    jack_deactivate (joins.client);
+    jack_client_close (joins.client);
+}
+
 } // namespace
 } // namespace vlp::test
