@@ -5,7 +5,10 @@
 // server's real-time mode, whose threads run the clients' callbacks).
 //
 //   vlp_route_bench [--seconds 60] [--routes pulseaudio,pipewire,jack] [--blocks 128,256,512]
-//                   [--loads 0,1] [--realtime 0,1]
+//                   [--loads 0,1] [--realtime 0,1] [--server-realtime 1]
+//
+// --server-realtime 0 leaves the private PulseAudio server at normal priority (it is started so); by default the
+// bench raises its threads as a desktop's RealtimeKit would. PipeWire raises its own.
 //
 // A take's latency is measured on the sample clock: white noise plays into the microphone, and a 10 ms stretch of
 // what leaves the cable every second is found again in the microphone's recording. On the sound servers a recording's
@@ -63,6 +66,8 @@ constexpr double kTrackMs = 25.0;            // how far from the last measuremen
 constexpr double kMatch = 0.9;               // the least normalised correlation that counts as found
 constexpr double kSettleMs = 3000.0;         // after opening: the FIFO primes, the latency estimates settle
 constexpr int kMeasuringPriority = 30;       // the measuring client's threads (a microphone's clock does not wait)
+
+std::atomic<bool> stopRequested{false}; // Ctrl-C or SIGTERM: the take ends, the servers are stopped
 
 double nowMs()
 {
@@ -256,7 +261,8 @@ struct TakeResult
     bool load = false, realtime = false;
     std::string grant;
     int underruns = 0, xruns = 0;
-    double gapMs = 0.0; // exact zeros on the cable, in runs of 1 ms and more
+    double gapMs = 0.0;    // exact zeros on the cable, in runs of 1 ms and more
+    double micGapMs = 0.0; // the same on the microphone (the server did not play the feed): not the engine's
     std::vector<double> measured, reported, difference, fifo;
     std::vector<double> seconds; // of each measurement into the take
     int windows = 0; // stretches looked for (sounding ones)
@@ -339,6 +345,7 @@ void measure (TakeResult& result, const ClockedRecording& mic, const ClockedReco
               const std::vector<StatusSample>& statuses, double startMs, double endMs)
 {
     result.gapMs = gapsMs (cable.samples, cable.indexAt (startMs), cable.indexAt (endMs));
+    result.micGapMs = gapsMs (mic.samples, mic.indexAt (startMs), mic.indexAt (endMs));
     double lastLatencyMs = -1.0;
     for (double at = startMs + 500.0; at + 20.0 < endMs; at += 1000.0)
     {
@@ -392,13 +399,15 @@ std::vector<StatusSample> runTake (vlp::AudioEngine& engine, double seconds, boo
     const int before = engine.getStatus().underruns;
     startMs = nowMs();
     endMs = startMs + seconds * 1000.0;
-    while (nowMs() < endMs)
+    const auto planned = endMs;
+    while (nowMs() < endMs && ! stopRequested)
     {
         pumpFor (250.0);
         const auto status = engine.getStatus();
         statuses.push_back ({nowMs(), status.totalLatencyMs, status.cableBufferMs});
     }
     cpu.stop();
+    endMs = std::min (planned, nowMs());
     underruns = engine.getStatus().underruns - before;
     return statuses;
 }
@@ -482,7 +491,8 @@ public:
                 pa_stream_write (stream, data, bytes / sizeof (float) * sizeof (float), nullptr, 0, PA_SEEK_RELATIVE);
             },
             s);
-        pa_buffer_attr attr{(uint32_t)-1, kFragmentBytes * 4, (uint32_t)-1, kFragmentBytes, (uint32_t)-1};
+        // 100 ms queued: the feed stands in for a microphone, whose hardware clock never waits.
+        pa_buffer_attr attr{(uint32_t)-1, kFragmentBytes * 20, (uint32_t)-1, kFragmentBytes, (uint32_t)-1};
         const bool ok = pa_stream_connect_playback (s->stream, sink.c_str(), &attr, kFlags, nullptr, nullptr) >= 0 &&
                         waitReady (s->stream);
         pa_threaded_mainloop_unlock (loop);
@@ -849,7 +859,7 @@ std::string row (const TakeResult& r)
             worstAt = r.seconds[k];
         }
     }
-    line << r.underruns << " | " << r.xruns << " | " << fixed (r.gapMs) << " | " << fixed (quantile (r.measured, 0.5)) << " ("
+    line << r.underruns << " | " << r.xruns << " | " << fixed (r.gapMs) << " / " << fixed (r.micGapMs) << " | " << fixed (quantile (r.measured, 0.5)) << " ("
          << fixed (quantile (r.measured, 0.0)) << "-" << fixed (quantile (r.measured, 1.0)) << ") | "
          << fixed (quantile (r.reported, 0.5)) << " (" << fixed (quantile (r.reported, 0.0)) << "-"
          << fixed (quantile (r.reported, 1.0)) << ") | " << fixed (quantile (r.difference, 0.5)) << " / " << fixed (worst)
@@ -858,7 +868,7 @@ std::string row (const TakeResult& r)
     return line.str();
 }
 
-const char* kHeader = "| route | machine load | block | CPU | RT request | granted | underruns | xruns | zeros ms | measured ms median (min-max) "
+const char* kHeader = "| route | machine load | block | CPU | RT request | granted | underruns | xruns | zeros ms cable / microphone | measured ms median (min-max) "
                       "| reported ms median (min-max) | reported-measured ms median / worst | within a block / found of "
                       "stretches | FIFO ms median / max |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|";
 
@@ -887,6 +897,7 @@ int main (int argc, char** argv)
     double seconds = 60.0;
     std::vector<std::string> routes{"pulseaudio", "pipewire", "jack"};
     std::vector<int> blocks{128, 256, 512}, loads{0, 1}, realtimes{0, 1};
+    bool serverRealtime = true;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string option = argv[i], value = argv[i + 1];
@@ -900,6 +911,8 @@ int main (int argc, char** argv)
             loads = numbers (value);
         else if (option == "--realtime")
             realtimes = numbers (value);
+        else if (option == "--server-realtime")
+            serverRealtime = value != "0";
         else
         {
             std::cerr << "unknown option " << option << "\n";
@@ -913,6 +926,8 @@ int main (int argc, char** argv)
     }
 
     juce::ScopedJuceInitialiser_GUI juceInit;
+    for (const int signalNumber : {SIGINT, SIGTERM})
+        std::signal (signalNumber, [] (int) { stopRequested = true; });
     std::cout << "takes of " << seconds << " s on " << std::thread::hardware_concurrency() << " cores; the measuring client "
               << (raiseToFifo (1) ? "may" : "may not") << " run at real-time priority\n";
     {
@@ -937,7 +952,8 @@ int main (int argc, char** argv)
             for (const int block : blocks)
                 for (const int load : loads)
                     for (const int rt : realtimes)
-                        report (jackTake (block, load != 0, rt != 0, seconds));
+                        if (! stopRequested)
+                            report (jackTake (block, load != 0, rt != 0, seconds));
             continue;
         }
 
@@ -957,6 +973,16 @@ int main (int argc, char** argv)
             std::cout << "| " << route << " | the microphone or the README's cable could not be made |" << std::endl;
             continue;
         }
+        // A desktop's PulseAudio runs its threads at real-time priority (SCHED_RR 5 through RealtimeKit); the
+        // private server is started without, so the bench raises them as the desktop would.
+        if (serverRealtime)
+            for (const auto& pid : childrenNamed ("pulseaudio"))
+                for (const auto& task : juce::File ("/proc/" + pid + "/task").findChildFiles (juce::File::findDirectories, false))
+                {
+                    sched_param param{};
+                    param.sched_priority = 5;
+                    sched_setscheduler (task.getFileName().getIntValue(), SCHED_RR, &param);
+                }
         std::string serverThreads;
         for (const auto& prefix : {"pulseaudio", "pipewire"})
             for (const auto& pid : childrenNamed (prefix))
@@ -967,7 +993,8 @@ int main (int argc, char** argv)
         for (const int block : blocks)
             for (const int load : loads)
                 for (const int rt : realtimes)
-                    report (serverTake (vlp::PrivateSoundServer::nameOf (kind), block, load != 0, rt != 0, seconds));
+                    if (! stopRequested)
+                        report (serverTake (vlp::PrivateSoundServer::nameOf (kind), block, load != 0, rt != 0, seconds));
     }
     vlp::setRealtimeRequestsEnabled (true);
 
