@@ -593,8 +593,22 @@ AudioEngine::Status AudioEngine::getStatus()
     const auto monitorBufferMs =
         (float)(monitorFifo.getReportedFill() * 1000.0 / std::max (monitorFifo.getInputRate(), 1.0));
 
-    s.totalLatencyMs = inputLatencyMs + s.chainLatencyMs + s.cableBufferMs + outputLatencyMs (cableManager);
-    s.monitorLatencyMs = monitorBufferMs + (inputLatencyMs + s.chainLatencyMs) + outputLatencyMs (monitorManager);
+    // On JACK the microphone's block and the output's read belong to one cycle, which starts at one frame time for
+    // every port: the block is played from that cycle's start on, not after its last sample, and the ports'
+    // latencies already count the periods. The fill then holds one input block more than the voice waits.
+    const auto sameCycleMs = [this, rate] (juce::AudioDeviceManager& output)
+    {
+        auto* input = inputManager.getCurrentAudioDevice();
+        auto* device = output.getCurrentAudioDevice();
+        if (input == nullptr || device == nullptr || input->getTypeName() != "JACK" || device->getTypeName() != "JACK")
+            return 0.0f;
+        return (float)(std::max (input->getCurrentBufferSizeSamples(), 0) * 1000.0 / rate);
+    };
+
+    s.totalLatencyMs = inputLatencyMs + s.chainLatencyMs + std::max (s.cableBufferMs - sameCycleMs (cableManager), 0.0f) +
+                       outputLatencyMs (cableManager);
+    s.monitorLatencyMs = std::max (monitorBufferMs - sameCycleMs (monitorManager), 0.0f) +
+                         (inputLatencyMs + s.chainLatencyMs) + outputLatencyMs (monitorManager);
 
     s.dspLoad = (float)std::clamp (loadMeasurer.getLoadAsProportion(), 0.0, 1.0);
     s.underruns = cableFifo.getUnderruns() + monitorFifo.getUnderruns();

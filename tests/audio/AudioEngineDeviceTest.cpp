@@ -513,6 +513,45 @@ TEST_F (AudioEngineDeviceTest, StatusLatenciesAddUpFromDevicesChainAndBuffers)
     EXPECT_NEAR (s.monitorLatencyMs, inputMs + chainMs + 48 / 48.0f, 1e-3);
 }
 
+// The FIFO's fill counts the microphone's block. A device of its own clock hands the block over after its last
+// sample, so the fill is what the voice waits; on JACK the block and the output's read share one cycle and one frame
+// time, so the voice waits one input block less than the fill (measured on a JACK server: 1 block and 0.1 ms to
+// 0.3 ms above, without this).
+TEST_F (AudioEngineDeviceTest, StatusLatencyCountsAJackCycleOnce)
+{
+    struct Row
+    {
+        const char* type;
+        int sharedBlock; // samples the fill holds beyond what the voice waits
+    } rows[] = {{"ALSA", 0}, {"JACK", 480}};
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.type);
+        auto& type = addType (row.type);
+        addDevice (type, kMic, true);
+        addDevice (type, kCable, false).outputLatency = 240;
+        createEngine();
+        engine->setAudioSettings (48000.0, 480);
+        ASSERT_EQ (engine->setInputDevice (kMic), "");
+        ASSERT_EQ (engine->setCableDevice (kCable), "");
+
+        const std::vector<std::vector<float>> block (1, std::vector<float> (480, 0.1f));
+        for (int cycle = 0; cycle < 60; ++cycle) // one microphone block and one cable block a cycle
+        {
+            ASSERT_TRUE (pumpInput (kMic, block));
+            ASSERT_EQ (pumpOutput (kCable, 480).size(), 480u);
+        }
+
+        const auto s = engine->getStatus();
+        ASSERT_GT (s.cableBufferMs, 15.0f) << "the fill spans a microphone and a cable block";
+        const float chainMs = (float)engine->getLiveChain().getLatencySamples() / 48.0f;
+        EXPECT_NEAR (s.totalLatencyMs, chainMs + s.cableBufferMs - row.sharedBlock / 48.0f + 240 / 48.0f, 1e-3);
+        engine.reset();
+        types.clear();
+    }
+}
+
 TEST_F (AudioEngineDeviceTest, DestructionClosesEveryDevice)
 {
     auto& alsa = addType ("ALSA");
