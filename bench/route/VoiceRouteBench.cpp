@@ -12,9 +12,9 @@
 //
 // A take's latency is measured on the sample clock: white noise plays into the microphone, and a 10 ms stretch of
 // what leaves the cable every second is found again in the microphone's recording. On the sound servers a recording's
-// sample i was captured at about (the least over its delivered chunks of (arrival − samples held so far / rate))
-// + i / rate, so that a late wake-up of the measuring client does not read as latency; on JACK both ends count JACK
-// frames. Each measurement is set beside the engine's reported latency (getStatus().totalLatencyMs) of that moment.
+// sample i was captured no later than (arrival − (samples held so far − i) / rate) for each chunk delivered after it;
+// the least of these over the next second is taken (ClockedRecording), so that a late wake-up of the measuring client
+// does not read as latency, nor a server's lost samples as a shift of the clock; on JACK both ends count JACK frames. Each measurement is set beside the engine's reported latency (getStatus().totalLatencyMs) of that moment.
 
 #include "audio/AudioEngine.h"
 #include "audio/PulseAudioDeviceType.h"
@@ -63,6 +63,7 @@ constexpr double kRate = 48000.0;
 constexpr int kWindow = 480;                 // 10 ms of cable audio per measurement
 constexpr double kLongestLatencyMs = 1000.0; // the furthest back a stretch is looked for
 constexpr double kTrackMs = 25.0;            // how far from the last measurement the next is looked for first
+constexpr double kClockSlackMs = 300.0;      // how far the whole recordings' clocks may stray from the stretches'
 constexpr double kMatch = 0.9;               // the least normalised correlation that counts as found
 constexpr double kSettleMs = 3000.0;         // after opening: the FIFO primes, the latency estimates settle
 constexpr int kMeasuringPriority = 30;       // the measuring client's threads (a microphone's clock does not wait)
@@ -227,19 +228,34 @@ private:
 //==============================================================================
 // What a take gives, and how it is measured
 
-/** A recording and when its samples were captured: sample i at base + i / rate (ms). */
+/** The sample clock of a recording delivered in chunks: each chunk k arrived at t_k holding n_k samples in all, so
+    sample i (i < n_k) was captured no later than t_k - (n_k - i) / rate; the least of these bounds is the closest to
+    the truth (the promptest delivery). Only chunks up to a second after the sample are asked: a server that dropped
+    samples between two chunks makes the later bounds loose, never wrong, while one global least bound would read
+    every sample after the drop as captured too early. */
 struct ClockedRecording
 {
     std::vector<float> samples;
-    double baseMs = 0.0;
+    double baseMs = 0.0; // the least bound over the whole recording: sample i at about base + i / rate
+    std::vector<std::pair<std::size_t, double>> chunks; // (samples held, arrival ms); none: exact (JACK frames)
 
-    double timeOf (std::int64_t i) const { return baseMs + (double)i * 1000.0 / kRate; }
+    static constexpr std::size_t kBoundSamples = (std::size_t)kRate;
+
+    double globalTimeOf (std::int64_t i) const { return baseMs + (double)i * 1000.0 / kRate; }
     std::int64_t indexAt (double ms) const { return (std::int64_t)std::floor ((ms - baseMs) * kRate / 1000.0); }
+
+    /** When sample i was captured (ms). */
+    double timeOf (std::int64_t i) const
+    {
+        auto k = std::upper_bound (chunks.begin(), chunks.end(), (std::size_t)std::max<std::int64_t> (i, 0),
+                                   [] (std::size_t index, const std::pair<std::size_t, double>& c) { return index < c.first; });
+        double bound = std::numeric_limits<double>::max();
+        for (; k != chunks.end() && k->first - (std::size_t)i <= kBoundSamples; ++k)
+            bound = std::min (bound, k->second - (double)(k->first - (std::size_t)i) * 1000.0 / kRate);
+        return bound < std::numeric_limits<double>::max() ? bound : globalTimeOf (i);
+    }
 };
 
-/** The sample clock of a recording delivered in chunks: each chunk k arrived at t_k holding n_k samples in all, so
-    sample 0 was captured no later than t_k - n_k / rate; the least of these is the closest to the truth (the
-    promptest delivery). */
 double sampleClockBase (const std::vector<std::pair<std::size_t, double>>& chunks)
 {
     double base = std::numeric_limits<double>::max();
@@ -346,7 +362,8 @@ void measure (TakeResult& result, const ClockedRecording& mic, const ClockedReco
 {
     result.gapMs = gapsMs (cable.samples, cable.indexAt (startMs), cable.indexAt (endMs));
     result.micGapMs = gapsMs (mic.samples, mic.indexAt (startMs), mic.indexAt (endMs));
-    double lastLatencyMs = -1.0;
+    bool tracking = false;
+    std::int64_t lastShift = 0;
     for (double at = startMs + 500.0; at + 20.0 < endMs; at += 1000.0)
     {
         const auto j = cable.indexAt (at);
@@ -356,25 +373,29 @@ void measure (TakeResult& result, const ClockedRecording& mic, const ClockedReco
             continue; // a dropout: nothing to find
         ++result.windows;
 
-        const auto micIndexAt = [&] (double latencyMs) { return mic.indexAt (cable.timeOf (j) - latencyMs); };
+        // The microphone's sample of the same moment by the whole recordings' clocks, and where to look around it
+        // (the clocks are exact only per stretch, so the latency itself is taken on them after the match).
+        const auto sameMoment = mic.indexAt (cable.globalTimeOf (j));
+        const auto samplesOf = [] (double ms) { return (std::int64_t)(ms * kRate / 1000.0); };
         std::pair<std::int64_t, double> found{-1, -1.0};
-        if (lastLatencyMs >= 0.0)
-            found = bestMatch (mic.samples, cable.samples, j, micIndexAt (lastLatencyMs + kTrackMs),
-                               micIndexAt (lastLatencyMs - kTrackMs));
+        if (tracking)
+            found = bestMatch (mic.samples, cable.samples, j, sameMoment + lastShift - samplesOf (kTrackMs),
+                               sameMoment + lastShift + samplesOf (kTrackMs));
         if (found.second < kMatch)
-            found = bestMatch (mic.samples, cable.samples, j, micIndexAt (kLongestLatencyMs), micIndexAt (0.0));
+            found = bestMatch (mic.samples, cable.samples, j, sameMoment - samplesOf (kLongestLatencyMs + kClockSlackMs),
+                               sameMoment + samplesOf (kClockSlackMs));
         if (std::getenv ("VLP_ROUTE_TRACE") != nullptr)
         {
-            const auto wide = bestMatch (mic.samples, cable.samples, j, micIndexAt (3000.0), micIndexAt (-3000.0));
             std::cout << "  at " << (at - startMs) / 1000.0 << " s: best " << found.second << " at "
-                      << (found.first >= 0 ? cable.timeOf (j) - mic.timeOf (found.first) : -1.0) << " ms; widely "
-                      << wide.second << " at " << cable.timeOf (j) - mic.timeOf (wide.first) << " ms\n";
+                      << (found.first >= 0 ? cable.timeOf (j) - mic.timeOf (found.first) : -1.0) << " ms (whole clocks "
+                      << (found.first >= 0 ? cable.globalTimeOf (j) - mic.globalTimeOf (found.first) : -1.0) << " ms)\n";
         }
         if (found.second < kMatch)
             continue;
 
         const double latencyMs = cable.timeOf (j) - mic.timeOf (found.first);
-        lastLatencyMs = latencyMs;
+        tracking = true;
+        lastShift = found.first - sameMoment;
         // What the engine reported closest to the moment the stretch left the cable.
         const auto nearest = std::min_element (statuses.begin(), statuses.end(),
                                                [&] (const StatusSample& a, const StatusSample& b)
@@ -541,7 +562,8 @@ public:
     ClockedRecording recording (int number)
     {
         pa_threaded_mainloop_lock (loop);
-        ClockedRecording r{streams[(std::size_t)number]->samples, sampleClockBase (streams[(std::size_t)number]->chunks)};
+        const auto& s = *streams[(std::size_t)number];
+        ClockedRecording r{s.samples, sampleClockBase (s.chunks), s.chunks};
         pa_threaded_mainloop_unlock (loop);
         return r;
     }
@@ -814,13 +836,13 @@ TakeResult jackTake (int block, bool load, bool realtime, double seconds)
     result.xruns = cable.xruns() - xrunsBefore;
 
     // The microphone's recording is what it played: the noise loop from frame zero on.
-    ClockedRecording micTake{{}, frameZeroMs};
+    ClockedRecording micTake{{}, frameZeroMs, {}};
     const auto loop = noiseLoop();
     micTake.samples.resize (frames);
     for (std::size_t i = 0; i < frames; ++i)
         micTake.samples[i] = loop[i % loop.size()];
     ClockedRecording cableTake{std::vector<float> (cable.recorded().begin(), cable.recorded().begin() + (std::ptrdiff_t)std::min (cable.position(), frames)),
-                               frameZeroMs};
+                               frameZeroMs, {}};
     measure (result, micTake, cableTake, statuses, std::max (startMs, frameZeroMs), endMs);
     return result;
 }
