@@ -206,13 +206,25 @@ double SoundServerStreams::capturedAt (int stream, std::size_t sampleIndex) cons
 {
     if (stream < 0 || stream >= (int) streams.size())
         return -1.0;
+
+    // Each delivery that holds the sample says it was captured no later than the delivery's time less the samples
+    // that came after it. The deliveries of the second after the sample bound it; earlier or later ones would carry
+    // any samples the server lost in between as a shift. The whole recording's bound serves where none is that near.
+    constexpr auto kBoundSamples = (std::size_t) kRate;
     pa_threaded_mainloop_lock (loop);
-    double start = -1.0;
+    double bound = -1.0, whole = -1.0;
     for (auto& [held, ms] : streams[(size_t) stream]->arrivals)
-        if (const double at = ms - (double) held * 1000.0 / kRate; start < 0.0 || at < start)
-            start = at;
+    {
+        if (const double start = ms - (double) held * 1000.0 / kRate; whole < 0.0 || start < whole)
+            whole = start;
+        if (held > sampleIndex && held - sampleIndex <= kBoundSamples)
+            if (const double at = ms - (double) (held - sampleIndex) * 1000.0 / kRate; bound < 0.0 || at < bound)
+                bound = at;
+    }
     pa_threaded_mainloop_unlock (loop);
-    return start < 0.0 ? -1.0 : start + (double) sampleIndex * 1000.0 / kRate;
+    if (bound >= 0.0)
+        return bound;
+    return whole < 0.0 ? -1.0 : whole + (double) sampleIndex * 1000.0 / kRate;
 }
 
 bool SoundServerStreams::isAlive (int stream) const
