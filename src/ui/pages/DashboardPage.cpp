@@ -228,8 +228,8 @@ void DashboardPage::refresh()
     auto& engine = appState.getEngine();
     auto& meters = engine.getMeters();
 
-    analyser.update (engine);
-    spectrum.repaint();
+    if (analyser.update (engine))
+        spectrum.repaint();
 
     // Each refresh takes the peaks gathered since the previous one.
     const float inputPeakDb = toDb (meters.inputPeak.exchange (0.0f));
