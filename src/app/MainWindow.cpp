@@ -193,6 +193,12 @@ void MainWindow::updateRefreshing()
         mainComponent->setRefreshing (true);
     else if (! seen && mainComponent->isTimerRunning())
         mainComponent->setRefreshing (false);
+
+    // The question above was a round trip to the X server: the events it carried into Xlib's queue (the close
+    // button's message, say) are handed on now; the framework, waiting for the connection to become readable,
+    // would not see them.
+    if (peer != nullptr)
+        DisplayConnection::deliverQueuedEvents (peer->getNativeHandle());
 }
 
 void MainWindow::redrawWanted()
@@ -219,8 +225,6 @@ void MainWindow::redrawTick()
 void MainWindow::refreshTick()
 {
     updateRefreshing();
-    if (auto* peer = getPeer())
-        DisplayConnection::deliverQueuedEvents (peer->getNativeHandle());
 }
 
 void MainWindow::startMinimised()

@@ -78,9 +78,7 @@ private:
     juce::ComponentPeer* watchedPeer = nullptr;
     std::unique_ptr<ExposureWatch> exposureWatch;
 
-    /** At each refresh: a minimisation the window manager did not report is noticed, and events that a round trip
-        to the X server carried into Xlib's queue (the close button's message, say) are handed on; the framework,
-        waiting for the connection to become readable, would not see them. */
+    /** At each refresh a minimisation the window manager did not report is noticed. */
     void refreshTick();
 
     /** The framework's redraw timer runs only while a repaint waits: every repaint of the window's components
