@@ -450,8 +450,9 @@ bool MainComponent::somethingMoves()
     constexpr float kRestLevel = 3.2e-5f; // -90 dBFS, the meters' floor
     auto& engine = appState.getEngine();
     auto& meters = engine.getMeters();
+    auto* page = getPage (currentPage);
     return meters.inputRms.load() > kRestLevel || meters.outputRms.load() > kRestLevel || engine.isPreviewPlaying()
-           || engine.isRecording() || engine.isCaptureArmed();
+           || engine.isRecording() || engine.isCaptureArmed() || (page != nullptr && page->isSettling());
 }
 
 void MainComponent::timerCallback()

@@ -4,6 +4,7 @@
 #include "platform/WindowRedraw.h"
 #include "support/FakeSystemTray.h"
 #include "ui/MainComponent.h"
+#include "ui/pages/DashboardPage.h"
 
 namespace vlp
 {
@@ -296,10 +297,16 @@ TEST_F (MainWindowTest, WithoutSignalThePagesAreRefreshedOnceASecondUntilSomethi
     auto& main = window->getMainComponent();
     EXPECT_TRUE (main.isRefreshingFast());
 
-    const auto settle = [&main]
+    // Ticks driven here, at no real pace.
+    const auto ticks = [&main] (int count)
     {
-        // The meters fall to rest within the settling time; ticks driven here, at no real pace.
-        for (int tick = 0; tick <= ui::MainComponent::kSettleMs / ui::MainComponent::kTimerIntervalMs + 1; ++tick)
+        for (int tick = 0; tick < count; ++tick)
+            main.timerCallback();
+    };
+    constexpr int settleTicks = ui::MainComponent::kSettleMs / ui::MainComponent::kTimerIntervalMs + 2;
+    const auto settle = [&main] // the meters and the dashboard's holds come to rest; at most 20 s of ticks
+    {
+        for (int tick = 0; tick < 500 && main.isRefreshingFast(); ++tick)
             main.timerCallback();
     };
     auto& meters = state->getEngine().getMeters();
@@ -331,9 +338,19 @@ TEST_F (MainWindowTest, WithoutSignalThePagesAreRefreshedOnceASecondUntilSomethi
 
     // A level that stays keeps the fast pace.
     meters.outputRms.store (0.01f);
-    settle();
+    ticks (2 * settleTicks);
     EXPECT_TRUE (main.isRefreshingFast());
     meters.outputRms.store (0.0f);
+
+    // So does a hold the dashboard counts in refreshes (a clip is shown as recent for 90 of them), until it ran out.
+    settle();
+    meters.clipCount.store (meters.clipCount.load() + 1);
+    ticks (1);
+    ticks (settleTicks);
+    EXPECT_TRUE (main.isRefreshingFast());
+    ticks (ui::DashboardPage::kClipHoldRefreshes);
+    ticks (settleTicks);
+    EXPECT_EQ (main.getTimerInterval(), ui::MainComponent::kIdleIntervalMs);
 }
 
 TEST_F (MainWindowTest, AControlReachedByTheKeyboardWearsARingInTheAccentColour)

@@ -254,6 +254,12 @@ void DashboardPage::refresh()
     monitoringButton.setToggleState (engine.isMonitoring(), juce::dontSendNotification);
 }
 
+bool DashboardPage::isSettling() const
+{
+    // The holds count refreshes: at the idle pace they would last a second per refresh.
+    return clipHold > 0 || underrunHold > 0 || voiceHold > 0 || peakHoldDb > kSilenceDb;
+}
+
 void DashboardPage::devicesChanged()
 {
     refresh();
