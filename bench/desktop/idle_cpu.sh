@@ -36,6 +36,7 @@ measure() { # label
 
 sleep 5 # start-up done, devices open
 xdotool mousemove 0 0 # the user works elsewhere: no tooltips to watch for
+sleep 5 # the pages' refresh settles to its idle pace (the mouse leaving the window woke it)
 window=$(xwininfo -root -tree | grep '"Vellora Pro": ("Vellora Pro"' | awk '{print $1}' | head -1)
 
 measure "shown:    "
