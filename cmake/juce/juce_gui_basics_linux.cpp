@@ -1,7 +1,8 @@
-// JUCE's interface module, compiled as it is, with one switch the framework keeps to itself: its window's redraw
-// timer. Each window's peer wakes at the screen's refresh rate (100 times a second where the screen names none)
-// for as long as the window exists, even minimised, to hand out repaints that nobody asked for. The program
-// stops it while nobody sees the window (src/platform/WindowRedraw.h).
+// JUCE's interface module, compiled as it is, with the switches the framework keeps to itself: its window's redraw
+// timer and its desktop's mouse watch. Each window's peer wakes at the screen's refresh rate (100 times a second
+// where the screen names none) for as long as the window exists, even minimised, to hand out repaints that nobody
+// asked for; and every text editor keeps the desktop asking the X server for the mouse position ten times a second.
+// The program lets both sleep while they have nothing to do (src/platform/WindowRedraw.h).
 
 #include <juce_gui_basics/juce_gui_basics.cpp>
 
@@ -22,6 +23,23 @@ struct LinuxPeerRedrawAccess
 };
 
 template struct LinuxPeerRedrawAccess<&LinuxComponentPeer::vBlankManager, &LinuxComponentPeer::updateVBlankTimer>;
+
+bool hasRegionsToRepaint (LinuxComponentPeer&);
+void restartMouseWatch (Desktop&);
+
+template <auto repainter, auto regions, auto resetTimer>
+struct LinuxRepaintAccess
+{
+    friend bool hasRegionsToRepaint (LinuxComponentPeer& peer)
+    {
+        return (peer.*repainter) != nullptr && ! ((*(peer.*repainter)).*regions).isEmpty();
+    }
+    friend void restartMouseWatch (Desktop& desktop) { (desktop.*resetTimer)(); }
+};
+
+template struct LinuxRepaintAccess<&LinuxComponentPeer::repainter,
+                                   &LinuxComponentPeer::LinuxRepaintManager::regionsNeedingRepaint,
+                                   &Desktop::resetTimer>;
 } // namespace juce
 
 namespace vlp
@@ -48,5 +66,44 @@ bool isWindowRedrawRunning (juce::ComponentPeer& peer)
 {
     auto* linuxPeer = dynamic_cast<juce::LinuxComponentPeer*> (&peer);
     return linuxPeer != nullptr && juce::redrawTimerOf (*linuxPeer).isTimerRunning();
+}
+
+void wakeWindowRedraw (juce::ComponentPeer& peer)
+{
+    if (auto* linuxPeer = dynamic_cast<juce::LinuxComponentPeer*> (&peer))
+        if (! juce::redrawTimerOf (*linuxPeer).isTimerRunning())
+            juce::restartRedrawTimer (*linuxPeer);
+}
+
+bool hasRedrawPending (juce::ComponentPeer& peer)
+{
+    auto* linuxPeer = dynamic_cast<juce::LinuxComponentPeer*> (&peer);
+    return linuxPeer != nullptr && juce::hasRegionsToRepaint (*linuxPeer);
+}
+
+void setExposureWatch (juce::ComponentPeer& peer, juce::Component* watcher, bool shouldWatch)
+{
+    // The peer tells its OpenGL contexts of every exposed area through such a component's command 0.
+    if (auto* linuxPeer = dynamic_cast<juce::LinuxComponentPeer*> (&peer))
+    {
+        if (shouldWatch)
+            linuxPeer->addOpenGLRepaintListener (watcher);
+        else
+            linuxPeer->removeOpenGLRepaintListener (watcher);
+    }
+}
+
+void setMouseWatchRunning (bool shouldRun)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    if (shouldRun)
+        juce::restartMouseWatch (desktop);
+    else
+        ((juce::Timer&) desktop).stopTimer(); // a private base: only a cast of this form reaches it
+}
+
+bool isMouseWatchRunning()
+{
+    return ((juce::Timer&) juce::Desktop::getInstance()).isTimerRunning();
 }
 } // namespace vlp

@@ -17,6 +17,7 @@ namespace
     constexpr int kMinWidth = 1020, kMinHeight = 680;
     constexpr int kMaxWidth = 4000, kMaxHeight = 3000;
     constexpr int kStartWidth = 1320, kStartHeight = 860; // the main component's own start size
+    constexpr juce::uint32 kSeenCheckMs = 250; // while drawing, how often a minimisation is looked for
 
     // What the window manager adds around the client area (title bar, borders): known only once the window is
     // shown, so the start size keeps this much of the screen free. Window managers place the frame where the
@@ -77,6 +78,31 @@ private:
     std::unique_ptr<ui::FocusRing> focusRing;
 };
 
+/** Every repaint asked of the window's components passes the top-level component's cached image on its way to
+    the peer: this one keeps no image, it only wakes the redraw timer. The window itself is painted by its peer,
+    never through this. */
+struct MainWindow::RepaintWatch final : public juce::CachedComponentImage
+{
+    explicit RepaintWatch (MainWindow& w) : window (w) {}
+    void paint (juce::Graphics& g) override { window.paintEntireComponent (g, false); }
+    bool invalidateAll() override { window.redrawWanted(); return true; }
+    bool invalidate (const juce::Rectangle<int>&) override { window.redrawWanted(); return true; }
+    void releaseResources() override {}
+    MainWindow& window;
+};
+
+/** Told by the peer of each area the X server reports exposed (uncovered or mapped), before it is repainted. */
+struct MainWindow::ExposureWatch final : public juce::Component
+{
+    explicit ExposureWatch (MainWindow& w) : window (w) {}
+    void handleCommandMessage (int) override
+    {
+        window.updateRefreshing(); // a mapped window is seen again
+        window.redrawWanted();
+    }
+    MainWindow& window;
+};
+
 MainWindow::MainWindow (AppState& state, account::AccountManager& accountManager, account::CloudSync& cloudSync,
                         account::UpdateManager& updateManager, std::function<void()> hidden)
     // Put on the desktop once, at the end, when title bar, size and place are settled: every change of the kind
@@ -113,6 +139,9 @@ MainWindow::MainWindow (AppState& state, account::AccountManager& accountManager
         setBounds (x, y, w, h);
     }
 
+    mainComponent->onRefreshTick = [this] { refreshTick(); };
+    exposureWatch = std::make_unique<ExposureWatch> (*this);
+    setCachedComponentImage (new RepaintWatch (*this));
     addToDesktop();
     updateRefreshing(); // not shown yet
 }
@@ -128,29 +157,74 @@ void MainWindow::visibilityChanged()
     updateRefreshing();
 }
 
+void MainWindow::broughtToFront()
+{
+    juce::DocumentWindow::broughtToFront();
+    updateRefreshing(); // mapped again
+}
+
 void MainWindow::updateRefreshing()
 {
     // While nobody sees the window its pages are not refreshed: the main component's timer sleeps, rather than
     // waking 24 times a second to find that it has nothing to do, and so does the framework's redraw timer.
-    const bool seen = isVisible() && ! isMinimised();
-    if (auto* peer = getPeer(); peer != nullptr && isWindowRedrawRunning (*peer) != seen)
-        setWindowRedrawRunning (*peer, seen);
+    const bool wasSeen = seen;
+    seen = isVisible() && ! isMinimised();
+    lastSeenCheckMs = juce::Time::getApproximateMillisecondCounter();
+
+    auto* peer = getPeer();
+    if (peer != watchedPeer)
+    {
+        if (watchedPeer != nullptr && juce::ComponentPeer::isValidPeer (watchedPeer))
+            setExposureWatch (*watchedPeer, exposureWatch.get(), false);
+        watchedPeer = peer;
+        if (peer != nullptr)
+            setExposureWatch (*peer, exposureWatch.get(), true);
+    }
+
+    if (peer != nullptr)
+    {
+        if (! seen && isWindowRedrawRunning (*peer))
+            setWindowRedrawRunning (*peer, false);
+        else if (seen && ! wasSeen)
+            setWindowRedrawRunning (*peer, true); // whatever was asked for meanwhile, and the whole window
+    }
+
     if (seen && ! mainComponent->isTimerRunning())
-    {
         mainComponent->setRefreshing (true);
-        eventGuard.startTimer (ui::MainComponent::kTimerIntervalMs);
-    }
     else if (! seen && mainComponent->isTimerRunning())
-    {
         mainComponent->setRefreshing (false);
-        eventGuard.stopTimer();
-    }
+
+    // The question above was a round trip to the X server: the events it carried into Xlib's queue (the close
+    // button's message, say) are handed on now; the framework, waiting for the connection to become readable,
+    // would not see them.
+    if (peer != nullptr)
+        DisplayConnection::deliverQueuedEvents (peer->getNativeHandle());
 }
 
-void MainWindow::EventGuard::timerCallback()
+void MainWindow::redrawWanted()
 {
-    if (auto* peer = window.getPeer())
-        DisplayConnection::deliverQueuedEvents (peer->getNativeHandle());
+    if (auto* peer = getPeer(); peer != nullptr && seen)
+        wakeWindowRedraw (*peer);
+}
+
+void MainWindow::redrawTick()
+{
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return;
+
+    // The window manager does not always tell the framework of a minimisation: asked again now and then while
+    // there is something to draw.
+    if (seen && juce::Time::getApproximateMillisecondCounter() - lastSeenCheckMs >= kSeenCheckMs)
+        updateRefreshing();
+
+    if (! seen || ! hasRedrawPending (*peer))
+        setWindowRedrawRunning (*peer, false);
+}
+
+void MainWindow::refreshTick()
+{
+    updateRefreshing();
 }
 
 void MainWindow::startMinimised()
@@ -165,6 +239,12 @@ void MainWindow::startMinimised()
 
 MainWindow::~MainWindow()
 {
+    // The content goes after this object's own part: nothing of it may call back here.
+    mainComponent->onRefreshTick = nullptr;
+    setCachedComponentImage (nullptr);
+    if (watchedPeer != nullptr && juce::ComponentPeer::isValidPeer (watchedPeer))
+        setExposureWatch (*watchedPeer, exposureWatch.get(), false);
+    watchedPeer = nullptr;
     appState.getSettings().setValue (kWindowStateKey, getWindowStateAsString());
     onHidden = nullptr;
 }

@@ -42,6 +42,7 @@ public:
     /** The pages are refreshed only while the window is on the screen (neither hidden nor minimised). */
     void minimisationStateChanged (bool isNowMinimised) override;
     void visibilityChanged() override;
+    void broughtToFront() override;
 
     /** What a close did (for tests). */
     enum class CloseAction
@@ -60,28 +61,31 @@ private:
     void showCloseHint();
     void askToQuitWithoutTray();
     void updateRefreshing();
+    void redrawWanted();
+    void redrawTick();
 
     class ScrollingContent;
+    struct RepaintWatch;
+    struct ExposureWatch;
 
     AppState& appState;
     ui::MainComponent* mainComponent = nullptr; // owned by the content
     std::function<void()> onHidden;
     CloseAction lastCloseAction = CloseAction::hidden;
     bool startingMinimised = false;
+    bool seen = false;                      // visible and not minimised, as last asked
+    juce::uint32 lastSeenCheckMs = 0;       // when the redraw timer last asked the X server
+    juce::ComponentPeer* watchedPeer = nullptr;
+    std::unique_ptr<ExposureWatch> exposureWatch;
 
-    /** While the pages are refreshed, each refresh asks the X server whether the window is minimised; the answer
-        can carry an event (the close button's message, say) into Xlib's queue, where the framework, waiting for
-        the connection to become readable, would not see it. This hands such events on at the same pace. */
-    struct EventGuard final : public juce::Timer
-    {
-        explicit EventGuard (MainWindow& w) : window (w) {}
-        void timerCallback() override;
-        MainWindow& window;
-    } eventGuard { *this };
+    /** At each refresh a minimisation the window manager did not report is noticed. */
+    void refreshTick();
 
-    /** The framework restarts its redraw timer by itself (when the window manager moves or resizes the window):
-        while nobody sees the window, the first tick puts it back to sleep. */
-    juce::VBlankAttachment redrawSleep { this, [this] { updateRefreshing(); } };
+    /** The framework's redraw timer runs only while a repaint waits: every repaint of the window's components
+        (and every area the X server reports exposed) wakes it, and the first tick that finds nothing left to draw
+        puts it back to sleep, as does the first tick while nobody sees the window (the framework restarts it by
+        itself when the window manager moves or resizes the window). */
+    juce::VBlankAttachment redrawSleep { this, [this] { redrawTick(); } };
 
     JUCE_DECLARE_NON_COPYABLE (MainWindow)
 };

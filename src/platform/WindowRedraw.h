@@ -13,4 +13,22 @@ void setWindowRedrawRunning (juce::ComponentPeer& peer, bool shouldRun);
 /** True while the peer's redraw timer runs. */
 bool isWindowRedrawRunning (juce::ComponentPeer& peer);
 
+/** Starts the peer's redraw timer if it sleeps, without asking for a repaint. Message thread. */
+void wakeWindowRedraw (juce::ComponentPeer& peer);
+
+/** True while areas the peer was asked to repaint have not been drawn yet. Message thread. */
+bool hasRedrawPending (juce::ComponentPeer& peer);
+
+/** While watched, the peer sends the watcher's handleCommandMessage (0) whenever the X server reports an area of
+    the window exposed, just before it asks for that area to be repainted. Remove the watcher before either goes.
+    Message thread. */
+void setExposureWatch (juce::ComponentPeer& peer, juce::Component* watcher, bool shouldWatch);
+
+/** The desktop's mouse watch: while any text editor (or tooltip window) exists, the framework asks the X server for
+    the mouse position ten times a second, to tell its global mouse listeners of moves outside its windows. None of
+    the program's listeners needs those; stopped, it restarts by itself at the next mouse event in a window.
+    Message thread. */
+void setMouseWatchRunning (bool shouldRun);
+bool isMouseWatchRunning();
+
 } // namespace vlp

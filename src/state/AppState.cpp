@@ -14,6 +14,11 @@
 namespace vlp
 {
 
+namespace
+{
+    constexpr int kTickMs = 1000;
+} // namespace
+
 AppState::AppState (AudioEngine& e, SettingsAccess settingsAccess) : engine (&e), access (settingsAccess)
 {
     openSettings();
@@ -32,12 +37,14 @@ AppState::AppState (AudioEngine& e, SettingsAccess settingsAccess) : engine (&e)
 
     getAppDataFolder().getChildFile ("Presets").createDirectory();
 
-    startTimer (1000);
+    settings->addChangeListener (this);
+    startTimer (kTickMs);
 }
 
 AppState::~AppState()
 {
     stopTimer();
+    settings->removeChangeListener (this);
     setRuleAside(); // the microphone's profile keeps the user's own setting, not a rule's preset
     saveState();
     saveMicProfile (getInputDeviceName());
@@ -233,7 +240,7 @@ void AppState::updateParams (const std::function<void (ChainParams&)>& edit)
 
     params.sanitize();
     modified = true;
-    dirty = true;
+    markDirty();
 
     // Mute is the user's: the setting kept aside for the end of a rule follows it, and so does what is saved.
     if (ruleStateSaved)
@@ -252,7 +259,7 @@ void AppState::setMacros (const ToneMacros& macros)
 {
     params.macros = macros;
     params.sanitize();
-    dirty = true;
+    markDirty();
     publishParams();
     notifyParamsChanged();
 }
@@ -269,7 +276,7 @@ void AppState::applyPresetParams (const ChainParams& presetParams, const juce::S
     params = next;
     presetName = name;
     modified = false;
-    dirty = true;
+    markDirty();
     publishParams();
     notifyParamsChanged();
 }
@@ -387,6 +394,7 @@ void AppState::queueSettingsWrite()
     }
     settings->setNeedsToBeSaved (false);
     writer->submit (keys, values);
+    writeSubmitted = true;
 }
 
 void AppState::takeWriteOutcome (const juce::String& error)
@@ -435,11 +443,39 @@ void AppState::timerCallback()
 
     // The outcome of the write handed over a second ago, then this second's changes; nothing here waits.
     if (writer != nullptr && ! settingsWritesBlocked && ! writer->isBusy())
+    {
         takeWriteOutcome (writer->getLastError());
+        writeSubmitted = false;
+    }
     queueSettingsWrite();
 
     if (++tickCount % 3 == 0)
         pollAppRules();
+
+    if (! hasTimedWork())
+        stopTimer();
+}
+
+void AppState::markDirty()
+{
+    dirty = true;
+    if (! isTimerRunning())
+        startTimer (kTickMs);
+}
+
+bool AppState::hasTimedWork()
+{
+    const bool writing = writer != nullptr && ! settingsWritesBlocked
+                         && (writeSubmitted || writer->isBusy() || settingsWriteError.isNotEmpty()
+                             || settings->needsToBeSaved());
+    return dirty || writing || getSettings().getBoolValue ("appAutoSwitch", false);
+}
+
+void AppState::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    // A settings value changed (or the rules were switched on): written within the next tick.
+    if (! isTimerRunning() && hasTimedWork())
+        startTimer (kTickMs);
 }
 
 } // namespace vlp

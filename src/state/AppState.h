@@ -35,7 +35,7 @@ juce::String makeDeviceProfileKey (const juce::String& deviceName);
 
     Message thread only. The audio threads see it only through what it writes into the engine.
 */
-class AppState : public juce::Timer
+class AppState : public juce::Timer, private juce::ChangeListener
 {
 public:
     /** Told of changes on the message thread, in the order the listeners were added. */
@@ -332,7 +332,8 @@ public:
 
     /** Every 1000 ms: writes "state" and the current microphone's profile when the setting changed, hands the
         settings file to the writer thread when it has unsaved changes, and every third tick polls the
-        per-program rules. */
+        per-program rules. The timer runs only while one of these has work: a change starts it, and the tick that
+        finds nothing left (no change, no write under way or failed, no per-program rules on) stops it. */
     void timerCallback() override;
 
 private:
@@ -342,6 +343,9 @@ private:
     void queueSettingsWrite();
     void takeWriteOutcome (const juce::String& error);
     void resetMicrophoneData();
+    void markDirty();
+    bool hasTimedWork();
+    void changeListenerCallback (juce::ChangeBroadcaster*) override; // a settings value changed
 
     // Per-program rules
     bool findRulePreset (const juce::String& name, ChainParams& presetParams);
@@ -364,6 +368,7 @@ private:
     std::vector<float> noiseProfile;      // noise power per bin of the current microphone
     double noiseRate = 0.0;               // Hz at which noiseProfile was learned; 0 when none
     int tickCount = 0;                    // timer ticks since construction
+    bool writeSubmitted = false;          // a settings write went to the writer; its outcome is not taken yet
 
     juce::String activeRuleProcess;       // executable of the rule in force; empty when none
     bool ruleStateSaved = false;          // the three below hold the state from before the first rule

@@ -155,7 +155,7 @@ void AppState::resetMicrophoneData()
 
     params.input.gainDb = 0.0f;
     params.sanitize();
-    dirty = true;
+    markDirty();
     publishParams();
     notifyParamsChanged();
 }
@@ -374,7 +374,7 @@ void AppState::applyCalibration (const CalibrationReport& report)
     noiseRate = engine->getStatus().inputSampleRate;
     engine->setNoiseProfile (noiseProfile);
 
-    dirty = true;
+    markDirty();
     publishParams();
 
     saveMicProfile (getInputDeviceName());

@@ -100,7 +100,7 @@ juce::String AppState::saveUserPreset (const juce::String& rawName, const juce::
 
     presetName = name;
     modified = false;
-    dirty = true;
+    markDirty();
     notifyParamsChanged();
     return {};
 }

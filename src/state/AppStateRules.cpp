@@ -168,7 +168,7 @@ void AppState::pollAppRules()
         params.input.mute = muted;
         presetName = savedPresetName;
         modified = savedModified;
-        dirty = true;
+        markDirty();
         publishParams();
         notifyParamsChanged();
         juce::Logger::writeToLog ("Programm-Profil beendet: " + activeRuleProcess);
@@ -209,7 +209,7 @@ bool AppState::setRuleAside()
         params.input.mute = muted;
         presetName = savedPresetName;
         modified = savedModified;
-        dirty = true;
+        markDirty();
     }
     activeRuleProcess.clear();
     ruleStateSaved = false;

@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 
+#include "platform/WindowRedraw.h"
 #include "ui/Page.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
@@ -282,6 +283,7 @@ MainComponent::MainComponent (AppState& state, account::AccountManager& account,
 
     appState.addListener (this);
     setWantsKeyboardFocus (true);
+    addMouseListener (this, true); // the mouse over any child: tooltips and the refreshes' pace
 
     showPage (0);
     updateNavigation();
@@ -298,16 +300,63 @@ void MainComponent::setRefreshing (bool shouldRefresh)
 {
     if (shouldRefresh)
     {
-        if (! tooltipWindow)
-            tooltipWindow.emplace (this, kTooltipDelayMs);
+        quietTicks = 0;
         startTimer (kTimerIntervalMs);
+        setPointerInside (pointerInside);
     }
     else
     {
         stopTimer();
         tooltipWindow.reset(); // its watch for the mouse wakes the program eight times a second
+        setMouseWatchRunning (false);
     }
 }
+
+void MainComponent::wakeRefresh()
+{
+    quietTicks = 0;
+    if (isTimerRunning() && getTimerInterval() != kTimerIntervalMs)
+        startTimer (kTimerIntervalMs);
+}
+
+void MainComponent::setPointerInside (bool inside)
+{
+    pointerInside = inside;
+    if (inside && isTimerRunning())
+    {
+        if (! tooltipWindow)
+            tooltipWindow.emplace (this, kTooltipDelayMs);
+    }
+    else
+    {
+        tooltipWindow.reset();
+        setMouseWatchRunning (false); // the text editors' watch; it comes back with the next mouse event
+    }
+}
+
+void MainComponent::mouseEnter (const juce::MouseEvent&)
+{
+    if (! pointerInside)
+        setPointerInside (true);
+    wakeRefresh();
+}
+
+void MainComponent::mouseExit (const juce::MouseEvent&)
+{
+    triggerAsyncUpdate(); // from one child to the next, or out of the window: known once the move is done
+}
+
+void MainComponent::handleAsyncUpdate()
+{
+    auto* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+    const bool inside = under != nullptr && (under == this || isParentOf (under));
+    if (inside != pointerInside || ! inside)
+        setPointerInside (inside);
+}
+
+void MainComponent::mouseMove (const juce::MouseEvent&) { wakeRefresh(); }
+void MainComponent::mouseDown (const juce::MouseEvent&) { wakeRefresh(); }
+void MainComponent::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) { wakeRefresh(); }
 
 MainComponent::~MainComponent()
 {
@@ -365,10 +414,17 @@ juce::Rectangle<int> MainComponent::getHeaderArea() const
 void MainComponent::paramsChanged()
 {
     repaint (getHeaderArea());
+    wakeRefresh();
+}
+
+void MainComponent::devicesChanged()
+{
+    wakeRefresh();
 }
 
 void MainComponent::settingsChanged()
 {
+    wakeRefresh();
     updateNavigation();
     if (! isPageVisible (currentPage))
         showPage (0);
@@ -389,18 +445,43 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
     return false;
 }
 
+bool MainComponent::somethingMoves()
+{
+    constexpr float kRestLevel = 3.2e-5f; // -90 dBFS, the meters' floor
+    auto& engine = appState.getEngine();
+    auto& meters = engine.getMeters();
+    auto* page = getPage (currentPage);
+    return meters.inputRms.load() > kRestLevel || meters.outputRms.load() > kRestLevel || engine.isPreviewPlaying()
+           || engine.isRecording() || engine.isCaptureArmed() || (page != nullptr && page->isSettling());
+}
+
 void MainComponent::timerCallback()
 {
-    if (! isShowing())
+    if (onRefreshTick)
+        onRefreshTick();
+
+    // Asked without a round trip to the X server: whether the window is minimised is the window's business.
+    for (auto* c = static_cast<juce::Component*> (this); c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible() || (c->getParentComponent() == nullptr && c->getPeer() == nullptr))
+            return;
+    if (! isTimerRunning())
         return;
 
-    if (auto* page = getPage (currentPage); page != nullptr && page->isShowing())
+    const bool fast = getTimerInterval() == kTimerIntervalMs;
+    if (auto* page = getPage (currentPage); page != nullptr && page->isVisible())
         page->refresh();
 
-    if (++tickCount % kHeaderEveryTicks != 0)
-        return;
+    if (++tickCount % kHeaderEveryTicks == 0 || ! fast)
+        updateHeader();
 
-    updateHeader();
+    // Nothing moving for a while: the meters have come to rest, and the pages are refreshed once a second (for the
+    // devices' status) until something moves or changes.
+    quietTicks = somethingMoves() ? 0 : quietTicks + 1;
+    const bool settle = quietTicks * kTimerIntervalMs > kSettleMs;
+    if (fast && settle)
+        startTimer (kIdleIntervalMs);
+    else if (! fast && ! settle)
+        startTimer (kTimerIntervalMs);
 }
 
 void MainComponent::updateHeader()

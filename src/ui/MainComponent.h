@@ -44,7 +44,7 @@ HeaderStatus composeHeaderStatus (const AudioEngine::Status& status, bool muted,
     which exactly one shows. The interface mode ("uiMode": 0 simple, 1 extended, 2 studio) decides which pages the
     navigation offers. Message thread only.
 */
-class MainComponent : public juce::Component, public juce::Timer, public AppState::Listener
+class MainComponent : public juce::Component, public juce::Timer, public AppState::Listener, private juce::AsyncUpdater
 {
 public:
     MainComponent (AppState& appState, account::AccountManager& accountManager, account::CloudSync& cloudSync,
@@ -82,7 +82,15 @@ public:
 
     // AppState::Listener
     void paramsChanged() override;
+    void devicesChanged() override;
     void settingsChanged() override;
+
+    // The mouse anywhere in the component or its children
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
 
     /** One entry of the navigation: the page's label, selected while its page shows. */
     class NavButton : public juce::Button
@@ -117,13 +125,37 @@ public:
     static constexpr int kHeaderHeight = 56;
     static constexpr int kSidebarWidth = 236;
     static constexpr int kTimerIntervalMs = 41;
+    /** The pace while nothing moves: no level on the meters, no preview, recording or capture, and nothing
+        changed or touched for kSettleMs (the meters have fallen to rest by then). */
+    static constexpr int kIdleIntervalMs = 1000;
+    static constexpr int kSettleMs = 3000;
 
-    /** Refreshes the pages and shows tooltips while true; while nobody sees the window neither wakes the program. */
+    /** Refreshes the pages while true; while nobody sees the window nothing wakes the program. */
     void setRefreshing (bool shouldRefresh);
+
+    /** True while the pages are refreshed at the fast pace. */
+    bool isRefreshingFast() const { return isTimerRunning() && getTimerInterval() == kTimerIntervalMs; }
+
+    /** Back to the fast pace at once (a change, the user's hand). */
+    void wakeRefresh();
+
+    /** Tooltips are watched for (a window that asks the X server for the mouse eight times a second) only while
+        the mouse is over the window; the mouse moves in and out of the component and its children tell this. */
+    void setPointerInside (bool inside);
+    bool hasTooltipWindow() const noexcept { return tooltipWindow.has_value(); }
+
+    /** Called at each refresh tick before the page's refresh (the window looks whether it is still seen); may stop
+        the refreshes. */
+    std::function<void()> onRefreshTick;
 
 private:
     void updateNavigation();
     juce::Rectangle<int> getHeaderArea() const;
+    bool somethingMoves();
+    void handleAsyncUpdate() override; // the mouse left a child: did it leave the window?
+
+    int quietTicks = 0; // fast ticks in a row in which nothing moved
+    bool pointerInside = false;
 
     AppState& appState;
     account::AccountManager& accountManager;

@@ -34,6 +34,10 @@ public:
     /** Called by the main component's timer for the visible page only. */
     virtual void refresh() {}
 
+    /** True while what the page shows still changes from refresh to refresh without new input (holds running out,
+        a level falling): the main component keeps its fast pace meanwhile. */
+    virtual bool isSettling() const { return false; }
+
     /** Called after the bound controls have been refreshed for a parameter change. */
     virtual void onParamsChanged() {}
 

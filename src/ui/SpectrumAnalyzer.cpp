@@ -48,7 +48,7 @@ void SpectrumAnalyzer::prepareSpectra()
     processedDb.assign (kBins, kStartDb);
 }
 
-void SpectrumAnalyzer::update (const AudioEngine& engine)
+bool SpectrumAnalyzer::update (const AudioEngine& engine)
 {
     prepareSpectra();
 
@@ -56,18 +56,23 @@ void SpectrumAnalyzer::update (const AudioEngine& engine)
     sampleRate = rate > 0.0 ? rate : kDefaultRateHz;
 
     engine.copyRecentSamples (samples.get(), false);
-    analyse (samples.get(), unprocessedDb);
+    const bool unprocessedMoved = analyse (samples.get(), unprocessedDb);
 
     engine.copyRecentSamples (samples.get(), true);
-    analyse (samples.get(), processedDb);
+    const bool processedMoved = analyse (samples.get(), processedDb);
+    return unprocessedMoved || processedMoved;
 }
 
-void SpectrumAnalyzer::analyse (const float* input, std::vector<float>& spectrum)
+bool SpectrumAnalyzer::analyse (const float* input, std::vector<float>& spectrum)
 {
     // Also usable before the first update (a page that feeds its own samples); the window is made once either way.
     prepareSpectra();
+    bool moved = false;
     if (spectrum.size() != (size_t) kBins)
+    {
         spectrum.assign (kBins, kStartDb);
+        moved = true;
+    }
 
     for (int i = 0; i < kSize; ++i)
         work[(size_t) i] = { input[i] * window[(size_t) i], 0.0f };
@@ -83,8 +88,11 @@ void SpectrumAnalyzer::analyse (const float* input, std::vector<float>& spectrum
 
         const auto level = 20.0f * std::log10 (std::max (magnitude, kMagnitudeFloor));
         auto& stored = spectrum[(size_t) k];
+        const auto before = stored;
         stored = level > stored ? level : stored + kFallFactor * (level - stored);
+        moved = moved || std::abs (stored - before) >= 0.01f;
     }
+    return moved;
 }
 
 } // namespace vlp::ui

@@ -35,10 +35,13 @@ public:
     ~SpectrumAnalyzer();
 
     /** Fetches the newest samples of both rings and analyses them; follows the microphone's sample rate. */
-    void update (const AudioEngine& engine);
+    /** True when a level of either spectrum moved visibly (a hundredth of a decibel or more): a spectrum at rest
+        needs no repaint. */
+    bool update (const AudioEngine& engine);
 
     /** One analysis step of 4096 samples into a spectrum (made 2049 values of -120 first when it has another size). */
-    void analyse (const float* input, std::vector<float>& spectrum);
+    /** True when a level moved by a hundredth of a decibel or more. */
+    bool analyse (const float* input, std::vector<float>& spectrum);
 
     Fft fft;
     std::unique_ptr<Fft::Complex[], void (*) (void*)> work;   // 4096 values, 32-byte aligned

@@ -395,4 +395,50 @@ void VelloraLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& tex
     LookAndFeel_V4::drawTooltip (g, tr (text), width, height);
 }
 
+namespace
+{
+    /** The framework's caret, with a timer that sleeps while the editor has no keyboard focus (the editor places
+        the caret again when it gains the focus, which starts it). */
+    class FocusedCaret final : public juce::CaretComponent
+    {
+    public:
+        explicit FocusedCaret (juce::Component* keyFocusOwner) : juce::CaretComponent (keyFocusOwner), owner (keyFocusOwner) {}
+
+        void setCaretPosition (const juce::Rectangle<int>& characterArea) override
+        {
+            juce::CaretComponent::setCaretPosition (characterArea);
+            if (! shouldBlink())
+                blinkTimer().stopTimer();
+        }
+
+    private:
+        bool shouldBlink() const
+        {
+            return owner == nullptr
+                   || (owner->hasKeyboardFocus (false) && ! owner->isCurrentlyBlockedByAnotherModalComponent());
+        }
+
+        void timerCallback() override
+        {
+            if (shouldBlink())
+            {
+                setVisible (! isVisible());
+                return;
+            }
+            setVisible (false);
+            blinkTimer().stopTimer();
+        }
+
+        // The framework's blink timer is a private base: only a cast of this form reaches it.
+        juce::Timer& blinkTimer() { return (juce::Timer&) *this; }
+
+        juce::Component* owner;
+    };
+} // namespace
+
+juce::CaretComponent* VelloraLookAndFeel::createCaretComponent (juce::Component* keyFocusOwner)
+{
+    return new FocusedCaret (keyFocusOwner);
+}
+
 } // namespace vlp::ui

@@ -60,6 +60,10 @@ public:
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
     juce::Label* createSliderTextBox (juce::Slider&) override;
 
+    /** The text cursor blinks only while its editor has the keyboard focus: the framework's own keeps its timer
+        running for every editor that ever showed a cursor, focused or not, even while the window is minimised. */
+    juce::CaretComponent* createCaretComponent (juce::Component* keyFocusOwner) override;
+
     // juce::TooltipWindow::LookAndFeelMethods
     juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
                                            juce::Rectangle<int> parentArea) override;

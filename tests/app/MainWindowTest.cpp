@@ -4,6 +4,7 @@
 #include "platform/WindowRedraw.h"
 #include "support/FakeSystemTray.h"
 #include "ui/MainComponent.h"
+#include "ui/pages/DashboardPage.h"
 
 namespace vlp
 {
@@ -219,27 +220,137 @@ TEST_F (MainWindowTest, ThePagesAreRefreshedOnlyWhileTheWindowIsSeen)
     auto* peer = window->getPeer();
     ASSERT_NE (peer, nullptr);
     EXPECT_TRUE (main.isTimerRunning());
-    EXPECT_TRUE (isWindowRedrawRunning (*peer));
+    EXPECT_TRUE (isWindowRedrawRunning (*peer)); // the first picture waits to be drawn
 
-    const auto hasTooltips = [&main]
-    {
-        const auto& children = main.getChildren();
-        return std::any_of (children.begin(), children.end(),
-                            [] (auto* c) { return dynamic_cast<juce::TooltipWindow*> (c) != nullptr; });
-    };
-    EXPECT_TRUE (hasTooltips());
+    // Tooltips are watched for while the mouse is over the window, and neither they nor the text editors' watch of
+    // the mouse wake the program once it has left.
+    main.setPointerInside (true);
+    EXPECT_TRUE (main.hasTooltipWindow());
+    main.setPointerInside (false);
+    EXPECT_FALSE (main.hasTooltipWindow());
+    EXPECT_FALSE (isMouseWatchRunning());
+    main.setPointerInside (true);
 
-    // Neither the pages' timer, the tooltips' watch nor the framework's redraw timer wakes the program while nobody
-    // sees the window.
+    // Neither the pages' timer, the tooltips' watch, the mouse watch nor the framework's redraw timer wakes the
+    // program while nobody sees the window.
     window->setVisible (false);
     test::runMessagesFor (100);
     EXPECT_FALSE (main.isTimerRunning());
-    EXPECT_FALSE (hasTooltips());
+    EXPECT_FALSE (main.hasTooltipWindow());
     EXPECT_FALSE (isWindowRedrawRunning (*peer));
+    EXPECT_FALSE (isMouseWatchRunning());
     window->setVisible (true);
     EXPECT_TRUE (main.isTimerRunning());
-    EXPECT_TRUE (hasTooltips());
+    EXPECT_TRUE (main.hasTooltipWindow());
     EXPECT_TRUE (isWindowRedrawRunning (*peer));
+}
+
+TEST_F (MainWindowTest, TheRedrawTimerRunsOnlyWhileSomethingWaitsToBeDrawn)
+{
+    auto window = open();
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto asleep = [peer] { return ! isWindowRedrawRunning (*peer); };
+
+    // The first picture is drawn and the spectrum falls to rest (about a second without signal); then the timer
+    // sleeps, and stays asleep while nothing changes.
+    const auto staysAsleep = [&asleep]
+    {
+        for (int i = 0; i < 30; ++i)
+        {
+            test::runMessagesFor (10);
+            if (! asleep())
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE (test::runMessagesUntil (staysAsleep, 6000));
+    EXPECT_FALSE (hasRedrawPending (*peer));
+
+    // A component asks for a repaint: the timer wakes, draws it and sleeps again.
+    window->getMainComponent().getMuteButton().repaint();
+    EXPECT_TRUE (isWindowRedrawRunning (*peer));
+    EXPECT_TRUE (hasRedrawPending (*peer));
+    EXPECT_TRUE (test::runMessagesUntil (asleep));
+    EXPECT_FALSE (hasRedrawPending (*peer));
+
+    // An area the X server reports exposed (another window moved away from it) wakes it too.
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    XEvent expose {};
+    expose.xexpose.type = Expose;
+    expose.xexpose.window = (::Window) peer->getNativeHandle();
+    expose.xexpose.x = 10;
+    expose.xexpose.y = 10;
+    expose.xexpose.width = 200;
+    expose.xexpose.height = 100;
+    XSendEvent (display, expose.xexpose.window, False, ExposureMask, &expose);
+    XSync (display, False);
+    XCloseDisplay (display);
+    EXPECT_TRUE (test::runMessagesUntil ([peer] { return isWindowRedrawRunning (*peer); }));
+    EXPECT_TRUE (test::runMessagesUntil (asleep));
+}
+
+TEST_F (MainWindowTest, WithoutSignalThePagesAreRefreshedOnceASecondUntilSomethingMovesOrChanges)
+{
+    auto window = open();
+    auto& main = window->getMainComponent();
+    EXPECT_TRUE (main.isRefreshingFast());
+
+    // Ticks driven here, at no real pace.
+    const auto ticks = [&main] (int count)
+    {
+        for (int tick = 0; tick < count; ++tick)
+            main.timerCallback();
+    };
+    constexpr int settleTicks = ui::MainComponent::kSettleMs / ui::MainComponent::kTimerIntervalMs + 2;
+    const auto settle = [&main] // the meters and the dashboard's holds come to rest; at most 20 s of ticks
+    {
+        for (int tick = 0; tick < 500 && main.isRefreshingFast(); ++tick)
+            main.timerCallback();
+    };
+    auto& meters = state->getEngine().getMeters();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> wake;
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        { "a level on the meters", [&] { meters.inputRms.store (0.01f); main.timerCallback(); },
+          [&] { meters.inputRms.store (0.0f); } },
+        { "an edit", [&] { state->updateParams ([] (ChainParams& p) { p.output.gainDb += 1.0f; }); }, [] {} },
+        { "a change of devices", [&] { state->getEngine().onDevicesChanged(); }, [] {} },
+        { "a change of settings", [&] { state->setUiMode (1); }, [] {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        settle();
+        ASSERT_TRUE (main.isTimerRunning());
+        EXPECT_EQ (main.getTimerInterval(), ui::MainComponent::kIdleIntervalMs);
+
+        c.wake();
+        EXPECT_TRUE (main.isRefreshingFast());
+        c.undo();
+    }
+
+    // A level that stays keeps the fast pace.
+    meters.outputRms.store (0.01f);
+    ticks (2 * settleTicks);
+    EXPECT_TRUE (main.isRefreshingFast());
+    meters.outputRms.store (0.0f);
+
+    // So does a hold the dashboard counts in refreshes (a clip is shown as recent for 90 of them), until it ran out.
+    settle();
+    meters.clipCount.store (meters.clipCount.load() + 1);
+    ticks (1);
+    ticks (settleTicks);
+    EXPECT_TRUE (main.isRefreshingFast());
+    ticks (ui::DashboardPage::kClipHoldRefreshes);
+    ticks (settleTicks);
+    EXPECT_EQ (main.getTimerInterval(), ui::MainComponent::kIdleIntervalMs);
 }
 
 TEST_F (MainWindowTest, AControlReachedByTheKeyboardWearsARingInTheAccentColour)

@@ -3,6 +3,7 @@
 #include "dsp/FactoryPresets.h"
 #include "dsp/ToneMacros.h"
 #include "state/JsonText.h"
+#include "support/MessagePump.h"
 #include "support/TemporaryHome.h"
 
 namespace vlp::test
@@ -195,6 +196,63 @@ TEST_F (AppStateFixture, TenEditsWithinASecondWriteStateOnce)
     state->timerCallback();
     state->waitForSettingsWrite();
     EXPECT_FALSE (settingsFile().exists());
+}
+
+TEST_F (AppStateFixture, TheTimerSleepsWhileNothingWaitsToBeSavedAndEachKindOfChangeWakesIt)
+{
+    createState();
+    const auto settle = [this]
+    {
+        for (int tick = 0; tick < 5 && state->isTimerRunning(); ++tick)
+        {
+            state->timerCallback();
+            state->waitForSettingsWrite();
+        }
+    };
+    settle(); // the start's own writes
+    EXPECT_FALSE (state->isTimerRunning());
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        const char* key; // the setting that must reach the file
+        std::function<bool (const juce::String&)> written;
+    };
+    const auto is = [] (const char* expected) { return [expected] (const juce::String& text) { return text == expected; }; };
+    const Case cases[] = {
+        { "an edit", [this] { state->updateParams ([] (ChainParams& p) { p.output.gainDb = 7.0f; }); }, "state",
+          [] (const juce::String& text)
+          {
+              juce::var saved;
+              return JsonText::parse (text, saved) && (double) saved["params"]["output.gainDb"] == 7.0;
+          } },
+        { "a setting", [this] { state->setCloseToTray (false); }, "closeToTray", is ("0") },
+        { "a setting the framework's file holds", [this] { state->getSettings().setValue ("language", "en"); },
+          "language", is ("en") },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.change();
+        test::dispatchPendingMessages(); // the settings file tells of its changes by message
+        EXPECT_TRUE (state->isTimerRunning());
+        EXPECT_EQ (state->getTimerInterval(), 1000);
+
+        settle();
+        EXPECT_FALSE (state->isTimerRunning());
+        EXPECT_TRUE (c.written (readSettingOnDisk (c.key))) << readSettingOnDisk (c.key);
+    }
+
+    // Per-program rules are polled every third tick for as long as they are on.
+    state->setAppAutoSwitch (true);
+    test::dispatchPendingMessages();
+    for (int tick = 0; tick < 6; ++tick)
+        state->timerCallback();
+    EXPECT_TRUE (state->isTimerRunning());
+    state->setAppAutoSwitch (false);
+    settle();
+    EXPECT_FALSE (state->isTimerRunning());
 }
 
 TEST_F (AppStateFixture, MacrosAndPresetsSetTheFlagsTheirOwnWay)

@@ -265,3 +265,54 @@ TEST_F (LookAndFeelTest, ZeroSizedControlsDrawNothingAndNeverFail)
 }
 
 } // namespace vlp::ui
+
+namespace vlp::ui
+{
+TEST_F (LookAndFeelTest, ATextCursorBlinksOnlyWhileItsEditorHasTheKeyboardFocus)
+{
+    VelloraLookAndFeel look;
+    juce::TextEditor editor;
+    editor.setLookAndFeel (&look);
+    editor.setBounds (0, 0, 200, 30);
+    editor.setText ("Vellora");
+
+    // The caret's blink timer is a private base of the framework's caret.
+    const auto blinks = [] (juce::CaretComponent& caret) { return ((juce::Timer&) caret).isTimerRunning(); };
+
+    struct Case
+    {
+        const char* what;
+        juce::Component* owner;
+        bool blinking;
+    };
+    const Case cases[] = {
+        { "a caret without an editor", nullptr, true },
+        { "the caret of an editor without the focus", &editor, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::unique_ptr<juce::CaretComponent> caret (look.createCaretComponent (c.owner));
+        caret->setCaretPosition ({ 5, 5, 2, 16 });
+        EXPECT_EQ (blinks (*caret), c.blinking);
+    }
+
+    // The editor's own caret, placed while it has no focus, sleeps too.
+    editor.setCaretPosition (3);
+    std::function<juce::CaretComponent* (juce::Component&)> findCaret = [&] (juce::Component& parent) -> juce::CaretComponent*
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* caret = dynamic_cast<juce::CaretComponent*> (child))
+                return caret;
+            if (auto* found = findCaret (*child))
+                return found;
+        }
+        return nullptr;
+    };
+    auto* caret = findCaret (editor);
+    ASSERT_NE (caret, nullptr);
+    EXPECT_FALSE (blinks (*caret));
+    editor.setLookAndFeel (nullptr);
+}
+} // namespace vlp::ui

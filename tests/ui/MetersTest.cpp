@@ -16,6 +16,16 @@ namespace
     {
     };
 
+    /** A repaint reaches the component's cached image: this one counts them. */
+    struct RepaintCounter : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return ++repaints > 0; }
+        bool invalidate (const juce::Rectangle<int>&) override { return ++repaints > 0; }
+        void releaseResources() override {}
+        int repaints = 0;
+    };
+
 } // namespace
 
 TEST_F (MetersTest, LevelMeterFillsFromTheBottomToTheLevel)
@@ -279,15 +289,6 @@ TEST_F (MetersTest, StatusTileDrawsDotTitleAndValueAndRepaintsOnlyOnChange)
     EXPECT_GT (countPixelsNot (image, { 28, 8, 160, 18 }, Theme::card), 20);  // title
     EXPECT_GT (countPixelsNot (image, { 12, 28, 180, 30 }, Theme::card), 20); // value
 
-    // A repaint reaches the component's cached image: count those.
-    struct RepaintCounter : juce::CachedComponentImage
-    {
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { return ++repaints > 0; }
-        bool invalidate (const juce::Rectangle<int>&) override { return ++repaints > 0; }
-        void releaseResources() override {}
-        int repaints = 0;
-    };
     auto* counter = new RepaintCounter();
     tile.setVisible (true);
     tile.setCachedComponentImage (counter);
@@ -302,4 +303,65 @@ TEST_F (MetersTest, StatusTileDrawsDotTitleAndValueAndRepaintsOnlyOnChange)
     tile.setCachedComponentImage (nullptr);
 }
 
+
+TEST_F (MetersTest, MetersComeToRestAfterTheSignalGoesAndThenAreNotRepainted)
+{
+    LevelMeter level ({}, LevelMeter::levelMode);
+    LevelMeter reduction ({}, LevelMeter::gainReductionMode);
+    ActivationMeter activation;
+
+    struct Case
+    {
+        const char* what;
+        juce::Component& meter;
+        std::function<void (bool signal)> feed; // one refresh, with or without a signal
+    };
+    const Case cases[] = {
+        { "level", level, [&] (bool signal) { level.setLevels (signal ? -12.0f : -90.0f, signal ? -6.0f : -90.0f); } },
+        { "gain reduction", reduction, [&] (bool signal) { reduction.setGainReduction (signal ? -9.0f : 0.0f); } },
+        { "activation", activation,
+          [&] (bool signal) { activation.setState (signal ? -20.0f : -120.0f, -45.0f, signal, true); } },
+    };
+
+    std::vector<RepaintCounter*> counters;
+    for (const auto& c : cases)
+    {
+        c.meter.setBounds (0, 0, 60, 200);
+        c.meter.setVisible (true);
+        counters.push_back (new RepaintCounter());
+        c.meter.setCachedComponentImage (counters.back()); // itself a repaint
+        counters.back()->repaints = 0;
+        c.feed (true);
+        EXPECT_EQ (counters.back()->repaints, 1) << c.what;
+    }
+    juce::Thread::sleep ((int) LevelMeter::kHoldMs + 100); // the peak hold runs out
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        auto* counter = counters[i];
+        SCOPED_TRACE (c.what);
+
+        // Falling: a repaint per refresh, until the meter is at rest ...
+        int refreshes = 0;
+        for (int before = -1; before != counter->repaints && refreshes < 200; ++refreshes)
+        {
+            before = counter->repaints;
+            c.feed (false);
+        }
+        EXPECT_LT (refreshes, 200);
+        EXPECT_GT (counter->repaints, 5);
+
+        // ... and then none at all.
+        const int atRest = counter->repaints;
+        for (int refresh = 0; refresh < 50; ++refresh)
+            c.feed (false);
+        EXPECT_EQ (counter->repaints, atRest);
+
+        // A signal again is shown at once.
+        c.feed (true);
+        EXPECT_EQ (counter->repaints, atRest + 1);
+        c.meter.setCachedComponentImage (nullptr);
+    }
+}
 } // namespace vlp::ui

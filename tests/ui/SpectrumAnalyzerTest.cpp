@@ -101,9 +101,16 @@ TEST_F (SpectrumAnalyzerTest, SilenceDecaysByAQuarterOfTheDistanceTowardsMinus18
     }
     EXPECT_LT (previous, -179.0f); // well below the starting -120
 
+    // Come to rest, it reports no change: a spectrum at rest is not repainted.
+    int updates = 0;
+    while (analyser.update (*engine) && updates < 200)
+        ++updates;
+    EXPECT_LT (updates, 200);
+    EXPECT_FALSE (analyser.update (*engine));
+
     // A new tone is taken at once.
     play (vlp::test::sine (1000.0, 0.5, 0.2));
-    analyser.update (*engine);
+    EXPECT_TRUE (analyser.update (*engine));
     EXPECT_GT (analyser.unprocessedDb[bin], -10.0f);
 }
 

@@ -228,8 +228,8 @@ void DashboardPage::refresh()
     auto& engine = appState.getEngine();
     auto& meters = engine.getMeters();
 
-    analyser.update (engine);
-    spectrum.repaint();
+    if (analyser.update (engine))
+        spectrum.repaint();
 
     // Each refresh takes the peaks gathered since the previous one.
     const float inputPeakDb = toDb (meters.inputPeak.exchange (0.0f));
@@ -252,6 +252,12 @@ void DashboardPage::refresh()
     updateStatus();
 
     monitoringButton.setToggleState (engine.isMonitoring(), juce::dontSendNotification);
+}
+
+bool DashboardPage::isSettling() const
+{
+    // The holds count refreshes: at the idle pace they would last a second per refresh.
+    return clipHold > 0 || underrunHold > 0 || voiceHold > 0 || peakHoldDb > kSilenceDb;
 }
 
 void DashboardPage::devicesChanged()

@@ -29,6 +29,7 @@ public:
     explicit DashboardPage (AppState& appState);
 
     void refresh() override;
+    bool isSettling() const override;
     void onParamsChanged() override;
     int layoutContent (int width) override;
     void devicesChanged() override;

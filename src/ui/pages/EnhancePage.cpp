@@ -203,10 +203,9 @@ void EnhancePage::refresh()
 {
     auto& engine = appState.getEngine();
     reductionMeter.setGainReduction (engine.getMeters().noiseReductionDb.load (std::memory_order_relaxed));
-    reductionMeter.repaint();
 
-    analyser.update (engine);
-    spectrumView.repaint();
+    if (analyser.update (engine))
+        spectrumView.repaint();
 }
 
 int EnhancePage::layoutContent (int width)

@@ -146,8 +146,8 @@ void EqPage::refresh()
     if (! curveEditor.showSpectrum)
         return;
 
-    analyser.update (appState.getEngine());
-    curveEditor.repaint();
+    if (analyser.update (appState.getEngine()))
+        curveEditor.repaint();
 }
 
 void EqPage::onParamsChanged()

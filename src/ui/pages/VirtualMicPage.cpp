@@ -18,6 +18,7 @@ namespace
     }
 
     constexpr int kDefaultMicEvery = 15; // refreshes between two lookups of the system's default microphone
+    constexpr double kSlowPaceMs = 500.0; // refreshes at least this far apart each ask
     constexpr float kGoodLatencyMs = 30.0f;
 
     // Layout (px).
@@ -153,8 +154,11 @@ void VirtualMicPage::refresh()
         formatTile.setValue (de ("–"), Theme::textMuted);
 
     // The system's default microphone is a round trip to the sound server: asked on the first refresh and every
-    // fifteenth after it.
-    if (++refreshCount % kDefaultMicEvery == 1)
+    // fifteenth after it, and on every refresh at the idle window's slow pace (a second apart).
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const bool slowPace = now - lastRefreshMs >= kSlowPaceMs;
+    lastRefreshMs = now;
+    if (++refreshCount % kDefaultMicEvery == 1 || slowPace)
     {
         const auto name = appState.getDefaultMicName();
         defaultMicLabel.setText (name.isNotEmpty() ? "Systemstandard: " + name : juce::String(), juce::dontSendNotification);

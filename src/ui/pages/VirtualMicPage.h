@@ -40,6 +40,7 @@ public:
     static juce::String setUpText();
 
     int refreshCount = 0; // refreshes since construction
+    double lastRefreshMs = 0.0; // when the page was last refreshed (high-resolution ms counter)
 
     // Children, in construction order.
     Section statusSection, setUpSection, programsSection;

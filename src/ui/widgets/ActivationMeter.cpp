@@ -36,6 +36,9 @@ float ActivationMeter::xForDb (float db) const
 
 void ActivationMeter::setState (float newLevelDb, float newThresholdDb, bool isOpen, bool isEnabled)
 {
+    const auto displayBefore = displayLevelDb, thresholdBefore = thresholdDb;
+    const bool openBefore = open, enabledBefore = enabled;
+
     levelDb = newLevelDb;
     displayLevelDb = newLevelDb > displayLevelDb ? newLevelDb : displayLevelDb + kFall * (newLevelDb - displayLevelDb);
 
@@ -45,7 +48,11 @@ void ActivationMeter::setState (float newLevelDb, float newThresholdDb, bool isO
     thresholdDb = newThresholdDb;
     open = isOpen;
     enabled = isEnabled;
-    repaint();
+
+    // A meter at rest is not repainted: less than a hundredth of a decibel is not seen.
+    if (std::abs (displayLevelDb - displayBefore) > 0.01f || thresholdDb != thresholdBefore || open != openBefore
+        || enabled != enabledBefore)
+        repaint();
 }
 
 void ActivationMeter::setThresholdFromMouse (const juce::MouseEvent& e)

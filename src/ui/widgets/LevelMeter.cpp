@@ -25,6 +25,10 @@ namespace
 
     /** A non-finite input must not poison the ballistics for ever: it reads as no signal. */
     float finiteOr (float value, float fallback) { return std::isfinite (value) ? value : fallback; }
+
+    /** Less than this is not seen on the bar (a pixel is about half a decibel): a meter at rest is not repainted. */
+    constexpr float kVisibleDb = 0.01f;
+    bool visiblyMoved (float before, float after) { return std::abs (after - before) > kVisibleDb; }
 } // namespace
 
 LevelMeter::LevelMeter (const juce::String& captionText, int meterMode) : caption (captionText), mode (meterMode) {}
@@ -33,6 +37,8 @@ void LevelMeter::setLevels (float rms, float peak)
 {
     rms = finiteOr (rms, -90.0f);
     peak = finiteOr (peak, -90.0f);
+    const auto rmsBefore = rmsDb, holdBefore = holdDb;
+    const bool clippedBefore = clipped;
 
     rmsDb = rms > rmsDb ? rms : rmsDb + kRmsFall * (rms - rmsDb);
 
@@ -46,14 +52,17 @@ void LevelMeter::setLevels (float rms, float peak)
     if (peak >= kClipDb)
         clipped = true;
 
-    repaint();
+    if (visiblyMoved (rmsBefore, rmsDb) || visiblyMoved (holdBefore, holdDb) || clipped != clippedBefore)
+        repaint();
 }
 
 void LevelMeter::setGainReduction (float db)
 {
     db = finiteOr (db, 0.0f);
+    const auto before = gainReductionDb;
     gainReductionDb = db < gainReductionDb ? db : gainReductionDb + kReductionRecovery * (db - gainReductionDb);
-    repaint();
+    if (visiblyMoved (before, gainReductionDb))
+        repaint();
 }
 
 float LevelMeter::levelToY (float db, juce::Rectangle<float> bar) const

@@ -18,10 +18,11 @@ public:
 
     LevelMeter (const juce::String& caption, int mode);
 
-    /** Rises at once, falls by 30 % of the gap per call; the peak is held 1.5 s; a peak of -0.1 dBFS or more clips. */
+    /** Rises at once, falls by 30 % of the gap per call; the peak is held 1.5 s; a peak of -0.1 dBFS or more clips.
+        Repaints only when the bar, the hold mark or the clip indicator moved (a meter at rest costs nothing). */
     void setLevels (float rmsDb, float peakDb);
 
-    /** More reduction is taken at once; less moves 35 % of the way per call. */
+    /** More reduction is taken at once; less moves 35 % of the way per call; repaints only when it moved. */
     void setGainReduction (float db);
 
     /** The y of a level inside the bar: -60..0 dBFS from the bottom up, or 0..-24 dB of reduction from the top down. */

@@ -259,6 +259,12 @@ TEST_F (VirtualMicTest, TheDefaultMicrophoneIsAskedEveryFifteenthRefreshAndResto
     page->refreshCount = 15;
     page->refresh();
     EXPECT_TRUE (page->defaultMicLabel.getText().isEmpty());
+
+    // At the idle window's pace (refreshes a second apart) every refresh asks.
+    defaultMicrophone.serverRunning = true;
+    juce::Thread::sleep (600);
+    page->refresh();
+    EXPECT_FALSE (page->defaultMicLabel.getText().isEmpty());
 }
 
 TEST_F (VirtualMicTest, SoundSettingsOpenPavucontrolElseGnomeElseNothing)
