@@ -709,7 +709,9 @@ TEST_F (AccountPageTest, EveryCompletionThatArrivesAfterThePageWasDeletedDoesNot
 
         ASSERT_TRUE (waitUntil ([this] { return ! accountManager->isBusy() && ! cloudSync->isBusy(); }));
         if (juce::String (c.path).contains ("app-login"))
+        {
             EXPECT_EQ (opener.opened.size(), 1) << "the sign-in page opened for the code that arrived after the page";
+        }
         openWindow();
         page->refresh();
     }
@@ -843,7 +845,9 @@ namespace
             EXPECT_TRUE (p.checkButton.isVisible());
             EXPECT_TRUE (labelIs (p.updateStatusLabel, v.text, v.colour));
             if (v.notes)
+            {
                 EXPECT_EQ (p.notesEditor.getText(), updateManager->getReleaseNotes());
+            }
         }
 
         Publisher publisher;
