@@ -2,18 +2,22 @@
 # Starts the program as a user does (a fresh home and runtime folder) on the X server in $DISPLAY, waits until
 # its main window is mapped, prints the milliseconds from the start to the mapped window, and ends the program.
 # The map is seen as the X server's own notice (xev on the root window), not by polling; the times are the
-# shell's own clock, so that no helper process's start counts.
+# shell's own clock, so that no helper process's start counts. With a home folder as second argument the program
+# starts in that home (kept afterwards): the second and later runs time a start with settings, not a first start.
 #
-#   bench/desktop/start_to_window.sh "build/bench/src/VelloraPro_artefacts/Release/Vellora Pro"
+#   bench/desktop/start_to_window.sh "build/bench/src/VelloraPro_artefacts/Release/Vellora Pro" [HOME]
 set -uo pipefail
 
 program="$1"
-home="$(mktemp -d)"; runtime="$(mktemp -d)"; chmod 700 "$runtime"
+home="${2:-}"; keepHome=1
+[[ -n "$home" ]] || { home="$(mktemp -d)"; keepHome=0; }
+runtime="$(mktemp -d)"; chmod 700 "$runtime"
 pid=""; xev_pid=""
 cleanup() {
     [[ -n "$pid" ]] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     [[ -n "$xev_pid" ]] && kill "$xev_pid" 2>/dev/null
-    rm -rf "$home" "$runtime"
+    (( keepHome )) || rm -rf "$home"
+    rm -rf "$runtime"
 }
 trap cleanup EXIT
 
