@@ -29,21 +29,30 @@ if ! server_answers; then
     if ! command -v Xvfb >/dev/null 2>&1; then
         echo "with-xvfb: Xvfb is not installed (package xvfb); running without an X server" >&2
     else
-        for number in $(seq 90 140); do
-            [[ -e "/tmp/.X${number}-lock" || -e "/tmp/.X11-unix/X${number}" ]] && continue
-            Xvfb ":$number" -screen 0 2800x1900x24 -nolisten tcp >/dev/null 2>&1 &
-            xvfb_pid=$!
-            export DISPLAY=":$number"
+        # Xvfb picks a free display number itself and writes it to a file: two runs started at once can never
+        # settle on the same number (each would otherwise see the other's server answer and take it for its own).
+        number_file=$(mktemp)
+        Xvfb -displayfd 9 -screen 0 2800x1900x24 -nolisten tcp 9>"$number_file" >/dev/null 2>&1 &
+        xvfb_pid=$!
+        for _ in $(seq 100); do
+            [[ -s "$number_file" ]] && grep -q '^[0-9][0-9]*$' "$number_file" && break
+            kill -0 "$xvfb_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if grep -q '^[0-9][0-9]*$' "$number_file" 2>/dev/null; then
+            export DISPLAY=":$(head -n 1 "$number_file")"
             for _ in $(seq 100); do
                 server_answers && break
                 kill -0 "$xvfb_pid" 2>/dev/null || break
                 sleep 0.1
             done
-            server_answers && break
+        fi
+        rm -f "$number_file"
+        if ! server_answers || ! kill -0 "$xvfb_pid" 2>/dev/null; then
             kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
             xvfb_pid=""
             unset DISPLAY
-        done
+        fi
         [[ -n "$xvfb_pid" ]] || echo "with-xvfb: Xvfb did not start; running without an X server" >&2
     fi
 fi

@@ -453,6 +453,10 @@ void AccountManager::onBrowserSignInStarted (const HttpResponse& reply, int gene
                                              const std::function<void (const juce::String&)>& userCodeCallback,
                                              const Completion& completion)
 {
+    // Cancelled or started anew while the service was answering: no page opens and no code is shown for it.
+    if (signInGeneration.load() != generation)
+        return;
+
     if (! reply.isSuccess())
     {
         if (completion)

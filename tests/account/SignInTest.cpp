@@ -224,6 +224,24 @@ TEST_F (SignInTest, CancellingOrRestartingTheBrowserSignInEndsTheWaitAtOnce)
     EXPECT_FALSE (manager->isSignedIn());
 }
 
+TEST_F (SignInTest, CancellingWhileTheServiceStartsTheSignInOpensNoPage)
+{
+    createManager();
+    service.fault ("/api/v1/auth/app-login/start", "delay", { { "ms", 800 } });
+    juce::String code;
+    int completions = 0;
+    manager->startBrowserSignIn ([&] (const juce::String& c) { code = c; }, [&] (const HttpResponse&) { ++completions; });
+    runMessagesFor (200);
+    manager->cancelBrowserSignIn();
+
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! manager->isBusy(); }, 20000));
+    runMessagesFor (500);
+    EXPECT_TRUE (pages.opened.isEmpty()) << "the browser opened for a cancelled sign-in";
+    EXPECT_TRUE (code.isEmpty());
+    EXPECT_EQ (completions, 0);
+    EXPECT_EQ (service.callsOf ("/api/v1/auth/app-login/poll").size(), 0);
+}
+
 TEST_F (SignInTest, AFailedStartOrPollEndsTheFlowWithItsReply)
 {
     struct Case

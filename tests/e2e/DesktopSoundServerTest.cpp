@@ -99,6 +99,31 @@ std::int64_t firstSound (const Signal& s, std::size_t from = 0)
     return -1;
 }
 
+/** How many samples later `later` carries what `earlier` holds over [from, from + count): the lag from 0 to maxLag
+    with the highest normalised correlation, or -1 where nothing matches. */
+int lagOf (const Signal& earlier, const Signal& later, std::size_t from, std::size_t count, int maxLag)
+{
+    int best = -1;
+    double bestScore = 0.5;
+    for (int lag = 0; lag <= maxLag && from + count + (std::size_t)lag <= later.size(); ++lag)
+    {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (std::size_t i = from; i < from + count && i < earlier.size(); ++i)
+        {
+            const double a = earlier[i], b = later[i + (std::size_t)lag];
+            ab += a * b;
+            aa += a * a;
+            bb += b * b;
+        }
+        if (const double score = aa > 0.0 && bb > 0.0 ? ab / std::sqrt (aa * bb) : 0.0; score > bestScore)
+        {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
 /** The first sample of a recording that arrived at `time` or later, or -1. */
 std::int64_t sampleArrivedAt (const SoundServerStreams& streams, int stream, double time)
 {
@@ -264,8 +289,8 @@ TEST_P (DesktopSoundServerTest, CableThatComesBackPlaysTheVoiceOfThatMoment)
 
 // A take while busy threads run on every core, with and without the streams' request for real-time priority: the
 // voice reaches the cable either way; the underruns and the reported against the measured latency of each go to
-// the log. (The test's own recording client runs without real-time priority, so under load its arrival times, and
-// with them the measured latency, read low.)
+// the log. The latency is measured on the recordings' sample clock: the test's own client runs without real-time
+// priority, so under load its wake-ups, and any latency read off them, come late by up to a second.
 TEST_P (DesktopSoundServerTest, TakeUnderLoadWithAndWithoutRealtimePriority)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -287,6 +312,9 @@ TEST_P (DesktopSoundServerTest, TakeUnderLoadWithAndWithoutRealtimePriority)
 
         SoundServerStreams streams;
         ASSERT_TRUE (streams.isConnected());
+        // Recording starts before the load, so that the sample clock is read off deliveries on an idle machine.
+        const auto recordings = streams.record ({"test_mic", "vellora_cable_output"});
+        ASSERT_EQ (recordings.size(), 2u);
         pumpFor (1000);
 
         // Busy threads on every core for the take, and no longer.
@@ -300,8 +328,6 @@ TEST_P (DesktopSoundServerTest, TakeUnderLoadWithAndWithoutRealtimePriority)
                                        x = x * 1.0000001 + 1.0e-9;
                                });
 
-        const auto recordings = streams.record ({"test_mic", "vellora_cable_output"});
-        ASSERT_EQ (recordings.size(), 2u);
         pumpFor (300);
         const int underrunsBefore = engine.getStatus().underruns;
         ASSERT_GE (streams.play ("mic_feed", speech, false), 0);
@@ -314,16 +340,26 @@ TEST_P (DesktopSoundServerTest, TakeUnderLoadWithAndWithoutRealtimePriority)
         const auto status = engine.getStatus();
         const auto microphone = streams.recorded (recordings[0]);
         const auto cable = streams.recorded (recordings[1]);
-        // The latency on the clock: when the speech's onset arrived from the microphone and when from the cable.
+        // The latency on the clock: when the server captured the speech's onset from the microphone and from the cable.
         const auto onsetMicrophone = firstSound (microphone), onsetCable = firstSound (cable);
         ASSERT_GE (onsetMicrophone, 0);
         ASSERT_GE (onsetCable, 0) << "the cable stayed silent";
-        const double measuredMs = streams.arrivalOf (recordings[1], (std::size_t)onsetCable) -
-                                  streams.arrivalOf (recordings[0], (std::size_t)onsetMicrophone);
+        const double measuredMs = streams.capturedAt (recordings[1], (std::size_t)onsetCable) -
+                                  streams.capturedAt (recordings[0], (std::size_t)onsetMicrophone);
+        // And at the take's end, where the status was read: the last voiced 50 ms of the microphone found again on
+        // the cable (the FIFO's fill, and with it the latency, may have moved since the onset).
+        std::int64_t lastVoice = -1;
+        for (auto at = firstSound (microphone); at >= 0; at = firstSound (microphone, (std::size_t)at + 480))
+            lastVoice = at;
+        const auto end = lastVoice - 2400;
+        const int lag = end > onsetMicrophone ? lagOf (microphone, cable, (std::size_t)end, 2400, (int)(0.3 * kRate)) : -1;
+        const double endMs = lag < 0 ? -1.0
+                                     : streams.capturedAt (recordings[1], (std::size_t)(end + lag))
+                                           - streams.capturedAt (recordings[0], (std::size_t)end);
         const int underruns = status.underruns - underrunsBefore;
         std::cout << "[ " << PrivateSoundServer::nameOf (GetParam()) << " ] under load, " << (ask ? "with" : "without")
                   << " the real-time request: underruns " << underruns << ", latency reported " << status.totalLatencyMs
-                  << " ms, measured " << measuredMs << " ms (FIFO " << status.cableBufferMs << " ms)" << std::endl;
+                  << " ms, measured " << measuredMs << " ms at the onset and " << endMs << " ms at the end (FIFO " << status.cableBufferMs << " ms)" << std::endl;
         EXPECT_GT (measuredMs, 0.0) << "the voice arrived on the cable after the microphone";
         EXPECT_TRUE (status.cableOpen && status.inputOpen);
     }

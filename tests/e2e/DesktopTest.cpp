@@ -63,6 +63,7 @@ namespace
         {
             desktop = std::make_unique<PrivateDesktop> (width, height, true, home);
             ASSERT_TRUE (desktop->isRunning()) << home.getChildFile ("xvfb.txt").loadFileAsString();
+            ASSERT_TRUE (desktop->isWindowManagerReady()) << home.getChildFile ("openbox.txt").loadFileAsString();
         }
 
         void startProgram (const std::vector<std::string>& arguments = {},

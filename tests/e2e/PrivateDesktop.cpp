@@ -203,7 +203,7 @@ PrivateDesktop::PrivateDesktop (int width, int height, bool withWindowManager, c
                                                           logs.getChildFile ("openbox.txt"));
         // openbox is ready when it owns the window manager selection and has published the work area (its last
         // step): a window mapped before that is taken over as it is, not managed from its first map.
-        waitUntil ([this]
+        windowManagerReady = waitUntil ([this]
                    {
                        Connection c (display);
                        if (! c.ok() || XGetSelectionOwner (c.display, c.atom ("WM_S0")) == None)
@@ -221,7 +221,7 @@ PrivateDesktop::PrivateDesktop (int width, int height, bool withWindowManager, c
                            XFree (data);
                        return published;
                    },
-                   20000);
+                   60000);
     }
 }
 

@@ -49,6 +49,9 @@ public:
     ~PrivateDesktop();
 
     bool isRunning() const { return server != nullptr && display.isNotEmpty(); }
+
+    /** Whether openbox, when asked for, took over the screen in time (a window mapped before it is not managed). */
+    bool isWindowManagerReady() const noexcept { return windowManagerReady; }
     const juce::String& getDisplay() const noexcept { return display; }
 
     /** Starts a notification area and waits until it owns the tray selection. */
@@ -89,6 +92,7 @@ private:
     juce::String display;
     juce::File logs;
     std::unique_ptr<SpawnedProcess> server, windowManager, trayHost;
+    bool windowManagerReady = false;
 };
 
 } // namespace vlp::test

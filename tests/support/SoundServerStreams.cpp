@@ -202,6 +202,19 @@ double SoundServerStreams::arrivalOf (int stream, std::size_t sampleIndex) const
     return time;
 }
 
+double SoundServerStreams::capturedAt (int stream, std::size_t sampleIndex) const
+{
+    if (stream < 0 || stream >= (int) streams.size())
+        return -1.0;
+    pa_threaded_mainloop_lock (loop);
+    double start = -1.0;
+    for (auto& [held, ms] : streams[(size_t) stream]->arrivals)
+        if (const double at = ms - (double) held * 1000.0 / kRate; start < 0.0 || at < start)
+            start = at;
+    pa_threaded_mainloop_unlock (loop);
+    return start < 0.0 ? -1.0 : start + (double) sampleIndex * 1000.0 / kRate;
+}
+
 bool SoundServerStreams::isAlive (int stream) const
 {
     return stream >= 0 && stream < (int) streams.size() && streams[(size_t) stream]->alive.load();

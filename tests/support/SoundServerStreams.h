@@ -40,6 +40,11 @@ public:
         playback handed sample index (counted over every loop) to the server; -1 when not yet. */
     double arrivalOf (int stream, std::size_t sampleIndex) const;
 
+    /** For a recording: when the server captured sample index, on the same clock, read off the sample count rather
+        than off this client's wake-ups (which run late on a busy machine): the recording's start is the earliest
+        that any of its deliveries allows, and each sample follows it at the rate. -1 when nothing arrived yet. */
+    double capturedAt (int stream, std::size_t sampleIndex) const;
+
     /** False once the stream failed (its device went away). */
     bool isAlive (int stream) const;
 

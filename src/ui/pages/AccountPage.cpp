@@ -343,8 +343,13 @@ void AccountPage::updateView()
     const bool toggleOn = cloudSwitchesRunning > 0 ? cloudWanted : signedIn && profileFlag (profile, "cloud_sync");
     cloudToggle.setToggleState (toggleOn, juce::dontSendNotification);
 
+    if (! signedIn || cloudStatusSeen != cloudStatusAtOutcome)
+        cloudOutcome.clear();
+
     if (! signedIn)
         setMessage (cloudStatusLabel, utf8 ("Nach der Anmeldung verfügbar."), Theme::textSecondary);
+    else if (cloudOutcome.isNotEmpty())
+        setMessage (cloudStatusLabel, cloudOutcome, cloudOutcomeColour);
     else if (! cloudEnabled)
         setMessage (cloudStatusLabel, "Ausgeschaltet. Einschalten, um Presets und Profile zu sichern.", Theme::textSecondary);
     else if (cloudStatusSeen.isNotEmpty())
@@ -601,6 +606,7 @@ void AccountPage::cloudToggleClicked()
 {
     const bool wanted = cloudToggle.getToggleState();
     cloudWanted = wanted;
+    cloudOutcome.clear();
     ++cloudSwitchesRunning;
     accountManager.setCloudSyncEnabled (wanted, [page = SafePointer<AccountPage> (this), wanted] (const account::HttpResponse& reply) {
         if (page != nullptr)
@@ -615,28 +621,36 @@ void AccountPage::onCloudToggleResult (const account::HttpResponse& reply, bool 
     if (! reply.isSuccess())
     {
         cloudToggle.setToggleState (! wanted, juce::dontSendNotification);
-        setMessage (cloudStatusLabel, reply.errorMessage(), Theme::danger);
+        showCloudOutcome (reply.errorMessage(), Theme::danger);
         return;
     }
 
     if (! wanted)
     {
-        setMessage (cloudStatusLabel,
-                    utf8 ("Cloud-Sicherung ausgeschaltet. Bereits gesicherte Daten kannst du in deinem Konto auf der "
-                          "Website löschen."),
-                    Theme::good);
+        showCloudOutcome (utf8 ("Cloud-Sicherung ausgeschaltet. Bereits gesicherte Daten kannst du in deinem Konto "
+                                "auf der Website löschen."),
+                          Theme::good);
         return;
     }
 
-    setMessage (cloudStatusLabel, "Cloud-Sicherung eingeschaltet.", Theme::good);
+    showCloudOutcome ("Cloud-Sicherung eingeschaltet.", Theme::good);
     cloudSync.syncNow ([page = SafePointer<AccountPage> (this)] (const juce::String& statusText) {
         if (page != nullptr)
             setMessage (page->cloudStatusLabel, statusText, Theme::textSecondary);
     });
 }
 
+void AccountPage::showCloudOutcome (const juce::String& text, juce::Colour colour)
+{
+    cloudOutcome = text;
+    cloudOutcomeColour = colour;
+    cloudStatusAtOutcome = cloudSync.getStatusText();
+    setMessage (cloudStatusLabel, text, colour);
+}
+
 void AccountPage::syncNowClicked()
 {
+    cloudOutcome.clear();
     setMessage (cloudStatusLabel, utf8 ("Abgleich läuft …"), Theme::textSecondary);
     cloudSync.syncNow ([page = SafePointer<AccountPage> (this)] (const juce::String& statusText) {
         if (page != nullptr)

@@ -153,6 +153,13 @@ private:
     int cloudSwitchesRunning = 0;    // cloud-switch requests sent and not yet answered
     bool cloudWanted = false;        // the state of the newest switch request
 
+    // What a switch request ended with stays on the cloud line, past the view updates that its own notification
+    // brings, until the backup's status text moves on or the user clicks again.
+    juce::String cloudOutcome;
+    juce::Colour cloudOutcomeColour;
+    juce::String cloudStatusAtOutcome;
+    void showCloudOutcome (const juce::String& text, juce::Colour colour);
+
     std::vector<std::pair<const juce::Component*, int>> controlWidths; // measured once; the texts never change
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AccountPage)

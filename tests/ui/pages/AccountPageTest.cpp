@@ -586,13 +586,12 @@ TEST_F (AccountPageCloudTest, AFailedSwitchPutsTheToggleBackAfterExactlyOneReque
         EXPECT_EQ (page->cloudToggle.getToggleState(), ! wanted);
         runMessagesFor (300);
         EXPECT_EQ (service.callsOf ("/api/v1/me").size() - patchesBefore, 1);
-    }
 
-    // The completion writes the error; the view update that the manager's notification brings right after it
-    // rewrites the line from the backup's state.
-    page->onCloudToggleResult ({ 500, {}, {} }, true);
-    EXPECT_TRUE (labelIs (page->cloudStatusLabel, account::HttpResponse { 500, {}, {} }.errorMessage(), Theme::danger));
-    EXPECT_FALSE (page->cloudToggle.getToggleState());
+        // The error stays on the line past the view updates that the request's end brings.
+        page->updateView();
+        EXPECT_TRUE (labelIs (page->cloudStatusLabel, account::HttpResponse { 500, {}, {} }.errorMessage(), Theme::danger))
+            << page->cloudStatusLabel.getText();
+    }
 }
 
 TEST_F (AccountPageCloudTest, SwitchingOffSaysHowToTurnItOnAgain)
@@ -604,8 +603,20 @@ TEST_F (AccountPageCloudTest, SwitchingOffSaysHowToTurnItOnAgain)
     EXPECT_FALSE (page->cloudToggle.getToggleState());
     EXPECT_FALSE (cloudSync->isEnabled());
     EXPECT_FALSE (page->syncNowButton.isEnabled());
+    const auto switchedOff = utf8 ("Cloud-Sicherung ausgeschaltet. Bereits gesicherte Daten kannst du in deinem Konto "
+                                   "auf der Website löschen.");
+    EXPECT_TRUE (labelIs (page->cloudStatusLabel, switchedOff, Theme::good)) << page->cloudStatusLabel.getText();
+    page->updateView();
+    EXPECT_TRUE (labelIs (page->cloudStatusLabel, switchedOff, Theme::good)) << "held past the next view update";
+
+    // Signed out and in again, the line tells the backup's state again.
+    accountManager->signOut();
+    ASSERT_TRUE (waitUntil ([this] { return service.callsOf ("/api/v1/auth/logout").size() > 0; }))
+        << "the service ends every session of the account at a log-out, so the new one waits for it";
+    signInAsAnna();
     EXPECT_TRUE (labelIs (page->cloudStatusLabel, "Ausgeschaltet. Einschalten, um Presets und Profile zu sichern.",
-                          Theme::textSecondary));
+                          Theme::textSecondary))
+        << page->cloudStatusLabel.getText();
 }
 
 TEST_F (AccountPageCloudTest, SyncNowShowsProgressThenTheOutcomeInGoodOrDanger)
