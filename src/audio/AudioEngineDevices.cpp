@@ -624,6 +624,10 @@ juce::String AudioEngine::applyDeviceSetup (juce::AudioDeviceManager& manager, c
 {
     if (manager.getCurrentAudioDeviceType() != typeName)
     {
+        // On a change of type the framework opens the new type's default devices for the channels the manager last
+        // needed (a JACK client, or ALSA's "default" through the sound server), only for them to be closed below:
+        // with no channels needed it opens nothing.
+        manager.initialise (0, 0, nullptr, false);
         manager.setCurrentAudioDeviceType (typeName, false);
         manager.closeAudioDevice();
     }

@@ -107,6 +107,25 @@ TEST_F (AudioEngineDeviceTest, BackgroundScanChoosesTheTypeAndOpensListedDevices
     engine.reset();
 }
 
+// The framework opens a type's default devices when a manager changes its type; the engine wants one device only, and
+// a default device may be the one that does not answer.
+TEST_F (AudioEngineDeviceTest, OpeningOnAManagersFirstTypeOpensOnlyTheWantedDevice)
+{
+    auto& jack = addType ("JACK");
+    addDevice (jack, kPhones, false); // listed first: the type's default output
+    addDevice (jack, kCable, false);
+    addDevice (jack, kMic, true);
+    createEngine();
+
+    EXPECT_EQ (engine->setInputDevice (kMic), "");
+    EXPECT_EQ (jack.opens, 1) << "the microphone alone";
+    EXPECT_EQ (engine->setCableDevice (kCable), "");
+    EXPECT_EQ (jack.opens, 2) << "the cable alone, not the default output first";
+    EXPECT_NE (running (kMic), nullptr);
+    EXPECT_NE (running (kCable), nullptr);
+    EXPECT_EQ (running (kPhones), nullptr);
+}
+
 TEST_F (AudioEngineDeviceTest, SetDeviceTypeIgnoresTheCurrentAndUnknownNames)
 {
     auto& alsa = addType ("ALSA");
