@@ -84,10 +84,6 @@ void VelloraApplication::initialise (const juce::String&)
                                           app->anotherInstanceStarted (arguments.joinIntoString (" "));
                                   });
 
-    // The system's font list is read beside the settings, the devices and the desktop's set-up; the first text is
-    // measured only once it is there.
-    fontList = std::make_unique<ui::FontListWarmUp>();
-
     logger = openLog (getLogFile(), "Vellora Pro " + getApplicationVersion());
     juce::Logger::setCurrentLogger (logger.get());
     juce::Logger::writeToLog ("Start: " + juce::SystemStats::getOperatingSystemName());
@@ -101,12 +97,11 @@ void VelloraApplication::initialise (const juce::String&)
                                                                                : AppState::SettingsAccess::readWrite);
 
     // Screenshot mode runs the demo voice and opens no device: the synthetic voice must never reach a real
-    // virtual cable, and a real microphone must never drive the chain the demo runs. Otherwise the sound servers
-    // are asked for their devices while the desktop's set-up below is read; the devices open after it.
+    // virtual cable, and a real microphone must never drive the chain the demo runs.
     if (options.isScreenshotMode())
         appState->publishParams();
     else
-        engine->scanDevicesInBackground();
+        restoreAudioSetup();
 
     applyTheme();
 
@@ -129,9 +124,6 @@ void VelloraApplication::initialise (const juce::String&)
     accountManager = std::make_unique<account::AccountManager> (appState->getSettings(), getAppDataFolder());
     cloudSync = std::make_unique<account::CloudSync> (*accountManager, *appState);
     updateManager = std::make_unique<account::UpdateManager> (*accountManager);
-
-    restoreAudioSetup();
-    fontList->wait();
 
     if (options.isScreenshotMode())
     {
@@ -229,7 +221,6 @@ void VelloraApplication::shutdown()
 
 void VelloraApplication::deleteOwnedObjects()
 {
-    fontList.reset();
     trayAnswerWait.reset();
     trayIcon.reset();
     mainWindow.reset();

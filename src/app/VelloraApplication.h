@@ -11,7 +11,6 @@
 #include "platform/DesktopColourScheme.h"
 #include "platform/SingleInstance.h"
 #include "state/AppState.h"
-#include "ui/FontListWarmUp.h"
 #include "ui/VelloraLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -86,7 +85,6 @@ public:
 
 private:
     ui::VelloraLookAndFeel lookAndFeel;
-    std::unique_ptr<ui::FontListWarmUp> fontList; // read while the start does other work; waited for before any text
 
     std::unique_ptr<juce::FileLogger> logger;
     std::unique_ptr<AudioEngine> engine;
