@@ -5,7 +5,10 @@ find_package(PkgConfig REQUIRED)
 
 # Debian's JUCE uses the system's codecs and image libraries instead of its bundled copies.
 pkg_check_modules(VLP_CODECS REQUIRED IMPORTED_TARGET flac ogg vorbis vorbisenc vorbisfile libpng libjpeg)
-pkg_check_modules(VLP_CURL REQUIRED IMPORTED_TARGET libcurl zlib)
+# libcurl is loaded when the first request is made (by the framework and by the account services), not linked:
+# with the libraries it needs itself it would be loaded and linked at every start. Its headers are enough here.
+pkg_check_modules(VLP_CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(VLP_ZLIB REQUIRED IMPORTED_TARGET zlib)
 
 set(VLP_JUCE_MODULES
     juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
@@ -27,6 +30,7 @@ target_compile_definitions(vlp_juce PUBLIC
     JUCE_STANDALONE_APPLICATION=1
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_USE_CURL=1
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=1
     JUCE_WEB_BROWSER=0
     JUCE_ALSA=1
     JUCE_JACK=1
@@ -37,7 +41,8 @@ target_compile_definitions(vlp_juce PUBLIC
     $<$<CONFIG:Debug>:DEBUG=1 _DEBUG=1>
     $<$<NOT:$<CONFIG:Debug>>:NDEBUG=1>)
 
-target_link_libraries(vlp_juce PUBLIC PkgConfig::VLP_CODECS PkgConfig::VLP_CURL ${CMAKE_DL_LIBS} pthread rt)
+target_include_directories(vlp_juce SYSTEM PUBLIC ${VLP_CURL_INCLUDE_DIRS})
+target_link_libraries(vlp_juce PUBLIC PkgConfig::VLP_CODECS PkgConfig::VLP_ZLIB ${CMAKE_DL_LIBS} pthread rt)
 
 # The name of this program's JACK client, as patchbays and `jack_lsp` show it. Only the device module reads it.
 set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp"

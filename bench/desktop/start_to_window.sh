@@ -1,29 +1,54 @@
 #!/usr/bin/env bash
 # Starts the program as a user does (a fresh home and runtime folder) on the X server in $DISPLAY, waits until
 # its main window is mapped, prints the milliseconds from the start to the mapped window, and ends the program.
-# Whole-process timings of this script over several runs give the start-up figure.
+# The map is seen as the X server's own notice (xev on the root window), not by polling; the times are the
+# shell's own clock, so that no helper process's start counts. With a home folder as second argument the program
+# starts in that home (kept afterwards): the second and later runs time a start with settings, not a first start.
 #
-#   bench/desktop/start_to_window.sh "build/bench/src/VelloraPro_artefacts/Release/Vellora Pro"
+#   bench/desktop/start_to_window.sh "build/bench/src/VelloraPro_artefacts/Release/Vellora Pro" [HOME]
 set -uo pipefail
 
 program="$1"
-home="$(mktemp -d)"; runtime="$(mktemp -d)"; chmod 700 "$runtime"
-trap 'rm -rf "$home" "$runtime"' EXIT
+home="${2:-}"; keepHome=1
+[[ -n "$home" ]] || { home="$(mktemp -d)"; keepHome=0; }
+runtime="$(mktemp -d)"; chmod 700 "$runtime"
+pid=""; xev_pid=""
+cleanup() {
+    [[ -n "$pid" ]] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    [[ -n "$xev_pid" ]] && kill "$xev_pid" 2>/dev/null
+    (( keepHome )) || rm -rf "$home"
+    rm -rf "$runtime"
+}
+trap cleanup EXIT
 
-start=$(date +%s%N)
+ms() { local t="${1/./}"; echo $(( 10#$t / 1000 )); } # $EPOCHREALTIME in milliseconds
+
+# Every window mapped on the screen, as it happens.
+coproc XEV { exec xev -root -event substructure; }
+xev_pid=$XEV_PID
+sleep 0.3 # xev listens
+
+start=$(ms "$EPOCHREALTIME")
 HOME="$home" XDG_RUNTIME_DIR="$runtime" "$program" >/dev/null 2>&1 &
 pid=$!
 
-mapped() {
-    local id
-    id=$(xwininfo -root -tree 2>/dev/null | grep '"Vellora Pro": ("Vellora Pro"' | awk '{print $1}' | head -1)
-    [[ -n "$id" ]] && xwininfo -id "$id" 2>/dev/null | grep -q IsViewable
-}
-for _ in $(seq 3000); do
-    mapped && break
-    sleep 0.005
+end=""
+mapNotice=0
+while IFS= read -r -t 60 line <&"${XEV[0]}"; do
+    if [[ "$line" == MapNotify* ]]; then
+        mapNotice=1
+        mappedAt=$(ms "$EPOCHREALTIME")
+    elif (( mapNotice )) && [[ "$line" =~ window\ (0x[0-9a-f]+) ]]; then
+        mapNotice=0
+        if xprop -id "${BASH_REMATCH[1]}" WM_NAME 2>/dev/null | grep -q '"Vellora Pro"'; then
+            end=$mappedAt
+            break
+        fi
+    fi
 done
-end=$(date +%s%N)
-echo "start to mapped window: $(( (end - start) / 1000000 )) ms"
 
-kill -TERM "$pid"; wait "$pid"
+if [[ -z "$end" ]]; then
+    echo "start to mapped window: no window" >&2
+    exit 1
+fi
+echo "start to mapped window: $(( end - start )) ms"

@@ -5,8 +5,11 @@
 
 #include <curl/curl.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 
 namespace vlp::account
 {
@@ -15,27 +18,93 @@ namespace
 {
 constexpr int kAbortCheckMs = 50; // the longest a waiting request goes without looking whether it should stop
 
-struct CurlGlobal
+/** libcurl's calls. The library is loaded at the first request, not at every start of the program: with the
+    libraries it needs itself (TLS, Kerberos, LDAP, HTTP/2 and more) it is a good part of what the dynamic linker
+    does before the window can appear. */
+struct CurlCalls
 {
-    CurlGlobal() { curl_global_init (CURL_GLOBAL_DEFAULT); }
+    decltype (&::curl_global_init) globalInit = nullptr;
+    decltype (&::curl_easy_init) easyInit = nullptr;
+    decltype (&::curl_easy_setopt) easySetopt = nullptr;
+    decltype (&::curl_easy_getinfo) easyGetinfo = nullptr;
+    decltype (&::curl_easy_cleanup) easyCleanup = nullptr;
+    decltype (&::curl_multi_init) multiInit = nullptr;
+    decltype (&::curl_multi_add_handle) multiAddHandle = nullptr;
+    decltype (&::curl_multi_remove_handle) multiRemoveHandle = nullptr;
+    decltype (&::curl_multi_perform) multiPerform = nullptr;
+    decltype (&::curl_multi_info_read) multiInfoRead = nullptr;
+    decltype (&::curl_multi_poll) multiPoll = nullptr;
+    decltype (&::curl_multi_wakeup) multiWakeup = nullptr;
+    decltype (&::curl_multi_cleanup) multiCleanup = nullptr;
+    decltype (&::curl_slist_append) slistAppend = nullptr;
+    decltype (&::curl_slist_free_all) slistFreeAll = nullptr;
 };
 
-void initialiseCurlOnce()
+/** The loaded library's calls, initialised once; nullptr when it cannot be loaded (every request then fails as
+    one without a connection). Any thread. */
+const CurlCalls* loadCurl()
 {
-    static const CurlGlobal global;
+    static const CurlCalls* const calls = []() -> const CurlCalls*
+    {
+        void* library = dlopen ("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return nullptr;
+
+        static CurlCalls c;
+        bool complete = true;
+        const auto load = [&] (auto& call, const char* name)
+        {
+            call = reinterpret_cast<std::remove_reference_t<decltype (call)>> (dlsym (library, name));
+            complete = complete && call != nullptr;
+        };
+        load (c.globalInit, "curl_global_init");
+        load (c.easyInit, "curl_easy_init");
+        load (c.easySetopt, "curl_easy_setopt");
+        load (c.easyGetinfo, "curl_easy_getinfo");
+        load (c.easyCleanup, "curl_easy_cleanup");
+        load (c.multiInit, "curl_multi_init");
+        load (c.multiAddHandle, "curl_multi_add_handle");
+        load (c.multiRemoveHandle, "curl_multi_remove_handle");
+        load (c.multiPerform, "curl_multi_perform");
+        load (c.multiInfoRead, "curl_multi_info_read");
+        load (c.multiPoll, "curl_multi_poll");
+        load (c.multiWakeup, "curl_multi_wakeup");
+        load (c.multiCleanup, "curl_multi_cleanup");
+        load (c.slistAppend, "curl_slist_append");
+        load (c.slistFreeAll, "curl_slist_free_all");
+        if (! complete)
+            return nullptr;
+
+        c.globalInit (CURL_GLOBAL_DEFAULT);
+        return &c;
+    }();
+    return calls;
+}
+
+/** The calls of a library that is loaded: only reached with a handle that loadCurl's calls made. */
+const CurlCalls& curl()
+{
+    return *loadCurl();
+}
+
+/** A multi handle, or nullptr when the library is missing. */
+CURLM* openMulti()
+{
+    const auto* calls = loadCurl();
+    return calls != nullptr ? calls->multiInit() : nullptr;
 }
 
 struct EasyDeleter
 {
-    void operator() (CURL* handle) const { curl_easy_cleanup (handle); }
+    void operator() (CURL* handle) const { curl().easyCleanup (handle); }
 };
 struct MultiDeleter
 {
-    void operator() (CURLM* handle) const { curl_multi_cleanup (handle); }
+    void operator() (CURLM* handle) const { curl().multiCleanup (handle); }
 };
 struct ListDeleter
 {
-    void operator() (curl_slist* list) const { curl_slist_free_all (list); }
+    void operator() (curl_slist* list) const { curl().slistFreeAll (list); }
 };
 
 struct Reply
@@ -87,7 +156,7 @@ public:
     }
 
 private:
-    void exitSignalSent() override { curl_multi_wakeup (multi); }
+    void exitSignalSent() override { curl().multiWakeup (multi); }
 
     CURLM* multi;
     juce::ThreadPoolJob* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
@@ -101,31 +170,31 @@ private:
     VELLORA_CA_FILE when set) and never a proxy for a plain loopback address. */
 CURL* openHandle (const juce::String& url, int timeoutMs, const RequestLimits& limits)
 {
-    initialiseCurlOnce();
-    auto* handle = curl_easy_init();
+    const auto* calls = loadCurl();
+    auto* handle = calls != nullptr ? calls->easyInit() : nullptr;
     if (handle == nullptr)
         return nullptr;
 
     // libcurl copies every text option, so the temporary is enough.
-    curl_easy_setopt (handle, CURLOPT_URL, url.toRawUTF8());
-    curl_easy_setopt (handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt (handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt (handle, CURLOPT_TIMEOUT_MS, (long)juce::jmax (1, timeoutMs));
-    curl_easy_setopt (handle, CURLOPT_CONNECTTIMEOUT_MS, (long)juce::jmax (1, timeoutMs));
-    curl_easy_setopt (handle, CURLOPT_LOW_SPEED_LIMIT, (long)limits.stallBytesPerSecond);
-    curl_easy_setopt (handle, CURLOPT_LOW_SPEED_TIME, (long)limits.stallSeconds);
-    curl_easy_setopt (handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt (handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt (handle, CURLOPT_NETRC, (long)CURL_NETRC_IGNORED);
+    curl().easySetopt (handle, CURLOPT_URL, url.toRawUTF8());
+    curl().easySetopt (handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easySetopt (handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easySetopt (handle, CURLOPT_NOSIGNAL, 1L);
+    curl().easySetopt (handle, CURLOPT_TIMEOUT_MS, (long)juce::jmax (1, timeoutMs));
+    curl().easySetopt (handle, CURLOPT_CONNECTTIMEOUT_MS, (long)juce::jmax (1, timeoutMs));
+    curl().easySetopt (handle, CURLOPT_LOW_SPEED_LIMIT, (long)limits.stallBytesPerSecond);
+    curl().easySetopt (handle, CURLOPT_LOW_SPEED_TIME, (long)limits.stallSeconds);
+    curl().easySetopt (handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easySetopt (handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easySetopt (handle, CURLOPT_NETRC, (long)CURL_NETRC_IGNORED);
     // A plain address is a loopback one: never through a proxy, which would see its tokens in clear.
     if (url.startsWith ("http://"))
-        curl_easy_setopt (handle, CURLOPT_NOPROXY, "*");
+        curl().easySetopt (handle, CURLOPT_NOPROXY, "*");
 
     if (const char* caFile = std::getenv ("VELLORA_CA_FILE"); caFile != nullptr && *caFile != 0)
     {
-        curl_easy_setopt (handle, CURLOPT_CAINFO, caFile);
-        curl_easy_setopt (handle, CURLOPT_CAPATH, nullptr);
+        curl().easySetopt (handle, CURLOPT_CAINFO, caFile);
+        curl().easySetopt (handle, CURLOPT_CAPATH, nullptr);
     }
     return handle;
 }
@@ -141,21 +210,21 @@ struct TransferOutcome
 TransferOutcome runTransfer (CURLM* multi, CURL* handle)
 {
     TransferOutcome outcome;
-    curl_multi_add_handle (multi, handle);
+    curl().multiAddHandle (multi, handle);
     {
         const WakeOnStop wakeOnStop (multi);
 
         while (! outcome.finished)
         {
             int running = 0;
-            if (curl_multi_perform (multi, &running) != CURLM_OK)
+            if (curl().multiPerform (multi, &running) != CURLM_OK)
             {
                 outcome.result = CURLE_FAILED_INIT;
                 break;
             }
 
             int queued = 0;
-            while (auto* message = curl_multi_info_read (multi, &queued))
+            while (auto* message = curl().multiInfoRead (multi, &queued))
             {
                 if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
                 {
@@ -173,7 +242,7 @@ TransferOutcome runTransfer (CURLM* multi, CURL* handle)
                 break;
             }
 
-            curl_multi_poll (multi, nullptr, 0, kAbortCheckMs, nullptr);
+            curl().multiPoll (multi, nullptr, 0, kAbortCheckMs, nullptr);
         }
     }
     return outcome;
@@ -223,7 +292,7 @@ HttpResponse performHttpRequest (const juce::String& method, const juce::String&
     }
 
     std::unique_ptr<CURL, EasyDeleter> easy (openHandle (url, timeoutMs, limits));
-    std::unique_ptr<CURLM, MultiDeleter> multi (curl_multi_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi (openMulti());
     if (easy == nullptr || multi == nullptr)
     {
         response.error = connectionFailedError();
@@ -233,7 +302,7 @@ HttpResponse performHttpRequest (const juce::String& method, const juce::String&
     auto* handle = easy.get();
     std::unique_ptr<curl_slist, ListDeleter> headers;
     const auto addHeader = [&headers] (const juce::String& line) {
-        headers.reset (curl_slist_append (headers.release(), line.toRawUTF8()));
+        headers.reset (curl().slistAppend (headers.release(), line.toRawUTF8()));
     };
     addHeader ("Accept: application/json");
     addHeader (juce::String ("User-Agent: VelloraPro/") + kAppVersion);
@@ -246,24 +315,24 @@ HttpResponse performHttpRequest (const juce::String& method, const juce::String&
         addHeader ("Content-Type: application/json");
         addHeader ("Expect:"); // no 100-continue round trip for larger bodies
         bodyText = body.isVoid() ? std::string ("{}") : JsonText::toOneLine (body).toStdString();
-        curl_easy_setopt (handle, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)bodyText.size());
-        curl_easy_setopt (handle, CURLOPT_POSTFIELDS, bodyText.c_str());
+        curl().easySetopt (handle, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)bodyText.size());
+        curl().easySetopt (handle, CURLOPT_POSTFIELDS, bodyText.c_str());
     }
     else if (method == "GET")
     {
-        curl_easy_setopt (handle, CURLOPT_HTTPGET, 1L);
+        curl().easySetopt (handle, CURLOPT_HTTPGET, 1L);
     }
 
     const auto methodText = method.toStdString();
     if (method != "GET" && method != "POST")
-        curl_easy_setopt (handle, CURLOPT_CUSTOMREQUEST, methodText.c_str());
+        curl().easySetopt (handle, CURLOPT_CUSTOMREQUEST, methodText.c_str());
 
-    curl_easy_setopt (handle, CURLOPT_HTTPHEADER, headers.get());
+    curl().easySetopt (handle, CURLOPT_HTTPHEADER, headers.get());
 
     Reply reply;
     reply.limit = limits.maxReplyBytes;
-    curl_easy_setopt (handle, CURLOPT_WRITEFUNCTION, collectReply);
-    curl_easy_setopt (handle, CURLOPT_WRITEDATA, &reply);
+    curl().easySetopt (handle, CURLOPT_WRITEFUNCTION, collectReply);
+    curl().easySetopt (handle, CURLOPT_WRITEDATA, &reply);
 
     const auto outcome = runTransfer (multi.get(), handle);
     const bool finished = outcome.finished, stopped = outcome.stopped;
@@ -271,9 +340,9 @@ HttpResponse performHttpRequest (const juce::String& method, const juce::String&
 
     long status = 0;
     if (finished && result == CURLE_OK)
-        curl_easy_getinfo (handle, CURLINFO_RESPONSE_CODE, &status);
+        curl().easyGetinfo (handle, CURLINFO_RESPONSE_CODE, &status);
 
-    curl_multi_remove_handle (multi.get(), handle);
+    curl().multiRemoveHandle (multi.get(), handle);
 
     if (stopped || ! finished || result != CURLE_OK || status <= 0)
     {
@@ -310,7 +379,7 @@ size_t writeDownload (char* data, size_t size, size_t count, void* userData)
     const auto numBytes = (int64_t)(size * count);
 
     long status = 0;
-    curl_easy_getinfo (sink.handle, CURLINFO_RESPONSE_CODE, &status);
+    curl().easyGetinfo (sink.handle, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200)
     {
         sink.discarded += numBytes;
@@ -318,7 +387,7 @@ size_t writeDownload (char* data, size_t size, size_t count, void* userData)
     }
 
     curl_off_t announced = -1;
-    curl_easy_getinfo (sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    curl().easyGetinfo (sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     sink.total = announced > 0 ? (int64_t)announced : 0;
 
     if (sink.total > sink.limit || sink.written + numBytes > sink.limit)
@@ -371,7 +440,7 @@ DownloadResult downloadToFile (const juce::String& url, const juce::File& target
         }
 
         std::unique_ptr<CURL, EasyDeleter> easy (openHandle (address, remainingMs, stall));
-        std::unique_ptr<CURLM, MultiDeleter> multi (curl_multi_init());
+        std::unique_ptr<CURLM, MultiDeleter> multi (openMulti());
         target.deleteFile();
         auto out = std::make_unique<juce::FileOutputStream> (target);
         if (easy == nullptr || multi == nullptr || ! out->openedOk())
@@ -382,26 +451,26 @@ DownloadResult downloadToFile (const juce::String& url, const juce::File& target
 
         auto* handle = easy.get();
         std::unique_ptr<curl_slist, ListDeleter> headers (
-            curl_slist_append (nullptr, (juce::String ("User-Agent: VelloraPro/") + kAppVersion).toRawUTF8()));
-        curl_easy_setopt (handle, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt (handle, CURLOPT_HTTPHEADER, headers.get());
+            curl().slistAppend (nullptr, (juce::String ("User-Agent: VelloraPro/") + kAppVersion).toRawUTF8()));
+        curl().easySetopt (handle, CURLOPT_HTTPGET, 1L);
+        curl().easySetopt (handle, CURLOPT_HTTPHEADER, headers.get());
 
         DownloadSink sink;
         sink.handle = handle;
         sink.out = out.get();
         sink.limit = limits.maxBytes;
         sink.progress = &progress;
-        curl_easy_setopt (handle, CURLOPT_WRITEFUNCTION, writeDownload);
-        curl_easy_setopt (handle, CURLOPT_WRITEDATA, &sink);
+        curl().easySetopt (handle, CURLOPT_WRITEFUNCTION, writeDownload);
+        curl().easySetopt (handle, CURLOPT_WRITEDATA, &sink);
 
         const auto transfer = runTransfer (multi.get(), handle);
 
         long status = 0;
-        curl_easy_getinfo (handle, CURLINFO_RESPONSE_CODE, &status);
+        curl().easyGetinfo (handle, CURLINFO_RESPONSE_CODE, &status);
         char* redirect = nullptr;
-        curl_easy_getinfo (handle, CURLINFO_REDIRECT_URL, &redirect);
+        curl().easyGetinfo (handle, CURLINFO_REDIRECT_URL, &redirect);
         const juce::String nextAddress = redirect != nullptr ? juce::String::fromUTF8 (redirect) : juce::String();
-        curl_multi_remove_handle (multi.get(), handle);
+        curl().multiRemoveHandle (multi.get(), handle);
 
         out->flush();
         const bool written = out->getStatus().wasOk();
