@@ -138,7 +138,6 @@ AudioEngine::AudioEngine (DeviceTypeFactory factory)
 
 AudioEngine::~AudioEngine()
 {
-    finishDeviceScan();
     stopTimer();
     stopRecording();
 
@@ -556,7 +555,6 @@ float AudioEngine::renderPreviewLiveSample (double pos) noexcept
 
 AudioEngine::Status AudioEngine::getStatus()
 {
-    finishDeviceScan();
     // Before any device was asked for, nothing is scanned: the window shows before the sound servers are asked.
     if (! demoMode && ! cablePresenceKnown && deviceTypeChosen)
         getOutputDeviceNames();
@@ -648,7 +646,6 @@ void AudioEngine::prepareDemoInput()
 
 void AudioEngine::runDemoInput (double seconds)
 {
-    finishDeviceScan();
     // The live chain belongs to one thread: a real microphone must not run it at the same time.
     // Stopping the device also clears the running flag, so the demo prepares the chain again.
     const bool microphoneWasOpen = inputManager.getCurrentAudioDevice() != nullptr;

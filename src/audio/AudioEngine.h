@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -115,12 +114,6 @@ public:
 
     //==============================================================================
     // Devices
-
-    /** Scans every device manager's types on a thread of its own: the first scan of a type joins its sound server
-        (tens of milliseconds each) or waits for one that does not answer, and the program's start does other work
-        meanwhile. Every device operation waits for the scan first; until then the managers are that thread's.
-        A device the scan listed is opened within seconds of it without another scan. */
-    void scanDevicesInBackground();
 
     juce::StringArray getDeviceTypeNames();
     /** The type the engine opens its devices on; chosen at the first call that needs a device (the choice asks the
@@ -310,9 +303,6 @@ private:
         const bool monitor;
     };
 
-    void finishDeviceScan();
-    void scanManagers(); // the background scan's work
-    bool takeFreshScan (juce::AudioDeviceManager& manager);
     juce::String openInput (const juce::String& name); // setInputDevice without ending a fallback
     juce::String openDevice (juce::AudioDeviceManager& manager, const juce::String& name, bool isInput,
                              juce::AudioIODeviceCallback& callback);
@@ -345,9 +335,6 @@ private:
 
     DeviceTypeFactory deviceTypeFactory;
     std::unique_ptr<DeviceListCache> listCache; // the system's types only (a test's types are scanned each time)
-    std::thread deviceScan;                     // scanDevicesInBackground; joined by the message thread
-    std::vector<juce::AudioDeviceManager*> freshlyScanned; // by that scan, not yet opened on
-    juce::uint32 deviceScanFinishedMs = 0;
 
     // 2. One device manager per device, so each device may run on its own clock.
     juce::AudioDeviceManager inputManager, cableManager, monitorManager;

@@ -26,7 +26,6 @@ constexpr int kCableRescanEveryTicks = 3;
 constexpr int kLostRescanTicks = 10; // a device lost while open is looked for on each of these ticks
 constexpr int kCablePresenceEveryTicks = 3;
 constexpr int kReopenPauseTicks = 30; // a listed microphone that did not open is tried again after these
-constexpr juce::uint32 kFreshScanMs = 5000; // a background scan's lists open devices without a rescan this long
 
 // The device types in the order they are preferred and tried: JACK when a server lists devices, else the
 // desktop's sound server, else ALSA. A device refused on one type is opened on the next available one.
@@ -217,56 +216,8 @@ void AudioEngine::installDeviceTypes (juce::AudioDeviceManager& manager)
         manager.addAudioDeviceType (std::move (type));
 }
 
-void AudioEngine::scanDevicesInBackground()
-{
-    if (deviceScan.joinable() || deviceTypeChosen)
-        return;
-
-    deviceScan = std::thread ([this] { scanManagers(); });
-}
-
-void AudioEngine::finishDeviceScan()
-{
-    if (deviceScan.joinable())
-        deviceScan.join();
-}
-
-void AudioEngine::scanManagers()
-{
-    // The cheap looks first: a list that changes after them is scanned again at the next look.
-    std::vector<std::pair<juce::String, std::uint64_t>> stamps;
-    if (listCache != nullptr)
-        for (const char* typeName : kTypePreference)
-            if (const auto stamp = listCache->stampOf (typeName))
-                stamps.emplace_back (typeName, *stamp);
-
-    for (auto* manager : {&inputManager, &cableManager, &monitorManager})
-    {
-        manager->getAvailableDeviceTypes(); // each type's first scan
-        freshlyScanned.push_back (manager);
-    }
-
-    // The lists just scanned are the ones the interface and the watchdog ask for next.
-    for (const auto& [typeName, stamp] : stamps)
-        if (auto* type = findDeviceType (inputManager, typeName))
-            listCache->store (typeName, stamp, type->getDeviceNames (true), type->getDeviceNames (false));
-
-    deviceScanFinishedMs = juce::Time::getMillisecondCounter();
-}
-
-bool AudioEngine::takeFreshScan (juce::AudioDeviceManager& manager)
-{
-    const auto found = std::find (freshlyScanned.begin(), freshlyScanned.end(), &manager);
-    if (found == freshlyScanned.end())
-        return false;
-
-    freshlyScanned.erase (found);
-    return juce::Time::getMillisecondCounter() - deviceScanFinishedMs < kFreshScanMs;
-}
-
 void AudioEngine::ensureDeviceType()
 {
-    finishDeviceScan();
     if (deviceTypeChosen)
         return;
 
@@ -327,7 +278,6 @@ bool AudioEngine::isListed (const juce::String& name, bool isInput)
 
 juce::StringArray AudioEngine::getDeviceTypeNames()
 {
-    finishDeviceScan();
     juce::StringArray names;
 
     for (auto* type : inputManager.getAvailableDeviceTypes())
@@ -380,10 +330,6 @@ void AudioEngine::refreshDeviceTypes (juce::AudioDeviceManager& manager, const j
     auto* type = findDeviceType (manager, typeName);
 
     if (type == nullptr || name.isEmpty())
-        return;
-
-    // The start's background scan listed the devices moments ago.
-    if (takeFreshScan (manager) && type->getDeviceNames (isInput).contains (name))
         return;
 
     type->scanForDevices();
@@ -575,7 +521,6 @@ bool AudioEngine::lookForCable (const juce::StringArray& outputNames)
 
 void AudioEngine::closeCableDevice()
 {
-    finishDeviceScan();
     cableDeviceName.clear();
     cableAwaited = false;
     cableManager.removeAudioCallback (&cableCallback);
@@ -585,7 +530,6 @@ void AudioEngine::closeCableDevice()
 juce::String AudioEngine::openDevice (juce::AudioDeviceManager& manager, const juce::String& name, bool isInput,
                                       juce::AudioIODeviceCallback& callback)
 {
-    finishDeviceScan();
     manager.removeAudioCallback (&callback);
     manager.closeAudioDevice();
 
@@ -665,7 +609,6 @@ juce::String AudioEngine::applyDeviceSetup (juce::AudioDeviceManager& manager, c
 
 void AudioEngine::timerCallback()
 {
-    finishDeviceScan();
     ++watchdogTicks;
 
     // While the demo input runs, the status shows the demo devices and no microphone is reopened.
@@ -823,7 +766,6 @@ void AudioEngine::timerCallback()
 
 void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    finishDeviceScan();
     if (source == &inputManager)
     {
         if (handleDeviceChange (inputManager, inputDeviceName))

@@ -2,8 +2,6 @@
 
 #include "audio/AudioEngine.h"
 
-#include <mutex>
-
 namespace vlp
 {
 
@@ -14,23 +12,15 @@ namespace
         static std::vector<OutputPort> ports;
         return ports;
     }
-
-    std::mutex& knownPortsLock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
 } // namespace
 
 void rememberActivePorts (std::vector<OutputPort> outputs)
 {
-    const std::lock_guard<std::mutex> guard (knownPortsLock());
     knownPorts() = std::move (outputs);
 }
 
 OutputPort findActivePort (const juce::String& output)
 {
-    const std::lock_guard<std::mutex> guard (knownPortsLock());
     for (const auto& known : knownPorts())
         if (known.output == output)
             return known;

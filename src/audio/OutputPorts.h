@@ -17,7 +17,7 @@ struct OutputPort
 };
 
 /** Remembers the active ports of the outputs as the newest scan of the sound server found them (replacing what an
-    earlier scan said). Any thread (the engine's first scan runs on a thread of its own). */
+    earlier scan said). Message thread. */
 void rememberActivePorts (std::vector<OutputPort> outputs);
 
 /** The active port of an output as the newest scan found it; empty fields when the output has none or is unknown. */

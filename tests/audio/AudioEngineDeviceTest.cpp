@@ -73,40 +73,6 @@ TEST_F (AudioEngineDeviceTest, DeviceTypeOrderPrefersJackWithDevicesThenAlsaThen
     }
 }
 
-// The start scans every manager's types on a thread of its own while it builds the window; the devices then open
-// on those lists without a scan of their own, and a device the scan did not see is still found by one.
-TEST_F (AudioEngineDeviceTest, BackgroundScanChoosesTheTypeAndOpensListedDevicesWithoutAnotherScan)
-{
-    auto& jack = addType ("JACK");
-    addDevice (jack, kMic, true);
-    addDevice (jack, kCable, false);
-    addDevice (jack, kPhones, false).present = false; // plugged in after the scan
-    auto& alsa = addType ("ALSA");
-    addDevice (alsa, "Eingebautes Mikrofon", true);
-    createEngine();
-
-    engine->scanDevicesInBackground();
-    EXPECT_EQ (engine->getDeviceTypeName(), "JACK");
-    EXPECT_EQ (jack.scans, 3) << "each of the three managers scanned its types once";
-
-    EXPECT_EQ (engine->setInputDevice (kMic), "");
-    EXPECT_EQ (engine->setCableDevice (kCable), "");
-    EXPECT_EQ (jack.scans, 3) << "listed devices open on the background scan's lists";
-    EXPECT_NE (running (kMic), nullptr);
-    EXPECT_NE (running (kCable), nullptr);
-
-    jack.find (kPhones)->present = true;
-    EXPECT_EQ (engine->setMonitorDevice (kPhones), "");
-    EXPECT_GT (jack.scans, 3) << "a device the scan did not list is looked for again";
-    EXPECT_NE (running (kPhones), nullptr);
-
-    // The engine goes while a scan may still run: it waits for it.
-    engine.reset();
-    createEngine();
-    engine->scanDevicesInBackground();
-    engine.reset();
-}
-
 // The framework opens a type's default devices when a manager changes its type; the engine wants one device only, and
 // a default device may be the one that does not answer.
 TEST_F (AudioEngineDeviceTest, OpeningOnAManagersFirstTypeOpensOnlyTheWantedDevice)
