@@ -68,17 +68,53 @@ void quietenSoundLibraries()
                     });
 }
 
+/** One of the framework's types behind a gate: it lists and opens only what its last scan, let through, found. */
+class GatedDeviceType : public juce::AudioIODeviceType
+{
+public:
+    explicit GatedDeviceType (juce::AudioIODeviceType* type) : juce::AudioIODeviceType (type->getTypeName()), inner (type) {}
+
+    juce::StringArray getDeviceNames (bool wantInputNames) const override
+    {
+        return scanned ? inner->getDeviceNames (wantInputNames) : juce::StringArray();
+    }
+
+    int getDefaultDeviceIndex (bool forInput) const override
+    {
+        return scanned ? inner->getDefaultDeviceIndex (forInput) : 0;
+    }
+
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
+    {
+        return scanned ? inner->getIndexOfDevice (device, asInput) : -1;
+    }
+
+    bool hasSeparateInputsAndOutputs() const override { return true; } // ALSA and JACK alike
+
+    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
+                                       const juce::String& inputDeviceName) override
+    {
+        return scanned && mayOpen() ? inner->createDevice (outputDeviceName, inputDeviceName) : nullptr;
+    }
+
+protected:
+    virtual bool mayOpen() const { return true; }
+
+    std::unique_ptr<juce::AudioIODeviceType> inner;
+    bool scanned = false;
+};
+
 /**
     The framework's ALSA type, quiet and never held up by a silent sound server: its scan opens the "default"
     and "pulse" devices to test them, which on a desktop goes through the sound server's ALSA plugin, and a
     server that accepts but never answers holds each open for many seconds. While that server is known silent
     the type lists nothing (its devices come back with the server's answers).
 */
-class QuietAlsaDeviceType final : public juce::AudioIODeviceType
+class QuietAlsaDeviceType final : public GatedDeviceType
 {
 public:
     explicit QuietAlsaDeviceType (juce::AudioIODeviceType* alsa)
-        : juce::AudioIODeviceType (alsa->getTypeName()), inner (alsa)
+        : GatedDeviceType (alsa)
     {
     }
 
@@ -104,33 +140,25 @@ public:
         quietenSoundLibraries();
         scanned = true;
     }
+};
 
-    juce::StringArray getDeviceNames (bool wantInputNames) const override
+/** The framework's JACK type, asked only while a JACK server may answer (see DeviceListCache::jackServerMayAnswer):
+    without one it lists nothing and opens nothing, rather than asking the JACK library for a server that is not
+    there. */
+class GuardedJackDeviceType final : public GatedDeviceType
+{
+public:
+    explicit GuardedJackDeviceType (juce::AudioIODeviceType* jack) : GatedDeviceType (jack) {}
+
+    void scanForDevices() override
     {
-        return scanned ? inner->getDeviceNames (wantInputNames) : juce::StringArray();
-    }
-
-    int getDefaultDeviceIndex (bool forInput) const override
-    {
-        return scanned ? inner->getDefaultDeviceIndex (forInput) : 0;
-    }
-
-    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
-    {
-        return scanned ? inner->getIndexOfDevice (device, asInput) : -1;
-    }
-
-    bool hasSeparateInputsAndOutputs() const override { return true; }
-
-    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
-                                       const juce::String& inputDeviceName) override
-    {
-        return scanned ? inner->createDevice (outputDeviceName, inputDeviceName) : nullptr;
+        scanned = DeviceListCache::jackServerMayAnswer();
+        if (scanned)
+            inner->scanForDevices();
     }
 
 private:
-    std::unique_ptr<juce::AudioIODeviceType> inner;
-    bool scanned = false;
+    bool mayOpen() const override { return DeviceListCache::jackServerMayAnswer(); }
 };
 
 /** PipeWire's JACK takes a client's wish for its quantum from the environment when the client opens (a JACK
@@ -197,7 +225,7 @@ std::vector<std::unique_ptr<juce::AudioIODeviceType>> AudioEngine::createSystemD
     std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
 
     if (auto* jack = juce::AudioIODeviceType::createAudioIODeviceType_JACK())
-        types.emplace_back (jack);
+        types.push_back (std::make_unique<GuardedJackDeviceType> (jack));
     types.push_back (std::make_unique<PulseAudioDeviceType>());
     if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
         types.push_back (std::make_unique<QuietAlsaDeviceType> (alsa));

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -141,10 +142,41 @@ std::optional<std::uint64_t> DeviceListCache::alsaStamp() const
     return mix (hash, PulseAudioDeviceType::serverMayBeAsked() ? 1u : 2u);
 }
 
+bool DeviceListCache::jackServerMayAnswer()
+{
+    if (const char* promiscuous = std::getenv ("JACK_PROMISCUOUS_SERVER"); promiscuous != nullptr)
+        return true; // the server's socket is named for another user
+
+    // PipeWire's JACK library talks to PipeWire, with no socket of jackd's to look for.
+    static const bool pipeWires = []
+    {
+        auto* library = dlopen ("libjack.so.0", RTLD_LAZY);
+        auto* open = library != nullptr ? dlsym (library, "jack_client_open") : nullptr;
+        Dl_info info{};
+        return open != nullptr && dladdr (open, &info) != 0 && info.dli_fname != nullptr
+               && juce::String (info.dli_fname).containsIgnoreCase ("pipewire");
+    }();
+    if (pipeWires)
+        return true;
+
+    const char* name = std::getenv ("JACK_DEFAULT_SERVER");
+    const auto socket = "/dev/shm/jack_" + std::string (name != nullptr && *name != 0 ? name : "default") + "_"
+                        + std::to_string (::getuid()) + "_0";
+    struct stat info{};
+    return ::stat (socket.c_str(), &info) == 0 && S_ISSOCK (info.st_mode);
+}
+
 std::optional<std::uint64_t> DeviceListCache::jackStamp()
 {
     if (jack == nullptr)
         return std::nullopt;
+
+    // No server listens: the list is the empty one, kept until a server's socket appears.
+    if (! jackServerMayAnswer())
+    {
+        closeJackClient();
+        return 0;
+    }
 
     if (jackClient != nullptr && jackGone.load())
         closeJackClient();

@@ -16,9 +16,10 @@ namespace vlp
     A scan of ALSA loads and unloads the sound libraries and their plugins, and a scan of JACK opens and closes a
     client of the server (tens of milliseconds each); the watchdog asks for the lists every few seconds. The look:
     for ALSA the device nodes under /dev/snd and whether a sound server's socket is there, for JACK the server's
-    port names, read through one client kept open for the purpose (no ports of its own, never activated). A type
-    that cannot be looked at so cheaply (the desktop's sound server, or JACK while no server runs) is scanned
-    every time, as is any list older than a minute. Message thread only.
+    port names, read through one client kept open for the purpose (no ports of its own, never activated), and
+    while no server's socket is there, that. A type that cannot be looked at so cheaply (the desktop's sound
+    server, or JACK while its server does not answer) is scanned every time, as is any list older than a minute.
+    Message thread only.
 */
 class DeviceListCache
 {
@@ -38,6 +39,12 @@ public:
 
     /** The look itself: a value that changes whenever the type's list may have; none when it cannot be told. */
     std::optional<std::uint64_t> stampOf (const juce::String& typeName);
+
+    /** Whether a JACK server may answer a client: its socket is there (or the JACK library is PipeWire's, or the
+        user lets servers of other users answer). The JACK library of jackd, asked for a server that does not run,
+        closes file descriptors on its way out that other threads of the program may be using at that moment, so
+        nothing asks it while no server listens. */
+    static bool jackServerMayAnswer();
 
 private:
     std::optional<std::uint64_t> alsaStamp() const;

@@ -122,7 +122,9 @@ TEST_F (PulseAudioDeviceTypeTest, OutputRunsInWholeBlocksAndStopsInsteadOfMoving
     EXPECT_GT (device->getOutputLatencyInSamples(), 0) << "the server's latency is reported";
 
     ASSERT_TRUE (server.unload (cableModule));
-    EXPECT_TRUE (waitFor ([&] { return ! device->isPlaying(); })) << "the device still claims to play";
+    // The device stops playing first and tells its callback right after, on the server's thread.
+    EXPECT_TRUE (waitFor ([&] { return ! device->isPlaying() && callback.errors.load() > 0; }))
+        << "the device still claims to play, or said nothing";
     EXPECT_EQ (callback.errors.load(), 1);
     EXPECT_FALSE (server.pactl ({"list", "sink-inputs"}).contains ("application.name = \"Vellora Pro\""))
         << "the stream moved to another sink";

@@ -1,5 +1,6 @@
 #include "platform/LinuxSystemFolders.h"
 #include "support/FakeSystemFolders.h"
+#include "support/ScopedEnv.h"
 #include "support/TemporaryHome.h"
 
 #include <cstdlib>
@@ -12,28 +13,6 @@ namespace
 {
 [[maybe_unused]] auto* const temporaryHome = ::testing::AddGlobalTestEnvironment (new TemporaryHome());
 
-/** Sets or clears an environment variable for one scope. */
-struct ScopedEnv
-{
-    ScopedEnv (const char* n, std::optional<juce::String> value) : name (n)
-    {
-        if (const char* old = std::getenv (n))
-            previous = juce::String::fromUTF8 (old);
-        if (value)
-            ::setenv (n, value->toRawUTF8(), 1);
-        else
-            ::unsetenv (n);
-    }
-    ~ScopedEnv()
-    {
-        if (previous)
-            ::setenv (name, previous->toRawUTF8(), 1);
-        else
-            ::unsetenv (name);
-    }
-    const char* name;
-    std::optional<juce::String> previous;
-};
 } // namespace
 
 TEST (LinuxSystemFolders, BaseFoldersFollowTheXdgVariables)
