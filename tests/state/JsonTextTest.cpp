@@ -155,6 +155,58 @@ TEST (JsonText, AcceptsOnlyStrictJsonWhoseNumbersTheFrameworkCanHold)
     }
 }
 
+// The check reads bytes, the framework's parser reads characters decoded leniently: a stray continuation byte
+// (0xa2) or an overlong form (0xc0 0xa2) becomes a quote to the parser, so digits the check saw inside a string
+// reached the framework's integer reading as a number of any length (found by fuzzing the sync state: signed
+// overflow, a wrong value in a release build). Both overloads refuse such text; a long number in plain JSON is
+// refused too, never wrapped.
+TEST (JsonText, RefusesTextThatTheFrameworkWouldReadOtherwiseThanTheCheck)
+{
+    juce::MemoryOutputStream fuzzFound;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (fuzzFound, 
+        "eyJhY8NvojogNjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2"
+        "NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjZ0IjogImNBQGWjo6OjbGUuZGUiLCAiL3giOiB7IkEiOiAiaCJ9fQ=="));
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"found by fuzzing", std::string (static_cast<const char*> (fuzzFound.getData()), fuzzFound.getDataSize())},
+        {"stray continuation byte as a quote", "[\"\xa2, 11111111111111111111111, \xa2\"]"},
+        {"overlong quote", "[\"\xc0\xa2, 11111111111111111111111, \xc0\xa2\"]"},
+        {"overlong three-byte quote", "[\"\xe0\x80\xa2, 11111111111111111111111, \xe0\x80\xa2\"]"},
+        {"surrogate half", "[\"\xed\xa0\x80\"]"},
+        {"beyond U+10FFFF", "[\"\xf4\x90\x80\x80\"]"},
+        {"truncated sequence at the end", "[\"a\"]\xe2\x82"},
+        {"twenty digits", "{\"a\": 12345678901234567890}"},
+        {"twenty digits, negative", "[-99999999999999999999]"},
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::var result { 1 };
+        EXPECT_FALSE (JsonText::parse (juce::MemoryBlock (c.bytes.data(), c.bytes.size()), result)) << c.what;
+        EXPECT_TRUE (result.isVoid()) << c.what;
+
+        result = 1;
+        EXPECT_FALSE (JsonText::parse (juce::String::fromUTF8 (c.bytes.data(), (int) c.bytes.size()), result)) << c.what;
+        EXPECT_TRUE (result.isVoid()) << c.what;
+    }
+
+    // Every character of the four UTF-8 lengths still reads, in both overloads, as what it is.
+    const char* valid = "[\"\x41\xc3\xa4\xe2\x82\xac\xf0\x9f\x8e\xa4\", 999999999999999999]";
+    juce::var fromBytes, fromText;
+    ASSERT_TRUE (JsonText::parse (juce::MemoryBlock (valid, strlen (valid)), fromBytes));
+    ASSERT_TRUE (JsonText::parse (juce::String::fromUTF8 (valid), fromText));
+    for (const auto* parsed : { &fromBytes, &fromText })
+    {
+        EXPECT_EQ ((*parsed)[0].toString(), juce::String::fromUTF8 ("A\xc3\xa4\xe2\x82\xac\xf0\x9f\x8e\xa4"));
+        EXPECT_EQ ((juce::int64) (*parsed)[1], (juce::int64) 999999999999999999LL);
+    }
+}
+
 } // namespace vlp
 
 namespace vlp
