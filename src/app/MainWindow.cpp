@@ -144,6 +144,7 @@ MainWindow::MainWindow (AppState& state, account::AccountManager& accountManager
     setCachedComponentImage (new RepaintWatch (*this));
     addToDesktop();
     updateRefreshing(); // not shown yet
+    ui::setDialogParent (this); // message boxes, questions and choosers open over this window
 }
 
 ui::MainComponent& MainWindow::getMainComponent() const noexcept { return *mainComponent; }

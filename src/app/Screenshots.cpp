@@ -23,6 +23,40 @@ namespace
     }
 } // namespace
 
+ScreenshotDemo::ScreenshotDemo (AppState& state) : appState (state)
+{
+    auto& engine = appState.getEngine();
+    engine.runDemoInput (0.0); // the demo's devices from now on
+
+    const std::pair<const char*, juce::String> demo[] = {
+        { "inputDevice", AudioEngine::demoMicrophoneName() },
+        { "cableDevice", AudioEngine::demoCableName() },
+        { "cableRouting", "1" },
+    };
+    auto& settings = appState.getSettings();
+    for (const auto& [key, value] : demo)
+    {
+        if (settings.containsKey (key))
+            savedSettings.set (key, settings.getValue (key));
+        else
+            absentSettings.add (key);
+        settings.setValue (key, value);
+    }
+
+    savedRouting = engine.isCableRouting();
+    engine.setCableRouting (true);
+}
+
+ScreenshotDemo::~ScreenshotDemo()
+{
+    auto& settings = appState.getSettings();
+    for (const auto& key : savedSettings.getAllKeys())
+        settings.setValue (key, savedSettings[key]);
+    for (const auto& key : absentSettings)
+        settings.removeValue (key);
+    appState.getEngine().setCableRouting (savedRouting);
+}
+
 const juce::StringArray& getScreenshotIds()
 {
     static const juce::StringArray ids { "dashboard", "geraete",  "kalibrierung",        "equalizer",
@@ -68,6 +102,7 @@ juce::StringArray renderScreenshots (const juce::File& folder, AppState& appStat
 
     {
         auto& engine = appState.getEngine();
+        const ScreenshotDemo demo (appState);
         ui::MainComponent component (appState, accountManager, cloudSync, updateManager);
         component.setSize (kScreenshotWidth, kScreenshotHeight);
 

@@ -28,6 +28,27 @@ juce::StringArray renderScreenshots (const juce::File& folder, AppState& appStat
                                      account::AccountManager& accountManager, account::CloudSync& cloudSync,
                                      account::UpdateManager& updateManager);
 
+/**
+    The demo that screenshot mode shows, for the lifetime of this object: the engine plays its synthetic voice and
+    lists its own microphone, headphones and cable, the settings name the demo's microphone and cable with the voice
+    routed into the cable, so that every page tells the same story. The settings and the routing are as before
+    afterwards. Message thread.
+*/
+class ScreenshotDemo
+{
+public:
+    explicit ScreenshotDemo (AppState& appState);
+    ~ScreenshotDemo();
+
+private:
+    AppState& appState;
+    juce::StringPairArray savedSettings; // the keys the demo changes, with their values before it
+    juce::StringArray absentSettings;    // the keys that were not set before it
+    bool savedRouting = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ScreenshotDemo)
+};
+
 /** Writes the image as PNG into the file, replacing what was there. Returns a German error text, empty on success. */
 juce::String writePng (const juce::Image& image, const juce::File& file);
 

@@ -621,17 +621,29 @@ AudioEngine::Status AudioEngine::getStatus()
 //==============================================================================
 // Screenshot mode
 
+juce::String AudioEngine::demoMicrophoneName()
+{
+    return "USB-Mikrofon (Demo)";
+}
+
+juce::String AudioEngine::demoCableName()
+{
+    return "CABLE Input (VB-Audio Virtual Cable)";
+}
+
 void AudioEngine::prepareDemoInput()
 {
     status.inputOpen = true;
     status.inputLost = false;
-    status.inputDevice = "USB-Mikrofon (Demo)";
+    status.inputError.clear();
+    status.inputDevice = demoMicrophoneName();
     status.inputSampleRate = kDefaultRateHz;
     status.bufferSize = 480;
     status.inputChannels = 1;
     status.bitDepth = 24;
     status.cableOpen = true;
-    status.cableDevice = "CABLE Input (VB-Audio Virtual Cable)";
+    status.cableError.clear();
+    status.cableDevice = demoCableName();
     status.cableSampleRate = kDefaultRateHz;
 
     liveChain.applyParams (liveParams.read().value);

@@ -250,8 +250,14 @@ public:
     //==============================================================================
     // Screenshot mode
 
-    /** Feeds seconds of a synthetic voice through the microphone block on the calling thread. */
+    /** Feeds seconds of a synthetic voice through the microphone block on the calling thread. From the first call
+        on the engine shows the demo's own devices: the device lists hold the demo microphone and headphones and
+        both sides of the cable, and the status names them. */
     void runDemoInput (double seconds);
+
+    /** The demo's microphone and its cable output, as the lists and the status name them. */
+    static juce::String demoMicrophoneName();
+    static juce::String demoCableName();
 
     //==============================================================================
     // Audio-thread entry points (public for the device callbacks and for tests)

@@ -385,6 +385,9 @@ void AudioEngine::refreshDeviceTypes (juce::AudioDeviceManager& manager, const j
 
 juce::StringArray AudioEngine::getInputDeviceNames()
 {
+    if (demoMode)
+        return { demoMicrophoneName(), "CABLE Output (VB-Audio Virtual Cable)" };
+
     ensureDeviceType();
     auto typeName = inputManager.getCurrentAudioDeviceType();
 
@@ -396,12 +399,18 @@ juce::StringArray AudioEngine::getInputDeviceNames()
 
 juce::StringArray AudioEngine::getInputDeviceNamesOfType()
 {
+    if (demoMode)
+        return getInputDeviceNames();
+
     ensureDeviceType();
     return scanDeviceNames (deviceTypeName, true);
 }
 
 juce::StringArray AudioEngine::getOutputDeviceNames()
 {
+    if (demoMode)
+        return { juce::String::fromUTF8 ("Kopfhörer (Demo)"), demoCableName() };
+
     ensureDeviceType();
     auto typeName = cableManager.getCurrentAudioDeviceType();
 

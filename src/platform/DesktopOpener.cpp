@@ -62,10 +62,23 @@ bool DesktopOpener::openWebPage (const juce::String& address)
     return isAllowedWebAddress (address) && launch (address);
 }
 
+const std::vector<juce::StringArray>& DesktopOpener::soundSettingsPrograms()
+{
+    // pavucontrol's tab 4 lists the input devices; then the panels of GNOME, KDE Plasma 6 and 5, and Xfce's mixer.
+    static const std::vector<juce::StringArray> programs {
+        { "pavucontrol", "--tab=4" },      { "pavucontrol-qt" },
+        { "gnome-control-center", "sound" }, { "kcmshell6", "kcm_pulseaudio" },
+        { "kcmshell5", "kcm_pulseaudio" }, { "xfce4-mixer" },
+    };
+    return programs;
+}
+
 bool DesktopOpener::openSoundSettings()
 {
-    // pavucontrol's tab 4 lists the input devices.
-    return startProgram ({ "pavucontrol", "--tab=4" }) || startProgram ({ "gnome-control-center", "sound" });
+    for (const auto& program : soundSettingsPrograms())
+        if (startProgram (program))
+            return true;
+    return false;
 }
 
 bool DesktopOpener::startProgram (const juce::StringArray&)

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 namespace vlp
 {
 
@@ -27,9 +29,13 @@ public:
         started. */
     bool openWebPage (const juce::String& address);
 
-    /** Opens the desktop's sound settings on its recording devices: pavucontrol on its input-devices tab, else
-        GNOME's sound panel; false when neither could be started. */
+    /** Opens the desktop's sound settings: the first of soundSettingsPrograms that starts; false when none could be
+        started (none is installed). */
     bool openSoundSettings();
+
+    /** The programs that show the sound settings, in the order of trial, each with its arguments: pavucontrol on
+        its input-devices tab, pavucontrol-qt, GNOME's sound panel, KDE's audio module, Xfce's mixer. */
+    static const std::vector<juce::StringArray>& soundSettingsPrograms();
 
     /** True for "https://host..." and for "http://" to 127.0.0.1, [::1] or localhost (any port, any path). */
     static bool isAllowedWebAddress (const juce::String& address);

@@ -28,6 +28,7 @@ AppState::AppState (AudioEngine& e, SettingsAccess settingsAccess) : engine (&e)
     presetName = first.name;
 
     restoreState();
+    dropHiddenAppRules();
 
     engine->onDevicesChanged = [this] { callListeners (&Listener::devicesChanged); };
 

@@ -278,11 +278,19 @@ public:
     //==============================================================================
     // Per-program rules
 
-    /** The rules of "appRules" in matching order; empty when the value is not a JSON array. */
+    /** The presets page shows this many rules: no more are stored, and none beyond them is ever in force. */
+    static constexpr int kMaxAppRules = 5;
+
+    /** The first kMaxAppRules rules of "appRules" in matching order; empty when the value is not a JSON array. */
     juce::Array<AppRule> getAppRules();
 
-    /** Stores the rules (each program name trimmed and lower-cased, the preset name as it is), then polls. */
+    /** Stores the rules (each program name trimmed and lower-cased, the preset name as it is), then polls. Rules
+        beyond kMaxAppRules are dropped with a log line. */
     void setAppRules (const juce::Array<AppRule>& rules);
+
+    /** Drops the stored rules beyond kMaxAppRules (from a backup, a synchronisation or another computer) with a log
+        line naming them; called when the settings are loaded. */
+    void dropHiddenAppRules();
 
     /** Turns the switching by running program on or off ("appAutoSwitch"), then polls. */
     void setAppAutoSwitch (bool on);

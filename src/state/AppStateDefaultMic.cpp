@@ -51,18 +51,18 @@ juce::String AppState::makeCableDefaultMic()
 {
     auto& microphone = DefaultMicrophone::getCurrent();
     const auto name = getDefaultMicName();
+    const auto id = DefaultMicrophone::containsAnyOf (name, cableMarkers()) ? juce::String() : microphone.getDefaultSourceId();
 
-    if (! DefaultMicrophone::containsAnyOf (name, cableMarkers()))
+    const auto error = microphone.makeDefaultByName (cableFragments());
+
+    // Only a switch that happened has something to undo; without an answer there is nothing to remember, and an
+    // earlier remembered microphone must stay.
+    if (error.isEmpty() && id.isNotEmpty())
     {
-        // Without an answer there is nothing to remember, and an earlier remembered microphone must stay.
-        if (const auto id = microphone.getDefaultSourceId(); id.isNotEmpty())
-        {
-            getSettings().setValue ("prevDefaultMicId", id);
-            getSettings().setValue ("prevDefaultMicName", name);
-        }
+        getSettings().setValue ("prevDefaultMicId", id);
+        getSettings().setValue ("prevDefaultMicName", name);
     }
-
-    return microphone.makeDefaultByName (cableFragments());
+    return error;
 }
 
 juce::String AppState::restoreDefaultMic()

@@ -9,37 +9,79 @@ namespace vlp
 //==============================================================================
 // The rules
 
+namespace
+{
+    juce::Array<AppRule> readRules (const juce::String& text)
+    {
+        juce::Array<AppRule> rules;
+
+        juce::var list;
+        if (! JsonText::parse (text, list) || ! list.isArray())
+            return rules;
+
+        for (const auto& element : *list.getArray())
+        {
+            AppRule rule;
+            rule.enabled = element.hasProperty ("enabled") ? JsonText::flagOf (element["enabled"]) : true;
+            rule.process = element["process"].toString();
+            rule.preset = element["preset"].toString();
+            rules.add (rule);
+        }
+        return rules;
+    }
+
+    /** One log line naming the rules beyond the ones shown, which are dropped. */
+    void logDroppedRules (const juce::Array<AppRule>& rules)
+    {
+        juce::StringArray dropped;
+        for (int i = AppState::kMaxAppRules; i < rules.size(); ++i)
+            dropped.add (rules.getReference (i).process + " -> " + rules.getReference (i).preset);
+        juce::Logger::writeToLog ("Programm-Profile: mehr als " + juce::String (AppState::kMaxAppRules)
+                                  + " Regeln, verworfen: " + dropped.joinIntoString (", "));
+    }
+
+    /** The one-line JSON of the rules as stored: each program trimmed and lower-cased; the rules beyond the ones
+        shown are left out, with one log line naming them. */
+    juce::String rulesText (const juce::Array<AppRule>& rules)
+    {
+        if (rules.size() > AppState::kMaxAppRules)
+            logDroppedRules (rules);
+
+        juce::Array<juce::var> list;
+        for (const auto& rule : rules)
+        {
+            if (list.size() == AppState::kMaxAppRules)
+                break;
+
+            auto* object = new juce::DynamicObject();
+            object->setProperty ("enabled", rule.enabled);
+            object->setProperty ("process", rule.process.trim().toLowerCase());
+            object->setProperty ("preset", rule.preset);
+            list.add (juce::var (object));
+        }
+        return JsonText::toOneLine (list);
+    }
+} // namespace
+
 juce::Array<AppRule> AppState::getAppRules()
 {
-    juce::Array<AppRule> rules;
-
-    juce::var list;
-    if (! JsonText::parse (getSettings().getValue ("appRules"), list) || ! list.isArray())
-        return rules;
-
-    for (const auto& element : *list.getArray())
-    {
-        AppRule rule;
-        rule.enabled = element.hasProperty ("enabled") ? JsonText::flagOf (element["enabled"]) : true;
-        rule.process = element["process"].toString();
-        rule.preset = element["preset"].toString();
-        rules.add (rule);
-    }
+    // Only the rules the presets page shows take part: a rule the user cannot see is never in force.
+    auto rules = readRules (getSettings().getValue ("appRules"));
+    rules.removeRange (kMaxAppRules, rules.size());
     return rules;
+}
+
+void AppState::dropHiddenAppRules()
+{
+    // Written without a poll: the first poll comes with the timer, as after every start.
+    const auto stored = readRules (getSettings().getValue ("appRules"));
+    if (stored.size() > kMaxAppRules)
+        getSettings().setValue ("appRules", rulesText (stored));
 }
 
 void AppState::setAppRules (const juce::Array<AppRule>& rules)
 {
-    juce::Array<juce::var> list;
-    for (const auto& rule : rules)
-    {
-        auto* object = new juce::DynamicObject();
-        object->setProperty ("enabled", rule.enabled);
-        object->setProperty ("process", rule.process.trim().toLowerCase());
-        object->setProperty ("preset", rule.preset);
-        list.add (juce::var (object));
-    }
-    getSettings().setValue ("appRules", JsonText::toOneLine (list));
+    getSettings().setValue ("appRules", rulesText (rules));
     pollAppRules();
 }
 

@@ -12,6 +12,12 @@ namespace
         return handler;
     }
 
+    juce::Component::SafePointer<juce::Component>& dialogParent()
+    {
+        static juce::Component::SafePointer<juce::Component> parent;
+        return parent;
+    }
+
     constexpr const char* kTextEditorName = "text";
 
     juce::String fieldName (int index)
@@ -23,7 +29,7 @@ namespace
     {
         auto callback = std::move (request.callback);
         juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, request.title, request.message,
-                                            request.buttons[0], request.buttons[1], nullptr,
+                                            request.buttons[0], request.buttons[1], getDialogParent(),
                                             juce::ModalCallbackFunction::create (
                                                 [callback] (int result)
                                                 {
@@ -35,7 +41,8 @@ namespace
     void showTextInput (DialogRequest request)
     {
         // The look-and-feel translates the window's title, message and buttons when it creates them.
-        auto* window = new juce::AlertWindow (request.title, request.message, juce::MessageBoxIconType::NoIcon);
+        auto* window = new juce::AlertWindow (request.title, request.message, juce::MessageBoxIconType::NoIcon,
+                                              getDialogParent());
         const int fields = juce::jmax (1, request.captions.size());
         for (int i = 0; i < fields; ++i)
             window->addTextEditor (fieldName (i), i == 0 ? request.text : request.texts[i],
@@ -174,6 +181,27 @@ void chooseFile (std::unique_ptr<juce::FileChooser>& owner, DialogRequest::Kind 
                             if (callback)
                                 callback ({ chosen == juce::File() ? 0 : 1, {}, chosen, {} });
                         });
+
+    // The framework's own chooser (no desktop chooser installed) centres itself on the screen: it goes over the
+    // window instead. A desktop chooser is placed by the desktop, over the window that is active.
+    if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent()))
+        if (auto* parent = getDialogParent())
+            box->centreWithDefaultSize (parent);
+}
+
+void setDialogParent (juce::Component* window)
+{
+    dialogParent() = window;
+}
+
+juce::Component* getDialogParent()
+{
+    auto* parent = dialogParent().getComponent();
+    if (parent == nullptr || ! parent->isShowing())
+        return nullptr;
+    if (auto* peer = parent->getPeer(); peer != nullptr && peer->isMinimised())
+        return nullptr;
+    return parent;
 }
 
 DialogHandler setDialogHandler (DialogHandler handler)

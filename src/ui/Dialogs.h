@@ -66,6 +66,14 @@ void showMenu (const juce::PopupMenu& menu, juce::Component* target, DialogCallb
 void chooseFile (std::unique_ptr<juce::FileChooser>& owner, DialogRequest::Kind kind, const juce::String& title,
                  const juce::File& initialFile, const juce::String& patterns, DialogCallback callback);
 
+/** The window every message box, question, text input and file chooser of the program opens centred on: the main
+    window registers itself while it exists. Without one (or while it is hidden or minimised) the framework places
+    them. Message thread only. */
+void setDialogParent (juce::Component* window);
+
+/** The registered window while it is on the screen, else nullptr. */
+juce::Component* getDialogParent();
+
 using DialogHandler = std::function<void (DialogRequest)>;
 
 /** Replaces how dialogs are shown (tests keep each request and answer it themselves); an empty handler restores

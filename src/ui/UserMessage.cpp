@@ -1,5 +1,7 @@
 #include "ui/UserMessage.h"
 
+#include "ui/Dialogs.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace vlp::ui
@@ -21,9 +23,10 @@ void showMessage (MessageKind kind, const juce::String& title, const juce::Strin
         return;
     }
 
+    // Centred on the main window, wherever the desktop put it and whichever window is active.
     juce::AlertWindow::showMessageBoxAsync (kind == MessageKind::warning ? juce::MessageBoxIconType::WarningIcon
                                                                          : juce::MessageBoxIconType::InfoIcon,
-                                            title, message);
+                                            title, message, {}, getDialogParent());
 }
 
 MessageHandler setMessageHandler (MessageHandler handler)

@@ -6,6 +6,8 @@
 #include "ui/MainComponent.h"
 #include "ui/pages/DashboardPage.h"
 
+#include <functional>
+
 namespace vlp
 {
 namespace
@@ -145,6 +147,55 @@ TEST_F (MainWindowTest, TheDestructorStoresThePlaceAndAnUnusableOneCentresTheWin
     auto window = open();
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     EXPECT_NEAR (window->getScreenBounds().getCentreX(), screen.getCentreX(), 40);
+}
+
+TEST_F (MainWindowTest, EveryMessageQuestionTextInputAndChooserOpensCentredOnTheWindow)
+{
+    // The window off the screen's centre, and another window of the program opened after it (it may hold the focus).
+    auto window = open();
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    window->setBounds (screen.getX() + 10, screen.getY() + 10, 1020, 680);
+    juce::DocumentWindow other ("Andere", juce::Colours::grey, 0, true);
+    other.setBounds (screen.getRight() - 220, screen.getBottom() - 170, 200, 150);
+    other.setVisible (true);
+    other.toFront (true);
+    test::runMessagesFor (200);
+
+    const auto previousHandler = ui::setMessageHandler ({});
+    std::unique_ptr<juce::FileChooser> chooser;
+    struct Case
+    {
+        const char* what;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        { "message box", [] { ui::showMessage (ui::MessageKind::warning, "Export", "Export fehlgeschlagen."); } },
+        { "question", [] { ui::askQuestion ("Preset", "Ersetzen?", "Ersetzen", "Abbrechen", {}); } },
+        { "text input", [] { ui::askForText ("Preset", "Name:", "Mein Preset", "Speichern", "Abbrechen", {}); } },
+        { "file chooser", [&] { ui::chooseFile (chooser, ui::DialogRequest::Kind::openFile, "Preset importieren", {},
+                                                "*.vlpreset", {}); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (juce::String (c.what) == "file chooser" && juce::FileChooser::isPlatformDialogAvailable())
+            continue; // the desktop's own chooser is placed by the desktop
+
+        c.open();
+        auto* dialog = juce::Component::getCurrentlyModalComponent();
+        ASSERT_NE (dialog, nullptr);
+        const auto centre = dialog->getScreenBounds().getCentre();
+        const auto windowCentre = window->getScreenBounds().getCentre();
+        EXPECT_NEAR (centre.x, windowCentre.x, 2) << dialog->getScreenBounds().toString();
+        EXPECT_NEAR (centre.y, windowCentre.y, 2) << dialog->getScreenBounds().toString();
+
+        dialog->exitModalState (0);
+        chooser.reset();
+        test::runMessagesFor (50);
+    }
+
+    ui::setMessageHandler (previousHandler);
 }
 
 } // namespace vlp

@@ -1,6 +1,9 @@
 #include "AppFixture.h"
 #include "app/Screenshots.h"
 #include "ui/MainComponent.h"
+#include "ui/pages/DashboardPage.h"
+#include "ui/pages/DevicesPage.h"
+#include "ui/pages/VirtualMicPage.h"
 
 namespace vlp
 {
@@ -89,6 +92,55 @@ TEST_F (ScreenshotsTest, RendersEveryPageAndTheCalibrationResultInTheFullestMode
     EXPECT_TRUE (ui::test::colourIs (dashboard.getPixelAt (2 * 795, 2 * 433), ui::Theme::good));
     const juce::Rectangle<int> signalEntry (2 * 24, 2 * (72 + 9 * 44), 2 * 150, 2 * 42);
     EXPECT_GT (ui::test::countPixelsNot (signalChain, signalEntry, ui::Theme::chrome), 200);
+}
+
+TEST_F (ScreenshotsTest, EveryPageTellsTheDemosStoryAndTheSettingsAreAsBeforeAfterwards)
+{
+    // The user's own choices, which the demo must neither show nor change.
+    state->getSettings().setValue ("inputDevice", "Mein Mikrofon");
+    state->getSettings().removeValue ("cableDevice");
+    state->setCableRouting (false);
+
+    {
+        const ScreenshotDemo demo (*state);
+        ui::MainComponent component (*state, *accountManager, *cloudSync, *updateManager);
+        component.setSize (kScreenshotWidth, kScreenshotHeight);
+        engine->runDemoInput (2.0);
+
+        const auto status = engine->getStatus();
+        const auto refreshed = [&] (int index) -> ui::Page&
+        {
+            component.showPage (index);
+            auto* page = component.getPage (index);
+            for (int i = 0; i < 12; ++i)
+            {
+                engine->runDemoInput (0.05);
+                page->refresh();
+            }
+            return *page;
+        };
+
+        // The dashboard: the voice comes out of the chain, not only into it.
+        auto& dashboard = dynamic_cast<ui::DashboardPage&> (refreshed (0));
+        EXPECT_GT (dashboard.inputMeter.rmsDb, -40.0f);
+        EXPECT_GT (dashboard.outputMeter.rmsDb, -40.0f) << "the output meter stays empty";
+
+        // The devices page picks the microphone the status names.
+        auto& devices = dynamic_cast<ui::DevicesPage&> (refreshed (1));
+        EXPECT_EQ (devices.inputCombo.getText(), status.inputDevice);
+        EXPECT_GT (devices.inputCombo.getSelectedId(), 0) << "a microphone that is not in the list";
+
+        // The virtual microphone: the cable that is there and active is the one listed and chosen.
+        auto& virtualMic = dynamic_cast<ui::VirtualMicPage&> (refreshed (8));
+        EXPECT_EQ (virtualMic.cableTile.value, "Ja");
+        EXPECT_EQ (virtualMic.outputTile.value, "Aktiv");
+        EXPECT_EQ (virtualMic.cableList.getText(), status.cableDevice);
+        EXPECT_GT (virtualMic.cableList.getSelectedId(), 0) << virtualMic.cableList.getTextWhenNothingSelected();
+    }
+
+    EXPECT_EQ (state->getSettings().getValue ("inputDevice"), "Mein Mikrofon");
+    EXPECT_FALSE (state->getSettings().containsKey ("cableDevice"));
+    EXPECT_FALSE (engine->isCableRouting());
 }
 
 TEST_F (ScreenshotsTest, AFolderThatCannotBeMadeIsReportedAndChangesNothing)

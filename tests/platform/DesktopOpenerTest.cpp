@@ -158,7 +158,7 @@ TEST_F (DesktopOpenerTest, FoldersAndFilesMustExistAndAMissingOpenerIsReportedAs
     EXPECT_FALSE (missing.openFolder (root));
 }
 
-TEST_F (DesktopOpenerTest, SoundSettingsStartPavucontrolOnItsInputTabElseGnomesPanelElseNothing)
+TEST_F (DesktopOpenerTest, SoundSettingsStartTheFirstInstalledOfTheDesktopsSoundProgramsElseNothing)
 {
     // Programs found on PATH only: a folder of stand-ins in place of the system's.
     const auto bin = root.getChildFile ("bin");
@@ -169,30 +169,45 @@ TEST_F (DesktopOpenerTest, SoundSettingsStartPavucontrolOnItsInputTabElseGnomesP
     struct Case
     {
         juce::StringArray installed;
-        juce::String expected; // the arguments, "|"-joined; empty when nothing started
+        juce::String expected; // the program started and its arguments, "|"-joined; empty when nothing started
     };
     const Case cases[] = {
-        { { "pavucontrol", "gnome-control-center" }, "1|--tab=4" },
-        { { "gnome-control-center" }, "1|sound" },
+        { { "pavucontrol", "gnome-control-center" }, "pavucontrol|--tab=4" },
+        { { "pavucontrol-qt", "gnome-control-center", "kcmshell5" }, "pavucontrol-qt" },
+        { { "gnome-control-center", "xfce4-mixer" }, "gnome-control-center|sound" },
+        { { "kcmshell6", "kcmshell5" }, "kcmshell6|kcm_pulseaudio" },
+        { { "kcmshell5", "xfce4-mixer" }, "kcmshell5|kcm_pulseaudio" },
+        { { "xfce4-mixer" }, "xfce4-mixer" },
         { {}, "" },
     };
 
     XdgOpener xdg;
+    const auto record = root.getChildFile ("started.txt");
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.expected);
+        SCOPED_TRACE (c.installed.joinIntoString (" "));
         bin.deleteRecursively();
         ASSERT_TRUE (bin.createDirectory());
-        RecordingOpener recorder (root);
-        recorder.record.deleteFile();
+        record.deleteFile();
+
+        // Each stand-in writes its own name and its arguments, one per line.
         for (const auto& program : c.installed)
-            ASSERT_TRUE (recorder.script.copyFileTo (bin.getChildFile (program)) && bin.getChildFile (program).setExecutePermission (true));
+        {
+            const auto script = bin.getChildFile (program);
+            ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"${0##*/}\" \"$@\" > '"
+                                                     + record.getFullPathName() + "'\n",
+                                                 false, false, "\n"));
+            ASSERT_TRUE (script.setExecutePermission (true));
+        }
 
         EXPECT_EQ (xdg.openSoundSettings(), c.expected.isNotEmpty());
-        if (c.expected.isNotEmpty())
-            EXPECT_EQ (recorder.arguments().joinIntoString ("|"), c.expected);
-        else
-            EXPECT_FALSE (recorder.record.existsAsFile());
+        for (int i = 0; i < 200 && c.expected.isNotEmpty() && ! record.existsAsFile(); ++i)
+            juce::Thread::sleep (10);
+        juce::Thread::sleep (20);
+        juce::StringArray started;
+        started.addLines (record.loadFileAsString());
+        started.removeEmptyStrings (false);
+        EXPECT_EQ (started.joinIntoString ("|"), c.expected);
     }
 
     ::setenv ("PATH", previousPath.toRawUTF8(), 1);

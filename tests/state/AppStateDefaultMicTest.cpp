@@ -66,14 +66,33 @@ TEST_F (DefaultMicFixture, FailuresKeepWhatIsRemembered)
 {
     EXPECT_EQ (state->restoreDefaultMic(), kNothingRemembered);
 
-    // No cable: the microphone is remembered all the same.
+    // No cable: nothing changed, so there is nothing to put back.
     server.remove ("vlp_cable_out");
     EXPECT_EQ (state->makeCableDefaultMic(), kNotFound);
-    EXPECT_EQ (remembered(), "alsa_input.usb-mic");
+    EXPECT_EQ (remembered(), "");
+    EXPECT_EQ (server.defaultId, "alsa_input.usb-mic");
+    EXPECT_EQ (state->restoreDefaultMic(), kNothingRemembered);
+
+    // The server refuses to switch: nothing is remembered either.
+    server.add ("vlp_cable_out", "CABLE Output");
+    server.refusing = true;
+    EXPECT_EQ (state->makeCableDefaultMic(), kRefused);
+    EXPECT_EQ (remembered(), "");
     EXPECT_EQ (server.defaultId, "alsa_input.usb-mic");
 
-    // The server refuses the restore: the microphone stays remembered for the next try.
+    // A switch that worked remembers the microphone.
+    server.refusing = false;
+    EXPECT_EQ (state->makeCableDefaultMic(), "");
+    EXPECT_EQ (remembered(), "alsa_input.usb-mic");
+
+    // The user picks a headset by hand, then a switch fails: what was remembered before it stays.
+    server.add ("alsa_input.headset", "Headset");
+    server.defaultId = "alsa_input.headset";
     server.refusing = true;
+    EXPECT_EQ (state->makeCableDefaultMic(), kRefused);
+    EXPECT_EQ (remembered(), "alsa_input.usb-mic");
+
+    // The server refuses the restore: the microphone stays remembered for the next try.
     EXPECT_EQ (state->restoreDefaultMic(), kRefused);
     EXPECT_EQ (remembered(), "alsa_input.usb-mic");
 

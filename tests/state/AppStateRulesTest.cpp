@@ -6,6 +6,8 @@
 #include "support/FakeRunningPrograms.h"
 #include "support/TemporaryHome.h"
 
+#include <functional>
+
 namespace vlp::test
 {
 namespace
@@ -304,6 +306,68 @@ TEST_F (RulesFixture, RulesAreStoredTrimmedInLowerCaseAndReadBackLeniently)
     {
         state->getSettings().setValue ("appRules", c.text);
         EXPECT_EQ (state->getAppRules(), ruleList (c.rules)) << c.text;
+    }
+}
+
+TEST_F (RulesFixture, NoRuleBeyondTheFiveShownIsKeptOrEverInForce)
+{
+    // Seven rules, as another computer's backup or a synchronisation may bring them; only the last two programs run.
+    juce::Array<AppRule> seven;
+    for (int i = 1; i <= 5; ++i)
+        seven.add ({ true, "spiel" + juce::String (i) + ".exe", kPresetA });
+    seven.add ({ true, "discord.exe", kPresetB });
+    seven.add ({ true, "obs64.exe", kPresetC });
+    juce::Array<juce::var> list;
+    for (const auto& rule : seven)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("enabled", rule.enabled);
+        object->setProperty ("process", rule.process);
+        object->setProperty ("preset", rule.preset);
+        list.add (juce::var (object));
+    }
+    const auto sevenText = JsonText::toOneLine (list);
+    const auto firstFive = ruleList ({ seven[0], seven[1], seven[2], seven[3], seven[4] });
+    const juce::String logLine = "Programm-Profile: mehr als 5 Regeln, verworfen: discord.exe -> Streaming Studio, "
+                                 "obs64.exe -> Radio Host";
+
+    struct Case
+    {
+        const char* how;
+        std::function<void()> bringIn;
+        bool logged; // the dropped rules are named in the log
+    };
+    const Case cases[] = {
+        { "in the settings file at start",
+          [&]
+          {
+              state.reset();
+              writeSettings ({ { "appRules", sevenText }, { "appAutoSwitch", "1" } });
+              createState();
+          },
+          true },
+        { "through the rules' setter (a synchronisation)", [&] { state->setAppRules (seven); }, true },
+        { "written into the settings behind the state's back (a restore)",
+          [&] { state->getSettings().setValue ("appRules", sevenText); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.how);
+        state->setAppAutoSwitch (true);
+        state->getSettings().setValue ("appRules", "[]");
+        log.lines.clear();
+
+        c.bringIn();
+        poll ({ "discord.exe", "obs64.exe" });
+
+        EXPECT_EQ (state->getAppRules(), firstFive);
+        EXPECT_NE (state->getPresetName(), kPresetB) << "a rule the page cannot show came into force";
+        EXPECT_NE (state->getPresetName(), kPresetC) << "a rule the page cannot show came into force";
+        EXPECT_EQ (log.contains (logLine), c.logged) << log.lines.joinIntoString ("\n");
+        if (c.logged)
+            EXPECT_EQ (state->getSettings().getValue ("appRules"), JsonText::toOneLine (juce::Array<juce::var> (
+                                                                       list.getRawDataPointer(), 5)));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "audio/OutputPorts.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
+#include "ui/UserMessage.h"
 
 #include <cmath>
 
@@ -121,7 +122,7 @@ DashboardPage::DashboardPage (AppState& state) : Page (state), presetList (state
 
     monitoringButton.setClickingTogglesState (true);
     monitoringButton.setTooltip ("Eigene Stimme über das Monitoring-Gerät mithören (Kopfhörer verwenden!)");
-    monitoringButton.onClick = [this] { appState.setMonitoring (monitoringButton.getToggleState()); };
+    monitoringButton.onClick = [this] { monitoringClicked(); };
     content.addAndMakeVisible (monitoringButton);
 
     presetCombo.setTextWhenNothingSelected (tr (juce::String::fromUTF8 ("Preset wählen ...")));
@@ -223,6 +224,20 @@ void DashboardPage::macroKnobChanged()
 }
 
 //==============================================================================
+void DashboardPage::monitoringClicked()
+{
+    // Without chosen headphones there is nowhere to play the voice: the button stays off and says why.
+    if (monitoringButton.getToggleState() && appState.getSettings().getValue ("monitorDevice").isEmpty())
+    {
+        monitoringButton.setToggleState (false, juce::dontSendNotification);
+        showMessage (MessageKind::warning, juce::String::fromUTF8 ("Mithören"),
+                     juce::String::fromUTF8 ("Wähle zuerst unter \"Mikrofon & Geräte\" ein Ausgabegerät (Kopfhörer)."));
+        return;
+    }
+
+    appState.setMonitoring (monitoringButton.getToggleState());
+}
+
 void DashboardPage::refresh()
 {
     auto& engine = appState.getEngine();

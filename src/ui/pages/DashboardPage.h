@@ -109,6 +109,7 @@ public:
 
 private:
     void fillPresetCombo();
+    void monitoringClicked();
     void macroKnobChanged();
 
     PresetListCache presetList;

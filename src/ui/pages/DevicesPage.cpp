@@ -1,5 +1,6 @@
 #include "ui/pages/DevicesPage.h"
 
+#include "audio/OutputPorts.h"
 #include "dsp/DspChain.h"
 #include "dsp/LevelStatistics.h"
 #include "ui/Theme.h"
@@ -259,7 +260,8 @@ void DevicesPage::updateMonitoringInfo (const AudioEngine::Status& status)
     else
         text = de ("Ausgabegerät ist nicht geöffnet.");
 
-    if (isLoudspeakerName (monitor) && appState.getEngine().isMonitoring())
+    // A laptop's built-in output has no loudspeaker in its name: the port it plays through says so.
+    if (isLoudspeakerOutput (monitor) && appState.getEngine().isMonitoring())
         text << de ("\nAchtung: Monitoring über Lautsprecher kann Rückkopplungen erzeugen. Kopfhörer verwenden!");
 
     monitoringInfo.setText (text, juce::dontSendNotification);

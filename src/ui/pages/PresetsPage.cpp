@@ -1,11 +1,11 @@
 #include "ui/pages/PresetsPage.h"
 
-#include "platform/DesktopOpener.h"
 #include "platform/RunningPrograms.h"
 #include "platform/SystemFolders.h"
 #include "ui/Dialogs.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
+#include "ui/DesktopActions.h"
 #include "ui/UserMessage.h"
 #include "ui/widgets/FrequencyText.h"
 
@@ -411,13 +411,15 @@ void PresetsPage::exportTo (const PresetEntry& entry, const juce::File& file)
     const auto error = appState.exportPreset (entry, file);
     if (error.isNotEmpty())
         showMessage (MessageKind::warning, "Export", error);
+    else
+        showMessage (MessageKind::information, "Export", "Preset exportiert nach:\n" + file.getFullPathName());
 }
 
 void PresetsPage::openPresetsFolder()
 {
-    const auto folder = getAppDataFolder().getChildFile ("Presets");
-    if (folder.isDirectory())
-        DesktopOpener::getCurrent().openFolder (folder);
+    // The folder appears with the first own preset; until then there is nothing to show.
+    if (const auto folder = getAppDataFolder().getChildFile ("Presets"); folder.isDirectory())
+        openFolderOnDesktop (folder, openFolderButton.getButtonText());
 }
 
 void PresetsPage::shareSelected()
@@ -532,11 +534,6 @@ void PresetsPage::saveRules()
     for (int row = 0; row < kNumRuleRows; ++row)
         rules.add ({ ruleEnabledToggles[(size_t) row]->getToggleState(),
                      ruleProgramCombos[(size_t) row]->getText().trim(), rulePresetCombos[(size_t) row]->getText() });
-
-    // The rows show the first five rules; the others stay as they were.
-    const auto stored = appState.getAppRules();
-    for (int i = kNumRuleRows; i < stored.size(); ++i)
-        rules.add (stored.getReference (i));
 
     while (! rules.isEmpty() && rules.getLast().process.isEmpty() && rules.getLast().preset.isEmpty())
         rules.removeLast();

@@ -57,8 +57,7 @@ public:
     /** Fills the five rule rows from the stored rules. */
     void loadRules();
 
-    /** Stores the five rows, keeping what the rows cannot show: the preset text of a rule whose preset is missing
-        and the rules beyond the fifth. */
+    /** Stores the five rows, keeping the preset text of a rule whose preset is missing. */
     void saveRules();
 
     /** The popup of running programs at a row's "Laufende …" button. */
@@ -87,7 +86,7 @@ public:
     };
 
     static constexpr int kRowHeight = 46;      // px, one preset in the list
-    static constexpr int kNumRuleRows = 5;
+    static constexpr int kNumRuleRows = AppState::kMaxAppRules;
 
     Model model;
     juce::ListBox list;

@@ -3,11 +3,11 @@
 #include "audio/Mp3Export.h"
 #include "dsp/DspChain.h"
 #include "dsp/LevelStatistics.h"
-#include "platform/DesktopOpener.h"
 #include "state/SafeFile.h"
 #include "ui/Dialogs.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
+#include "ui/DesktopActions.h"
 #include "ui/UserMessage.h"
 
 #include <algorithm>
@@ -176,12 +176,7 @@ RecordingPage::RecordingPage (AppState& state)
     pauseButton.onClick = [this, &engine] { engine.setRecordingPaused (pauseButton.getToggleState()); };
     stopRecordButton.onClick = [this] { stopRecordingAndReload(); };
     chooseFolderButton.onClick = [this] { chooseFolder(); };
-    openFolderButton.onClick = [this]
-    {
-        const auto folder = appState.getRecordingsFolder();
-        if (folder.createDirectory() && folder.isDirectory())
-            DesktopOpener::getCurrent().openFolder (folder);
-    };
+    openFolderButton.onClick = [this] { openFolderOnDesktop (appState.getRecordingsFolder(), openFolderButton.getButtonText()); };
     monitorToggle.onClick = [this] { setMonitoring (monitorToggle.getToggleState()); };
 
     waveform.onSeek = [&engine] (double fraction) { engine.seekPreview (fraction); };

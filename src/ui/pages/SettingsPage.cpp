@@ -1,12 +1,12 @@
 #include "ui/pages/SettingsPage.h"
 
 #include "account/HttpRequest.h"
-#include "platform/DesktopOpener.h"
 #include "platform/SystemFolders.h"
 #include "ui/Dialogs.h"
 #include "ui/MainComponent.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
+#include "ui/DesktopActions.h"
 #include "ui/UserMessage.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -240,17 +240,12 @@ SettingsPage::SettingsPage (AppState& state)
     // Data and diagnosis
     saveBackupButton.onClick = [this] { saveBackup(); };
     restoreBackupButton.onClick = [this] { restoreBackup(); };
-    logFolderButton.onClick = []
+    logFolderButton.onClick = [this]
     {
         if (auto* fileLogger = dynamic_cast<juce::FileLogger*> (juce::Logger::getCurrentLogger()))
-            DesktopOpener::getCurrent().openFolder (fileLogger->getLogFile().getParentDirectory());
+            openFolderOnDesktop (fileLogger->getLogFile().getParentDirectory(), logFolderButton.getButtonText());
     };
-    dataFolderButton.onClick = []
-    {
-        const auto folder = getAppDataFolder();
-        if (folder != juce::File() && folder.createDirectory().wasOk())
-            DesktopOpener::getCurrent().openFolder (folder);
-    };
+    dataFolderButton.onClick = [this] { openFolderOnDesktop (getAppDataFolder(), dataFolderButton.getButtonText()); };
     for (auto* button : { &saveBackupButton, &restoreBackupButton, &logFolderButton, &dataFolderButton })
         dataSection.addAndMakeVisible (*button);
 

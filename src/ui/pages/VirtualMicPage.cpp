@@ -1,7 +1,7 @@
 #include "ui/pages/VirtualMicPage.h"
 
-#include "platform/DesktopOpener.h"
 #include "platform/VirtualCable.h"
+#include "ui/DesktopActions.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
 #include "ui/UserMessage.h"
@@ -108,8 +108,8 @@ VirtualMicPage::VirtualMicPage (AppState& state)
     };
     connectButton.onClick = [this] { autoConnect(); };
     createButton.onClick = [this] { createCable(); };
-    // The desktop's own sound settings; when neither program is installed nothing happens.
-    soundSettingsButton.onClick = [] { DesktopOpener::getCurrent().openSoundSettings(); };
+    // The desktop's own sound settings; without any of their programs the user learns which one to install.
+    soundSettingsButton.onClick = [] { openSoundSettingsOnDesktop(); };
 
     devicesChanged();
 }
@@ -204,10 +204,16 @@ void VirtualMicPage::autoConnect()
 
 void VirtualMicPage::createCable()
 {
-    auto error = appState.getEngine().findCableDevice().isEmpty() ? VirtualCable::create() : juce::String();
+    const auto existing = appState.getEngine().findCableDevice();
+    auto error = existing.isEmpty() ? VirtualCable::create() : juce::String();
     if (error.isEmpty())
         error = appState.connectVirtualCable();
     showError ("Virtuelles Mikrofon", error);
+
+    // A second click makes no second cable: the user learns that the one there is in use.
+    if (error.isEmpty() && existing.isNotEmpty())
+        showMessage (MessageKind::information, "Virtuelles Mikrofon",
+                     juce::String::fromUTF8 ("Das virtuelle Kabel ist schon angelegt und verbunden:\n") + existing);
     devicesChanged();
 }
 

@@ -274,9 +274,25 @@ TEST_F (DashboardTest, MuteMonitoringAndCalibrationButtons)
     page->refresh();
     EXPECT_FALSE (page->monitoringButton.getToggleState());
 
+    // No headphones chosen: nothing could be heard, so the button stays off and says why.
     state->getSettings().setValue ("monitorDevice", "");
+    messages.clear();
+    click (page->monitoringButton);
+    EXPECT_FALSE (engine->isMonitoring());
+    EXPECT_FALSE (page->monitoringButton.getToggleState());
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages[0].kind, ui::MessageKind::warning);
+    EXPECT_EQ (messages[0].text,
+               juce::String::fromUTF8 ("Wähle zuerst unter \"Mikrofon & Geräte\" ein Ausgabegerät (Kopfhörer)."));
+    page->refresh();
+    EXPECT_FALSE (page->monitoringButton.getToggleState());
+
+    // Headphones chosen: the button switches monitoring on without a word.
+    state->getSettings().setValue ("monitorDevice", juce::String::fromUTF8 ("Kopfhörer (USB)"));
+    messages.clear();
     click (page->monitoringButton);
     EXPECT_TRUE (engine->isMonitoring());
+    EXPECT_TRUE (messages.empty());
     page->refresh();
     EXPECT_TRUE (page->monitoringButton.getToggleState());
 

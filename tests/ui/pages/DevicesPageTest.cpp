@@ -1,5 +1,6 @@
 #include "app/PageHarness.h"
 
+#include "audio/OutputPorts.h"
 #include "ui/Theme.h"
 #include "ui/pages/DevicesPage.h"
 
@@ -32,7 +33,7 @@ namespace
         static inline const juce::String kUsbMic = de ("USB-Mikrofon (Test)");
         static inline const juce::String kPhones = de ("Kopfhörer (Test)");
         static inline const juce::String kSpeakers = "Lautsprecher (Test)";
-        static inline const juce::String kSpeakerPort = "Eingebautes Audio: Speaker";
+        static inline const juce::String kSpeakerPort = "Built-in Audio Analog Stereo";
 
         void SetUp() override
         {
@@ -209,20 +210,23 @@ TEST_F (DevicesTest, MonitoringOnALoudspeakerWarnsInTheWarningColour)
     struct Case
     {
         juce::String monitor;
+        juce::String port; // the port the sound server says the output plays through now
         bool monitoring, warns;
     };
     const Case cases[] = {
-        { kPhones, true, false },
-        { kSpeakers, true, true },
-        { kSpeakerPort, true, true },
-        { kSpeakers, false, false },
+        { kPhones, {}, true, false },
+        { kSpeakers, {}, true, true },
+        { kSpeakerPort, "Speakers", true, true },   // a laptop's output: only its port says loudspeaker
+        { kSpeakerPort, "Headphones", true, false }, // the same output once headphones are plugged in
+        { kSpeakers, {}, false, false },
     };
 
     openMicrophone();
     makePage();
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.monitor + (c.monitoring ? " monitoring" : " silent"));
+        SCOPED_TRACE (c.monitor + " " + c.port + (c.monitoring ? " monitoring" : " silent"));
+        rememberActivePorts ({ { kSpeakerPort, "analog-output-" + c.port.toLowerCase(), c.port } });
         state->setMonitorDevice (c.monitor);
         state->setMonitoring (c.monitoring);
         engine->timerCallback();
@@ -241,6 +245,7 @@ TEST_F (DevicesTest, MonitoringOnALoudspeakerWarnsInTheWarningColour)
         EXPECT_EQ (ui::test::countPixels (image, area, Theme::warning, 40) > 20, c.warns);
     }
 
+    rememberActivePorts ({});
     state->setMonitorDevice ({});
     page->refresh();
     EXPECT_EQ (page->monitoringInfo.getText(), de ("Wähle zuerst ein Ausgabegerät (Kopfhörer)."));

@@ -342,6 +342,7 @@ TEST_F (PresetsPageTest, ExportSettlesTheExtensionBeforeAskingAboutAnExistingFil
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (existing.replaceWithText ("alt"));
         dialogs.requests.clear();
+        messages.clear();
         click (button ("Exportieren ..."));
         auto& chooser = lastRequest (DialogRequest::Kind::saveFileName);
         EXPECT_EQ (chooser.title, "Preset exportieren");
@@ -360,9 +361,19 @@ TEST_F (PresetsPageTest, ExportSettlesTheExtensionBeforeAskingAboutAnExistingFil
 
         EXPECT_FALSE (folder.getChildFile (c.chosen).existsAsFile() && ! c.chosen.endsWith (".vlpreset"));
         if (c.written.isNotEmpty())
+        {
             EXPECT_EQ (readPresetName (folder.getChildFile (c.written)), "Export");
+            // The user learns where the file went.
+            ASSERT_EQ (messages.size(), 1u);
+            EXPECT_EQ (messages[0].kind, ui::MessageKind::information);
+            EXPECT_EQ (messages[0].title, "Export");
+            EXPECT_EQ (messages[0].text, "Preset exportiert nach:\n" + folder.getChildFile (c.written).getFullPathName());
+        }
         else
+        {
             EXPECT_EQ (existing.loadFileAsString(), "alt");
+            EXPECT_TRUE (messages.empty()) << "nothing was exported";
+        }
     }
 
     // A folder that does not exist: the export fails with its text and makes no folder.
@@ -371,6 +382,7 @@ TEST_F (PresetsPageTest, ExportSettlesTheExtensionBeforeAskingAboutAnExistingFil
     DialogRecorder::answer (lastRequest (DialogRequest::Kind::saveFileName), 1, {},
                             folder.getChildFile ("fehlt").getChildFile ("z.vlpreset"));
     ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages.back().kind, ui::MessageKind::warning);
     EXPECT_EQ (messages.back().title, "Export");
     EXPECT_EQ (messages.back().text, "Export fehlgeschlagen.");
     EXPECT_FALSE (folder.getChildFile ("fehlt").exists());
