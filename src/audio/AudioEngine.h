@@ -196,6 +196,15 @@ public:
     int getRecordingDroppedBlocks() const noexcept { return recordingDroppedBlocks.load(); }
     /** Samples missing from the recording because a writer refused them (a slow disk). */
     std::int64_t getRecordingDroppedSamples() const noexcept { return recordingDroppedSamples.load(); }
+    /** Message thread: when a write to a recording's files failed (a full disk), stops the recording, cuts both
+        files to the samples both hold, with valid headers, and keeps a message for takeRecordingFailure. True when
+        it stopped one. The watchdog calls it every second; a page that shows the recording may call it sooner. */
+    bool stopRecordingAfterWriteFailure();
+    /** The German message of the last recording that a failed write stopped, once; empty when there is none. */
+    juce::String takeRecordingFailure();
+    /** A German warning when the recording folder has room for less than a few minutes of both tracks at the
+        microphone's rate, else empty. freeBytes < 0: asks the folder's file system. */
+    juce::String describeRecordingSpace (const juce::File& folder, std::int64_t freeBytes = -1) const;
     /** The buffer of each recording writer in samples (65536), for recordings started from now on;
         tests imitate a slow disk with a small one. */
     void setRecordingWriterBufferSize (int samples);
@@ -336,6 +345,7 @@ private:
     void renderPreviewBlock (float* const* outputs, int numOutputs, int numSamples) noexcept;
 
     std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> createRecordingWriter (const juce::File& file);
+    void keepWhatBothTracksHold();
     void writeRecordingBlock (const float* unprocessed, const float* processed, int numSamples) noexcept;
     juce::String getRecordingWarning() const;
 
@@ -422,6 +432,7 @@ private:
     std::atomic<int> captureWriteIndex{0};
     std::atomic<bool> captureArmed{false};
     juce::SpinLock captureLock; // guards the capture buffer and index and the two writers
+    std::atomic<bool> recordingWriteFailed{false}; // set by the writers' streams (recorder thread), before them
     std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> unprocessedWriter, processedWriter;
     std::atomic<bool> recording{false};
     std::atomic<bool> paused{false};
@@ -432,6 +443,7 @@ private:
     int pendingProcessedCount = 0;                                     // samples in it (captureLock)
     int recordingWriterBufferSamples = 65536;                          // message thread
     juce::File processedFile, unprocessedFile;
+    juce::String recordingFailure; // message thread
 
     // Preview player (monitor thread plays; message thread loads and steers).
     juce::SpinLock previewLock; // guards the takes and the live buffer

@@ -648,6 +648,9 @@ void AudioEngine::timerCallback()
 {
     ++watchdogTicks;
 
+    // A recording whose disk filled stops within a second, also while no page looks at it.
+    stopRecordingAfterWriteFailure();
+
     // While the demo input runs, the status shows the demo devices and no microphone is reopened.
     if (demoMode)
         return;

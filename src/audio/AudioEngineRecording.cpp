@@ -3,6 +3,8 @@
 
 #include "audio/AudioEngine.h"
 
+#include "audio/WavLayout.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -21,11 +23,60 @@ constexpr int kRecordingBitDepth = 24;
 constexpr double kMaxCaptureSeconds = 600.0;
 constexpr int kPreviewPrepareBlock = 512; // samples
 constexpr int kLiveBufferHeadroom = 4096; // samples beyond take A and the chain latency
+constexpr double kLowSpaceMinutes = 5.0;  // free room below this many minutes of both tracks gets a warning
+constexpr int kRecordingTracks = 2;
 
 double rateOrFallback (double rate) noexcept
 {
     return rate > 0.0 && std::isfinite (rate) ? rate : kFallbackRateHz;
 }
+
+juce::String minutesAndSeconds (double seconds)
+{
+    const auto s = (juce::int64)std::max (seconds, 0.0);
+    return juce::String (s / 60) + ":" + juce::String (s % 60).paddedLeft ('0', 2);
+}
+
+/** A recording file's stream: forwards to the file and raises the engine's flag at the first write, seek or flush
+    that fails, which the framework's WAV writer and its threaded writer would otherwise keep to themselves. */
+class WatchedFileStream final : public juce::OutputStream
+{
+public:
+    WatchedFileStream (std::unique_ptr<juce::FileOutputStream> fileStream, std::atomic<bool>& failedFlag)
+        : file (std::move (fileStream)), failed (failedFlag)
+    {
+    }
+
+    ~WatchedFileStream() override { flush(); }
+
+    void flush() override
+    {
+        file->flush();
+        noteStatus();
+    }
+
+    bool setPosition (juce::int64 newPosition) override { return noteResult (file->setPosition (newPosition)); }
+    juce::int64 getPosition() override { return file->getPosition(); }
+    bool write (const void* data, size_t numBytes) override { return noteResult (file->write (data, numBytes)); }
+
+private:
+    bool noteResult (bool ok)
+    {
+        if (! ok)
+            failed.store (true);
+        noteStatus();
+        return ok;
+    }
+
+    void noteStatus()
+    {
+        if (file->getStatus().failed())
+            failed.store (true);
+    }
+
+    std::unique_ptr<juce::FileOutputStream> file;
+    std::atomic<bool>& failed;
+};
 
 /** The pair of file names of one recording. Two recordings started within the same second get
     "_2", "_3", ... after the time stamp, so a new recording never touches an older one. */
@@ -56,6 +107,8 @@ juce::String AudioEngine::startRecording (const juce::File& folder)
     if (folder == juce::File() || ! folder.createDirectory().wasOk())
         return "Ordner kann nicht angelegt werden: " + folder.getFullPathName();
 
+    recordingWriteFailed.store (false);
+    recordingFailure.clear();
     const auto stamp = juce::Time::getCurrentTime().formatted ("%Y-%m-%d_%H-%M-%S");
     const auto [newUnprocessedFile, newProcessedFile] = chooseRecordingFiles (folder, stamp);
 
@@ -100,13 +153,14 @@ std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> AudioEngine::createReco
     if (! stream->setPosition (0) || stream->truncate().failed())
         return nullptr;
 
+    auto watched = std::make_unique<WatchedFileStream> (std::move (stream), recordingWriteFailed);
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rateOrFallback (inputSampleRate.load()), 1, kRecordingBitDepth, {}, 0));
+        wav.createWriterFor (watched.get(), rateOrFallback (inputSampleRate.load()), 1, kRecordingBitDepth, {}, 0));
     if (writer == nullptr)
         return nullptr; // the stream is still ours and closes here
 
-    stream.release(); // now owned by the writer
+    watched.release(); // now owned by the writer
     return std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (writer.release(), recorderThread,
                                                                       recordingWriterBufferSamples);
 }
@@ -118,6 +172,11 @@ void AudioEngine::setRecordingWriterBufferSize (int samples)
 
 void AudioEngine::writeRecordingBlock (const float* unprocessed, const float* processed, int numSamples) noexcept
 {
+    // After a failed write nothing more is queued: the message thread stops the recording and keeps what
+    // both files hold.
+    if (recordingWriteFailed.load (std::memory_order_relaxed))
+        return;
+
     // A threaded writer refuses a whole block when its buffer is full (the disk is slower than the
     // microphone). Both tracks must stay the same length and sample-aligned, so a block goes to both
     // or to neither; a processed block refused after its unprocessed twin was taken waits here and
@@ -199,8 +258,78 @@ void AudioEngine::stopRecording()
     }
 
     // Deleting a threaded writer writes whatever it still holds and closes the file.
+    const bool hadWriters = oldProcessed != nullptr || oldUnprocessed != nullptr;
     oldProcessed.reset();
     oldUnprocessed.reset();
+
+    if (hadWriters && recordingWriteFailed.load())
+        keepWhatBothTracksHold();
+}
+
+void AudioEngine::keepWhatBothTracksHold()
+{
+    // Each file holds what reached the disk before the failure, whatever its header says. Both are cut to the
+    // whole samples both hold (an even number, so that no pad byte has to be appended to a full disk) and get
+    // headers that say so.
+    std::int64_t kept = std::numeric_limits<std::int64_t>::max();
+    for (const auto& file : {unprocessedFile, processedFile})
+        kept = std::min (kept, WavLayout::read (file).framesPresent (file.getSize()));
+    kept &= ~std::int64_t (1);
+
+    bool cut = true;
+    for (const auto& file : {unprocessedFile, processedFile})
+        cut = cutWavFile (file, kept) && cut;
+
+    recordedSamples.store (kept);
+    const double seconds = (double)kept / rateOrFallback (inputSampleRate.load());
+    recordingFailure =
+        juce::String::fromUTF8 ("Die Aufnahme wurde angehalten: Der Datenträger nimmt nichts mehr auf "
+                                "(voll oder nicht beschreibbar).\nOrdner: ") +
+        unprocessedFile.getParentDirectory().getFullPathName() + "\n" +
+        (cut ? juce::String::fromUTF8 ("Behalten: die ersten ") + minutesAndSeconds (seconds) +
+                   juce::String::fromUTF8 (" min, in beiden Spuren gleich lang.")
+             : juce::String::fromUTF8 ("Die Dateien konnten nicht abgeschlossen werden und sind womöglich "
+                                       "unvollständig.")) +
+        "\n" + unprocessedFile.getFileName() + "\n" + processedFile.getFileName();
+
+    juce::Logger::writeToLog ("Aufnahme wegen Schreibfehler angehalten: " +
+                              unprocessedFile.getParentDirectory().getFullPathName() + ", behalten " +
+                              juce::String (kept) + " Samples je Spur (" + minutesAndSeconds (seconds) + " min)" +
+                              (cut ? juce::String() : juce::String (", Dateien nicht abgeschlossen")));
+}
+
+bool AudioEngine::stopRecordingAfterWriteFailure()
+{
+    if (! recording.load() || ! recordingWriteFailed.load())
+        return false;
+    stopRecording();
+    return true;
+}
+
+juce::String AudioEngine::takeRecordingFailure()
+{
+    return std::exchange (recordingFailure, {});
+}
+
+juce::String AudioEngine::describeRecordingSpace (const juce::File& folder, std::int64_t freeBytes) const
+{
+    if (freeBytes < 0)
+    {
+        auto existing = folder;
+        while (! existing.isDirectory() && existing != existing.getParentDirectory())
+            existing = existing.getParentDirectory();
+        freeBytes = existing.getBytesFreeOnVolume();
+    }
+
+    const double bytesPerSecond = rateOrFallback (inputSampleRate.load()) * kRecordingTracks * kRecordingBitDepth / 8;
+    if ((double)freeBytes >= kLowSpaceMinutes * 60.0 * bytesPerSecond)
+        return {};
+
+    return juce::String::fromUTF8 ("Wenig freier Speicher im Aufnahmeordner: Platz für etwa ") +
+           minutesAndSeconds ((double)freeBytes / bytesPerSecond) +
+           juce::String::fromUTF8 (" min Aufnahme (beide Spuren). Die Aufnahme hält an, wenn der Datenträger voll "
+                                   "ist.\nOrdner: ") +
+           folder.getFullPathName();
 }
 
 void AudioEngine::setRecordingPaused (bool shouldPause)

@@ -765,6 +765,14 @@ static const TranslationPair pairs[] = {
     // Recording page: a take too long to load, and an export whose settled name exists already.
     { "Die Aufnahme ist zu lang zum Vergleichen: #:# min (höchstens #:# min).", "The recording is too long to compare: #:# min (at most #:# min)." },
     { "Diese Datei gibt es schon. Ersetzen?", "This file exists already. Replace it?" },
+    // Recording page: a full disk during a recording, little room before one, and files that hold less than they say.
+    { "Die Aufnahme wurde angehalten: Der Datenträger nimmt nichts mehr auf (voll oder nicht beschreibbar).", "The recording was stopped: the disk takes nothing more (full or not writable)." },
+    { "Ordner: ", "Folder: " },
+    { "Behalten: die ersten #:# min, in beiden Spuren gleich lang.", "Kept: the first #:# min, equally long in both tracks." },
+    { "Die Dateien konnten nicht abgeschlossen werden und sind womöglich unvollständig.", "The files could not be completed and may be incomplete." },
+    { "Wenig freier Speicher im Aufnahmeordner: Platz für etwa #:# min Aufnahme (beide Spuren). Die Aufnahme hält an, wenn der Datenträger voll ist.", "Little free space in the recordings folder: room for about #:# min of recording (both tracks). The recording stops when the disk is full." },
+    { "Diese Datei kann nicht gelesen werden: ", "This file cannot be read: " },
+    { "Die Datei ist kürzer, als ihr Kopf angibt: geladen sind die vorhandenen #:# min (angegeben: #:# min).", "The file is shorter than its header says: the #:# min it holds are loaded (stated: #:# min)." },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept

@@ -1,7 +1,9 @@
 #include "TestDeviceType.h"
 #include "audio/AudioEngine.h"
+#include "audio/WavLayout.h"
 #include "dsp/ChainParams.h"
 #include "dsp/DspChain.h"
+#include "support/ScopedFileSizeLimit.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -453,6 +455,128 @@ TEST_F (RecordingTest, WhatASlowDiskRefusesIsCountedAndBothTracksStayInStep)
                 << "processed block " << b << " belongs to input block " << inputBlock;
         }
     }
+}
+
+TEST_F (RecordingTest, AFullDiskStopsTheRecordingAtOnceAndKeepsBothTracksAlikeWithValidHeaders)
+{
+    struct LogLines : juce::Logger
+    {
+        void logMessage (const juce::String& message) override { lines.add (message); }
+        juce::StringArray lines;
+    } log;
+    juce::Logger::setCurrentLogger (&log);
+
+    auto& e = makeEngine();
+    e.runDemoInput (0.0);
+    e.startCapture (4.0);
+    const auto target = folder.getChildFile ("voll");
+    ASSERT_EQ (e.startRecording (target), juce::String());
+
+    // Room for about 0.7 s of each 24-bit track: the disk is full after a fraction of the 4 s spoken.
+    constexpr rlim_t kRoomBytes = 100000;
+    bool stoppedByFailure = false;
+    {
+        test::ScopedFileSizeLimit fullDisk (kRoomBytes);
+        for (int i = 0; i < 40 && ! stoppedByFailure; ++i)
+        {
+            e.runDemoInput (0.1);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            stoppedByFailure = e.stopRecordingAfterWriteFailure();
+        }
+        for (int wait = 0; wait < 500 && ! stoppedByFailure; ++wait)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            stoppedByFailure = e.stopRecordingAfterWriteFailure();
+        }
+    }
+    juce::Logger::setCurrentLogger (nullptr);
+
+    ASSERT_TRUE (stoppedByFailure) << "the failed writes went unseen";
+    EXPECT_FALSE (e.isRecording());
+
+    // Both files: valid headers that claim exactly what they hold, the same length, the first samples spoken.
+    const auto files = wavFiles (target);
+    ASSERT_EQ (files.size(), 2);
+    const WavTake processed = readWav (files[0]);
+    const WavTake unprocessed = readWav (files[1]);
+    ASSERT_TRUE (processed.ok && unprocessed.ok);
+    const auto kept = unprocessed.samples.size();
+    EXPECT_EQ (processed.samples.size(), kept) << "both tracks end at the same sample";
+    EXPECT_GT (kept, 9600u);
+    EXPECT_LE (kept * 3, (size_t)kRoomBytes);
+    for (const auto& f : files)
+    {
+        const auto layout = WavLayout::read (f);
+        ASSERT_TRUE (layout.valid) << f.getFileName();
+        EXPECT_EQ (layout.claimedFrames(), (std::int64_t)kept) << f.getFileName();
+        EXPECT_EQ (f.getSize(), layout.dataOffset + (std::int64_t)kept * 3) << f.getFileName();
+    }
+    EXPECT_EQ (std::llround (e.getRecordedSeconds() * kRate), (long long)kept) << "the counter shows what was kept";
+
+    const Signal input = e.takeCapture();
+    ASSERT_GE (input.size(), kept);
+    Signal clipped (input.begin(), input.begin() + (std::ptrdiff_t)kept);
+    for (auto& x : clipped)
+        x = std::clamp (x, -1.0f, 1.0f);
+    EXPECT_LE (maxAbsDifference (unprocessed.samples.data(), clipped.data(), kept), 1.0 / 8388608.0);
+
+    // The user is told once, with the folder and what was kept; the log says so too.
+    char keptTime[16];
+    std::snprintf (keptTime, sizeof (keptTime), "%d:%02d", (int)(kept / 48000) / 60, (int)(kept / 48000) % 60);
+    const auto failure = e.takeRecordingFailure();
+    const auto lines = juce::StringArray::fromLines (failure);
+    ASSERT_EQ (lines.size(), 5) << failure;
+    EXPECT_EQ (lines[0], juce::String::fromUTF8 ("Die Aufnahme wurde angehalten: Der Datenträger nimmt nichts mehr "
+                                                 "auf (voll oder nicht beschreibbar)."));
+    EXPECT_EQ (lines[1], "Ordner: " + target.getFullPathName());
+    EXPECT_EQ (lines[2], "Behalten: die ersten " + juce::String (keptTime) + " min, in beiden Spuren gleich lang.");
+    EXPECT_EQ (lines[3], files[1].getFileName());
+    EXPECT_EQ (lines[4], files[0].getFileName());
+    EXPECT_TRUE (e.takeRecordingFailure().isEmpty()) << "told once";
+    EXPECT_EQ (log.lines.joinIntoString ("|"), "Aufnahme wegen Schreibfehler angehalten: " + target.getFullPathName() +
+                                                   ", behalten " + juce::String ((juce::int64)kept) +
+                                                   " Samples je Spur (" + keptTime + " min)");
+
+    // With room again, the next recording succeeds and claims nothing about the last one.
+    ASSERT_EQ (e.startRecording (target), juce::String());
+    feedDemo (0.5);
+    e.stopRecording();
+    EXPECT_TRUE (e.takeRecordingFailure().isEmpty());
+    EXPECT_EQ (wavFiles (target).size(), 4);
+}
+
+TEST_F (RecordingTest, AFolderWithRoomForLessThanFiveMinutesOfBothTracksGetsAWarning)
+{
+    auto& e = makeEngine();
+    e.runDemoInput (0.0); // 48 kHz: two 24-bit tracks take 288000 bytes a second
+    struct Case
+    {
+        std::int64_t freeBytes;
+        const char* minutes; // nullptr: no warning
+    };
+    const Case cases[] = {
+        { 0, "0:00" },
+        { 288000LL * 150, "2:30" },
+        { 288000LL * 300 - 1, "4:59" },
+        { 288000LL * 300, nullptr },
+        { 1LL << 40, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.freeBytes);
+        const auto warning = e.describeRecordingSpace (folder, c.freeBytes);
+        if (c.minutes == nullptr)
+            EXPECT_EQ (warning, juce::String());
+        else
+            EXPECT_EQ (warning, juce::String::fromUTF8 ("Wenig freier Speicher im Aufnahmeordner: Platz für etwa ") +
+                                    c.minutes +
+                                    juce::String::fromUTF8 (" min Aufnahme (beide Spuren). Die Aufnahme hält an, "
+                                                            "wenn der Datenträger voll ist.\nOrdner: ") +
+                                    folder.getFullPathName());
+    }
+    // Asked of the file system: the test folder's volume has room (or the warning names it).
+    const auto real = e.describeRecordingSpace (folder.getChildFile ("neu"));
+    EXPECT_TRUE (real.isEmpty() || real.endsWith (folder.getChildFile ("neu").getFullPathName())) << real;
 }
 
 //==============================================================================

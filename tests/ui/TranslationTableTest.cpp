@@ -58,7 +58,7 @@ TEST (TranslationTable, EveryPairIsWellFormed)
         patterns += german.containsChar ('#') ? 1 : 0;
     }
 
-    EXPECT_EQ (patterns, 62); // two of them the counts of a cloud-backup run, one the length of a take
+    EXPECT_EQ (patterns, 65); // two of them the counts of a cloud-backup run, four lengths of takes and of room left
 }
 
 TEST (TranslationTable, EveryKeyTranslatesToItsOwnValue)
@@ -84,6 +84,7 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
         "Bitte im Browser anmelden und best\xc3\xa4tigen.  Code: ",
         "Mikrofon wieder verf\xc3\xbc" "gbar \xe2\x80\x93 verbinde neu: ",
         "Update erfolgreich installiert \xe2\x80\x93 Version ",
+        "Diese Datei kann nicht gelesen werden: ",
         "Equalizer an dein Mikrofon angepasst: ",
         "Low-Latency-Modus nicht m\xc3\xb6glich f\xc3\xbcr ",
         "Ordner kann nicht angelegt werden: ",
@@ -110,6 +111,7 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
         "Schwelle ",
         "Hochpass ",
         "Fehler: ",
+        "Ordner: ",
         "Aktiv: ",
         "Fehler ",
         "Ger\xc3\xa4t: ",

@@ -1,6 +1,7 @@
 #include "ui/pages/RecordingPage.h"
 
 #include "audio/Mp3Export.h"
+#include "audio/WavLayout.h"
 #include "dsp/DspChain.h"
 #include "dsp/LevelStatistics.h"
 #include "state/SafeFile.h"
@@ -169,8 +170,11 @@ RecordingPage::RecordingPage (AppState& state)
 
     recordButton.onClick = [this, &engine]
     {
-        if (const auto error = engine.startRecording (appState.getRecordingsFolder()); error.isNotEmpty())
+        const auto folder = appState.getRecordingsFolder();
+        if (const auto error = engine.startRecording (folder); error.isNotEmpty())
             showMessage (MessageKind::warning, "Aufnahme", error);
+        else if (const auto warning = engine.describeRecordingSpace (folder); warning.isNotEmpty())
+            showMessage (MessageKind::warning, "Aufnahme", warning);
         pauseButton.setToggleState (false, juce::dontSendNotification);
     };
     pauseButton.onClick = [this, &engine] { engine.setRecordingPaused (pauseButton.getToggleState()); };
@@ -271,6 +275,19 @@ int RecordingPage::layoutContent (int width)
 void RecordingPage::refresh()
 {
     auto& engine = appState.getEngine();
+
+    // A full disk stops the recording at once; what both files hold is listed and loaded.
+    engine.stopRecordingAfterWriteFailure();
+    if (const auto failure = engine.takeRecordingFailure(); failure.isNotEmpty())
+    {
+        showMessage (MessageKind::warning, "Aufnahme", failure);
+        stopRecordingAndReload();
+    }
+    else if (juce::Time::getMillisecondCounter() - listReadAtMs >= kListFollowMs)
+    {
+        refreshList();
+    }
+
     const bool recording = engine.isRecording();
     recordButton.setEnabled (! recording);
     pauseButton.setEnabled (recording);
@@ -299,8 +316,15 @@ void RecordingPage::refresh()
 }
 
 //==============================================================================
+void RecordingPage::visibilityChanged()
+{
+    if (isVisible())
+        refreshList();
+}
+
 void RecordingPage::refreshList()
 {
+    listReadAtMs = juce::Time::getMillisecondCounter();
     const auto folder = appState.getRecordingsFolder();
 
     std::vector<std::pair<juce::int64, juce::File>> found;
@@ -309,7 +333,8 @@ void RecordingPage::refreshList()
         {
             const auto file = entry.getFile();
             // Matched without regard to case, like the file names of the desktop this program came from.
-            if (file.getFileName().toLowerCase().matchesWildcard ("*_bearbeitet*.wav", true))
+            // Only regular files: a pipe or device named like a take would block whoever opens it.
+            if (file.getFileName().toLowerCase().matchesWildcard ("*_bearbeitet*.wav", true) && isRegularFile (file))
                 found.emplace_back (modificationTime (file), file);
         }
 
@@ -320,11 +345,21 @@ void RecordingPage::refreshList()
         return a.second.getFileName() < b.second.getFileName();
     });
 
+    const int selectedRow = list.getSelectedRow();
+    const auto selected = selectedRow >= 0 && selectedRow < listModel.files.size() ? listModel.files[selectedRow]
+                                                                                    : juce::File();
     listModel.files.clear();
     for (auto& [time, file] : found)
         listModel.files.add (file);
 
+    // The selection follows its file to its new row; a file that went takes the selection with it.
+    selectingProgrammatically = true;
     list.updateContent();
+    if (const int row = listModel.files.indexOf (selected); row >= 0 && selected != juce::File())
+        list.selectRow (row);
+    else
+        list.deselectAllRows();
+    selectingProgrammatically = false;
     list.repaint();
     folderLabel.setText ("Speicherort: " + folder.getFullPathName(), juce::dontSendNotification);
 }
@@ -353,12 +388,16 @@ void RecordingPage::stopRecordingAndReload()
 
 //==============================================================================
 std::vector<float> RecordingPage::readWavFile (const juce::String& path, double& sampleRate, std::int64_t maxSamples,
-                                               std::int64_t* totalSamples)
+                                               std::int64_t* totalSamples, std::int64_t* claimedSamples)
 {
-    if (totalSamples != nullptr)
-        *totalSamples = 0;
+    for (auto* count : { totalSamples, claimedSamples })
+        if (count != nullptr)
+            *count = -1;
 
     const juce::File file (path);
+    if (! isRegularFile (file))
+        return {};
+
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
@@ -378,9 +417,17 @@ std::vector<float> RecordingPage::readWavFile (const juce::String& path, double&
         return {};
 
     sampleRate = reader->sampleRate;
-    const auto length = std::max<std::int64_t> (reader->lengthInSamples, 0);
+    const auto claimed = std::max<std::int64_t> (reader->lengthInSamples, 0);
+    auto length = claimed;
+
+    // A WAV header is only a claim: the file's real size says how much it holds.
+    if (const auto layout = WavLayout::read (file); layout.valid)
+        length = std::min (length, layout.framesPresent (file.getSize()));
+
     if (totalSamples != nullptr)
         *totalSamples = length;
+    if (claimedSamples != nullptr)
+        *claimedSamples = claimed;
 
     std::vector<float> samples ((size_t) std::min (length, std::max<std::int64_t> (maxSamples, 0)));
 
@@ -401,11 +448,13 @@ RecordingPage::LoadedPair RecordingPage::readPair (const juce::String& pathB, co
 {
     LoadedPair pair;
     const juce::File partner (pathA);
-    pair.hasPartner = partner.existsAsFile();
+    pair.hasPartner = isRegularFile (partner);
 
     double rate = 0.0;
     std::int64_t lengthB = 0;
-    pair.takeB = readWavFile (pathB, rate, maxSamples, &lengthB);
+    pair.takeB = readWavFile (pathB, rate, maxSamples, &lengthB, &pair.claimedSamplesB);
+    pair.unreadable = lengthB < 0;
+    pair.heldSamplesB = std::max<std::int64_t> (lengthB, 0);
     if (lengthB > maxSamples)
     {
         pair.refusedSamples = lengthB;
@@ -510,10 +559,38 @@ void RecordingPage::onLoaded (LoadedPair& loaded)
     }
 
     selectSource (loaded.hasPartner ? 2 : 1);
-    statusLabel.setText (loaded.hasPartner
-                             ? juce::String ("A = Original, B = gespeicherte Bearbeitung, Live = Original mit deinen aktuellen Einstellungen.")
-                             : juce::String ("Zu dieser Datei gibt es keine Originalspur."),
-                         juce::dontSendNotification);
+    const double rate = loaded.sampleRate > 0.0 ? loaded.sampleRate : kFallbackRateHz;
+    if (loaded.unreadable)
+        statusLabel.setText (de ("Diese Datei kann nicht gelesen werden: ") + juce::File (fileB).getFileName(),
+                             juce::dontSendNotification);
+    else if (loaded.claimedSamplesB > loaded.heldSamplesB)
+        statusLabel.setText (de ("Die Datei ist kürzer, als ihr Kopf angibt: geladen sind die vorhandenen ")
+                                 + minutesAndSeconds ((double) loaded.heldSamplesB / rate) + de (" min (angegeben: ")
+                                 + minutesAndSeconds ((double) loaded.claimedSamplesB / rate) + " min).",
+                             juce::dontSendNotification);
+    else
+        statusLabel.setText (loaded.hasPartner
+                                 ? juce::String ("A = Original, B = gespeicherte Bearbeitung, Live = Original mit deinen aktuellen Einstellungen.")
+                                 : juce::String ("Zu dieser Datei gibt es keine Originalspur."),
+                             juce::dontSendNotification);
+}
+
+void RecordingPage::clearTakes()
+{
+    loadJob.cancel();
+    recomputeJob.cancel();
+
+    selectingProgrammatically = true;
+    list.deselectAllRows();
+    selectingProgrammatically = false;
+
+    LoadedPair nothing;
+    nothing.sampleRate = takeSampleRate;
+    onLoaded (nothing);
+    fileA.clear();
+    fileB.clear();
+    waveform.selectionStart = waveform.selectionEnd = 0.0;
+    statusLabel.setText ({}, juce::dontSendNotification);
 }
 
 //==============================================================================
@@ -592,6 +669,7 @@ void RecordingPage::chooseFolder()
                     if (weak == nullptr || answer.choice == 0 || answer.file.getFullPathName().isEmpty())
                         return;
                     weak->appState.setRecordingsFolder (answer.file);
+                    weak->clearTakes();
                     weak->refreshList();
                 });
 }

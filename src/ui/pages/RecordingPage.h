@@ -32,6 +32,12 @@ public:
     void refresh() override;
     int layoutContent (int width) override;
 
+    /** Reads the folder again whenever the page is shown. */
+    void visibilityChanged() override;
+
+    /** How often the list is read again while the page is shown (ms): files added or deleted meanwhile appear. */
+    static constexpr juce::uint32 kListFollowMs = 2000;
+
     /** The longest take that is loaded, in samples: the page keeps both takes and the engine's player a copy of
         each plus its live buffer, five floats a sample; so a loaded pair stays under 1 GiB. 18:38 at 48 kHz. */
     static constexpr std::int64_t kMaxTakeSamples = (std::int64_t (1) << 30) / (5 * (std::int64_t) sizeof (float));
@@ -43,8 +49,13 @@ public:
         exact name first); a file that does not exist when there is none. */
     static juce::File findPartner (const juce::File& processed);
 
-    /** The recording folder's "*_bearbeitet*.wav" files (any case), newest first, into the list. */
+    /** The recording folder's regular "*_bearbeitet*.wav" files (any case), newest first, into the list; the
+        selected file stays selected while it is listed. */
     void refreshList();
+
+    /** Forgets the loaded pair and the selection (another folder was chosen): nothing of the old folder is played,
+        edited or exported. */
+    void clearTakes();
 
     /** Loads the selected row's pair (on a worker); the result arrives later through onLoaded. */
     void loadRecording();
@@ -57,6 +68,9 @@ public:
         double sampleRate = 0.0;          // 0 when take B could not be read
         bool hasPartner = false;          // the "_original" file exists
         std::int64_t refusedSamples = 0;  // the length of a take that was too long, else 0
+        bool unreadable = false;          // take B is no audio file this program can read
+        std::int64_t claimedSamplesB = 0; // take B's length as its header gives it (more than held when cut short)
+        std::int64_t heldSamplesB = 0;    // what take B's file really holds
         std::vector<WaveformView::Column> columnsA, columnsB;
         float levelA = -120.0f, levelB = -120.0f; // RMS in dBFS
     };
@@ -66,9 +80,12 @@ public:
     static LoadedPair readPair (const juce::String& pathB, const juce::String& pathA, std::int64_t maxSamples);
 
     /** The first channel of a WAV file (empty when unreadable; the rate is then left as it was), read in chunks,
-        at most maxSamples of it; `totalSamples` gets the file's whole length. */
+        at most maxSamples of it. `totalSamples` gets the samples the file really holds (a header may claim more:
+        `claimedSamples` gets the claim), -1 when it cannot be read. Anything but a regular file is refused
+        without opening it, so a pipe never blocks the caller. */
     static std::vector<float> readWavFile (const juce::String& path, double& sampleRate,
-                                           std::int64_t maxSamples = kMaxTakeSamples, std::int64_t* totalSamples = nullptr);
+                                           std::int64_t maxSamples = kMaxTakeSamples, std::int64_t* totalSamples = nullptr,
+                                           std::int64_t* claimedSamples = nullptr);
 
     /** Chooses the preview source (0 take A, 1 take B, 2 live) and shows it on the buttons and the waveform. */
     void selectSource (int source);
@@ -159,6 +176,7 @@ private:
     void replaceTakes (size_t start, size_t stop);
 
     bool selectingProgrammatically = false;
+    juce::uint32 listReadAtMs = 0; // when the folder was last read
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RecordingPage)
 };

@@ -1,12 +1,17 @@
 #include "app/PageHarness.h"
 
+#include "audio/WavLayout.h"
 #include "support/ScopedFileSizeLimit.h"
 #include "ui/Theme.h"
 #include "ui/pages/RecordingPage.h"
 #include "ui/UiTestSupport.h"
 
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace vlp::test
 {
@@ -58,6 +63,26 @@ namespace
         float* channels[] = { out.data() };
         reader->read (channels, 1, 0, (int) out.size());
         return out;
+    }
+
+    /** Overwrites four bytes of a file in place, little-endian. */
+    void patchLittleEndian32 (const juce::File& file, std::int64_t position, std::uint32_t value)
+    {
+        std::FILE* f = std::fopen (file.getFullPathName().toRawUTF8(), "r+b");
+        ASSERT_NE (f, nullptr);
+        const unsigned char bytes[] = { (unsigned char) value, (unsigned char) (value >> 8), (unsigned char) (value >> 16),
+                                        (unsigned char) (value >> 24) };
+        std::fseek (f, (long) position, SEEK_SET);
+        std::fwrite (bytes, 1, 4, f);
+        std::fclose (f);
+    }
+
+    /** Waits a short while for the page's workers; a worker still busy then is stuck. */
+    bool workersFinishSoon()
+    {
+        const bool done = runMessagesUntil ([] { return NewestJob::running().load() == 0; }, 5000);
+        dispatchPendingMessages();
+        return done;
     }
 
     float maxDifference (const float* a, const float* b, size_t n)
@@ -193,6 +218,41 @@ TEST_F (RecordingPageTest, ARecordingIsListedFirstAndLoadedAfterStopWithoutItsPa
     EXPECT_TRUE (page->liveHintLabel.isVisible());
 }
 
+TEST_F (RecordingPageTest, AFullDiskStopsTheRecordingSaysSoAndLoadsWhatWasKept)
+{
+    openDevices (48000.0);
+    auto mic = feeder();
+    click (button ("Aufnahme starten"));
+    ASSERT_TRUE (state->getEngine().isRecording());
+    EXPECT_TRUE (messages.empty()) << "the test folder has room for minutes";
+
+    {
+        ScopedFileSizeLimit fullDisk (100000); // about 0.7 s of each track
+        mic.play (sine (200.0, 0.3, 3.0), [this] { page->refresh(); });
+        ASSERT_TRUE (runMessagesUntil ([this] { page->refresh(); return ! state->getEngine().isRecording(); }, 10000));
+    }
+    page->refresh();
+    EXPECT_EQ (page->timerLabel.getText(), "") << "the timer does not count on";
+    EXPECT_TRUE (button ("Aufnahme starten").isEnabled());
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages[0].title, "Aufnahme");
+    EXPECT_TRUE (messages[0].text.contains ("\nOrdner: " + folder.getFullPathName() + "\n")) << messages[0].text;
+    EXPECT_TRUE (messages[0].text.contains ("in beiden Spuren gleich lang")) << messages[0].text;
+
+    // What was kept is listed and loaded, both takes alike.
+    ASSERT_TRUE (runMessagesUntil ([this] { return ! page->takeB.empty(); }, 10000));
+    finishWorkers();
+    EXPECT_EQ (page->takeA.size(), page->takeB.size());
+    EXPECT_GT (page->takeB.size(), 4800u);
+    EXPECT_LE (page->takeB.size() * 3, 100000u);
+    EXPECT_EQ (page->statusLabel.getText(),
+               "A = Original, B = gespeicherte Bearbeitung, Live = Original mit deinen aktuellen Einstellungen.")
+        << "the headers say what the files hold";
+    for (int i = 0; i < 5; ++i)
+        page->refresh();
+    EXPECT_EQ (messages.size(), 1u) << "told once";
+}
+
 TEST_F (RecordingPageTest, APageDeletedBeforeTheReloadAfterStopIsLeftAlone)
 {
     openDevices (48000.0);
@@ -312,7 +372,7 @@ TEST_F (RecordingPageTest, LoadingMakesTakeAAsLongAsTakeB)
         { "partner longer", 60000, false, 48000, PreviewSource::live, withPartner },
         { "partner shorter", 30000, false, 48000, PreviewSource::live, withPartner },
         { "partner unreadable", -2, false, 48000, PreviewSource::live, withPartner },
-        { "take B unreadable", 48000, true, 0, PreviewSource::live, withPartner },
+        { "take B unreadable", 48000, true, 0, PreviewSource::live, "Diese Datei kann nicht gelesen werden: Aufnahme_5_bearbeitet.wav" },
     };
 
     int number = 0;
@@ -387,6 +447,166 @@ TEST_F (RecordingPageTest, ATakeOverTheLimitIsRefusedWithItsLength)
     // The real limit keeps five floats a sample under 1 GiB.
     EXPECT_LE (RecordingPage::kMaxTakeSamples * 5 * 4, (std::int64_t) 1 << 30);
     EXPECT_GT ((RecordingPage::kMaxTakeSamples + 1) * 5 * 4, (std::int64_t) 1 << 30);
+}
+
+TEST_F (RecordingPageTest, HandMadeFilesAreAnsweredAtOnceWithWhatTheyHold)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> make;
+        bool listed;
+        size_t expectedSamples; // take B
+        juce::String status;    // "%" stands for the file's name
+    };
+    const auto tone = sine (300.0, 0.3, 0.5); // 24000 samples
+    const Case cases[] = {
+        { "header claims 17 minutes, holds half a second",
+          [&] (const juce::File& f)
+          {
+              writeWav (f, tone);
+              patchLittleEndian32 (f, WavLayout::read (f).dataSizeField, 17u * 60u * 48000u * 3u);
+          },
+          true, 24000, de ("Die Datei ist kürzer, als ihr Kopf angibt: geladen sind die vorhandenen 0:00 min (angegeben: 17:00 min).") },
+        { "header claims 2^31 samples of 8 bits",
+          [&] (const juce::File& f)
+          {
+              juce::WavAudioFormat wav;
+              std::unique_ptr<juce::AudioFormatWriter> writer (
+                  wav.createWriterFor (f.createOutputStream().release(), 48000.0, 1, 8, {}, 0));
+              const float* channels[] = { tone.data() };
+              writer->writeFromFloatArrays (channels, 1, (int) tone.size());
+              writer.reset();
+              patchLittleEndian32 (f, WavLayout::read (f).dataSizeField, 0x80000000u);
+          },
+          true, 24000, de ("Die Datei ist kürzer, als ihr Kopf angibt: geladen sind die vorhandenen 0:00 min (angegeben: 745:39 min).") },
+        { "data cut off inside the header", [&] (const juce::File& f)
+          {
+              writeWav (f, tone);
+              ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), 60), 0);
+          },
+          true, 0, de ("Diese Datei kann nicht gelesen werden: %") },
+        { "0 bytes", [] (const juce::File& f) { ASSERT_TRUE (f.create().wasOk()); }, true, 0,
+          de ("Diese Datei kann nicht gelesen werden: %") },
+        { "a pipe", [] (const juce::File& f) { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); }, false, 0,
+          de ("Diese Datei kann nicht gelesen werden: %") },
+        { "a folder", [] (const juce::File& f) { ASSERT_TRUE (f.createDirectory().wasOk()); }, false, 0,
+          de ("Diese Datei kann nicht gelesen werden: %") },
+        { "a link to itself", [] (const juce::File& f) { ASSERT_EQ (::symlink (f.getFullPathName().toRawUTF8(), f.getFullPathName().toRawUTF8()), 0); },
+          false, 0, de ("Diese Datei kann nicht gelesen werden: %") },
+    };
+
+    int number = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const juce::String stem = "Hand_" + juce::String (++number);
+        const auto fileB = folder.getChildFile (stem + "_bearbeitet.wav");
+        c.make (fileB);
+        // The partner is a pipe as well: whoever opened it would wait for ever.
+        ASSERT_EQ (::mkfifo (folder.getChildFile (stem + "_original.wav").getFullPathName().toRawUTF8(), 0600), 0);
+
+        page->refreshList();
+        EXPECT_EQ (page->listModel.files.contains (fileB), c.listed);
+        // Listed or not, a file that changed since it was listed is answered the same way when clicked.
+        if (! c.listed)
+        {
+            page->listModel.files.insert (0, fileB);
+            page->list.updateContent();
+        }
+        page->list.deselectAllRows();
+        page->list.selectRow (page->listModel.files.indexOf (fileB));
+        const bool finished = workersFinishSoon();
+        if (! finished)
+        {
+            // Frees the stuck reader, so that the run can go on to the next case.
+            for (const auto& name : { fileB, folder.getChildFile (stem + "_original.wav") })
+                ::close (::open (name.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK));
+            finishWorkers();
+        }
+        EXPECT_TRUE (finished) << "a loading thread was left blocked";
+        EXPECT_EQ (page->takeB.size(), c.expectedSamples);
+        EXPECT_EQ (page->takeA, page->takeB) << "a partner that is a pipe counts as none";
+        EXPECT_EQ (page->statusLabel.getText(), c.status.replace ("%", fileB.getFileName()));
+        if (c.expectedSamples > 0)
+            EXPECT_LE (maxDifference (page->takeB.data(), tone.data(), c.expectedSamples), 1.0f / 64.0f);
+    }
+}
+
+TEST_F (RecordingPageTest, TheListFollowsTheFolderAndKeepsTheSelectedFile)
+{
+    const auto tone = sine (300.0, 0.2, 0.2);
+    writeWav (folder.getChildFile ("A_bearbeitet.wav"), tone);
+    setModificationTime (folder.getChildFile ("A_bearbeitet.wav"), 1000000);
+    writeWav (folder.getChildFile ("B_bearbeitet.wav"), tone);
+    setModificationTime (folder.getChildFile ("B_bearbeitet.wav"), 2000000);
+    page->refreshList();
+    loadFile ("A_bearbeitet.wav");
+    ASSERT_EQ (page->list.getSelectedRow(), 1);
+
+    const auto listed = [this]
+    {
+        juce::StringArray names;
+        for (const auto& f : page->listModel.files)
+            names.add (f.getFileName());
+        return names.joinIntoString ("|");
+    };
+    const auto followUntil = [&] (const juce::String& expected)
+    {
+        return runMessagesUntil ([&] { page->refresh(); return listed() == expected; },
+                                 (int) RecordingPage::kListFollowMs + 3000);
+    };
+
+    // A newer file appears on its own while the page is shown; the selection stays on A.
+    writeWav (folder.getChildFile ("C_bearbeitet.wav"), tone);
+    EXPECT_TRUE (followUntil ("C_bearbeitet.wav|B_bearbeitet.wav|A_bearbeitet.wav")) << listed();
+    EXPECT_EQ (page->list.getSelectedRow(), 2);
+    EXPECT_EQ (page->fileB, folder.getChildFile ("A_bearbeitet.wav").getFullPathName()) << "nothing was loaded anew";
+
+    // A deleted file goes.
+    ASSERT_TRUE (folder.getChildFile ("B_bearbeitet.wav").deleteFile());
+    EXPECT_TRUE (followUntil ("C_bearbeitet.wav|A_bearbeitet.wav")) << listed();
+    EXPECT_EQ (page->list.getSelectedRow(), 1);
+
+    // The selected file deleted: no row stays selected.
+    ASSERT_TRUE (folder.getChildFile ("A_bearbeitet.wav").deleteFile());
+    EXPECT_TRUE (followUntil ("C_bearbeitet.wav")) << listed();
+    EXPECT_EQ (page->list.getSelectedRow(), -1);
+
+    // Hidden, the page is not refreshed; shown again, it reads the folder at once.
+    page->setVisible (false);
+    writeWav (folder.getChildFile ("D_bearbeitet.wav"), tone);
+    page->setVisible (true);
+    EXPECT_EQ (listed(), "D_bearbeitet.wav|C_bearbeitet.wav");
+}
+
+TEST_F (RecordingPageTest, AnotherFolderClearsTheSelectionAndTheTakes)
+{
+    loadPair (sine (300.0, 0.3, 1.0), sine (300.0, 0.3, 1.0), "alt");
+    ASSERT_EQ (page->list.getSelectedRow(), 0);
+    ASSERT_FALSE (page->takeB.empty());
+
+    const auto other = folder.getSiblingFile ("Neue Aufnahmen");
+    ASSERT_TRUE (other.createDirectory());
+    writeWav (other.getChildFile ("neu_bearbeitet.wav"), sine (500.0, 0.2, 0.5));
+
+    click (button (de ("Ordner wählen")));
+    DialogRecorder::answer (*dialogs.last (ui::DialogRequest::Kind::openFolder), 1, {}, other);
+    finishWorkers();
+
+    ASSERT_EQ (page->listModel.files.size(), 1);
+    EXPECT_EQ (page->list.getSelectedRow(), -1) << "no row of the new folder looks selected";
+    EXPECT_TRUE (page->takeA.empty());
+    EXPECT_TRUE (page->takeB.empty());
+    EXPECT_EQ (page->fileB, juce::String());
+    EXPECT_FALSE (state->getEngine().isPreviewPlaying());
+
+    // Nothing of the old folder is exported; a click on the new take loads it.
+    page->chooseExportFile();
+    EXPECT_EQ (dialogs.last (ui::DialogRequest::Kind::saveFile), nullptr);
+    loadRow (0);
+    EXPECT_EQ (page->fileB, other.getChildFile ("neu_bearbeitet.wav").getFullPathName());
+    EXPECT_EQ (page->takeB.size(), 24000u);
 }
 
 //==============================================================================

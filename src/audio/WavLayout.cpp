@@ -1,0 +1,155 @@
+#include "audio/WavLayout.h"
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vlp
+{
+
+namespace
+{
+constexpr int kMaxChunks = 4096;
+constexpr std::uint32_t kUnknownSize32 = 0xffffffffu;
+
+std::uint32_t chunkId (const char* name) noexcept
+{
+    return juce::ByteOrder::littleEndianInt (name);
+}
+
+bool writeLittleEndian (int fd, std::int64_t position, std::uint64_t value, int bytes)
+{
+    char buffer[8];
+    for (int i = 0; i < bytes; ++i)
+        buffer[i] = (char)((value >> (8 * i)) & 0xff);
+    return ::pwrite (fd, buffer, (size_t)bytes, (off_t)position) == bytes;
+}
+} // namespace
+
+WavLayout WavLayout::read (juce::InputStream& in)
+{
+    WavLayout layout;
+    const auto total = in.getTotalLength();
+    if (! in.setPosition (0) || total < 12)
+        return layout;
+
+    const auto riff = (std::uint32_t)in.readInt();
+    in.readInt(); // the RIFF length: recomputed from the file when needed
+    if ((riff != chunkId ("RIFF") && riff != chunkId ("RF64")) || (std::uint32_t)in.readInt() != chunkId ("WAVE"))
+        return layout;
+    layout.rf64 = riff == chunkId ("RF64");
+
+    std::int64_t ds64DataBytes = -1;
+    bool haveFormat = false;
+    std::int64_t position = 12;
+
+    for (int chunk = 0; chunk < kMaxChunks && position + 8 <= total; ++chunk)
+    {
+        if (! in.setPosition (position))
+            return layout;
+        const auto id = (std::uint32_t)in.readInt();
+        const auto size = (std::uint32_t)in.readInt();
+        const auto body = position + 8;
+
+        if (id == chunkId ("ds64") && size >= 16 && body + 16 <= total)
+        {
+            layout.ds64Body = body;
+            in.readInt64(); // the RIFF length
+            ds64DataBytes = in.readInt64();
+        }
+        else if (id == chunkId ("fmt ") && size >= 16 && body + 16 <= total)
+        {
+            in.readShort(); // the format tag
+            const int channels = (juce::uint16)in.readShort();
+            in.readInt();   // the rate
+            in.readInt();   // bytes per second
+            const int blockAlign = (juce::uint16)in.readShort();
+            const int bits = (juce::uint16)in.readShort();
+            layout.bytesPerFrame = blockAlign > 0 ? blockAlign : channels * ((bits + 7) / 8);
+            haveFormat = layout.bytesPerFrame > 0;
+        }
+        else if (id == chunkId ("data"))
+        {
+            layout.dataSizeField = position + 4;
+            layout.dataOffset = body;
+            layout.claimedDataBytes = layout.rf64 && size == kUnknownSize32 && ds64DataBytes >= 0
+                                          ? ds64DataBytes
+                                          : (std::int64_t)size;
+            layout.valid = haveFormat;
+            if (! layout.rf64)
+                layout.ds64Body = 0;
+            return layout;
+        }
+
+        position = body + (std::int64_t)size + (size & 1);
+    }
+    return layout;
+}
+
+WavLayout WavLayout::read (const juce::File& file)
+{
+    if (! isRegularFile (file))
+        return {};
+    juce::FileInputStream in (file);
+    return in.openedOk() ? read (in) : WavLayout();
+}
+
+std::int64_t WavLayout::claimedFrames() const noexcept
+{
+    return valid ? std::max<std::int64_t> (claimedDataBytes, 0) / bytesPerFrame : 0;
+}
+
+std::int64_t WavLayout::framesPresent (std::int64_t fileBytes) const noexcept
+{
+    if (! valid)
+        return 0;
+    const auto present = std::max<std::int64_t> (fileBytes - dataOffset, 0) / bytesPerFrame;
+    return std::min (present, claimedFrames());
+}
+
+bool cutWavFile (const juce::File& file, std::int64_t frames)
+{
+    const auto layout = WavLayout::read (file);
+    if (! layout.valid || frames < 0)
+        return false;
+
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+
+    struct stat info {};
+    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
+    const auto dataBytes = std::min (frames, layout.framesPresent (info.st_size)) * layout.bytesPerFrame;
+    // A data chunk of odd length is followed by a pad byte: written where the file already has the byte, else
+    // the last frame goes (frames of an odd size only).
+    auto keptBytes = dataBytes;
+    auto end = layout.dataOffset + keptBytes;
+    if ((keptBytes & 1) != 0)
+    {
+        if (end < info.st_size)
+            ok = ok && writeLittleEndian (fd, end++, 0, 1);
+        else
+            end = layout.dataOffset + (keptBytes -= layout.bytesPerFrame);
+    }
+
+    ok = ok && ::ftruncate (fd, (off_t)end) == 0;
+    if (layout.rf64)
+        ok = ok && layout.ds64Body > 0 && writeLittleEndian (fd, layout.ds64Body, (std::uint64_t)(end - 8), 8)
+             && writeLittleEndian (fd, layout.ds64Body + 8, (std::uint64_t)keptBytes, 8);
+    else
+        ok = ok && writeLittleEndian (fd, 4, (std::uint64_t)(end - 8), 4)
+             && writeLittleEndian (fd, layout.dataSizeField, (std::uint64_t)keptBytes, 4);
+    ok = ::fsync (fd) == 0 && ok;
+    return ::close (fd) == 0 && ok;
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info {};
+    return file.getFullPathName().isNotEmpty() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0
+           && S_ISREG (info.st_mode);
+}
+
+} // namespace vlp
