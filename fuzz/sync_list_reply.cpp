@@ -74,7 +74,10 @@ public:
             const auto& [status, body] = replies[next++];
             response.status = status;
             if (status != 0)
-                JsonText::parse (body, response.body);
+            {
+                response.bytes = std::make_shared<const juce::MemoryBlock> (body.toRawUTF8(), body.getNumBytesAsUTF8());
+                JsonText::parse (*response.bytes, response.body);
+            }
         }
         else
         {

@@ -467,6 +467,14 @@ void AccountManager::onBrowserSignInStarted (const HttpResponse& reply, int gene
     const auto pollToken = stringProperty (reply.body, "poll_token");
     const auto userCode = stringProperty (reply.body, "user_code");
 
+    // Without both texts there is nothing to wait for and no code to compare: the service failed.
+    if (pollToken.isEmpty() || userCode.isEmpty())
+    {
+        if (completion)
+            completion (HttpResponse::unusableReply());
+        return;
+    }
+
     // The service names its page; one that is missing, or that may not be opened (no https, or plain http
     // outside this computer), is replaced by the page below the service's own address.
     auto page = stringProperty (reply.body, "url");

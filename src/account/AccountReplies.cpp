@@ -13,6 +13,175 @@ juce::var readReplyBody (const juce::MemoryBlock& bytes, size_t maxBytes)
     return parsed;
 }
 
+namespace
+{
+constexpr int kMaxReplyDepth = 64;
+
+/** Walks the JSON text of a reply token by token without recursion, so that its parts can be read one by one. */
+class ReplyScanner
+{
+public:
+    ReplyScanner (const char* start, size_t numBytes) : text (start), end (start + numBytes) {}
+
+    void skipBlanks()
+    {
+        while (text < end && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r'))
+            ++text;
+    }
+
+    bool take (char c)
+    {
+        skipBlanks();
+        if (text == end || *text != c)
+            return false;
+        ++text;
+        return true;
+    }
+
+    bool atEnd()
+    {
+        skipBlanks();
+        return text == end;
+    }
+
+    /** Steps over one value (bracket pairs and texts with their escapes counted, nothing checked inside) and
+        gives its bytes; false at a damaged or unfinished value. */
+    bool value (juce::MemoryBlock& token)
+    {
+        skipBlanks();
+        const auto* start = text;
+        int depth = 0;
+        while (text < end)
+        {
+            const auto c = *text;
+            if (c == '"')
+            {
+                if (! skipText())
+                    return false;
+            }
+            else if (c == '{' || c == '[')
+            {
+                if (++depth > kMaxReplyDepth)
+                    return false;
+                ++text;
+            }
+            else if (c == '}' || c == ']')
+            {
+                if (depth == 0)
+                    break;
+                --depth;
+                ++text;
+            }
+            else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'))
+            {
+                break;
+            }
+            else
+            {
+                ++text;
+            }
+
+            if (depth == 0 && (c == '"' || c == '}' || c == ']'))
+                break;
+        }
+        if (depth != 0 || text == start)
+            return false;
+        token.replaceAll (start, (size_t)(text - start));
+        return true;
+    }
+
+private:
+    bool skipText()
+    {
+        for (++text; text < end; ++text)
+        {
+            if (*text == '\\')
+            {
+                if (++text == end)
+                    return false;
+            }
+            else if (*text == '"')
+            {
+                ++text;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const char* text;
+    const char* const end;
+};
+
+/** One value of the reply; in brackets, since the reader takes only objects and arrays as a whole text. */
+bool readPart (const juce::MemoryBlock& token, juce::var& result)
+{
+    juce::MemoryBlock wrapped;
+    wrapped.append ("[", 1);
+    wrapped.append (token.getData(), token.getSize());
+    wrapped.append ("]", 1);
+
+    juce::var list;
+    if (! JsonText::parse (wrapped, list, { wrapped.getSize(), kMaxReplyDepth - 1 }) || ! list.isArray() || list.size() != 1)
+        return false;
+    result = list[0];
+    return true;
+}
+} // namespace
+
+bool readArrayElements (const juce::MemoryBlock& bytes, size_t maxBytes, const juce::String& member,
+                        juce::Array<juce::var>& elements, int& unreadable)
+{
+    elements.clear();
+    unreadable = 0;
+    if (bytes.getSize() > maxBytes || ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int)bytes.getSize()))
+        return false;
+
+    ReplyScanner scanner (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    bool found = false;
+    if (! scanner.take ('{'))
+        return false;
+    if (scanner.take ('}'))
+        return false;
+
+    do
+    {
+        juce::MemoryBlock token;
+        juce::var name;
+        if (! scanner.value (token) || ! readPart (token, name) || ! name.isString() || ! scanner.take (':'))
+            return false;
+
+        if (name.toString() != member || found)
+        {
+            // Every other member must be sound: only the array's elements are read one by one.
+            juce::var other;
+            if (! scanner.value (token) || ! readPart (token, other))
+                return false;
+            continue;
+        }
+
+        found = true;
+        if (! scanner.take ('['))
+            return false;
+        if (scanner.take (']'))
+            continue;
+        do
+        {
+            juce::var element;
+            if (! scanner.value (token))
+                return false;
+            if (readPart (token, element))
+                elements.add (element);
+            else
+                ++unreadable;
+        } while (scanner.take (','));
+        if (! scanner.take (']'))
+            return false;
+    } while (scanner.take (','));
+
+    return scanner.take ('}') && scanner.atEnd() && found;
+}
+
 bool isJsonObject (const juce::var& value)
 {
     return ! value.isArray() && value.getDynamicObject() != nullptr;

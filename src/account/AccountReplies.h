@@ -9,6 +9,15 @@ namespace vlp::account
     JSON. Replies come from outside: nothing here trusts their size, depth or types. */
 juce::var readReplyBody (const juce::MemoryBlock& bytes, size_t maxBytes);
 
+/**
+    The elements of the array that the reply object holds under member, each read on its own: an element that
+    the strict reader refuses (a "\u0000" in a text, which the framework cannot hold, say) is left out and
+    counted in unreadable, so that it cannot spoil the others. False when the reply is larger than maxBytes,
+    no object, holds no such array, or is damaged outside its elements.
+*/
+bool readArrayElements (const juce::MemoryBlock& bytes, size_t maxBytes, const juce::String& member,
+                        juce::Array<juce::var>& elements, int& unreadable);
+
 /** True for a JSON object (an array is none, though the framework says so). */
 bool isJsonObject (const juce::var& value);
 

@@ -4,6 +4,8 @@
 #include "state/JsonText.h"
 #include "state/PresetFile.h"
 
+#include <set>
+
 #include <sys/stat.h>
 
 namespace vlp::account
@@ -158,14 +160,14 @@ void CloudSync::saveSyncState (juce::var& state)
 //==============================================================================
 // Writing and deleting
 
-void CloudSync::applyDownloadedItem (const juce::String& kind, const juce::String& name, const juce::var& data)
+juce::File CloudSync::applyDownloadedItem (const juce::String& kind, const juce::String& name, const juce::var& data)
 {
     if (kind == "preset")
     {
         juce::var preset;
         const auto folder = PresetFile::getFolder();
         if (! readDownloadedPreset (data, name, preset) || ! folder.isDirectory())
-            return;
+            return {};
 
         // The item's own file; a new item gets a file of its own and never one of another preset.
         const auto local = gatherLocalItems();
@@ -175,14 +177,19 @@ void CloudSync::applyDownloadedItem (const juce::String& kind, const juce::Strin
         else
             target = PresetFile::findTargetFor (folder, JsonText::textOf (preset["name"]), local.presetFiles);
 
-        if (target != juce::File())
-            PresetFile::write (target, preset);
+        if (target != juce::File() && PresetFile::write (target, preset).isEmpty())
+            return target;
     }
     else if (kind == "profile")
     {
         juce::var profile;
         if (! readDownloadedProfile (data, profile))
-            return;
+            return {};
+
+        // Stored under another microphone than its item names, it would be collected as another item, fetched
+        // again at every run and sent back as a new one.
+        if (sanitizeItemName (profile["mic"].toString()) != name && sanitizeItemName (name).isNotEmpty())
+            profile.getDynamicObject()->setProperty ("mic", name);
 
         const auto mic = profile["mic"].toString();
         appState.getSettings().setValue (makeDeviceProfileKey (mic), JsonText::toOneLine (profile));
@@ -203,6 +210,61 @@ void CloudSync::applyDownloadedItem (const juce::String& kind, const juce::Strin
         appState.setMonitorVolume (settings.monitorVolume);
         appState.setMonitorProcessed (settings.monitorProcessed);
         appState.setCloseToTray (settings.closeToTray);
+    }
+    return {};
+}
+
+void CloudSync::nameConflictCopies (std::vector<SyncDownload>& downloads)
+{
+    // Every name a preset has here or gets in this run; a copy never takes one of them, so it never replaces a
+    // preset (an earlier copy the user may have changed included).
+    std::set<juce::String> taken;
+    for (const auto& local : gatherLocalItems().items)
+    {
+        if (local.item.kind != "preset")
+            continue;
+        taken.insert (local.item.name);
+        taken.insert (sanitizeItemName (local.preset.name));
+    }
+    for (const auto& download : downloads)
+        if (download.kind == "preset" && download.version >= 0)
+            taken.insert (download.name);
+
+    for (auto& download : downloads)
+    {
+        if (download.kind != "preset" || download.version >= 0 || download.copyOf.isEmpty())
+            continue;
+
+        auto name = conflictCopyName (download.copyOf, 1);
+        for (int number = 2; taken.count (name) > 0; ++number)
+            name = conflictCopyName (download.copyOf, number);
+        taken.insert (name);
+
+        download.name = name;
+        if (PresetFile::isObject (download.data))
+            download.data.getDynamicObject()->setProperty ("name", name);
+    }
+}
+
+void CloudSync::renameStrayPresets (const std::vector<SyncDownload>& downloads, const juce::Array<juce::File>& written)
+{
+    // A preset whose data names it otherwise than its item is collected under that other name: it would be
+    // fetched again at every run and sent back as a new item. It takes its item's name.
+    const auto local = gatherLocalItems();
+    for (size_t i = 0; i < downloads.size(); ++i)
+    {
+        const auto& download = downloads[i];
+        const auto file = written[(int)i];
+        if (download.kind != "preset" || download.version < 0 || file == juce::File()
+            || findLocalItem (local, "preset", download.name) != nullptr)
+            continue;
+
+        juce::var preset;
+        if (PresetFile::readJson (file, preset) && PresetFile::isObject (preset))
+        {
+            preset.getDynamicObject()->setProperty ("name", download.name);
+            PresetFile::write (file, preset);
+        }
     }
 }
 

@@ -76,8 +76,9 @@ public:
 
     /** Writes a downloaded item locally after checking it as an import (presets) or a stored profile
         (profiles); data that fails the check changes nothing. A preset goes into the file that holds the item
-        of that name, else into a new file that touches no other preset. */
-    void applyDownloadedItem (const juce::String& kind, const juce::String& name, const juce::var& data);
+        of that name, else into a new file that touches no other preset; the file written is returned (none for
+        the other kinds). A profile is stored for the microphone its item names. */
+    juce::File applyDownloadedItem (const juce::String& kind, const juce::String& name, const juce::var& data);
 
     /** Deletes the one local preset or profile collected under that name; program rules and settings are never
         deleted. */
@@ -137,6 +138,8 @@ private:
     };
 
     LocalItems gatherLocalItems();
+    void nameConflictCopies (std::vector<SyncDownload>& downloads);
+    void renameStrayPresets (const std::vector<SyncDownload>& downloads, const juce::Array<juce::File>& written);
     const LocalItem* findLocalItem (const LocalItems& local, const juce::String& kind, const juce::String& name) const;
 
     AccountManager& accountManager;

@@ -156,8 +156,12 @@ void CloudSync::applyResult (Run& run)
     currentProfileChanged = false;
     for (const auto& item : result.toDelete)
         deleteLocalItem (item.kind, item.name);
+    nameConflictCopies (result.downloads);
+    juce::Array<juce::File> written;
     for (const auto& download : result.downloads)
-        applyDownloadedItem (download.kind, download.name, download.data);
+        written.add (applyDownloadedItem (download.kind, download.name, download.data));
+    if (! result.downloads.empty())
+        renameStrayPresets (result.downloads, written);
 
     if (currentProfileChanged)
         appState.loadMicProfile (appState.getSettings().getValue ("inputDevice"));

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <type_traits>
 
@@ -166,9 +167,9 @@ private:
 };
 
 /** An easy handle with what every transfer of the account services shares: the address rule's protocols, no
-    redirects followed, the deadline over connection and reply, the stall limit, certificate checks (against
-    VELLORA_CA_FILE when set) and never a proxy for a plain loopback address. */
-CURL* openHandle (const juce::String& url, int timeoutMs, const RequestLimits& limits)
+    redirects followed, the deadline over connection and reply, certificate checks (against VELLORA_CA_FILE when
+    set) and never a proxy for a plain loopback address. The stall limit is runTransfer's. */
+CURL* openHandle (const juce::String& url, int timeoutMs)
 {
     const auto* calls = loadCurl();
     auto* handle = calls != nullptr ? calls->easyInit() : nullptr;
@@ -182,8 +183,6 @@ CURL* openHandle (const juce::String& url, int timeoutMs, const RequestLimits& l
     curl().easySetopt (handle, CURLOPT_NOSIGNAL, 1L);
     curl().easySetopt (handle, CURLOPT_TIMEOUT_MS, (long)juce::jmax (1, timeoutMs));
     curl().easySetopt (handle, CURLOPT_CONNECTTIMEOUT_MS, (long)juce::jmax (1, timeoutMs));
-    curl().easySetopt (handle, CURLOPT_LOW_SPEED_LIMIT, (long)limits.stallBytesPerSecond);
-    curl().easySetopt (handle, CURLOPT_LOW_SPEED_TIME, (long)limits.stallSeconds);
     curl().easySetopt (handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl().easySetopt (handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl().easySetopt (handle, CURLOPT_NETRC, (long)CURL_NETRC_IGNORED);
@@ -202,14 +201,70 @@ CURL* openHandle (const juce::String& url, int timeoutMs, const RequestLimits& l
 struct TransferOutcome
 {
     bool finished = false; // libcurl ended the transfer (result tells how)
-    bool stopped = false;  // the pool job or thread was asked to stop
+    bool stopped = false;  // the pool job or thread was asked to stop, or the reply stalled
     CURLcode result = CURLE_OK;
 };
 
-/** Runs one transfer to its end, looking every kAbortCheckMs whether the calling job should stop. */
-TransferOutcome runTransfer (CURLM* multi, CURL* handle)
+/**
+    The stall limit: a reply that, once its first byte has come, brings fewer than bytesPerSecond * seconds bytes
+    in any span of that many seconds. The wait for the first byte is the deadline's alone: a service may think
+    for most of the request's time before it answers.
+*/
+class StallWatch
+{
+public:
+    StallWatch (int seconds, int bytesPerSecond)
+        : spanMs (1000.0 * juce::jmax (1, seconds)), minimumBytes ((int64_t)juce::jmax (0, bytesPerSecond) * juce::jmax (1, seconds))
+    {
+    }
+
+    /** Called with the bytes received so far (headers and body); true when the reply has stalled. */
+    bool stalled (int64_t receivedBytes, double nowMs)
+    {
+        if (receivedBytes <= 0)
+            return false;
+
+        // One sample a tenth of a second is enough for the span, however often the transfer is looked at.
+        if (samples.empty() || nowMs - samples.back().timeMs >= kSampleMs)
+            samples.push_back ({ nowMs, receivedBytes });
+        // Keep the newest sample that is at least one span old: the start of the span that ends now.
+        while (samples.size() > 1 && nowMs - samples[1].timeMs >= spanMs)
+            samples.pop_front();
+
+        const auto& start = samples.front();
+        return nowMs - start.timeMs >= spanMs && receivedBytes - start.bytes < minimumBytes;
+    }
+
+private:
+    static constexpr double kSampleMs = 100.0;
+
+    struct Sample
+    {
+        double timeMs;
+        int64_t bytes;
+    };
+
+    const double spanMs;
+    const int64_t minimumBytes;
+    std::deque<Sample> samples;
+};
+
+/** Bytes of the reply so far, headers included. */
+int64_t receivedBytes (CURL* handle)
+{
+    long headerBytes = 0;
+    curl_off_t bodyBytes = 0;
+    curl().easyGetinfo (handle, CURLINFO_HEADER_SIZE, &headerBytes);
+    curl().easyGetinfo (handle, CURLINFO_SIZE_DOWNLOAD_T, &bodyBytes);
+    return (int64_t)headerBytes + (int64_t)bodyBytes;
+}
+
+/** Runs one transfer to its end, looking every kAbortCheckMs whether the calling job should stop and whether the
+    reply has stalled. */
+TransferOutcome runTransfer (CURLM* multi, CURL* handle, int stallSeconds, int stallBytesPerSecond)
 {
     TransferOutcome outcome;
+    StallWatch stall (stallSeconds, stallBytesPerSecond);
     curl().multiAddHandle (multi, handle);
     {
         const WakeOnStop wakeOnStop (multi);
@@ -236,7 +291,7 @@ TransferOutcome runTransfer (CURLM* multi, CURL* handle)
             if (outcome.finished)
                 break;
 
-            if (shouldStop())
+            if (shouldStop() || stall.stalled (receivedBytes (handle), juce::Time::getMillisecondCounterHiRes()))
             {
                 outcome.stopped = true;
                 break;
@@ -291,7 +346,7 @@ HttpResponse performHttpRequest (const juce::String& method, const juce::String&
         return response;
     }
 
-    std::unique_ptr<CURL, EasyDeleter> easy (openHandle (url, timeoutMs, limits));
+    std::unique_ptr<CURL, EasyDeleter> easy (openHandle (url, timeoutMs));
     std::unique_ptr<CURLM, MultiDeleter> multi (openMulti());
     if (easy == nullptr || multi == nullptr)
     {
@@ -334,7 +389,7 @@ HttpResponse performHttpRequest (const juce::String& method, const juce::String&
     curl().easySetopt (handle, CURLOPT_WRITEFUNCTION, collectReply);
     curl().easySetopt (handle, CURLOPT_WRITEDATA, &reply);
 
-    const auto outcome = runTransfer (multi.get(), handle);
+    const auto outcome = runTransfer (multi.get(), handle, limits.stallSeconds, limits.stallBytesPerSecond);
     const bool finished = outcome.finished, stopped = outcome.stopped;
     const auto result = outcome.result;
 
@@ -351,7 +406,8 @@ HttpResponse performHttpRequest (const juce::String& method, const juce::String&
     }
 
     response.status = (int)status;
-    response.body = readReplyBody (reply.bytes, limits.maxReplyBytes);
+    response.bytes = std::make_shared<const juce::MemoryBlock> (std::move (reply.bytes));
+    response.body = readReplyBody (*response.bytes, limits.maxReplyBytes);
     return response;
 }
 
@@ -419,9 +475,6 @@ DownloadResult downloadToFile (const juce::String& url, const juce::File& target
 {
     DownloadResult outcome;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + limits.timeoutMs;
-    RequestLimits stall;
-    stall.stallSeconds = limits.stallSeconds;
-    stall.stallBytesPerSecond = limits.stallBytesPerSecond;
 
     auto address = url;
     for (int hop = 0; hop <= limits.maxRedirects; ++hop)
@@ -439,7 +492,7 @@ DownloadResult downloadToFile (const juce::String& url, const juce::File& target
             return outcome;
         }
 
-        std::unique_ptr<CURL, EasyDeleter> easy (openHandle (address, remainingMs, stall));
+        std::unique_ptr<CURL, EasyDeleter> easy (openHandle (address, remainingMs));
         std::unique_ptr<CURLM, MultiDeleter> multi (openMulti());
         target.deleteFile();
         auto out = std::make_unique<juce::FileOutputStream> (target);
@@ -463,7 +516,7 @@ DownloadResult downloadToFile (const juce::String& url, const juce::File& target
         curl().easySetopt (handle, CURLOPT_WRITEFUNCTION, writeDownload);
         curl().easySetopt (handle, CURLOPT_WRITEDATA, &sink);
 
-        const auto transfer = runTransfer (multi.get(), handle);
+        const auto transfer = runTransfer (multi.get(), handle, limits.stallSeconds, limits.stallBytesPerSecond);
 
         long status = 0;
         curl().easyGetinfo (handle, CURLINFO_RESPONSE_CODE, &status);

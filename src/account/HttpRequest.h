@@ -14,7 +14,7 @@ inline constexpr const char* kAppVersion = "1.1.1";
 struct RequestLimits
 {
     size_t maxReplyBytes = 4 * 1024 * 1024; ///< a longer reply is dropped with replyTooLargeError()
-    int stallSeconds = 10;                  ///< ends a transfer slower than stallBytesPerSecond for this long
+    int stallSeconds = 10;                  ///< ends a reply slower than stallBytesPerSecond for this long once its first byte came
     int stallBytesPerSecond = 64;
 };
 

@@ -36,6 +36,10 @@ juce::String HttpResponse::errorMessage() const
 {
     if (status == 0)
     {
+        // A reply came, but more of it than any reply of the service may hold: the connection is not to blame.
+        if (error == replyTooLargeError())
+            return utf8 ("Die Antwort des Servers ist zu groß.");
+
         auto text = utf8 ("Keine Verbindung zum Server. Prüfe deine Internetverbindung.");
         if (error.isNotEmpty())
             text << " (" << error << ")";

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 namespace vlp::account
 {
 
@@ -16,6 +18,7 @@ struct HttpResponse
     int status = 0;     ///< HTTP status; 0 when no reply arrived
     juce::var body;     ///< the reply parsed as JSON; void when empty, not JSON or no reply
     juce::String error; ///< transport error text (German); empty whenever a reply arrived
+    std::shared_ptr<const juce::MemoryBlock> bytes; ///< the reply as it came (within the size limit); null without one
 
     /** Status 200..299: the one success test of the account services. */
     bool isSuccess() const noexcept { return status >= 200 && status <= 299; }

@@ -2,8 +2,12 @@
 
 #include "account/Sha256.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vlp::account::ReleaseFile
 {
@@ -45,24 +49,44 @@ bool parseManifestFile (const std::string& bytes, std::string& manifestText, std
 
 std::string check (const std::string& path, int64_t size, const std::string& sha256)
 {
-    FilePtr file (std::fopen (path.c_str(), "rb"));
-    if (file == nullptr)
+    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return "Heruntergeladene Datei nicht lesbar.";
+    const auto result = checkAndCopy (fd, -1, size, sha256);
+    ::close (fd);
+    return result;
+}
 
+std::string checkAndCopy (int sourceFd, int targetFd, int64_t size, const std::string& sha256)
+{
     Sha256 digest;
     int64_t total = 0;
     std::unique_ptr<unsigned char[]> block (new unsigned char[kReadBlockBytes]);
     for (;;)
     {
-        const auto got = std::fread (block.get(), 1, kReadBlockBytes, file.get());
+        const auto got = ::read (sourceFd, block.get(), kReadBlockBytes);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return "Heruntergeladene Datei nicht lesbar.";
         if (got == 0)
             break;
-        digest.update (block.get(), got);
+        digest.update (block.get(), (size_t)got);
         total += (int64_t)got;
+        if (total > size)
+            break; // longer than announced: nothing more is read or written
+
+        for (ssize_t written = 0; targetFd >= 0 && written < got;)
+        {
+            const auto put = ::write (targetFd, block.get() + written, (size_t)(got - written));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return "Heruntergeladene Datei nicht lesbar.";
+            written += put;
+        }
     }
 
-    if (std::ferror (file.get()))
-        return "Heruntergeladene Datei nicht lesbar.";
     if (total != size)
         return "Dateigröße stimmt nicht – Download beschädigt oder manipuliert.";
     if (digest.finishHex() != sha256)

@@ -29,6 +29,13 @@ namespace ReleaseFile
     */
     std::string check (const std::string& path, int64_t size, const std::string& sha256);
 
+    /**
+        The same check on a file already open for reading (from its current offset), writing every byte it
+        checks to targetFd as well (-1 for none): what is written is exactly what was checked, whatever happens
+        to the file's name meanwhile. A failed write counts as not readable. Any thread.
+    */
+    std::string checkAndCopy (int sourceFd, int targetFd, int64_t size, const std::string& sha256);
+
     /** Reads a whole file of at most maxBytes; false when it cannot be read or is longer. */
     bool readSmallFile (const std::string& path, size_t maxBytes, std::string& bytes);
 } // namespace ReleaseFile

@@ -64,6 +64,12 @@ juce::String syncItemPath (const juce::String& kind, const juce::String& name)
     return "/api/v1/sync/" + kind + "/" + escaped;
 }
 
+juce::String conflictCopyName (const juce::String& presetName, int number)
+{
+    const auto ending = number <= 1 ? juce::String (" (Cloud)") : " (Cloud " + juce::String (number) + ")";
+    return sanitizeItemName (sanitizeItemName (presetName).substring (0, kMaxItemNameChars - ending.length()) + ending);
+}
+
 juce::String itemHash (const juce::var& data)
 {
     const auto text = JsonText::toOneLine (data);

@@ -26,6 +26,7 @@ struct SyncDownload
     juce::String name;
     juce::String kind;
     bool firstContact = false; // replaces a local value that was never agreed with the server
+    juce::String copyOf;       // a conflict copy: the name of the preset it is a copy of; empty otherwise
 };
 
 /** The four main settings that travel as the item "settings"/"main", read from downloaded data. */
@@ -49,6 +50,10 @@ juce::String syncItemKey (const juce::String& kind, const juce::String& name);
 
 /** "/api/v1/sync/" + kind + "/" + the name percent-escaped (letters, digits and , $ _ - . * ! ' stay). */
 juce::String syncItemPath (const juce::String& kind, const juce::String& name);
+
+/** The name of the number-th copy of a preset that lost a conflict: name + " (Cloud)", then " (Cloud 2)",
+    " (Cloud 3)" …, sanitized, the name cut so that the ending stays within 120 characters. */
+juce::String conflictCopyName (const juce::String& presetName, int number);
 
 /** The SHA-256 of the value's one-line JSON text (the program's own writer, so the hash does not change with
     the framework's), as 64 lower-case hexadecimal digits. */

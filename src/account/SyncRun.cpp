@@ -1,5 +1,7 @@
 #include "account/SyncRun.h"
 
+#include "account/AccountReplies.h"
+
 #include "dsp/GermanText.h"
 #include "state/JsonText.h"
 #include "state/PresetFile.h"
@@ -70,7 +72,7 @@ public:
             fail (list.errorMessage());
             return std::move (result);
         }
-        if (! readList (list.body))
+        if (! readList (list))
         {
             fail (invalidListError());
             return std::move (result);
@@ -99,13 +101,27 @@ public:
 private:
     /** The server's items by key; false when the reply is no list of objects. Elements of kinds this program does
         not keep, or with names it would never give, are left alone. */
-    bool readList (const juce::var& body)
+    bool readList (const HttpResponse& list)
     {
-        const auto* elements = propertyOf (body, "items").getArray();
-        if (elements == nullptr)
-            return false;
+        juce::Array<juce::var> elements;
+        if (const auto* parsed = propertyOf (list.body, "items").getArray())
+        {
+            elements = *parsed;
+        }
+        else
+        {
+            // A reply the reader refused as a whole may be a list of which only some elements are unreadable:
+            // those are left out, the rest is synced.
+            int unreadable = 0;
+            if (list.bytes == nullptr
+                || ! readArrayElements (*list.bytes, list.bytes->getSize(), "items", elements, unreadable))
+                return false;
+            if (unreadable > 0)
+                juce::Logger::writeToLog ("Cloud-Abgleich: " + juce::String (unreadable)
+                                          + utf8 (" unlesbare Einträge der Liste des Servers übergangen"));
+        }
 
-        for (const auto& element : *elements)
+        for (const auto& element : elements)
         {
             if (! PresetFile::isObject (element))
                 return false;
@@ -234,7 +250,7 @@ private:
             fail (invalidItemError (kind, name));
             return;
         }
-        result.downloads.push_back ({ version, checked, name, kind, firstContact });
+        result.downloads.push_back ({ version, checked, name, kind, firstContact, {} });
         ++result.downloaded;
     }
 
@@ -244,7 +260,7 @@ private:
         auto ownName = JsonText::textOf (propertyOf (copy, "name"));
         if (ownName.isEmpty())
             ownName = name;
-        const auto copyName = sanitizeItemName (ownName + " (Cloud)");
+        const auto copyName = conflictCopyName (ownName, 1); // the caller moves it on to a free name
         if (PresetFile::isObject (copy))
             copy.getDynamicObject()->setProperty ("name", copyName);
 
@@ -254,7 +270,7 @@ private:
             fail (invalidItemError ("preset", name));
             return;
         }
-        result.downloads.push_back ({ -1, checked, copyName, "preset", false });
+        result.downloads.push_back ({ -1, checked, copyName, "preset", false, ownName });
     }
 
     //==========================================================================================================

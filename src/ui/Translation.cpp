@@ -88,6 +88,64 @@ namespace
 
     juce::String translateComposite (const juce::String& text, int depth);
 
+    /** The table's keys that pass the test, longer first; keys of equal length keep their table order. */
+    template <typename Test>
+    juce::StringArray keysLongestFirst (Test test)
+    {
+        std::vector<juce::String> candidates;
+
+        for (const auto& pair : getTranslationPairs())
+            if (const auto key = juce::String::fromUTF8 (pair.german); test (key))
+                candidates.push_back (key);
+
+        std::stable_sort (candidates.begin(), candidates.end(), [] (const juce::String& a, const juce::String& b)
+                          { return a.length() > b.length(); });
+
+        juce::StringArray sorted;
+        for (const auto& key : candidates)
+            sorted.add (key);
+        return sorted;
+    }
+
+    /** The keys that also translate the end of a longer text (" verfügbar", "  – prüfe, dass …"): those that start
+        with a blank, longest first. */
+    const juce::StringArray& getSuffixKeys()
+    {
+        static const juce::StringArray keys = keysLongestFirst ([] (const juce::String& key) {
+            return key.length() > 3 && key.startsWithChar (' ') && key.trim().isNotEmpty() && ! key.containsChar ('#');
+        });
+        return keys;
+    }
+
+    /** A text made of parts that were joined after they were written: a part before a known ending ("1.2.0" +
+        " verfügbar", a sign-in code + "  – prüfe, …"), or a sentence with a part in round brackets at its end
+        ("Keine Verbindung … (Verbindung fehlgeschlagen)"). Each part is translated on its own, then they are
+        joined again; the text itself when no part translates. */
+    juce::String translateJoinedParts (const juce::String& text, int depth)
+    {
+        for (const auto& key : getSuffixKeys())
+            if (key.length() < text.length() && text.endsWith (key))
+                return translateComposite (text.dropLastCharacters (key.length()), depth + 1) + *findEntry (key);
+
+        if (text.endsWithChar (')'))
+        {
+            const auto open = text.lastIndexOf (" (");
+
+            if (open > 0)
+            {
+                const auto head = text.substring (0, open);
+                const auto inner = text.substring (open + 2, text.length() - 1);
+                const auto englishHead = translateComposite (head, depth + 1);
+                const auto englishInner = translateComposite (inner, depth + 1);
+
+                if (englishHead != head || englishInner != inner)
+                    return englishHead + " (" + englishInner + ")";
+            }
+        }
+
+        return text;
+    }
+
     juce::String translateText (const juce::String& text, int depth)
     {
         if (const auto* english = findEntry (text))
@@ -169,6 +227,9 @@ namespace
 
         if (whole != text)
             return whole;
+
+        if (const auto joined = translateJoinedParts (text, depth); joined != text)
+            return joined;
 
         static const juce::String separators[] = { juce::String::fromUTF8 ("  \xc2\xb7  "),
                                                    juce::String::fromUTF8 (" \xc2\xb7 "),
@@ -330,27 +391,9 @@ juce::String restoreNumbers (const juce::String& pattern, const juce::StringArra
 
 const juce::StringArray& getPrefixKeys()
 {
-    static const juce::StringArray keys = []
-    {
-        std::vector<juce::String> candidates;
-
-        for (const auto& pair : getTranslationPairs())
-        {
-            const auto key = juce::String::fromUTF8 (pair.german);
-
-            if (key.length() > 3 && key.endsWithChar (' ') && ! key.containsChar ('#'))
-                candidates.push_back (key);
-        }
-
-        // Longer first; keys of equal length keep their table order.
-        std::stable_sort (candidates.begin(), candidates.end(), [] (const juce::String& a, const juce::String& b)
-                          { return a.length() > b.length(); });
-
-        juce::StringArray sorted;
-        for (const auto& key : candidates)
-            sorted.add (key);
-        return sorted;
-    }();
+    static const juce::StringArray keys = keysLongestFirst ([] (const juce::String& key) {
+        return key.length() > 3 && key.endsWithChar (' ') && ! key.containsChar ('#');
+    });
     return keys;
 }
 

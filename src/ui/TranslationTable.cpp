@@ -752,6 +752,8 @@ static const TranslationPair pairs[] = {
     { "Eine Datei mit diesem Namen gibt es schon. Soll sie ersetzt werden?", "A file with this name already exists. Replace it?" },
     // Web-service requests and the account on Linux.
     { "Antwort des Servers zu groß", "server reply too large" },
+    { "Die Antwort des Servers ist zu groß.", "The server's reply is too large." },
+    { "Deine Sitzung ist abgelaufen. Bitte melde dich erneut an.", "Your session has expired. Please sign in again." },
     { "Linux-PC", "Linux PC" },
     // Settings page on Linux: the system section, the theme that follows the desktop, the audio items.
     { "System", "System" },

@@ -113,30 +113,49 @@ bool startProgram (const std::string& program, const char* option)
     return result == 0;
 }
 
-/** The checks before anything is touched; empty when the release may replace the program. */
-std::string verify (const Arguments& arguments, const std::string& publicKey)
+/** The release file, open for reading from the moment it is named until it is copied. */
+class OpenRelease
+{
+public:
+    explicit OpenRelease (const std::string& path) : fd (::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {}
+    ~OpenRelease()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    /** A regular file was opened. */
+    bool isFile() const
+    {
+        struct stat info {};
+        return fd >= 0 && ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
+    }
+
+    const int fd;
+};
+
+/** The checks of the manifest before anything is touched; empty when its release may replace the program. */
+std::string verifyManifest (const Arguments& arguments, const std::string& publicKey, account::UpdateManifest& manifest)
 {
     std::string bytes, manifestText, signature;
     if (! account::ReleaseFile::readSmallFile (arguments.manifest, kMaxManifestFileBytes, bytes)
         || ! account::ReleaseFile::parseManifestFile (bytes, manifestText, signature))
         return "manifest file unreadable or malformed";
 
-    account::UpdateManifest manifest;
     if (const auto error = account::verifyUpdateManifest (manifestText, signature, publicKey, manifest); ! error.empty())
         return "manifest refused: " + error;
 
     if (fs::path (arguments.installer).filename().string() != manifest.file)
         return "release file name differs from the manifest";
 
-    if (const auto error = account::ReleaseFile::check (arguments.installer, manifest.size, manifest.sha256);
-        ! error.empty())
-        return "release file refused: " + error;
-
     return {};
 }
 
-/** Puts the release in place of the program, keeping the old one in the backup folder. */
-std::string replaceProgram (const Arguments& arguments, const fs::path& backupFolder)
+/** Puts the release in place of the program, keeping the old one in the backup folder. The release is read
+    through the descriptor opened before the checks, and its size and checksum are checked on exactly the bytes
+    that are staged: a file put in its place meanwhile is never installed. */
+std::string replaceProgram (const Arguments& arguments, const OpenRelease& release,
+                            const account::UpdateManifest& manifest, const fs::path& backupFolder)
 {
     const fs::path program (arguments.app);
     const auto staged = program.parent_path() / ("." + program.filename().string() + ".new");
@@ -148,22 +167,20 @@ std::string replaceProgram (const Arguments& arguments, const fs::path& backupFo
 
     // Staged in the program's own folder, so that the last step is one rename on one file system.
     fs::remove (staged, error);
-    if (! fs::copy_file (arguments.installer, staged, error))
-        return "copy of the release failed: " + error.message();
-    fs::permissions (staged, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                                 | fs::perms::others_read | fs::perms::others_exec,
-                     error);
-    if (error)
+    const int out = ::open (staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
+    if (out < 0)
+        return std::string ("copy of the release failed: ") + std::strerror (errno);
+
+    auto refused = account::ReleaseFile::checkAndCopy (release.fd, out, manifest.size, manifest.sha256);
+    // Written through before the rename: a crash right after leaves the old or the new program, never half of one.
+    if (refused.empty() && (::fchmod (out, 0755) != 0 || ::fsync (out) != 0))
+        refused = "release could not be made executable";
+    ::close (out);
+
+    if (! refused.empty())
     {
         fs::remove (staged, error);
-        return "release could not be made executable";
-    }
-
-    // Written through before the rename: a crash right after leaves the old or the new program, never half of one.
-    if (const int fd = ::open (staged.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
-    {
-        ::fsync (fd);
-        ::close (fd);
+        return "release file refused: " + refused;
     }
 
     if (std::rename (staged.c_str(), program.c_str()) != 0)
@@ -210,7 +227,7 @@ bool parseArguments (const std::vector<std::string>& arguments, Arguments& out)
     return true;
 }
 
-int run (const Arguments& arguments, const std::string& publicKeyBase64)
+int run (const Arguments& arguments, const std::string& publicKeyBase64, const std::function<void()>& beforeCopy)
 {
     // The release lies in "updates/<version>/<file>": the updates folder is two levels up.
     const auto updates = fs::path (arguments.installer).parent_path().parent_path();
@@ -233,10 +250,19 @@ int run (const Arguments& arguments, const std::string& publicKeyBase64)
     if (! waitFor (instanceLockIsFree, kWaitForExitMs))
         return fail ("the instance lock stayed taken");
 
-    if (const auto error = verify (arguments, publicKeyBase64); ! error.empty())
+    // Opened once: the file checked is the file copied, whatever is put under its name meanwhile.
+    const OpenRelease release (arguments.installer);
+    if (! release.isFile())
+        return fail ("release file refused: not a readable file");
+
+    account::UpdateManifest manifest;
+    if (const auto error = verifyManifest (arguments, publicKeyBase64, manifest); ! error.empty())
         return fail (error);
 
-    if (const auto error = replaceProgram (arguments, updates / "backup"); ! error.empty())
+    if (beforeCopy)
+        beforeCopy();
+
+    if (const auto error = replaceProgram (arguments, release, manifest, updates / "backup"); ! error.empty())
         return fail (error);
 
     log.write ("replaced; the new program starts");

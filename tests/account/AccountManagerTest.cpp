@@ -196,6 +196,29 @@ TEST_F (AccountManagerTest, TokenLifecycle)
     }
 }
 
+TEST_F (AccountManagerTest, ARefreshTheServiceAnswersLateButInTimeKeepsTheSignIn)
+{
+    createManager();
+    signInAsAnna();
+    const auto tokenBefore = refreshTokenInFile();
+    service.reset();
+    service.expireAccessTokens();
+    service.fault ("/api/v1/auth/refresh", "delay", { { "ms", 12000 } });
+
+    // The service thinks for 12 s before the first byte: well inside the request's 15 s.
+    EXPECT_EQ (getProfileNow().status, 200);
+    dispatchPendingMessages();
+    EXPECT_TRUE (manager->isSignedIn());
+    EXPECT_NE (refreshTokenInFile(), tokenBefore) << "the rotated token was kept";
+
+    // The next refresh goes out with the token the service handed out last.
+    service.expireAccessTokens();
+    EXPECT_EQ (getProfileNow().status, 200);
+    dispatchPendingMessages();
+    EXPECT_TRUE (manager->isSignedIn());
+    EXPECT_EQ (callsOf ("/api/v1/auth/refresh"), 2);
+}
+
 TEST_F (AccountManagerTest, ProfileRepliesThatAreNoObjectChangeNothing)
 {
     struct Case
@@ -245,7 +268,7 @@ TEST_F (AccountManagerTest, HostileProfileRepliesKeepSignInAndProfile)
         const char* message;
     } cases[] = {
         { "a huge body", "huge", { { "megabytes", 16 } }, 0,
-          "Keine Verbindung zum Server. Prüfe deine Internetverbindung. (Antwort des Servers zu groß)" },
+          "Die Antwort des Servers ist zu groß." },
         { "nesting beyond the limit", "deep", { { "depth", 100000 } }, 200, nullptr },
         { "a cut reply", "cut", {}, 0,
           "Keine Verbindung zum Server. Prüfe deine Internetverbindung. (Verbindung fehlgeschlagen)" },

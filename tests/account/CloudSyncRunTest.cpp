@@ -360,6 +360,119 @@ TEST_F (CloudSyncRunTest, PresetsWhoseNamesMeetStayApartOnTheServer)
     EXPECT_EQ (presetsOf (onA (command ("presets"))), "Talk/Stream=2.0");
 }
 
+TEST_F (CloudSyncRunTest, AServerPresetNamedOtherwiseInItsDataSettlesInOneRun)
+{
+    onA (command ("writePreset", { { "name", "Anders" }, { "ratio", 2.0 } }));
+    EXPECT_EQ (countsOf (joinA()), "3 hochgeladen, 0 geladen");
+
+    struct Case
+    {
+        const char* what;
+        const char* item;     // the item's name on the server
+        const char* dataName; // the "name" its data holds
+        const char* presets;  // this computer's presets after one run
+    } const cases[] = {
+        { "a name of its own", "Stream", "Ganz anders", "Anders=2.0|Stream=4.0" },
+        { "the name of a preset this computer has", "Podcast", "Anders", "Anders=2.0|Podcast=4.0|Stream=4.0" },
+        { "a name that only its sanitizing tells apart", "Talk-Stream", "Talk/Stream",
+          "Anders=2.0|Podcast=4.0|Stream=4.0|Talk/Stream=4.0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        putOnServer ("preset", c.item, presetData (c.dataName, 4.0f));
+        EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "0 hochgeladen, 1 geladen");
+        EXPECT_EQ (presetsOf (onA (command ("presets"))), c.presets);
+
+        // Every later run, the five-minute timer's included, finds nothing to do.
+        for (int run = 0; run < 3; ++run)
+        {
+            service.reset();
+            EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "") << "run " << run;
+            EXPECT_EQ (syncCalls(), juce::StringArray ({ "GET /api/v1/sync" })) << "run " << run;
+        }
+        EXPECT_EQ (presetsOf (onA (command ("presets"))), c.presets);
+    }
+    EXPECT_EQ ((double)serverItem ("preset/Anders")["data"]["params"]["comp.ratio"], 2.0) << "the own preset stays as it was";
+}
+
+TEST_F (CloudSyncRunTest, ASecondConflictKeepsTheFirstCopyAndTakesTheNextFreeName)
+{
+    onA (command ("writePreset", { { "name", "Neu" }, { "ratio", 2.0 } }));
+    EXPECT_EQ (countsOf (joinA()), "3 hochgeladen, 0 geladen");
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> before; // edits here and on the server before the run
+        const char* counts;
+        const char* presets;
+    };
+    const Step steps[] = {
+        { "a first conflict makes the copy",
+          [&] {
+              putOnServer ("preset", "Neu", presetData ("Neu", 7.0f));
+              onA (command ("writePreset", { { "name", "Neu" }, { "ratio", 8.0 } }));
+          },
+          "1 hochgeladen, 0 geladen, 1 Konflikte", "Neu (Cloud)=7.0|Neu=8.0" },
+        { "the copy goes up", [] {}, "1 hochgeladen, 0 geladen", "Neu (Cloud)=7.0|Neu=8.0" },
+        { "the user works on the copy while a second conflict arrives",
+          [&] {
+              onA (command ("writePreset", { { "name", "Neu (Cloud)" }, { "ratio", 5.0 } }));
+              putOnServer ("preset", "Neu", presetData ("Neu", 9.0f));
+              onA (command ("writePreset", { { "name", "Neu" }, { "ratio", 10.0 } }));
+          },
+          "2 hochgeladen, 0 geladen, 1 Konflikte", "Neu (Cloud 2)=9.0|Neu (Cloud)=5.0|Neu=10.0" },
+        { "the second copy goes up", [] {}, "1 hochgeladen, 0 geladen", "Neu (Cloud 2)=9.0|Neu (Cloud)=5.0|Neu=10.0" },
+        { "and all is settled", [] {}, "", "Neu (Cloud 2)=9.0|Neu (Cloud)=5.0|Neu=10.0" },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.before();
+        EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), juce::String (step.counts));
+        EXPECT_EQ (presetsOf (onA (command ("presets"))), juce::String (step.presets));
+    }
+    EXPECT_EQ ((double)serverItem ("preset/Neu (Cloud)")["data"]["params"]["comp.ratio"], 5.0);
+}
+
+TEST_F (CloudSyncRunTest, AnUnreadableListElementIsSkippedAndLoggedAndTheRestSyncs)
+{
+    EXPECT_EQ (countsOf (joinA()), "2 hochgeladen, 0 geladen");
+    putOnServer ("preset", "Vom Server", presetData ("Vom Server", 6.0f));
+    onA (command ("writePreset", { { "name", "Von hier" }, { "ratio", 3.0 } }));
+
+    // The service's own list, with an element whose name holds a NUL that no text of this program can hold.
+    juce::StringArray elements;
+    const auto stored = service.control ("/_test/sync", jsonObject ({ { "email", SyncComputer::kEmail } }));
+    if (auto* store = stored.getDynamicObject())
+        for (const auto& entry : store->getProperties())
+            elements.add (JsonText::toOneLine (jsonObject ({ { "kind", entry.value["kind"] }, { "name", entry.value["name"] },
+                                                             { "version", entry.value["version"] },
+                                                             { "deleted", entry.value["deleted"] } })));
+    elements.insert (1, R"({"kind": "preset", "name": "B\u0000se", "version": 1, "deleted": false})");
+    const auto list = "{\"items\": [" + elements.joinIntoString (", ") + "]}";
+    juce::var whole;
+    ASSERT_FALSE (JsonText::parse (list, whole)) << "the reader refuses the list as a whole";
+
+    struct RecordingLogger : juce::Logger
+    {
+        void logMessage (const juce::String& message) override { lines.add (message); }
+        juce::StringArray lines;
+    } logger;
+    juce::Logger::setCurrentLogger (&logger);
+    service.fault ("/api/v1/sync", "status", { { "status", 200 }, { "body", list } });
+    const auto status = onA (command ("sync"))["status"];
+    juce::Logger::setCurrentLogger (nullptr);
+
+    EXPECT_EQ (countsOf (status), "1 hochgeladen, 1 geladen");
+    EXPECT_EQ (presetsOf (onA (command ("presets"))), "Vom Server=6.0|Von hier=3.0");
+    EXPECT_EQ ((double)serverItem ("preset/Von hier")["data"]["params"]["comp.ratio"], 3.0);
+    EXPECT_TRUE (logger.lines.joinIntoString ("\n").contains ("1 unlesbare")) << logger.lines.joinIntoString ("\n");
+}
+
 TEST_F (CloudSyncRunTest, AFailedDeletionFailsTheRunAndIsTriedAgain)
 {
     onA (command ("writePreset", { { "name", "Weg" }, { "ratio", 2.0 } }));

@@ -271,6 +271,36 @@ TEST_F (SignInTest, AFailedStartOrPollEndsTheFlowWithItsReply)
     }
 }
 
+TEST_F (SignInTest, AStartReplyWithMistypedFieldsOpensNothingAndSaysTheServerFailed)
+{
+    const char* bodies[] = {
+        "{\"poll_token\": 5, \"user_code\": \"1234-5678\"}",
+        "{\"poll_token\": \"poll-1\", \"user_code\": [\"1234-5678\"]}",
+        "{\"poll_token\": \"poll-1\", \"user_code\": \"\"}",
+        "{\"user_code\": \"1234-5678\", \"url\": \"https://example.org/app-anmeldung\"}",
+        "{\"poll_token\": \"poll-1\"}",
+    };
+
+    createManager();
+    for (const auto* body : bodies)
+    {
+        SCOPED_TRACE (body);
+        service.reset();
+        pages.opened.clear();
+        service.fault ("/api/v1/auth/app-login/start", "status", { { "status", 200 }, { "body", body } });
+        int codes = 0;
+        std::optional<HttpResponse> reply;
+        manager->startBrowserSignIn ([&] (const juce::String&) { ++codes; }, [&] (const HttpResponse& r) { reply = r; });
+        ASSERT_TRUE (runMessagesUntil ([&] { return reply.has_value() && ! manager->isBusy(); }, 20000));
+        EXPECT_FALSE (reply->isSuccess());
+        EXPECT_EQ (reply->errorMessage(), juce::String::fromUTF8 ("Der Server ist gerade nicht erreichbar. Bitte später erneut versuchen."));
+        EXPECT_EQ (codes, 0);
+        EXPECT_TRUE (pages.opened.isEmpty());
+        EXPECT_EQ (service.callsOf ("/api/v1/auth/app-login/poll").size(), 0);
+        EXPECT_FALSE (manager->isSignedIn());
+    }
+}
+
 TEST_F (SignInTest, SignOutTellsTheServiceAndForgetsEverythingAtOnce)
 {
     createManager();

@@ -3,6 +3,7 @@
 // leaves the old program in place and starts it with "--update-failed".
 
 #include "account/UpdateFixture.h"
+#include "updater/Updater.h"
 
 #include <sys/file.h>
 #include <fcntl.h>
@@ -92,6 +93,58 @@ TEST_F (UpdaterTest, TheUpdaterRefusesWhatChangedAfterVerificationAndStartsTheOl
         ASSERT_TRUE (runMessagesUntil ([this] { return ranLog().isNotEmpty(); }, 20000));
         EXPECT_EQ (ranLog(), "old --update-failed");
         EXPECT_TRUE (program.loadFileAsString() == standIn ("old")) << "the program was changed";
+    }
+}
+
+TEST_F (UpdaterTest, AReleaseChangedBetweenItsChecksAndItsCopyIsNeverInstalled)
+{
+    createUpdates();
+    ASSERT_TRUE (reachReady ("1.2.0"));
+    const auto installer = updates->getDownloadedFile();
+    const auto manifestFile = installer.getFullPathName() + ".vlpmanifest";
+    const auto other = standIn ("other");
+    ASSERT_EQ (other.getNumBytesAsUTF8(), release.size());
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change; // runs after the checks, before the copy
+        int exitCode;
+        const char* ran;
+        bool replaced;
+    };
+    const Case cases[] = {
+        { "another file renamed over the release", [&] {
+              const auto swapped = installer.getSiblingFile ("swapped.bin");
+              writeText (swapped, other);
+              ASSERT_TRUE (swapped.moveFileTo (installer));
+          },
+          0, "new --updated", true },
+        { "the release rewritten in place", [&] {
+              const int fd = ::open (installer.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+              ASSERT_GE (fd, 0);
+              EXPECT_EQ (::write (fd, other.toRawUTF8(), release.size()), (ssize_t)release.size());
+              ::close (fd);
+          },
+          1, "old --update-failed", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        installer.deleteFile();
+        ASSERT_TRUE (installer.replaceWithData (release.data(), release.size()));
+        ASSERT_TRUE (writeText (program, standIn ("old")));
+        program.setExecutePermission (true);
+        programFolder.getChildFile ("ran.txt").deleteFile();
+
+        updater::Arguments arguments { installer.getFullPathName().toStdString(), manifestFile.toStdString(),
+                                       endedProcessId(), program.getFullPathName().toStdString() };
+        EXPECT_EQ (updater::run (arguments, VLP_TEST_UPDATE_KEY, c.change), c.exitCode);
+        ASSERT_TRUE (runMessagesUntil ([this] { return ranLog().isNotEmpty(); }, 20000));
+        EXPECT_EQ (ranLog(), c.ran);
+        EXPECT_TRUE (program.loadFileAsString().toStdString() == (c.replaced ? release : standIn ("old").toStdString()))
+            << "the file put in the release's place was installed";
     }
 }
 

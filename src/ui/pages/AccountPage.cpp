@@ -134,6 +134,11 @@ juce::String AccountPage::browserSignInUnfinishedText()
     return utf8 ("Die Anmeldung im Browser wurde nicht abgeschlossen. Bitte erneut versuchen.");
 }
 
+juce::String AccountPage::sessionEndedText()
+{
+    return "Deine Sitzung ist abgelaufen. Bitte melde dich erneut an.";
+}
+
 //==============================================================================
 AccountPage::AccountPage (AppState& state, account::AccountManager& account, account::CloudSync& sync,
                           account::UpdateManager& updates)
@@ -320,7 +325,12 @@ void AccountPage::updateView()
     openAccountButton.setVisible (signedIn);
     resendButton.setVisible (signedIn && ! verified);
 
-    // 4: the signed-in line; signed out or pending, the line keeps the last message.
+    // 4: the signed-in line; signed out or pending, the line keeps the last message, unless the sign-in ended
+    // without the user: then it says so instead of naming an account that is gone.
+    if (wasSignedIn && ! signedIn)
+        setMessage (statusLabel, sessionEndedText(), Theme::warning);
+    wasSignedIn = signedIn;
+
     if (signedIn && ! pending)
     {
         auto text = "Angemeldet als " + accountManager.getEmail();
@@ -563,6 +573,7 @@ void AccountPage::cancelBrowserSignInClicked()
 
 void AccountPage::signOutClicked()
 {
+    wasSignedIn = false; // the user ended it: no word of a session that ran out
     accountManager.signOut();
     setMessage (statusLabel, "Abgemeldet.", Theme::textSecondary);
 }
@@ -660,7 +671,8 @@ void AccountPage::syncNowClicked()
 
 void AccountPage::onSyncResult (const juce::String& statusText)
 {
-    setMessage (cloudStatusLabel, statusText, statusText.contains ("fehl") ? Theme::danger : Theme::good);
+    // Kept as the line's outcome, so that the refreshes after the run keep its colour.
+    showCloudOutcome (statusText, statusText.contains ("fehl") ? Theme::danger : Theme::good);
 }
 
 //==============================================================================

@@ -81,6 +81,7 @@ public:
     static juce::String accountDescription();
     static juce::String verificationSentText();
     static juce::String browserSignInUnfinishedText();
+    static juce::String sessionEndedText(); ///< the sign-in ended without the user (the service refused the refresh)
 
     bool isCodeFieldShown() const noexcept { return codeFieldShown; }
     bool isBrowserSignInPending() const noexcept { return browserSignInPending; }
@@ -148,12 +149,13 @@ private:
     bool codeFieldShown = false;
     bool browserSignInPending = false;
     juce::int64 resultHoldUntil = 0; // wall-clock ms
+    bool wasSignedIn = false;        // AccountManager::isSignedIn at the last view update; false after "Abmelden"
     bool cloudWasBusy = false;       // CloudSync::isBusy at the last view update
     juce::String cloudStatusSeen;    // CloudSync::getStatusText at the last view update
     int cloudSwitchesRunning = 0;    // cloud-switch requests sent and not yet answered
     bool cloudWanted = false;        // the state of the newest switch request
 
-    // What a switch request ended with stays on the cloud line, past the view updates that its own notification
+    // What a switch request or a run started here ended with stays on the cloud line, past the view updates that its own notification
     // brings, until the backup's status text moves on or the user clicks again.
     juce::String cloudOutcome;
     juce::Colour cloudOutcomeColour;

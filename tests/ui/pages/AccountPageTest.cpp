@@ -324,11 +324,11 @@ TEST_F (AccountPageTest, ABrowserSignInEndsWithTheErrorOrOurTextWhenThePollEnded
     click (page->browserSignInButton);
     ASSERT_TRUE (waitForIdleAccount());
     EXPECT_FALSE (page->isBrowserSignInPending());
-    EXPECT_TRUE (labelIs (page->statusLabel, account::HttpResponse { 503, {}, {} }.errorMessage(), Theme::danger));
+    EXPECT_TRUE (labelIs (page->statusLabel, account::HttpResponse { 503, {}, {}, {} }.errorMessage(), Theme::danger));
     EXPECT_TRUE (page->signInButton.isVisible());
 
     // A successful reply that signed nobody in (the polls ran out): the form returns with our note.
-    page->onBrowserSignInResult ({ 200, juce::JSON::parse ("{\"status\": \"pending\"}"), {} });
+    page->onBrowserSignInResult ({ 200, juce::JSON::parse ("{\"status\": \"pending\"}"), {}, {} });
     EXPECT_TRUE (labelIs (page->statusLabel, AccountPage::browserSignInUnfinishedText(), Theme::warning));
     EXPECT_FALSE (page->isBrowserSignInPending());
 }
@@ -343,6 +343,25 @@ TEST_F (AccountPageTest, SigningOutLeavesTheNoteUnderTheRestoredForm)
     EXPECT_TRUE (labelIs (page->statusLabel, "Abgemeldet.", Theme::textSecondary));
     EXPECT_TRUE (labelIs (page->cloudStatusLabel, utf8 ("Nach der Anmeldung verfügbar."), Theme::textSecondary));
     EXPECT_TRUE (waitUntil ([this] { return callsOf ("/api/v1/auth/logout") == 1; }));
+}
+
+TEST_F (AccountPageTest, ASessionTheServiceEndsSaysSoUnderTheRestoredForm)
+{
+    signInAsAnna();
+    ASSERT_TRUE (page->statusLabel.getText().startsWith ("Angemeldet als "));
+
+    // The service refuses the refresh of an expired access token: the sign-in is over without the user.
+    service.expireAccessTokens();
+    service.fault ("/api/v1/auth/refresh", "status", { { "status", 401 }, { "body", "{\"code\": \"invalid_refresh\"}" } });
+    bool fetched = false;
+    accountManager->fetchProfile ([&fetched] (const account::HttpResponse&) { fetched = true; });
+    ASSERT_TRUE (waitUntil ([&] { return fetched && ! accountManager->isSignedIn(); }));
+    runMessagesFor (100);
+
+    EXPECT_TRUE (page->signInButton.isVisible());
+    EXPECT_TRUE (labelIs (page->statusLabel, AccountPage::sessionEndedText(), Theme::warning)) << "no account is named";
+    page->updateView();
+    EXPECT_TRUE (labelIs (page->statusLabel, AccountPage::sessionEndedText(), Theme::warning)) << "held past the next view update";
 }
 
 TEST_F (AccountPageTest, TheWebPageButtonsOpenTheirPagesBelowTheServiceAddress)
@@ -483,7 +502,7 @@ TEST_F (AccountPageTest, FailedFeedbackKeepsTheTextAndEnablesTheButtonAgain)
 
     EXPECT_EQ (page->messageEditor.getText(), "Ein langer Text");
     EXPECT_EQ (page->ratingBox.getSelectedId(), 3);
-    EXPECT_TRUE (labelIs (page->feedbackStatusLabel, account::HttpResponse { 500, {}, {} }.errorMessage(), Theme::danger));
+    EXPECT_TRUE (labelIs (page->feedbackStatusLabel, account::HttpResponse { 500, {}, {}, {} }.errorMessage(), Theme::danger));
 }
 
 TEST_F (AccountPageTest, TheFeedbackBoxesHoldTheirItemsAndMapThemToKindAndRating)
@@ -589,7 +608,7 @@ TEST_F (AccountPageCloudTest, AFailedSwitchPutsTheToggleBackAfterExactlyOneReque
 
         // The error stays on the line past the view updates that the request's end brings.
         page->updateView();
-        EXPECT_TRUE (labelIs (page->cloudStatusLabel, account::HttpResponse { 500, {}, {} }.errorMessage(), Theme::danger))
+        EXPECT_TRUE (labelIs (page->cloudStatusLabel, account::HttpResponse { 500, {}, {}, {} }.errorMessage(), Theme::danger))
             << page->cloudStatusLabel.getText();
     }
 }
@@ -622,18 +641,37 @@ TEST_F (AccountPageCloudTest, SwitchingOffSaysHowToTurnItOnAgain)
 TEST_F (AccountPageCloudTest, SyncNowShowsProgressThenTheOutcomeInGoodOrDanger)
 {
     enableCloudAtTheService();
-    click (page->syncNowButton);
-    EXPECT_TRUE (labelIs (page->cloudStatusLabel, utf8 ("Abgleich läuft …"), Theme::textSecondary));
-    ASSERT_TRUE (waitForIdleCloud());
-    EXPECT_TRUE (page->cloudStatusLabel.getText().startsWith ("Zuletzt abgeglichen: ")) << page->cloudStatusLabel.getText();
-    EXPECT_TRUE (colourIs (colourOf (page->cloudStatusLabel), Theme::good));
 
-    service.fault ("/api/v1/sync", "status", { { "status", 500 } });
-    page->refresh();
-    click (page->syncNowButton);
-    ASSERT_TRUE (waitForIdleCloud());
-    EXPECT_TRUE (page->cloudStatusLabel.getText().startsWith ("Abgleich fehlgeschlagen: ")) << page->cloudStatusLabel.getText();
-    EXPECT_TRUE (colourIs (colourOf (page->cloudStatusLabel), Theme::danger));
+    struct Case
+    {
+        const char* what;
+        int listStatus; // 0: the list is answered as usual
+        const char* start;
+        juce::Colour colour;
+    } const cases[] = {
+        { "a run that succeeds", 0, "Zuletzt abgeglichen: ", Theme::good },
+        { "a run that fails", 500, "Abgleich fehlgeschlagen: ", Theme::danger },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.listStatus != 0)
+            service.fault ("/api/v1/sync", "status", { { "status", c.listStatus } });
+        page->refresh();
+        click (page->syncNowButton);
+        EXPECT_TRUE (labelIs (page->cloudStatusLabel, utf8 ("Abgleich läuft …"), Theme::textSecondary));
+        ASSERT_TRUE (waitForIdleCloud());
+
+        // The main component refreshes the page every 41 ms: the outcome keeps its colour through those ticks.
+        for (int tick = 0; tick < 6; ++tick)
+        {
+            page->refresh();
+            runMessagesFor (41);
+        }
+        EXPECT_TRUE (page->cloudStatusLabel.getText().startsWith (c.start)) << page->cloudStatusLabel.getText();
+        EXPECT_TRUE (colourIs (colourOf (page->cloudStatusLabel), c.colour));
+    }
 }
 
 TEST_F (AccountPageCloudTest, ARunThatTheTimerStartsShowsOnThePageThroughItsRefresh)
@@ -921,7 +959,7 @@ TEST_F (AccountPageUpdateTest, TheCardFollowsEveryUpdateState)
     service.fault ("/api/v1/updates/check", "status", { { "status", 503 } });
     checkByClick();
     expectUpdateView ({ "5 without an offer", 5, false, false, false, false, true,
-                        account::HttpResponse { 503, {}, {} }.errorMessage(), Theme::danger });
+                        account::HttpResponse { 503, {}, {}, {} }.errorMessage(), Theme::danger });
 }
 
 TEST_F (AccountPageUpdateTest, TheInstallQuestionDoesNothingForLaterAndShowsAMissingUpdaterInDanger)
@@ -1101,8 +1139,32 @@ TEST_F (AccountPageUpdateTest, EveryTextThePageShowsHasEnglish)
                               AccountPage::browserSignInUnfinishedText() })
         EXPECT_TRUE (hasEnglish (text)) << text;
 
+    // Lines joined from parts, each part translated: not one German word is left in their English.
+    const auto germanWordsIn = [] (const juce::String& text) {
+        juce::StringArray found;
+        const auto english = ui::tr (text);
+        for (const auto* word : { "Verbindung", "Prüfe", "prüfe", "verfügbar", "Antwort", "unsichere", "derselbe", "Bitte",
+                                  "Neue", "fehlgeschlagen", "groß" })
+            if (english.contains (juce::String::fromUTF8 (word)))
+                found.add (english);
+        return found.joinIntoString (" | ");
+    };
+    for (const auto* error : { "Verbindung fehlgeschlagen", "unsichere Serveradresse", "Antwort des Servers zu groß" })
+    {
+        account::HttpResponse offline;
+        offline.error = utf8 (error);
+        EXPECT_EQ (germanWordsIn (offline.errorMessage()), "") << error;
+        EXPECT_EQ (germanWordsIn ("Abgleich fehlgeschlagen: " + offline.errorMessage()), "") << error;
+    }
+    click (page->browserSignInButton);
+    ASSERT_TRUE (waitUntil ([this] { return page->statusLabel.getText().contains ("Code:"); }));
+    EXPECT_EQ (germanWordsIn (page->statusLabel.getText()), "");
+    click (page->cancelButton);
+
     serveOffer ("1.6.0", false, "Neu.");
     checkByClick();
+    EXPECT_TRUE (page->updateStatusLabel.getText().contains ("1.6.0")) << page->updateStatusLabel.getText();
+    EXPECT_EQ (germanWordsIn (page->updateStatusLabel.getText()), "");
     signInAsAnna();
     setProfile ({ { "cloud_sync", true } });
     ASSERT_TRUE (waitUntil ([this] { return callsOf ("/api/v1/sync") > 0 && ! cloudSync->isBusy(); }));
