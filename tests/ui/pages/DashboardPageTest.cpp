@@ -270,12 +270,18 @@ TEST_F (DashboardTest, TheWheelScrollsThePageOverKnobsAndTurnsOnlyTheKnobTheUser
         }
 
         if (c.hand == scrollPast)
+        {
             EXPECT_TRUE (passedUnderPointer) << "the knob slid under the pointer";
+        }
         EXPECT_EQ (page->viewport.getViewPositionY() != startY, c.pageMoves) << startY << " -> " << page->viewport.getViewPositionY();
         EXPECT_EQ (knob.slider.getValue() != 50.0, c.valueMoves) << knob.slider.getValue();
         for (auto& other : page->macroKnobs)
+        {
             if (other.get() != &knob)
+            {
                 EXPECT_EQ (other->slider.getValue(), 50.0) << other->label.getText();
+            }
+        }
     }
     page->removeFromDesktop();
 }
