@@ -11,6 +11,8 @@
 #include "ui/Translation.h"
 #include "ui/UserMessage.h"
 
+#include <optional>
+
 namespace vlp
 {
 
@@ -274,17 +276,16 @@ void VelloraApplication::rebuildUi()
     applyTheme();
 
     const bool wasVisible = mainWindow != nullptr && mainWindow->isVisible();
-    int page = -1;
-    if (mainWindow != nullptr)
-        page = mainWindow->getMainComponent().getCurrentPage();
+    std::optional<ui::MainComponent::ViewState> view;
+    if (wasVisible)
+        view = mainWindow->getMainComponent().takeViewState();
 
     mainWindow.reset();
 
     if (wasVisible)
     {
         showMainWindow();
-        if (page >= 0)
-            mainWindow->getMainComponent().showPage (page);
+        mainWindow->getMainComponent().restoreViewState (*view);
     }
 }
 

@@ -212,7 +212,16 @@ public:
     void startCapture (double seconds);
     float getCaptureProgress() const;
     bool isCaptureArmed() const;
+    /** Ends the capture and hands over what it gathered; the capture's holder (if any) lets go of it. */
     std::vector<float> takeCapture();
+
+    /** Message thread: the one capture is held by whoever started it through here, alone, until it is taken. Starts
+        a capture for `holder` (the name the user knows it by) and returns an empty string; while another holder's
+        capture runs or waits to be taken it starts nothing and returns that holder's name. */
+    juce::String startCaptureFor (const juce::String& holder, double seconds);
+
+    /** Message thread: who holds the capture now (empty when nobody does). */
+    const juce::String& getCaptureHolder() const noexcept { return captureHolder; }
 
     void setPreviewTake (std::vector<float> takeA, std::vector<float> takeB, double sampleRate);
 
@@ -433,6 +442,7 @@ private:
     std::atomic<bool> captureArmed{false};
     juce::SpinLock captureLock; // guards the capture buffer and index and the two writers
     std::atomic<bool> recordingWriteFailed{false}; // set by the writers' streams (recorder thread), before them
+    juce::String captureHolder;  // message thread only: who started the capture that has not been taken yet
     std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> unprocessedWriter, processedWriter;
     std::atomic<bool> recording{false};
     std::atomic<bool> paused{false};

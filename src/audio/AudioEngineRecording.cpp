@@ -389,8 +389,19 @@ bool AudioEngine::isCaptureArmed() const
     return captureArmed.load();
 }
 
+juce::String AudioEngine::startCaptureFor (const juce::String& holder, double seconds)
+{
+    if (captureHolder.isNotEmpty() && captureHolder != holder)
+        return captureHolder;
+
+    captureHolder = holder;
+    startCapture (seconds);
+    return {};
+}
+
 std::vector<float> AudioEngine::takeCapture()
 {
+    captureHolder = {};
     std::vector<float> result;
     result.reserve (captureBuffer.size()); // no allocation while the lock is held
 

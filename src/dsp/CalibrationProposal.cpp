@@ -263,7 +263,12 @@ void proposeCalibration (CalibrationReport& report, const std::vector<float>& si
 
         if (floorRef > speechG - 14.0f)
         {
+            // The expander lowers the pauses by its range: the same depth as the soft expander the dashboard
+            // leaves when voice activation is switched off, so the room stays audible (never below the cable's
+            // 16-bit floor) and quiet word endings are not swallowed.
+            constexpr float kSoftExpanderRangeDb = 18.0f;
             p.gate.mode = 0;
+            p.gate.rangeDb = kSoftExpanderRangeDb;
             p.gate.thresholdDb = std::min (speechG - 12.5f, noiseG + 8.0f);
             report.notes.push_back (
                 utf8 ("Stimme und Hintergrund liegen sehr nah beieinander – statt harter Sprachaktivierung wird der "

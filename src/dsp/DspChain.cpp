@@ -86,6 +86,7 @@ void DspChain::prepare (double newSampleRate, int /*blockSize*/)
 
     noise.prepare (sampleRate);
     detector.prepare (sampleRate);
+    inputFloor.prepare (sampleRate);
 
     gate.prepare (sampleRate);
     leveler.prepare (sampleRate);
@@ -154,6 +155,7 @@ void DspChain::process (float* samples, int count) noexcept
     {
         const int n = std::min (kRun, count - start);
         float* io = samples + start;
+        inputFloor.process (io, n);
 
         for (int i = 0; i < n; ++i)
         {
@@ -210,6 +212,7 @@ void DspChain::publishMeters (float inPeak, double inSumSquares, float outPeak, 
     meters.limiterGainDb.store (gainToDbFloored (limiter.getGain()), relaxed);
     meters.levelerGainDb.store (leveler.getGainDb(), relaxed);
     meters.noiseFloorDb.store (10.0f * std::log10 (std::max (detector.getFloor(), 1.0e-12f)), relaxed);
+    meters.inputFloorDb.store (inputFloor.getFloorDb(), relaxed);
     meters.noiseReductionDb.store (params.noise.level != 0 ? noise.getReductionDb() : 0.0f, relaxed);
     meters.voiceActive.store (detector.isVoice(), relaxed);
     meters.gateOpen.store (! params.gate.enabled || gate.isOpen(), relaxed);

@@ -8,6 +8,7 @@
 #include "GainRamp.h"
 #include "HighPassFilter.h"
 #include "HumFilter.h"
+#include "InputFloorTracker.h"
 #include "Leveler.h"
 #include "Limiter.h"
 #include "NoiseGate.h"
@@ -52,6 +53,7 @@ public:
         std::atomic<float> limiterGainDb{0.0f};         // dB, -120 when the gain is 0
         std::atomic<float> levelerGainDb{0.0f};         // dB
         std::atomic<float> noiseFloorDb{-90.0f};        // dB power of the detector's floor
+        std::atomic<float> inputFloorDb{-120.0f};       // dBFS, the microphone's floor before any processing
         std::atomic<float> noiseReductionDb{0.0f};      // dB, the suppressor's last frame (0 while off)
         std::atomic<bool> voiceActive{false};           // the detector's voice flag
         std::atomic<bool> gateOpen{true};               // true while the gate is off or open
@@ -108,6 +110,7 @@ private:
     HumFilter hum;
     NoiseSuppressor noise;
     VoiceDetector detector;
+    InputFloorTracker inputFloor;
     NoiseGate gate;
     Leveler leveler;
     Equalizer equalizer;

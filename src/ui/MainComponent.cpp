@@ -368,6 +368,30 @@ MainComponent::~MainComponent()
         pages.pop_back();
 }
 
+MainComponent::ViewState MainComponent::takeViewState()
+{
+    ViewState view;
+    view.page = currentPage;
+    for (auto& page : pages)
+    {
+        view.scrollPositions.push_back (page->viewport.getViewPosition());
+        view.kept.push_back (page->keepForRebuild());
+    }
+    return view;
+}
+
+void MainComponent::restoreViewState (ViewState& view)
+{
+    for (size_t i = 0; i < pages.size() && i < view.kept.size(); ++i)
+        pages[i]->restoreAfterRebuild (view.kept[i]);
+
+    showPage (view.page);
+
+    // The pages are laid out for this size now (showPage lays out), so every position is reachable again.
+    for (size_t i = 0; i < pages.size() && i < view.scrollPositions.size(); ++i)
+        pages[i]->viewport.setViewPosition (view.scrollPositions[i]);
+}
+
 Page* MainComponent::getPage (int index) const noexcept
 {
     return juce::isPositiveAndBelow (index, (int) pages.size()) ? pages[(size_t) index].get() : nullptr;

@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,23 @@ public:
     bool isPageVisible (int index);
 
     int getCurrentPage() const noexcept { return currentPage; }
+
+    /** What a rebuild of the interface carries from the old main component to the new one: the page shown, every
+        page's scroll position and what the pages keep of their own (Page::keepForRebuild). */
+    struct ViewState
+    {
+        int page = 0;
+        std::vector<juce::Point<int>> scrollPositions;
+        std::vector<std::any> kept;
+    };
+
+    /** Collects the view state; the pages hand over what they keep, so call it only right before this component is
+        deleted. */
+    ViewState takeViewState();
+
+    /** Gives a freshly built main component the view state of the one it replaces: the pages take over what they
+        kept, the page is shown again and every page scrolls to where it was. */
+    void restoreViewState (ViewState& state);
     int getNumPages() const noexcept { return (int) pages.size(); }
     Page* getPage (int index) const noexcept;
 

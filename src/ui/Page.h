@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <any>
 #include <functional>
 
 namespace vlp::ui
@@ -40,6 +41,14 @@ public:
 
     /** Called after the bound controls have been refreshed for a parameter change. */
     virtual void onParamsChanged() {}
+
+    /** What the page hands to its successor when the interface is rebuilt (a change of language, theme or accent):
+        work in progress or a result the user would lose otherwise. Empty for most pages. */
+    virtual std::any keepForRebuild() { return {}; }
+
+    /** Takes over what the page it replaces kept (called once, right after construction, with what that page's
+        keepForRebuild returned). */
+    virtual void restoreAfterRebuild (std::any& /*kept*/) {}
 
     /** Places the page's children inside `content` for this width; returns the height they need. */
     virtual int layoutContent (int contentWidth) = 0;

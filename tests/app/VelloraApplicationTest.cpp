@@ -1,4 +1,5 @@
 #include "app/VelloraApplication.h"
+#include "dsp/ParamFields.h"
 #include "support/FakeAutostart.h"
 #include "support/FakeSingleInstance.h"
 #include "support/FakeSystemTray.h"
@@ -6,6 +7,7 @@
 #include "support/TempFolder.h"
 #include "ui/MainComponent.h"
 #include "ui/Translation.h"
+#include "ui/pages/CalibrationPage.h"
 #include "ui/pages/SettingsPage.h"
 #include "ui/Theme.h"
 #include "ui/UserMessage.h"
@@ -95,6 +97,64 @@ TEST_F (VelloraApplicationTest, ARebuildRunsLaterAndShowsTheSamePageInANewWindow
     EXPECT_NE (app->getMainWindow(), before);
     EXPECT_TRUE (app->getMainWindow()->isVisible());
     EXPECT_EQ (content()->getCurrentPage(), 3);
+}
+
+TEST_F (VelloraApplicationTest, ARebuildKeepsThePageItsScrollPositionsAndACalibrationResult)
+{
+    ASSERT_NE (content(), nullptr);
+    content()->showPage (2);
+    auto* calibration = dynamic_cast<ui::CalibrationPage*> (content()->getPage (2));
+    ASSERT_NE (calibration, nullptr);
+    calibration->runDemoCalibration();
+    ASSERT_EQ (calibration->getStep(), 5);
+    calibration->toneButtons[1]->triggerClick(); // "Wärmer machen"
+    test::dispatchPendingMessages();
+    calibration->applyResult();
+
+    const auto tuned = calibration->tunedParams;
+    const auto resultText = calibration->resultText.getText();
+    const auto rows = calibration->improvement.rows.size();
+    ASSERT_TRUE (resultText.contains (juce::String::fromUTF8 ("Übernommen")));
+    calibration->viewport.setViewPosition (0, 300);
+    content()->getPage (0)->viewport.setViewPosition (0, 150);
+
+    struct Change
+    {
+        const char* key;
+        juce::String value;
+    };
+    const Change changes[] = { { "language", "en" }, { "theme", "dark" }, { "accentColour", "#ff0000" }, { "language", "de" } };
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.key);
+        const auto* before = app->getMainWindow();
+        settings().setValue (change.key, change.value);
+        ui::requestUiRebuild();
+        test::dispatchPendingMessages();
+        ASSERT_NE (content(), nullptr);
+        ASSERT_NE (app->getMainWindow(), before);
+
+        EXPECT_EQ (content()->getCurrentPage(), 2);
+        auto* kept = dynamic_cast<ui::CalibrationPage*> (content()->getPage (2));
+        ASSERT_NE (kept, nullptr);
+        EXPECT_TRUE (kept->isVisible());
+        EXPECT_EQ (kept->getStep(), 5);
+        EXPECT_EQ (kept->resultText.getText(), resultText);
+        EXPECT_TRUE (kept->applyButton.isVisible());
+        EXPECT_EQ (kept->improvement.rows.size(), rows);
+        EXPECT_EQ (juce::JSON::toString (paramsToJson (kept->tunedParams)), juce::JSON::toString (paramsToJson (tuned)))
+            << "the tone choices stay";
+        EXPECT_EQ (kept->viewport.getViewPositionY(), 300);
+        EXPECT_EQ (content()->getPage (0)->viewport.getViewPositionY(), 150);
+    }
+
+    if (const auto folder = juce::SystemStats::getEnvironmentVariable ("VLP_TEST_PICTURES", {}); folder.isNotEmpty())
+    {
+        const auto image = content()->createComponentSnapshot (content()->getLocalBounds());
+        juce::FileOutputStream out (juce::File (folder).getChildFile ("rebuild-kept-calibration.png"));
+        if (out.openedOk())
+            juce::PNGImageFormat().writeImageToStream (image, out);
+    }
 }
 
 TEST_F (VelloraApplicationTest, ABadAccentDigitMeansNoAccentAndAGoodOneIsTakenByTheRebuild)

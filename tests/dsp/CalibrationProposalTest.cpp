@@ -1,6 +1,7 @@
 #include "dsp/CalibrationProposal.h"
 #include "dsp/CalibrationAnalysis.h"
 #include "dsp/CalibrationMeasurement.h"
+#include "dsp/DspChain.h"
 #include "dsp/GermanText.h"
 #include "dsp/NoiseSuppressor.h"
 #include "support/Signals.h"
@@ -210,6 +211,47 @@ TEST (CalibrationProposalTest, MutedInputStillGetsAMeaningfulProposal)
     EXPECT_EQ (a.params.noise.level, b.params.noise.level);
     EXPECT_EQ (a.distanceAfterDb, b.distanceAfterDb);
     EXPECT_GT (a.speechToNoiseAfterDb, 20.0f);
+}
+
+TEST (CalibrationProposalTest, AVoiceCloseToTheRoomGetsPausesLoweredNotMuted)
+{
+    // Voice 12 dB above a steady room: the proposal falls back to the soft expander and says the pauses are lowered
+    // gently. Rendered with the proposal, the room between words must drop, but stay audible on a 16-bit cable and
+    // within the expander's range of what the rest of the chain leaves.
+    struct Case
+    {
+        const char* shows;
+        double roomDb, voiceDb;
+        std::uint32_t seed;
+    };
+    const Case cases[] = {
+        { "a loud room", -40.0, -28.0, 11 },
+        { "a quiet voice in a quieter room", -55.0, -43.0, 12 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto room = test::whiteNoise (c.roomDb, 2.0, c.seed);
+        const auto speech = test::mix (test::sine (300.0, std::sqrt (2.0) * std::pow (10.0, c.voiceDb / 20.0), 3.5),
+                                       test::whiteNoise (c.roomDb, 3.5, c.seed + 100));
+        const auto r = analyseCalibration (room, speech, {}, kRate, spectralDefaults());
+        ASSERT_TRUE (r.valid) << c.shows;
+        ASSERT_EQ (r.params.gate.mode, 0) << c.shows << ": the soft expander";
+        EXPECT_TRUE (hasNoteStartingWith (r, utf8 ("Stimme und Hintergrund liegen sehr nah beieinander"))) << c.shows;
+
+        auto withoutGate = r.params;
+        withoutGate.gate.enabled = false;
+        const auto pauses = test::whiteNoise (c.roomDb, 3.0, c.seed + 200);
+        const auto lowered = DspChain::renderOffline (r.params, pauses, kRate, r.noiseProfile);
+        const auto open = DspChain::renderOffline (withoutGate, pauses, kRate, r.noiseProfile);
+        const auto settled = (std::int64_t) kRate; // the first second lets the envelopes settle
+        const double loweredDb = test::rmsDb (lowered, settled), openDb = test::rmsDb (open, settled);
+
+        EXPECT_LT (loweredDb, openDb - 6.0) << c.shows << ": the pauses are lowered";
+        EXPECT_GT (loweredDb, openDb - r.params.gate.rangeDb - 1.5) << c.shows << ": by the range at most";
+        EXPECT_LE (r.params.gate.rangeDb, 24.0f) << c.shows;
+        EXPECT_GT (loweredDb, -90.0) << c.shows << ": above a 16-bit cable's floor";
+    }
 }
 
 } // namespace

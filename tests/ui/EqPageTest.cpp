@@ -1,5 +1,6 @@
 #include "ChainPagesFixture.h"
 
+#include "dsp/CalibrationReport.h"
 #include "ui/Theme.h"
 #include "ui/pages/EqPage.h"
 #include "ui/pages/SectionColumns.h"
@@ -20,7 +21,9 @@ namespace
         undoClick,
         redoClick,
         bandSwitch,  // the band's own "Aktiv" switch
-        elsewhere    // another page sets band 0's gain
+        elsewhere,   // another page sets band 0's gain
+        calibration, // a calibration result with band 0 at the gain is applied
+        presetLoad   // a factory preset whose band 0 differs is loaded
     };
 
     struct Op
@@ -86,6 +89,27 @@ protected:
             case redoClick: vlp::test::click (page.redoButton); break;
             case bandSwitch: vlp::test::click (page.bandSwitch); break;
             case elsewhere: state->updateParams ([g = op.gain] (ChainParams& p) { p.eq.bands[0].gainDb = g; }); break;
+            case calibration:
+            {
+                CalibrationReport report;
+                report.valid = true;
+                report.params = state->getParams();
+                report.params.eq.bands[0].gainDb = op.gain;
+                state->applyCalibration (report);
+                break;
+            }
+            case presetLoad:
+            {
+                const auto before = state->getParams().eq;
+                for (const auto& entry : state->listPresets())
+                    if (! (entry.params.eq == before))
+                    {
+                        state->loadPreset (entry);
+                        break;
+                    }
+                ASSERT_FALSE (state->getParams().eq == before) << "a preset with another EQ";
+                break;
+            }
         }
     }
 };
@@ -120,8 +144,14 @@ TEST_F (EqPageTest, UndoHistoryFollowsThePagesOwnEdits)
         { "an arrow key step is its own step", { { typedGain, 4.0f }, { arrowUp }, { undoClick } }, 1, 3, 4.0f, true, true, true },
         { "a typed value is its own step", { { typedGain, 4.0f }, { typedGain, -2.5f }, { undoClick } }, 1, 3, 4.0f, true, true, true },
         { "a drag in the curve is one step", { { curveDrag, 9.0f }, { undoClick } }, 0, 2, 0.0f, true, false, true },
-        { "an edit elsewhere is not recorded and is lost by an undo",
-          { { typedGain, 4.0f }, { elsewhere, 7.0f }, { undoClick } }, 0, 2, 0.0f, true, false, true },
+        { "an edit elsewhere is a step of its own: undo goes back to the page's edit before it",
+          { { typedGain, 4.0f }, { elsewhere, 7.0f }, { undoClick } }, 1, 3, 4.0f, true, true, true },
+        { "a calibrated curve is never dropped: redo after undo brings it back",
+          { { typedGain, 4.0f }, { calibration, -6.0f }, { undoClick }, { redoClick } }, 2, 3, -6.0f, true, true, false },
+        { "undo right after a calibration on a fresh page returns to the curve before it",
+          { { calibration, 5.0f }, { undoClick } }, 0, 2, 0.0f, true, false, true },
+        { "a loaded preset is a step: undo returns to the page's edit",
+          { { typedGain, 4.0f }, { presetLoad }, { undoClick } }, 1, 3, 4.0f, true, true, true },
     };
 
     for (const auto& c : cases)

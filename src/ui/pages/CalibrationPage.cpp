@@ -5,6 +5,7 @@
 #include "dsp/DspChain.h"
 #include "dsp/LevelStatistics.h"
 #include "dsp/ToneMacros.h"
+#include "ui/CaptureHolders.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
 #include "ui/UserMessage.h"
@@ -140,27 +141,27 @@ CalibrationPage::CalibrationPage (AppState& state) : Page (state)
 
     startButton.onClick = [this, &engine]
     {
-        if (engine.getStatus().inputOpen)
+        if (! engine.getStatus().inputOpen)
+            showMessage (MessageKind::warning, "Kalibrierung",
+                         de ("Bitte zuerst unter \"Mikrofon & Geräte\" ein Mikrofon auswählen."));
+        else if (captureIsFree())
         {
             engine.stopPreview();
             setStep (1);
-        }
-        else
-        {
-            showMessage (MessageKind::warning, "Kalibrierung",
-                         de ("Bitte zuerst unter \"Mikrofon & Geräte\" ein Mikrofon auswählen."));
         }
     };
 
     cancelButton.onClick = [this, &engine]
     {
-        engine.takeCapture();
+        releaseCapture();
         engine.stopPreview();
         setStep (0);
     };
 
     restartButton.onClick = [this, &engine]
     {
+        if (! captureIsFree())
+            return;
         alternating = false;
         engine.stopPreview();
         setStep (1);
@@ -197,7 +198,31 @@ CalibrationPage::CalibrationPage (AppState& state) : Page (state)
     setStep (0);
 }
 
-CalibrationPage::~CalibrationPage() = default;
+CalibrationPage::~CalibrationPage()
+{
+    if (! handedOver)
+        releaseCapture();
+}
+
+bool CalibrationPage::holdsCapture() const
+{
+    return appState.getEngine().getCaptureHolder() == calibrationCaptureHolder();
+}
+
+void CalibrationPage::releaseCapture()
+{
+    if (holdsCapture())
+        appState.getEngine().takeCapture();
+}
+
+bool CalibrationPage::captureIsFree()
+{
+    const auto& holder = appState.getEngine().getCaptureHolder();
+    if (holder.isEmpty() || holder == calibrationCaptureHolder())
+        return true;
+    showMessage (MessageKind::warning, "Kalibrierung", captureBusyMessage (holder));
+    return false;
+}
 
 double CalibrationPage::engineRate() const
 {
@@ -233,15 +258,7 @@ void CalibrationPage::setStep (int newStep)
     {
         case 0:
             title.setText ("Automatische Mikrofonkalibrierung", juce::dontSendNotification);
-            instructions.setText (
-                de ("In rund 30 Sekunden misst Vellora Pro dein Mikrofon und deinen Raum: Klangcharakter und Bandbreite "
-                    "des Mikrofons, Rauschen, Brummen, Klicks und deine Lautstärke. Daraus entsteht eine Einstellung "
-                    "nur für dein Mikrofon – der Equalizer wird auf einen Studio-Zielklang eingemessen und das Ergebnis "
-                    "direkt nachgemessen.\n\nAblauf:  1) 5 Sekunden still sein  ·  2) einen kurzen Text normal "
-                    "vorlesen  ·  3) 5 Sekunden lauter sprechen.\nSprich so, wie du es auch in Discord oder im Stream "
-                    "tust, im gewohnten Abstand zum Mikrofon.\n\nAktives Mikrofon: ")
-                    + appState.getInputDeviceName(),
-                juce::dontSendNotification);
+            showIntroduction();
             break;
         case 1:
             title.setText ("Schritt 1 von 3: Bitte still sein", juce::dontSendNotification);
@@ -289,12 +306,46 @@ void CalibrationPage::setStep (int newStep)
     resized();
 }
 
+juce::String CalibrationPage::activeMicrophoneName() const
+{
+    const auto status = appState.getEngine().getStatus();
+    return status.inputOpen ? status.inputDevice : appState.getInputDeviceName();
+}
+
+void CalibrationPage::showIntroduction()
+{
+    instructions.setText (
+        de ("In rund 30 Sekunden misst Vellora Pro dein Mikrofon und deinen Raum: Klangcharakter und Bandbreite "
+            "des Mikrofons, Rauschen, Brummen, Klicks und deine Lautstärke. Daraus entsteht eine Einstellung "
+            "nur für dein Mikrofon – der Equalizer wird auf einen Studio-Zielklang eingemessen und das Ergebnis "
+            "direkt nachgemessen.\n\nAblauf:  1) 5 Sekunden still sein  ·  2) einen kurzen Text normal "
+            "vorlesen  ·  3) 5 Sekunden lauter sprechen.\nSprich so, wie du es auch in Discord oder im Stream "
+            "tust, im gewohnten Abstand zum Mikrofon.\n\nAktives Mikrofon: ")
+            + activeMicrophoneName(),
+        juce::dontSendNotification);
+}
+
+void CalibrationPage::devicesChanged()
+{
+    // The introduction names the microphone that is open now, also after a change on another page.
+    if (step == 0)
+        showIntroduction();
+}
+
 void CalibrationPage::startCaptureForStep()
 {
+    if (resumingCapture)
+        return;
+
     static constexpr double kSeconds[] = { 0.0, 5.0, 18.0, 5.0 };
     const double rate = engineRate();
     captureRate = rate > 0.0 ? rate : kDemoRateHz; // the engine sizes its buffer the same way
-    appState.getEngine().startCapture (kSeconds[step]);
+    if (const auto holder = appState.getEngine().startCaptureFor (calibrationCaptureHolder(), kSeconds[step]);
+        holder.isNotEmpty())
+    {
+        showMessage (MessageKind::warning, "Kalibrierung", captureBusyMessage (holder));
+        setStep (0);
+    }
 }
 
 void CalibrationPage::refresh()
@@ -306,9 +357,26 @@ void CalibrationPage::refresh()
 
     if (step >= 1 && step <= 3)
     {
-        progress = engine.getCaptureProgress();
-        if (! engine.isCaptureArmed())
-            collectCapture();
+        // Only a take this page started is measured: a capture that went elsewhere starts the measurement anew.
+        if (! holdsCapture())
+        {
+            const auto& holder = engine.getCaptureHolder();
+            showMessage (MessageKind::warning, "Kalibrierung",
+                         holder.isNotEmpty() ? captureBusyMessage (holder)
+                                             : de ("Die Messung wurde unterbrochen. Bitte starte die Kalibrierung "
+                                                   "erneut."));
+            setStep (0);
+        }
+        else
+        {
+            progress = engine.getCaptureProgress();
+            if (! engine.isCaptureArmed())
+                collectCapture();
+        }
+    }
+    else if (step == 0)
+    {
+        showIntroduction();
     }
     else if (step == 5)
     {
@@ -448,7 +516,23 @@ void CalibrationPage::runDemoCalibration()
 void CalibrationPage::showResult()
 {
     setStep (5);
+    showResultTexts();
+    if (! report.valid)
+        return;
 
+    const size_t leadIn = std::min ((size_t) (takeRate * kLeadInSeconds), silenceTake.size());
+    previewBefore.assign (silenceTake.end() - (long) leadIn, silenceTake.end());
+    leadInSamples = leadIn;
+    previewBefore.insert (previewBefore.end(), speechTake.begin(), speechTake.end());
+
+    tunedParams = report.params;
+    playWhenRendered = true;
+    updatePreview();
+    resized();
+}
+
+void CalibrationPage::showResultTexts()
+{
     juce::String notes;
     for (const auto& line : report.notes)
         notes << juce::String::fromUTF8 ("•  ") << line << "\n";
@@ -485,15 +569,79 @@ void CalibrationPage::showResult()
                               "Klang vergleichst. „A/B im Wechsel“ springt alle 3 Sekunden um."),
                           juce::dontSendNotification);
     resultText.setText (notes, juce::dontSendNotification);
+}
 
-    const size_t leadIn = std::min ((size_t) (takeRate * kLeadInSeconds), silenceTake.size());
-    previewBefore.assign (silenceTake.end() - (long) leadIn, silenceTake.end());
-    leadInSamples = leadIn;
-    previewBefore.insert (previewBefore.end(), speechTake.begin(), speechTake.end());
+//==============================================================================
+// A rebuild of the interface
 
-    tunedParams = report.params;
-    playWhenRendered = true;
-    updatePreview();
+namespace
+{
+    struct KeptCalibration
+    {
+        int step = 0;
+        std::vector<float> silence, speech, loud, previewBefore;
+        double takeRate = 0.0, captureRate = 0.0;
+        size_t leadIn = 0;
+        CalibrationReport report;
+        ChainParams tuned;
+        juce::String resultText;
+        std::vector<ImprovementView::Row> rows;
+        bool alternating = false;
+        double lastSwitchMs = 0.0;
+        float gainA = 1.0f;
+    };
+} // namespace
+
+std::any CalibrationPage::keepForRebuild()
+{
+    handedOver = step >= 1 && step <= 3 && holdsCapture();
+    return KeptCalibration { step,          silenceTake,  speechTake, loudTake,           previewBefore,
+                             takeRate,      captureRate,  leadInSamples, report,          tunedParams,
+                             resultText.getText(), improvement.rows, alternating, lastSwitchMs, previewGainA };
+}
+
+void CalibrationPage::restoreAfterRebuild (std::any& kept)
+{
+    auto* k = std::any_cast<KeptCalibration> (&kept);
+    if (k == nullptr || k->step == 0)
+        return;
+
+    silenceTake = std::move (k->silence);
+    speechTake = std::move (k->speech);
+    loudTake = std::move (k->loud);
+    takeRate = k->takeRate;
+    captureRate = k->captureRate;
+
+    if (k->step <= 3)
+    {
+        // The capture of the step runs on in the engine; without it the measurement starts again.
+        if (! holdsCapture())
+            return;
+        const juce::ScopedValueSetter<bool> resume (resumingCapture, true);
+        setStep (k->step);
+        return;
+    }
+
+    report = std::move (k->report);
+    if (k->step == 4)
+    {
+        setStep (4); // the analysis of the old page is dropped on arrival; this one starts anew
+        return;
+    }
+
+    // The result as it was left, with the preview the engine plays on: nothing is rendered again.
+    setStep (5);
+    showResultTexts();
+    previewBefore = std::move (k->previewBefore);
+    leadInSamples = k->leadIn;
+    tunedParams = k->tuned;
+    previewGainA = k->gainA;
+    alternating = k->alternating;
+    lastSwitchMs = k->lastSwitchMs;
+    resultText.setText (k->resultText, juce::dontSendNotification);
+    improvement.rows = std::move (k->rows);
+    toneBalance.setData (report.bandCentresHz, report.micCurveDb, report.targetCurveDb, report.afterCurveDb,
+                         report.bandwidthHz);
     resized();
 }
 

@@ -31,6 +31,12 @@ public:
 
     void refresh() override;
     int layoutContent (int width) override;
+    void devicesChanged() override;
+
+    /** A rebuilt page goes on where this one was: a running measurement keeps its capture and takes, an analysis
+        starts again, a result stays on screen with its tone choices, texts and the preview the engine plays. */
+    std::any keepForRebuild() override;
+    void restoreAfterRebuild (std::any& kept) override;
 
     /** Enters a step (0 idle, 1 silence, 2 reading, 3 loud speech, 4 analysing, 5 result). */
     void setStep (int newStep);
@@ -127,6 +133,12 @@ public:
 private:
 
     void collectCapture();
+    void showIntroduction();
+    void showResultTexts(); // title, instructions, result text and visibility of step 5 for `report`
+    bool holdsCapture() const;
+    void releaseCapture();
+    bool captureIsFree(); // says who holds the capture when another does
+    juce::String activeMicrophoneName() const;
     void startAnalysis();
     void startCaptureForStep();
     void useRenderedTake (RenderResult rendered);
@@ -135,6 +147,8 @@ private:
     double engineRate() const;
 
     uint64_t demoSeed = 7;
+    bool resumingCapture = false; // a step entered again after a rebuild: the capture runs already
+    bool handedOver = false;      // the running capture belongs to the page that replaces this one
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CalibrationPage)
 };

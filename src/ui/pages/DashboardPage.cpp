@@ -289,7 +289,7 @@ void DashboardPage::updateStatus()
     reading.status = engine.getStatus();
     reading.cableRouting = engine.isCableRouting();
     reading.monitoring = engine.isMonitoring();
-    reading.noiseFloorDb = meters.noiseFloorDb.load();
+    reading.noiseFloorDb = meters.inputFloorDb.load(); // the room as the microphone hears it, not what is left of it
     reading.voice = meters.voiceActive.load();
     reading.clipCount = meters.clipCount.load();
     showStatus (reading);

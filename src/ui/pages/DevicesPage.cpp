@@ -3,6 +3,7 @@
 #include "audio/OutputPorts.h"
 #include "dsp/DspChain.h"
 #include "dsp/LevelStatistics.h"
+#include "ui/CaptureHolders.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
 
@@ -127,17 +128,13 @@ DevicesPage::DevicesPage (AppState& state)
     volumeSlider.onValueChange = [this] { appState.setMonitorVolume ((float) (volumeSlider.getValue() / 100.0)); };
 
     testButton.onClick = [this] { startTestTake(); };
-    aButton.onClick = [&engine]
+    aButton.onClick = [this] { playTestTake (PreviewSource::takeA); };
+    bButton.onClick = [this] { playTestTake (PreviewSource::takeB); };
+    stopButton.onClick = [this, &engine]
     {
-        engine.setPreviewSource (PreviewSource::takeA);
-        engine.startPreview (false);
+        engine.stopPreview();
+        showPlayingVersion();
     };
-    bButton.onClick = [&engine]
-    {
-        engine.setPreviewSource (PreviewSource::takeB);
-        engine.startPreview (false);
-    };
-    stopButton.onClick = [&engine] { engine.stopPreview(); };
 
     bindCombo (
         bindings, channelCombo, [] (const ChainParams& p) { return p.input.channel; },
@@ -155,7 +152,16 @@ DevicesPage::DevicesPage (AppState& state)
     bindings.refreshAll();
 }
 
-DevicesPage::~DevicesPage() = default;
+DevicesPage::~DevicesPage()
+{
+    if (testRunning && holdsCapture())
+        appState.getEngine().takeCapture(); // a take nobody will finish must not keep the capture
+}
+
+bool DevicesPage::holdsCapture() const
+{
+    return appState.getEngine().getCaptureHolder() == testTakeCaptureHolder();
+}
 
 //==============================================================================
 // Device lists
@@ -208,9 +214,19 @@ void DevicesPage::refresh()
     updateDeviceInfo (status);
     updateMonitoringInfo (status);
     monitoringSwitch.setToggleState (engine.isMonitoring(), juce::dontSendNotification);
+    showPlayingVersion();
 
     if (! testRunning)
         return;
+
+    if (! holdsCapture())
+    {
+        // The capture went elsewhere: what it gathers is not this take.
+        testRunning = false;
+        testButton.setEnabled (true);
+        testStatus.setText (captureBusyMessage (engine.getCaptureHolder()), juce::dontSendNotification);
+        return;
+    }
 
     if (! status.inputOpen)
     {
@@ -280,10 +296,17 @@ void DevicesPage::startTestTake()
         return;
     }
 
+    // Whoever holds the capture holds it alone: a running calibration is never handed this take.
+    if (const auto& holder = engine.getCaptureHolder(); holder.isNotEmpty() && holder != testTakeCaptureHolder())
+    {
+        testStatus.setText (captureBusyMessage (holder), juce::dontSendNotification);
+        return;
+    }
+
     // A render of an earlier take still on its way would start playing over the new capture.
     renderJob.cancel();
     engine.stopPreview();
-    engine.startCapture (kTestSeconds);
+    engine.startCaptureFor (testTakeCaptureHolder(), kTestSeconds);
     testRunning = true;
     testButton.setEnabled (false);
 }
@@ -315,14 +338,32 @@ void DevicesPage::finishTestTake()
         [this, takeA, rate] (TestRender& rendered) { useRenderedTake (*takeA, rendered, rate); });
 }
 
+void DevicesPage::playTestTake (PreviewSource source)
+{
+    // A take played to its end stays at its end: each play starts from the beginning.
+    auto& engine = appState.getEngine();
+    engine.setPreviewSource (source);
+    engine.seekPreview (0.0);
+    engine.startPreview (false);
+    showPlayingVersion();
+}
+
+void DevicesPage::showPlayingVersion()
+{
+    auto& engine = appState.getEngine();
+    const bool playing = engine.isPreviewPlaying();
+    const auto source = engine.getPreviewSource();
+    aButton.setToggleState (playing && source == PreviewSource::takeA, juce::dontSendNotification);
+    bButton.setToggleState (playing && source == PreviewSource::takeB, juce::dontSendNotification);
+}
+
 void DevicesPage::useRenderedTake (std::vector<float>& takeA, TestRender& rendered, double rate)
 {
     auto& engine = appState.getEngine();
     previewGainA = rendered.gainA;
     engine.setPreviewGains (rendered.gainA, 1.0f);
     engine.setPreviewTake (std::move (takeA), std::move (rendered.takeB), rate);
-    engine.setPreviewSource (PreviewSource::takeB);
-    engine.startPreview (false);
+    playTestTake (PreviewSource::takeB);
 
     aButton.setEnabled (true);
     bButton.setEnabled (true);
@@ -395,7 +436,7 @@ int DevicesPage::layoutContent (int width)
             row.removeFromLeft (kControlGap);
         }
         area.removeFromTop (kControlGap / 2);
-        testStatus.setBounds (area.removeFromTop (kRowHeight - 6));
+        testStatus.setBounds (area); // a refusal takes two lines
     }
 
     return kContentHeight;

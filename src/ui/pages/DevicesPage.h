@@ -72,6 +72,9 @@ public:
 
 private:
     void finishTestTake();
+    bool holdsCapture() const;
+    void playTestTake (PreviewSource source);
+    void showPlayingVersion(); // the button of the version that plays is lit
     void useRenderedTake (std::vector<float>& takeA, TestRender& rendered, double rate);
     void updateDeviceInfo (const AudioEngine::Status& status);
     void updateMonitoringInfo (const AudioEngine::Status& status);

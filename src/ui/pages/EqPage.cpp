@@ -100,6 +100,14 @@ EqPage::EqPage (AppState& state)
         pushUndoSnapshot();
     };
 
+    // The on/off switches are the page's own edits that are not steps of the history.
+    for (auto* toggle : { &eqSection.activeToggle, &bandSwitch })
+        toggle->onClick = [this, edit = toggle->onClick]
+        {
+            const juce::ScopedValueSetter<bool> unrecorded (switching, true);
+            edit();
+        };
+
     curveEditor.onBandSelected = [this] (int band) { selectBand (band); };
     curveEditor.onEdited = [this] { pushUndoSnapshot(); };
 
@@ -150,8 +158,20 @@ void EqPage::refresh()
         curveEditor.repaint();
 }
 
+bool EqPage::isDraggingHere() const
+{
+    return curveEditor.dragging || frequencyKnob.slider.isMouseButtonDown()
+           || gainKnob.slider.isMouseButtonDown() || qKnob.slider.isMouseButtonDown();
+}
+
 void EqPage::onParamsChanged()
 {
+    // A curve that came from elsewhere (a preset, the calibration, a program switch, another page) becomes a step of
+    // its own, so that an undo goes back from it instead of silently dropping it; the page's drags are recorded when
+    // they end.
+    if (! switching && ! isDraggingHere())
+        recordSnapshot();
+
     const auto& band = appState.getParams().eq.bands[(size_t) selectedBand];
     gainKnob.setEnabled (typeHasGain (band.type));
 
@@ -178,10 +198,16 @@ void EqPage::selectBand (int band)
 
 void EqPage::pushUndoSnapshot()
 {
+    if (recordSnapshot())
+        onParamsChanged();
+}
+
+bool EqPage::recordSnapshot()
+{
     const auto eq = appState.getParams().eq;
 
     if (undoIndex >= 0 && undoIndex < undoHistory.size() && eq == undoHistory.getReference (undoIndex))
-        return;
+        return false;
 
     undoHistory.removeRange (undoIndex + 1, undoHistory.size());
     undoHistory.add (eq);
@@ -190,7 +216,7 @@ void EqPage::pushUndoSnapshot()
         undoHistory.remove (0);
 
     undoIndex = undoHistory.size() - 1;
-    onParamsChanged();
+    return true;
 }
 
 void EqPage::applyHistoryEntry()

@@ -15,10 +15,11 @@ namespace vlp::ui
 
     The history holds snapshots of the EQ as the page's own edits leave it: every finished edit in the curve, every
     change of the band's frequency, gain or Q knob that is complete (the end of a drag, and at once for a
-    double-click, a typed value, a wheel or key step), every type choice and every reset. A snapshot equal to the
-    current entry is not added; a new one drops the entries after the current one; at most 100 stay. Edits from
-    elsewhere (presets, calibration, other pages) and the band's and the EQ's on/off switches are not recorded, so an
-    undo after them returns to the last snapshot. Message thread only.
+    double-click, a typed value, a wheel or key step), every type choice and every reset; and every EQ that arrives
+    from elsewhere (a preset, the calibration, a program switch, another page), so that an undo never drops it. A
+    snapshot equal to the current entry is not added; a new one drops the entries after the current one; at most 100
+    stay. The band's and the EQ's on/off switches are not recorded, so an undo after them returns to the last
+    snapshot. Message thread only.
 */
 class EqPage : public Page
 {
@@ -62,6 +63,10 @@ public:
 
 private:
     void applyHistoryEntry();
+    bool recordSnapshot(); // true when the EQ was new and became the current entry
+    bool isDraggingHere() const;
+
+    bool switching = false; // inside a click of an on/off switch
     void bindBandKnob (Knob& knob, std::function<float& (EqBand&)> field);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqPage)

@@ -42,6 +42,38 @@ Knob::Knob (const juce::String& caption, double min, double max, double step, co
     addAndMakeVisible (label);
 }
 
+Knob::WheelSlider::WheelSlider()
+{
+    setWantsKeyboardFocus (true); // a click or the Tab key makes the knob the one the wheel turns
+    addMouseListener (&arrivalWatch, true); // the value box too
+}
+
+Knob::WheelSlider::~WheelSlider()
+{
+    removeMouseListener (&arrivalWatch);
+}
+
+void Knob::WheelSlider::ArrivalWatch::mouseEnter (const juce::MouseEvent& event)
+{
+    owner.arrivedMs = event.eventTime.toMilliseconds();
+}
+
+void Knob::WheelSlider::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    const auto now = event.eventTime.toMilliseconds();
+    const bool newMovement = now - lastWheelMs > kGestureGapMs;
+    lastWheelMs = now;
+
+    // The decision holds for the whole movement: a page scrolled under the pointer is not taken over half-way.
+    if (newMovement)
+        wheelTaken = now - arrivedMs >= kRestMs;
+
+    if (hasKeyboardFocus (true) || wheelTaken)
+        juce::Slider::mouseWheelMove (event, wheel);
+    else
+        juce::Component::mouseWheelMove (event, wheel); // on to the page, which scrolls
+}
+
 void Knob::resized()
 {
     const auto captionHeight = juce::jmin (getHeight(), kCaptionHeight);

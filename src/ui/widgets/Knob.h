@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <limits>
+
 namespace vlp::ui
 {
 
@@ -17,7 +19,35 @@ public:
 
     void resized() override;
 
-    juce::Slider slider;
+    /** The knob's slider: it turns with the mouse wheel only when the user means the knob, as desktop programs do:
+        while it has the keyboard focus (a click or the keyboard gave it), or when the pointer rested on it before
+        the wheel started. A wheel that scrolls the page on which the knob slides under the pointer goes on
+        scrolling the page. */
+    class WheelSlider : public juce::Slider
+    {
+    public:
+        WheelSlider();
+        ~WheelSlider() override;
+        void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+
+        static constexpr juce::int64 kRestMs = 300;       // the pointer this long on the knob means the knob
+        static constexpr juce::int64 kGestureGapMs = 250; // wheel events closer than this are one movement
+
+    private:
+        struct ArrivalWatch : juce::MouseListener
+        {
+            explicit ArrivalWatch (WheelSlider& s) : owner (s) {}
+            void mouseEnter (const juce::MouseEvent& event) override;
+            WheelSlider& owner;
+        };
+
+        ArrivalWatch arrivalWatch { *this };
+        juce::int64 arrivedMs = 0;                                   // when the pointer came onto the knob
+        juce::int64 lastWheelMs = std::numeric_limits<juce::int64>::min() / 2; // the last wheel event over it
+        bool wheelTaken = false;                                     // the knob's decision for this movement
+    };
+
+    WheelSlider slider;
     juce::Label label;
 
     static constexpr int kCaptionHeight = 18;

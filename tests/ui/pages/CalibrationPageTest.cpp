@@ -3,7 +3,9 @@
 #include "dsp/ParamFields.h"
 #include "dsp/ToneMacros.h"
 #include "support/ScopedFileSizeLimit.h"
+#include "ui/CaptureHolders.h"
 #include "ui/pages/CalibrationPage.h"
+#include "ui/pages/DevicesPage.h"
 
 #include <cmath>
 
@@ -212,6 +214,90 @@ TEST_F (CalibrationTest, StartingWithoutAMicrophoneWarnsAndStaysIdle)
     EXPECT_EQ (messages[0].title, "Kalibrierung");
     EXPECT_EQ (messages[0].text, de ("Bitte zuerst unter \"Mikrofon & Geräte\" ein Mikrofon auswählen."));
     EXPECT_TRUE (page->instructions.getText().endsWith ("Aktives Mikrofon: "));
+}
+
+TEST_F (CalibrationTest, WhoeverStartsTheCaptureHoldsItAloneInBothOrders)
+{
+    openDevices (48000.0);
+    auto mic = feeder();
+    ui::DevicesPage devices (*state);
+    showAlone (devices, 1320);
+    const auto room = [&] (double seconds, std::uint32_t seed)
+    { return whiteNoise (-62.0, seconds + (double) kBlock / 48000.0, seed); };
+    const auto refreshBoth = [&]
+    {
+        page->refresh();
+        devices.refresh();
+    };
+
+    // The calibration first: waiting in step 2, the test take is refused with a message that names it, and the
+    // speech take the calibration then collects is the whole 18 s it started.
+    click (button ("Kalibrierung starten"));
+    mic.play (room (5.0, 21), refreshBoth);
+    ASSERT_EQ (page->getStep(), 2);
+    click (devices.testButton);
+    EXPECT_FALSE (devices.testRunning);
+    EXPECT_TRUE (devices.testButton.isEnabled());
+    EXPECT_EQ (devices.testStatus.getText(), ui::captureBusyMessage (ui::calibrationCaptureHolder()));
+    EXPECT_TRUE (devices.testStatus.getText().contains ("Auto-Kalibrierung"));
+    mic.play (speechInRoom (18.0 + (double) kBlock / 48000.0, 48000.0), refreshBoth);
+    EXPECT_EQ (page->getStep(), 3);
+    EXPECT_EQ (page->speechTake.size(), (size_t) (18.0 * 48000.0));
+    EXPECT_FALSE (devices.testRunning);
+
+    // A take that went elsewhere is never measured: the calibration says so and starts again from the beginning.
+    engine->takeCapture();
+    page->refresh();
+    EXPECT_EQ (page->getStep(), 0);
+    ASSERT_FALSE (messages.empty());
+    EXPECT_EQ (messages.back().text, de ("Die Messung wurde unterbrochen. Bitte starte die Kalibrierung erneut."));
+
+    // The test take first: the calibration is refused with a message naming it and stays idle; once the take is
+    // finished, the calibration starts.
+    messages.clear();
+    click (devices.testButton);
+    ASSERT_TRUE (devices.testRunning);
+    click (button ("Kalibrierung starten"));
+    EXPECT_EQ (page->getStep(), 0);
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages[0].kind, ui::MessageKind::warning);
+    EXPECT_EQ (messages[0].text, ui::captureBusyMessage (ui::testTakeCaptureHolder()));
+    EXPECT_TRUE (messages[0].text.contains ("Live-Testaufnahme"));
+    EXPECT_EQ (engine->getCaptureHolder(), ui::testTakeCaptureHolder());
+
+    mic.play (room (5.0, 22), refreshBoth);
+    EXPECT_FALSE (devices.testRunning) << "the test take finished with its own five seconds";
+    EXPECT_EQ (page->getStep(), 0) << "the finished test take did not start the calibration";
+    finishWorkers();
+    EXPECT_TRUE (devices.bButton.isEnabled());
+
+    click (button ("Kalibrierung starten"));
+    EXPECT_EQ (page->getStep(), 1);
+    EXPECT_EQ (engine->getCaptureHolder(), ui::calibrationCaptureHolder());
+    engine->stopPreview();
+}
+
+TEST_F (CalibrationTest, TheIntroductionNamesTheMicrophoneThatIsOpenNow)
+{
+    const juce::String second = de ("Zweites Mikrofon (USB)");
+    auto& added = addDevice (*types.front().script, second, true);
+    added.rates.add (48000.0);
+    added.defaultRate = 48000.0;
+    added.bufferSizes.add (kBlock);
+
+    EXPECT_TRUE (page->instructions.getText().endsWith ("Aktives Mikrofon: ")) << "built before any microphone";
+    for (const auto& microphone : { kMic, second, kMic })
+    {
+        SCOPED_TRACE (microphone);
+        engine->setAudioSettings (48000.0, kBlock);
+        state->setInputDevice (microphone);
+        engine->timerCallback();
+        dispatchPendingMessages();
+        ASSERT_TRUE (engine->getStatus().inputOpen);
+        EXPECT_TRUE (page->instructions.getText().endsWith ("Aktives Mikrofon: " + microphone)) << page->instructions.getText();
+        page->refresh();
+        EXPECT_TRUE (page->instructions.getText().endsWith ("Aktives Mikrofon: " + microphone));
+    }
 }
 
 TEST_F (CalibrationTest, ResultsOfADeletedPageAreDropped)

@@ -204,6 +204,88 @@ TEST_F (DashboardTest, AKnobHeldWithTheMouseKeepsItsPositionWhileParametersChang
     page->removeFromDesktop();
 }
 
+TEST_F (DashboardTest, TheWheelScrollsThePageOverKnobsAndTurnsOnlyTheKnobTheUserMeans)
+{
+    // The page in a window lower than its content, so that it scrolls; the wheel comes through the window as the
+    // desktop sends it, with its own clock.
+    page->setSize (900, 500);
+    page->setVisible (true);
+    page->addToDesktop (0);
+    auto* peer = page->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    juce::int64 clock = 1000000;
+    auto& knob = *page->macroKnobs[1]; // "Bass"
+    const auto knobCentre = [&] { return page->getLocalPoint (&knob.slider, knob.slider.getLocalBounds().getCentre()).toFloat(); };
+
+    enum Hand { scrollPast, restOnKnob, clickKnob };
+    struct Case
+    {
+        const char* what;
+        Hand hand;
+        bool pageMoves, valueMoves;
+    };
+    const Case cases[] = {
+        { "the page scrolls on while the knob slides under the pointer", scrollPast, true, false },
+        { "a pointer that rested on the knob turns it", restOnKnob, false, true },
+        { "a clicked knob takes the wheel at once", clickKnob, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        clock += 10000;
+        juce::Component::unfocusAllComponents(); // no knob keeps the focus from the row before
+        state->setMacros (ToneMacros {});
+        ASSERT_EQ (knob.slider.getValue(), 50.0);
+
+        // The knob's row a little below the bottom of the window, or in the middle of it.
+        const int knobTop = page->content.getLocalPoint (&knob.slider, juce::Point<int>()).y;
+        page->viewport.setViewPosition (0, c.hand == scrollPast ? knobTop - 440 : knobTop - 200);
+        const int startY = page->viewport.getViewPositionY();
+
+        juce::Point<float> pointer { knobCentre().x, 460.0f };
+        if (c.hand != scrollPast)
+            pointer = knobCentre();
+        peer->handleMouseEvent (mouse, pointer, {}, 0.0f, 0.0f, clock);
+
+        if (c.hand == restOnKnob)
+            clock += 500;
+        if (c.hand == clickKnob)
+        {
+            clock += 30;
+            peer->handleMouseEvent (mouse, pointer, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, clock);
+            peer->handleMouseEvent (mouse, pointer, {}, 0.0f, 0.0f, clock + 40);
+            ASSERT_TRUE (knob.slider.hasKeyboardFocus (true));
+            clock += 60;
+        }
+
+        bool passedUnderPointer = false;
+        for (int event = 0; event < 40; ++event)
+        {
+            clock += 16;
+            peer->handleMouseWheel (mouse, pointer, clock, ui::test::wheelBy (-0.15f));
+            passedUnderPointer = passedUnderPointer
+                                 || page->getLocalArea (&knob.slider, knob.slider.getLocalBounds()).toFloat().contains (pointer);
+        }
+
+        if (c.hand == scrollPast)
+        {
+            EXPECT_TRUE (passedUnderPointer) << "the knob slid under the pointer";
+        }
+        EXPECT_EQ (page->viewport.getViewPositionY() != startY, c.pageMoves) << startY << " -> " << page->viewport.getViewPositionY();
+        EXPECT_EQ (knob.slider.getValue() != 50.0, c.valueMoves) << knob.slider.getValue();
+        for (auto& other : page->macroKnobs)
+        {
+            if (other.get() != &knob)
+            {
+                EXPECT_EQ (other->slider.getValue(), 50.0) << other->label.getText();
+            }
+        }
+    }
+    page->removeFromDesktop();
+}
+
 TEST_F (DashboardTest, ThePresetComboLoadsAPresetAndShowsANameThatIsNotListed)
 {
     const auto presets = state->listPresets();
@@ -569,6 +651,45 @@ TEST_F (DashboardTest, SpeechWithNoiseMovesMetersSpectrumAndVoiceActivityAtBothR
         const auto image = ui::test::render (live.spectrum);
         const auto plot = ui::SpectrumView::plotArea (live.spectrum.getWidth(), live.spectrum.getHeight()).toNearestInt();
         EXPECT_GT (ui::test::countPixels (image, plot, Theme::accent, 40), 200);
+    }
+}
+
+TEST_F (DashboardTest, TheNoiseFloorTileAndTheHealthCheckHearTheRoomBeforeProcessing)
+{
+    // However strongly the chain cleans the room, the tile and the check read the microphone's own floor.
+    struct Case
+    {
+        const char* what;
+        bool brown;
+        double roomDb;
+        int noiseLevel, noiseEngine;
+        juce::Colour colour;
+        bool noisy;
+    };
+    const Case cases[] = {
+        { "a loud room, strong classic suppression", false, -39.0, 3, 0, Theme::danger, true },
+        { "a loud rumbling room, strong AI suppression", true, -39.0, 3, 1, Theme::danger, true },
+        { "a quiet room", false, -65.0, 2, 0, Theme::good, false },
+    };
+
+    openDevices (48000.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        state->updateParams ([&] (ChainParams& p) { p.noise.level = c.noiseLevel; p.noise.engine = c.noiseEngine; });
+        DashboardPage live (*state);
+        showAlone (live, 1320);
+        auto mic = feeder();
+        const auto room = c.brown ? brownNoise (c.roomDb, 3.0, 17) : whiteNoise (c.roomDb, 3.0, 17);
+        int block = 0;
+        mic.play (room, [&] { if (++block % 4 == 0) live.refresh(); });
+
+        const auto tile = live.noiseFloorTile.value;
+        EXPECT_TRUE (tile.endsWith (" dBFS")) << tile;
+        EXPECT_NEAR (tile.getFloatValue(), c.roomDb, 1.5) << tile;
+        EXPECT_EQ (live.noiseFloorTile.valueColour, c.colour) << tile;
+        EXPECT_EQ (live.diagnosticsBox.getText().contains (juce::String::fromUTF8 ("Hintergrundgeräusche zu laut")), c.noisy)
+            << live.diagnosticsBox.getText();
     }
 }
 

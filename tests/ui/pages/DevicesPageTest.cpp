@@ -322,6 +322,77 @@ TEST_F (DevicesTest, TheTestTakePlaysBAndMatchesAWithinTwentyFourDecibels)
     }
 }
 
+TEST_F (DevicesTest, EveryPlayOfTheTestTakeStartsFromTheBeginningAndLightsItsButton)
+{
+    openMicrophone();
+    state->setMonitorDevice (kPhones);
+    state->updateParams ([] (ChainParams& p)
+    {
+        p = makeDefaultParams();
+        p.gate.enabled = p.leveler.enabled = false;
+        p.noise.level = 0;
+    });
+    makePage();
+    click (page->testButton);
+    auto feeder = usbFeeder();
+    feeder.play (whiteNoise (-30.0, 5.1, 8), [&] { page->refresh(); });
+    ASSERT_FALSE (page->testRunning);
+    finishWorkers();
+    ASSERT_TRUE (engine->isPreviewPlaying());
+
+    // The take as the headphones get it, until the player stops: its level, and the buttons' state halfway.
+    struct Heard
+    {
+        double rmsDb = -120.0;
+        bool aLit = false, bLit = false;
+    };
+    const auto listen = [&]
+    {
+        Signal heard;
+        Heard result;
+        for (int block = 0; block < 700 && engine->isPreviewPlaying(); ++block)
+        {
+            const auto out = pumpOutput (kPhones, kBlock);
+            heard.insert (heard.end(), out.begin(), out.end());
+            if (block == 100)
+            {
+                page->refresh();
+                result.aLit = page->aButton.getToggleState();
+                result.bLit = page->bButton.getToggleState();
+            }
+        }
+        EXPECT_FALSE (engine->isPreviewPlaying()) << "a test take plays once";
+        EXPECT_GT (heard.size(), (size_t) (4.5 * 48000.0)) << "the whole take played";
+        result.rmsDb = rmsDb (heard);
+        return result;
+    };
+
+    struct Play
+    {
+        const char* what;
+        juce::TextButton* button; // nullptr: the play that starts by itself
+        bool aLit, bLit;
+    };
+    const Play plays[] = {
+        { "B plays by itself when the take is ready", nullptr, false, true },
+        { "then A", &page->aButton, true, false },
+        { "then B again", &page->bButton, false, true },
+        { "and A once more", &page->aButton, true, false },
+    };
+    for (const auto& play : plays)
+    {
+        SCOPED_TRACE (play.what);
+        if (play.button != nullptr)
+            click (*play.button);
+        const auto heard = listen();
+        EXPECT_GT (heard.rmsDb, -45.0) << "sound, not silence";
+        EXPECT_EQ (heard.aLit, play.aLit);
+        EXPECT_EQ (heard.bLit, play.bLit);
+        page->refresh();
+        EXPECT_FALSE (page->aButton.getToggleState() || page->bButton.getToggleState()) << "nothing plays now";
+    }
+}
+
 TEST_F (DevicesTest, AMicrophoneUnpluggedDuringTheTakeEndsItAndFreesTheButton)
 {
     openMicrophone();
