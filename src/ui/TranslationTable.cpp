@@ -120,7 +120,7 @@ static const TranslationPair pairs[] = {
     { "Erweitert", "Advanced" },
     { "Studio", "Studio" },
     { "Stumm", "Mute" },
-    { "Mikrofon stumm", "Microphone muted" },
+    { "Mikrofon stumm", "Mute microphone" },
     { "Mikrofon stumm geschaltet", "Microphone muted" },
     { "Mikrofon stummschalten (Strg+M)", "Mute microphone (Ctrl+M)" },
     { "Import fehlgeschlagen.", "Import failed." },
@@ -542,7 +542,7 @@ static const TranslationPair pairs[] = {
     { " (Cloud)", " (cloud)" },
     { "Profile pro Programm", "Profiles per program" },
     { "Läuft eines dieser Programme, lädt Vellora Pro automatisch das passende Preset. Wird es beendet, kommt deine vorherige Einstellung zurück. Oben steht die höchste Priorität.", "When one of these programs is running, Vellora Pro loads the matching preset automatically. When it ends, your previous setting comes back. The top entry has the highest priority." },
-    { "Programm (z. B. discord.exe)", "Program (e.g. discord.exe)" },
+    { "Programm (z. B. discord)", "Program (e.g. discord)" },
     { "Aus den gerade laufenden Programmen auswählen", "Choose from the programs running now" },
     { "Laufende …", "Running …" },
     { "Keine Programme gefunden (nur unter Windows)", "No programs found (Windows only)" },
@@ -758,6 +758,24 @@ static const TranslationPair pairs[] = {
     // Recording page: a take too long to load, and an export whose settled name exists already.
     { "Die Aufnahme ist zu lang zum Vergleichen: #:# min (höchstens #:# min).", "The recording is too long to compare: #:# min (at most #:# min)." },
     { "Diese Datei gibt es schon. Ersetzen?", "This file exists already. Replace it?" },
+    // Texts joined from parts, counts, the diagnostics list's severities, the EQ's redo and the MP3 export's failures.
+    { "# Pufferunterlauf", "# buffer underrun" },
+    { " verfügbar – wichtiges Sicherheitsupdate", " available – important security update" },
+    { "FEHLER", "ERROR" },
+    { "WARNUNG", "WARNING" },
+    { "HINWEIS", "NOTE" },
+    { "Wiederholen", "Redo" },
+    { "\"{}\" wirklich löschen?", "Really delete \"{}\"?" },
+    { "Die MP3-Datei konnte nicht geschrieben werden: ", "The MP3 file could not be written: " },
+    { "Der Ordner existiert nicht.", "The folder does not exist." },
+    { "Ein Teil des Pfades ist kein Ordner.", "Part of the path is not a folder." },
+    { "Am Ziel liegt ein Ordner.", "There is a folder at the target." },
+    { "Keine Schreibrechte für diesen Ordner.", "No permission to write to this folder." },
+    { "Der Datenträger ist schreibgeschützt.", "The drive is read-only." },
+    { "Auf dem Datenträger ist nicht genug Platz.", "There is not enough space on the drive." },
+    { "MP3-Export fehlgeschlagen: nicht genug Arbeitsspeicher.", "MP3 export failed: not enough memory." },
+    { "MP3-Export fehlgeschlagen: Der Kodierer nimmt diese Abtastrate nicht an.", "MP3 export failed: the encoder does not accept this sample rate." },
+    { "MP3-Export fehlgeschlagen: Der Kodierer meldet den Fehler #.", "MP3 export failed: the encoder reports error #." },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept
