@@ -5,6 +5,8 @@
 #include "account/UpdateManager.h"
 #include "state/AppState.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <functional>
 
 namespace vlp

@@ -71,7 +71,7 @@ TEST_F (FrameworkDialogsTest, TheFrameworksOwnDialogsFollowTheLanguage)
     struct Case
     {
         const char* language;
-        juce::StringArray shown, absent;
+        std::vector<const char*> shown, absent; // UTF-8
     };
     const Case cases[] = {
         { "de",
@@ -97,10 +97,10 @@ TEST_F (FrameworkDialogsTest, TheFrameworksOwnDialogsFollowTheLanguage)
 
         auto texts = test::collectVisibleTexts (box);
         texts.addArray (test::collectVisibleTexts (picker));
-        for (const auto& text : c.shown)
-            EXPECT_TRUE (texts.contains (juce::String::fromUTF8 (text.toRawUTF8()))) << text << " in " << texts.joinIntoString (" | ");
-        for (const auto& text : c.absent)
-            EXPECT_FALSE (texts.contains (text)) << text << " in " << texts.joinIntoString (" | ");
+        for (const auto* text : c.shown)
+            EXPECT_TRUE (texts.contains (juce::String::fromUTF8 (text))) << text << " in " << texts.joinIntoString (" | ");
+        for (const auto* text : c.absent)
+            EXPECT_FALSE (texts.contains (juce::String::fromUTF8 (text))) << text << " in " << texts.joinIntoString (" | ");
     }
 }
 
