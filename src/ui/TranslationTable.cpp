@@ -760,6 +760,8 @@ static const TranslationPair pairs[] = {
     { "Diese Datei gibt es schon. Ersetzen?", "This file exists already. Replace it?" },
     // Texts joined from parts, counts, the diagnostics list's severities, the EQ's redo and the MP3 export's failures.
     { "# Pufferunterlauf", "# buffer underrun" },
+    { "Pufferunterlauf", "buffer underrun" },
+    { "Pufferunterläufe", "buffer underruns" },
     { " verfügbar – wichtiges Sicherheitsupdate", " available – important security update" },
     { "FEHLER", "ERROR" },
     { "WARNUNG", "WARNING" },

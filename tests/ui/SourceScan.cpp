@@ -473,9 +473,12 @@ namespace
                     {
                         if (code[i] == '\\' && i + 1 < code.size())
                         {
-                            if (code[i + 1] == 'x' && i + 2 < code.size() && std::string ("89abcdefABCDEF").find (code[i + 2]) != std::string::npos)
+                            const bool hex = code[i + 1] == 'x';
+                            if (hex && i + 2 < code.size() && std::string ("89abcdefABCDEF").find (code[i + 2]) != std::string::npos)
                                 span.nonAscii = true;
                             i += 2;
+                            while (hex && i < code.size() && std::isxdigit ((unsigned char) code[i]))
+                                ++i; // the digits of the escape are no letters of the text
                             continue;
                         }
                         if (code[i] & 0x80)
