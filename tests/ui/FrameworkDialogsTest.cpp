@@ -146,9 +146,8 @@ TEST_F (FrameworkDialogsTest, TheNewFolderBoxAndOurTextInputTakeTheKeyboardFocus
 
     // Our own text input, in English: translated title and buttons, the field focused.
     setLanguage ("en");
-    juce::String answer;
     askForText ("Preset speichern", "Speichert die aktuellen Einstellungen als eigenes Preset.", "Mein Preset", "Speichern",
-                "Abbrechen", [&answer] (const DialogAnswer& a) { answer = a.text; });
+                "Abbrechen", [] (const DialogAnswer&) {}); // answered only when the fixture closes it
     auto* input = topAlertWindow();
     ASSERT_NE (input, nullptr);
     input->setVisible (true);
