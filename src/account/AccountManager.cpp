@@ -5,7 +5,6 @@
 #include "platform/DesktopOpener.h"
 #include "platform/SystemFolders.h"
 #include "state/SafeFile.h"
-#include "ui/Translation.h"
 
 #include <sodium.h>
 
@@ -597,7 +596,7 @@ void AccountManager::sendFeedback (const juce::String& kind, const juce::String&
 void AccountManager::openWebsitePage (const juce::String& path)
 {
     const auto base = serverBaseUrl();
-    if (ui::isEnglish())
+    if (interfaceLanguage && interfaceLanguage() == "en")
         openPage (base + "/sprache/en?next=" + juce::URL::addEscapeChars (path, true, true));
     else
         openPage (base + path);

@@ -122,6 +122,10 @@ public:
         in English where the interface is. */
     void openWebsitePage (const juce::String& path);
 
+    /** Where the interface's language is asked when a website page opens: a function that gives "en" or "de",
+        handed down by the application from its setting. Without one the pages open in German. */
+    void setInterfaceLanguage (std::function<juce::String()> currentLanguage) { interfaceLanguage = std::move (currentLanguage); }
+
     // The account file ------------------------------------------------------------------------------------
 
     void loadAccountFile();
@@ -138,6 +142,7 @@ public:
     void setProfileFetchedAt (int64_t milliseconds) noexcept { profileFetchedAt = milliseconds; }
 
 private:
+    std::function<juce::String()> interfaceLanguage; // "en" or "de"; message thread
 
     void deliverResult (const HttpResponse& response, const Completion& completion);
     HttpResponse acceptSignIn (const HttpResponse& reply);

@@ -248,7 +248,7 @@ void UpdateManager::onDownloadFinished (const juce::String& error, uint64_t numb
     if (error.isNotEmpty())
     {
         downloadedFile.deleteFile();
-        setState (failed, "Download fehlgeschlagen. Bitte später erneut versuchen.");
+        setState (failed, text ("Download fehlgeschlagen. Bitte später erneut versuchen."));
         return;
     }
 

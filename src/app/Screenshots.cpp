@@ -15,9 +15,13 @@ namespace
     constexpr int kPngBufferBytes = 16384;
     constexpr int kCalibrationPage = 2;
 
-    juce::String snapshot (ui::MainComponent& component, const juce::File& file)
+    using PictureCheck = std::function<void (const juce::String& id, juce::Component& picture)>;
+
+    juce::String snapshot (ui::MainComponent& component, const juce::File& file, const PictureCheck& onPicture)
     {
         component.updateHeader();
+        if (onPicture)
+            onPicture (file.getFileNameWithoutExtension(), component);
         const auto image = component.createComponentSnapshot (component.getLocalBounds(), true, kScreenshotScale);
         return writePng (image, file);
     }
@@ -88,7 +92,7 @@ juce::String writePng (const juce::Image& image, const juce::File& file)
 
 juce::StringArray renderScreenshots (const juce::File& folder, AppState& appState,
                                      account::AccountManager& accountManager, account::CloudSync& cloudSync,
-                                     account::UpdateManager& updateManager)
+                                     account::UpdateManager& updateManager, const PictureCheck& onPicture)
 {
     juce::StringArray failures;
     if (! folder.createDirectory())
@@ -123,7 +127,7 @@ juce::StringArray renderScreenshots (const juce::File& folder, AppState& appStat
                     page->refresh();
             }
 
-            if (const auto error = snapshot (component, folder.getChildFile (ids[i] + ".png")); error.isNotEmpty())
+            if (const auto error = snapshot (component, folder.getChildFile (ids[i] + ".png"), onPicture); error.isNotEmpty())
                 failures.add (error);
         }
 
@@ -133,7 +137,7 @@ juce::StringArray renderScreenshots (const juce::File& folder, AppState& appStat
             calibration->runDemoCalibration();
             component.resized();
 
-            if (const auto error = snapshot (component, folder.getChildFile ("kalibrierung-ergebnis.png"));
+            if (const auto error = snapshot (component, folder.getChildFile ("kalibrierung-ergebnis.png"), onPicture);
                 error.isNotEmpty())
                 failures.add (error);
         }

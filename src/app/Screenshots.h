@@ -5,6 +5,10 @@
 #include "account/UpdateManager.h"
 #include "state/AppState.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
 namespace vlp
 {
 
@@ -20,13 +24,15 @@ constexpr float kScreenshotScale = 2.0f;
     files id + ".png" in the folder (created when missing), then the calibration page with a demo result into
     "kalibrierung-ergebnis.png". "uiMode" is 2 while it runs and as before afterwards. The header's status line and
     dot are composed for each picture, as the window's timer would. Runs synchronously on the message thread.
+    onPicture, when given, sees the main component just before each picture is taken (checks of what it shows).
 
     Returns one German line per failure (the folder could not be made, a picture could not be written), empty
     when every picture was written; a failed picture does not stop the others.
 */
 juce::StringArray renderScreenshots (const juce::File& folder, AppState& appState,
                                      account::AccountManager& accountManager, account::CloudSync& cloudSync,
-                                     account::UpdateManager& updateManager);
+                                     account::UpdateManager& updateManager,
+                                     const std::function<void (const juce::String& id, juce::Component& picture)>& onPicture = {});
 
 /**
     The demo that screenshot mode shows, for the lifetime of this object: the engine plays its synthetic voice and

@@ -2,6 +2,7 @@
 
 #include "platform/X11SystemTray.h"
 #include "ui/MainComponent.h"
+#include "ui/Translation.h"
 
 namespace vlp
 {
@@ -24,7 +25,7 @@ TrayIcon::TrayIcon (AppState& state, std::function<void()> open, std::function<v
         if (onPlacementChanged)
             onPlacementChanged();
     };
-    t.setIcon (ui::makeAppIcon(), juce::String::fromUTF8 ("Vellora Pro – Verarbeitung aktiv"));
+    t.setIcon (ui::makeAppIcon(), ui::tr (juce::String::fromUTF8 ("Vellora Pro – Verarbeitung aktiv")));
 }
 
 TrayIcon::~TrayIcon()

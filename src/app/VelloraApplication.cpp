@@ -124,6 +124,7 @@ void VelloraApplication::initialise (const juce::String&)
     };
 
     accountManager = std::make_unique<account::AccountManager> (appState->getSettings(), getAppDataFolder());
+    accountManager->setInterfaceLanguage ([] { return juce::String (ui::isEnglish() ? "en" : "de"); });
     cloudSync = std::make_unique<account::CloudSync> (*accountManager, *appState);
     updateManager = std::make_unique<account::UpdateManager> (*accountManager);
 

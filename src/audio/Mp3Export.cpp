@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -18,8 +19,8 @@ namespace vlp
 {
 
 /*
-    Failure codes of the MP3 export, shown to the user as eight upper-case hexadecimal digits in
-    "MP3-Export fehlgeschlagen (Fehlercode 0x........).":
+    Failure codes of the MP3 export. The user never sees a code: failureText says what failed (the file, with
+    the system's reason, or the encoder, with LAME's own negative code):
 
     | cause                                                         | code                          |
     |---------------------------------------------------------------|-------------------------------|
@@ -60,10 +61,34 @@ std::uint32_t fileErrorCode (int errorNumber) noexcept
     return kFileErrorBase | ((std::uint32_t)errorNumber & 0xFFFFu);
 }
 
+/** Why a file could not be written, in the user's words; the system's own words for a rarer cause. */
+juce::String fileFailureReason (int errorNumber)
+{
+    switch (errorNumber)
+    {
+        case ENOENT: return "Der Ordner existiert nicht.";
+        case ENOTDIR: return "Ein Teil des Pfades ist kein Ordner.";
+        case EISDIR: return "Am Ziel liegt ein Ordner.";
+        case EACCES:
+        case EPERM: return juce::String::fromUTF8 ("Keine Schreibrechte für diesen Ordner.");
+        case EROFS: return juce::String::fromUTF8 ("Der Datenträger ist schreibgeschützt.");
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return juce::String::fromUTF8 ("Auf dem Datenträger ist nicht genug Platz.");
+        default: return juce::String (std::strerror (errorNumber)) + ".";
+    }
+}
+
+/** What failed, said the Linux way: the file and the system's reason, or the encoder and its own code. */
 juce::String failureText (std::uint32_t code)
 {
-    return "MP3-Export fehlgeschlagen (Fehlercode 0x" +
-           juce::String::toHexString ((juce::int64)code).paddedLeft ('0', 8).toUpperCase() + ").";
+    if (code == kOutOfMemoryCode)
+        return "MP3-Export fehlgeschlagen: nicht genug Arbeitsspeicher.";
+    if (code == kNoMatchingTypeCode)
+        return "MP3-Export fehlgeschlagen: Der Kodierer nimmt diese Abtastrate nicht an.";
+    if ((code & 0xFFFF0000u) == kFileErrorBase)
+        return "Die MP3-Datei konnte nicht geschrieben werden: " + fileFailureReason ((int)(code & 0xFFFFu));
+    return "MP3-Export fehlgeschlagen: Der Kodierer meldet den Fehler " + juce::String ((int)code) + ".";
 }
 
 juce::String invalidRateText()

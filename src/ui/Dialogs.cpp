@@ -28,29 +28,21 @@ namespace
     void showQuestion (DialogRequest request)
     {
         auto callback = std::move (request.callback);
-        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, request.title, request.message,
-                                            request.buttons[0], request.buttons[1], getDialogParent(),
-                                            juce::ModalCallbackFunction::create (
-                                                [callback] (int result)
-                                                {
-                                                    if (callback)
-                                                        callback ({ result == 1 ? 1 : 0, {}, {}, {} });
-                                                }));
+        createDialogWindow (request).release()->enterModalState (true,
+                                                                 juce::ModalCallbackFunction::create (
+                                                                     [callback] (int result)
+                                                                     {
+                                                                         if (callback)
+                                                                             callback ({ result == 1 ? 1 : 0, {}, {}, {} });
+                                                                     }),
+                                                                 true);
     }
 
     void showTextInput (DialogRequest request)
     {
-        // The look-and-feel translates the window's title, message and buttons when it creates them.
-        auto* window = new juce::AlertWindow (request.title, request.message, juce::MessageBoxIconType::NoIcon,
-                                              getDialogParent());
-        const int fields = juce::jmax (1, request.captions.size());
-        for (int i = 0; i < fields; ++i)
-            window->addTextEditor (fieldName (i), i == 0 ? request.text : request.texts[i],
-                                   tr (request.captions[i]));
-        window->addButton (request.buttons[0], 1, juce::KeyPress (juce::KeyPress::returnKey));
-        window->addButton (request.buttons[1], 0, juce::KeyPress (juce::KeyPress::escapeKey));
-
         auto callback = std::move (request.callback);
+        const int fields = juce::jmax (1, request.captions.size());
+        auto* window = createDialogWindow (request).release();
         juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);
         window->enterModalState (true,
                                  juce::ModalCallbackFunction::create (
@@ -98,6 +90,28 @@ namespace
         }
     }
 } // namespace
+
+std::unique_ptr<juce::AlertWindow> createDialogWindow (const DialogRequest& request)
+{
+    if (request.kind == DialogRequest::Kind::question)
+    {
+        // The look-and-feel translates the window's title, message and buttons when it creates them; the
+        // confirming button answers 1, the cancelling one 0.
+        return std::unique_ptr<juce::AlertWindow> (juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow (
+            request.title, request.message, request.buttons[0], request.buttons[1], {},
+            juce::MessageBoxIconType::QuestionIcon, 2, getDialogParent()));
+    }
+
+    // A window made here does not pass through the look-and-feel's creation: its texts are translated here.
+    auto window = std::make_unique<juce::AlertWindow> (tr (request.title), tr (request.message),
+                                                       juce::MessageBoxIconType::NoIcon, getDialogParent());
+    const int fields = juce::jmax (1, request.captions.size());
+    for (int i = 0; i < fields; ++i)
+        window->addTextEditor (fieldName (i), i == 0 ? request.text : request.texts[i], tr (request.captions[i]));
+    window->addButton (tr (request.buttons[0]), 1, juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton (tr (request.buttons[1]), 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    return window;
+}
 
 void askQuestion (const juce::String& title, const juce::String& message, const juce::String& confirmButton,
                   const juce::String& cancelButton, DialogCallback callback)
@@ -202,6 +216,45 @@ juce::Component* getDialogParent()
     if (auto* peer = parent->getPeer(); peer != nullptr && peer->isMinimised())
         return nullptr;
     return parent;
+}
+
+DialogFieldFocus::DialogFieldFocus()
+{
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+}
+
+DialogFieldFocus::~DialogFieldFocus()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
+
+void DialogFieldFocus::globalFocusChanged (juce::Component* focused)
+{
+    if (focused == nullptr)
+        return;
+
+    auto* window = dynamic_cast<juce::AlertWindow*> (focused);
+    if (window == nullptr)
+        window = focused->findParentComponentOfClass<juce::AlertWindow>();
+
+    // Only the first focus of a window is moved: a user who tabs on to the buttons keeps them.
+    static const juce::Identifier fieldFocused ("vlpFieldFocused");
+    if (window == nullptr || window->getProperties().contains (fieldFocused))
+        return;
+
+    for (auto* child : window->getChildren())
+    {
+        if (auto* field = dynamic_cast<juce::TextEditor*> (child))
+        {
+            if (! field->isShowing())
+                return; // asked again when the window shows
+            window->getProperties().set (fieldFocused, true);
+            if (field != focused)
+                field->grabKeyboardFocus();
+            return;
+        }
+    }
+    window->getProperties().set (fieldFocused, true);
 }
 
 DialogHandler setDialogHandler (DialogHandler handler)

@@ -74,6 +74,25 @@ void setDialogParent (juce::Component* window);
 /** The registered window while it is on the screen, else nullptr. */
 juce::Component* getDialogParent();
 
+/** The window a question or text input shows, translated, not yet shown (file choosers and menus have none
+    here). The dialogs open it modally; tests draw it. Message thread only. */
+std::unique_ptr<juce::AlertWindow> createDialogWindow (const DialogRequest& request);
+
+/** While it lives, a message box with a text field (ours, or the framework's "New Folder" box) gives the field the
+    keyboard focus when it opens; the framework would give it to the first button. The look-and-feel holds one.
+    Message thread only. */
+class DialogFieldFocus : private juce::FocusChangeListener
+{
+public:
+    DialogFieldFocus();
+    ~DialogFieldFocus() override;
+
+private:
+    void globalFocusChanged (juce::Component* focused) override;
+
+    JUCE_DECLARE_NON_COPYABLE (DialogFieldFocus)
+};
+
 using DialogHandler = std::function<void (DialogRequest)>;
 
 /** Replaces how dialogs are shown (tests keep each request and answer it themselves); an empty handler restores

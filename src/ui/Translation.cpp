@@ -1,5 +1,6 @@
 #include "ui/Translation.h"
 
+#include "ui/FrameworkStrings.h"
 #include "ui/TranslationTable.h"
 
 #include <algorithm>
@@ -293,9 +294,40 @@ juce::String tr (const juce::String& text)
     return result;
 }
 
+juce::String trAround (const juce::String& text, const juce::String& userPart)
+{
+    const auto at = userPart.isEmpty() ? -1 : text.indexOf (userPart);
+    if (at < 0)
+        return tr (text);
+
+    return tr (text.substring (0, at)) + userPart + tr (text.substring (at + userPart.length()));
+}
+
+juce::String trFill (const juce::String& sentence, const juce::String& userPart)
+{
+    return tr (sentence).replace ("{}", userPart);
+}
+
+juce::String trCount (juce::int64 count, const juce::String& singular, const juce::String& plural)
+{
+    return tr (juce::String (count) + " " + (count == 1 ? singular : plural));
+}
+
+juce::String formatDecimal (double value, int decimals)
+{
+    const auto text = juce::String (value, decimals);
+    return isEnglish() ? text : text.replaceCharacter ('.', ',');
+}
+
+juce::String formatDateTime (juce::Time time)
+{
+    return isEnglish() ? time.toString (true, true, false, false) : time.formatted ("%d.%m.%Y %H:%M");
+}
+
 void setLanguage (const juce::String& languageCode)
 {
     englishActive.store (languageCode == "en");
+    setFrameworkLanguage (languageCode == "en");
 }
 
 bool isEnglish() noexcept

@@ -10,7 +10,28 @@ namespace vlp::ui
     and fixed beginnings). In German mode it returns the text unchanged at no cost. Message thread only. */
 juce::String tr (const juce::String& text);
 
-/** Switches to English for the code "en" exactly, to German for anything else. */
+/** A text joined from German words and one piece of user data (a version, a name, a code): the words before and
+    after the first occurrence of the piece are translated each on its own and joined around the unchanged piece.
+    A text without the piece (or an empty piece) is translated whole. */
+juce::String trAround (const juce::String& text, const juce::String& userPart);
+
+/** A sentence around one piece of user data, whose place differs between the languages: the German sentence
+    holds "{}" where the piece goes (the table's English holds it too), e.g. "\"{}\" wirklich löschen?". */
+juce::String trFill (const juce::String& sentence, const juce::String& userPart);
+
+/** A count with the German singular or plural form of its noun, translated: "1 Pufferunterlauf",
+    "3 Pufferunterläufe", "1 buffer underrun". */
+juce::String trCount (juce::int64 count, const juce::String& singular, const juce::String& plural);
+
+/** A number with the given decimals and the active language's decimal mark: "3,7" in German, "3.7" in English. */
+juce::String formatDecimal (double value, int decimals);
+
+/** A date with its time of day as the active language writes it: "13.12.2026 18:32" in German,
+    "13 Dec 2026 6:32pm" in English. */
+juce::String formatDateTime (juce::Time time);
+
+/** Switches to English for the code "en" exactly, to German for anything else. The framework's own texts (file
+    chooser, colour picker, message box buttons) follow the same language. */
 void setLanguage (const juce::String& languageCode);
 
 /** True while English is active. */

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Dialogs.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace vlp::ui
@@ -70,6 +72,8 @@ public:
     void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
 
 private:
+    DialogFieldFocus dialogFieldFocus; // the text field of a message box takes the keyboard focus
+
     JUCE_DECLARE_NON_COPYABLE (VelloraLookAndFeel)
 };
 

@@ -1,6 +1,5 @@
 #include "account/AccountFixture.h"
 #include "dsp/GermanText.h"
-#include "ui/Translation.h"
 
 namespace vlp::test
 {
@@ -419,15 +418,23 @@ TEST_F (SignInTest, WebsitePagesFollowTheInterfaceLanguage)
         { "en", "/passwort-vergessen", "/sprache/en?next=%2Fpasswort-vergessen" },
         { "en", "/a b(c)~_.-", "/sprache/en?next=%2Fa%20b(c)~_.-" },
     };
+    juce::String language;
+    manager->setInterfaceLanguage ([&language] { return language; });
     for (const auto& c : cases)
     {
         pages.opened.clear();
-        ui::setLanguage (c.language);
+        language = c.language;
         manager->openWebsitePage (c.path);
         ASSERT_EQ (pages.opened.size(), 1);
         EXPECT_EQ (pages.opened[0], service.baseUrl() + c.expected) << c.language << " " << c.path;
     }
-    ui::setLanguage ("de");
+
+    // A manager that was given no language opens the German pages.
+    manager->setInterfaceLanguage ({});
+    pages.opened.clear();
+    manager->openWebsitePage ("/feedback");
+    ASSERT_EQ (pages.opened.size(), 1);
+    EXPECT_EQ (pages.opened[0], service.baseUrl() + "/feedback");
 }
 
 } // namespace

@@ -78,9 +78,10 @@ Decoded decodeMp3 (const juce::File& file)
     return d;
 }
 
-juce::String failure (const char* hexCode)
+/** The failure text of a file that could not be written, with the reason in the user's words. */
+juce::String fileFailure (const char* reason)
 {
-    return juce::String ("MP3-Export fehlgeschlagen (Fehlercode 0x") + hexCode + ").";
+    return "Die MP3-Datei konnte nicht geschrieben werden: " + juce::String::fromUTF8 (reason);
 }
 
 const juce::String kInvalidRate = juce::String::fromUTF8 ("Ungültige Abtastrate für den MP3-Export.");
@@ -224,10 +225,10 @@ TEST_F (Mp3ExportTest, FailingTargetsGiveTheFailureTextAndKeepWhatWasThere)
 
     const Case cases[] = {
         {"the target folder does not exist (ENOENT)", folder.getChildFile ("missing").getChildFile ("x.mp3"),
-         failure ("80070002")},
+         fileFailure ("Der Ordner existiert nicht.")},
         {"the target folder is a file (ENOTDIR)", folder.getChildFile ("plain-file").getChildFile ("x.mp3"),
-         failure ("80070014")},
-        {"the target is a folder (EISDIR)", folder.getChildFile ("a-folder"), failure ("80070015")},
+         fileFailure ("Ein Teil des Pfades ist kein Ordner.")},
+        {"the target is a folder (EISDIR)", folder.getChildFile ("a-folder"), fileFailure ("Am Ziel liegt ein Ordner.")},
     };
 
     for (const auto& c : cases)
@@ -263,7 +264,7 @@ TEST_F (Mp3ExportTest, AWriteFailureMidwayLeavesTheOldFileUntouched)
     setrlimit (RLIMIT_FSIZE, &saved);
     std::signal (SIGXFSZ, previousHandler);
 
-    EXPECT_EQ (result, failure ("8007001B"));
+    EXPECT_EQ (result, fileFailure ("Auf dem Datentr\xc3\xa4ger ist nicht genug Platz."));
     EXPECT_EQ (file.loadFileAsString(), oldContents);
     EXPECT_EQ (filesInFolder(), juce::StringArray ("take.mp3"));
 }

@@ -144,3 +144,114 @@ TEST_F (InterfaceTextScan, EveryGermanTextOfTheInterfaceCodeHasEnglish)
 }
 
 } // namespace vlp::ui
+
+namespace vlp::ui
+{
+namespace
+{
+    /** Every source file below src/, in every folder. */
+    juce::Array<juce::File> allSources()
+    {
+        const auto root = juce::File (VLP_SOURCE_DIR).getChildFile ("src");
+        return root.findChildFiles (juce::File::findFiles, true, "*.cpp;*.h");
+    }
+
+    struct LiteralReaders
+    {
+        std::set<std::string> readers, byteTextFunctions;
+    };
+
+    LiteralReaders readersOf (const juce::Array<juce::File>& files)
+    {
+        LiteralReaders found;
+        for (const auto& file : files)
+        {
+            const auto source = file.loadFileAsString();
+            for (const auto& name : test::findUtf8Readers (source))
+                found.readers.insert (name);
+            for (const auto& name : test::findByteTextFunctions (source))
+                found.byteTextFunctions.insert (name);
+        }
+        return found;
+    }
+} // namespace
+
+TEST (Utf8LiteralScan, TellsLiteralsReadAsUtf8FromOnesTheFrameworkReadsAsLatin1)
+{
+    // "\xc3\xa4" is "ä": written raw into each snippet, as a source file holds it.
+    struct Case
+    {
+        const char* what;
+        const char* code;
+        bool unread;
+    };
+    const Case cases[] = {
+        { "an argument of the framework's reader", "auto t = juce::String::fromUTF8 (\"sp\xc3\xa4ter\");", false },
+        { "a character pointer read as UTF-8", "juce::String t (juce::CharPointer_UTF8 (\"sp\xc3\xa4ter\"));", false },
+        { "an argument of a helper defined as a reader",
+          "juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }\n"
+          "void f() { setState (failed, text (\"Download fehlgeschlagen. Bitte sp\xc3\xa4ter erneut versuchen.\")); }", false },
+        { "a raw literal handed to a call", "void f() { setState (failed, \"Bitte sp\xc3\xa4ter erneut versuchen.\"); }", true },
+        { "a tooltip", "button.setTooltip (\"Kopfh\xc3\xb6rer verwenden\");", true },
+        { "joined to a text", "auto t = name + \" (ge\xc3\xa4ndert)\";", true },
+        { "streamed into a text", "text << \"ge\xc3\xa4ndert\";", true },
+        { "assigned to a text", "void f() { statusText = \"ge\xc3\xa4ndert\"; }", true },
+        { "returned as a framework text", "juce::String f() { return \"ge\xc3\xa4ndert\"; }", true },
+        { "returned as bytes", "std::string f (int x) { if (x) return \"ge\xc3\xa4ndert\"; return {}; }", false },
+        { "a byte-string constant", "const char* const kError = \"Pr\xc3\xbc" "fsumme falsch\";", false },
+        { "rows of a data table", "static const Pair pairs[] = { { \"M\xc3\xbcll\", \"waste\" }, { \"a\", \"b\" } };", false },
+        { "a widget's own braces", "Section section { \"Ger\xc3\xa4te\" };", true },
+        { "an argument of a byte-text function",
+          "void add (std::vector<Issue>& issues, const std::string& title);\nvoid g() { add (issues, \"\xc3\x9c" "berlauf\"); }", false },
+        { "inside a comment", "// \"sp\xc3\xa4ter\"\nint x = 0;", false },
+        { "written with escapes only", "if (startsWith (\"\\xef\\xbb\\xbf\")) p += 3;", false },
+        { "a choice between two texts read as UTF-8", "auto t = juce::String::fromUTF8 (big ? \"zu gro\xc3\x9f\" : \"leer\");", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto source = juce::String::fromUTF8 (c.code);
+        const auto readers = readersOf ({});
+        std::set<std::string> own (readers.readers), bytes (readers.byteTextFunctions);
+        for (const auto& name : test::findUtf8Readers (source))
+            own.insert (name);
+        for (const auto& name : test::findByteTextFunctions (source))
+            bytes.insert (name);
+        EXPECT_EQ (! test::findUnreadUtf8Literals (source, own, bytes).empty(), c.unread);
+    }
+}
+
+TEST (Utf8LiteralScan, NoSourceHandsTheFrameworkANonAsciiLiteralUnreadAsUtf8)
+{
+    const auto files = allSources();
+    ASSERT_GT (files.size(), 50);
+    const auto readers = readersOf (files);
+
+    juce::StringArray unread;
+    for (const auto& file : files)
+        for (const auto& found : test::findUnreadUtf8Literals (file.loadFileAsString(), readers.readers, readers.byteTextFunctions))
+            unread.add (file.getFileName() + ":" + juce::String (found.line) + "  ..." + found.context);
+
+    EXPECT_TRUE (unread.isEmpty()) << "Non-ASCII literals the framework would read as Latin-1:\n" << unread.joinIntoString ("\n");
+}
+
+TEST (LayerIncludes, OnlyTheApplicationAndTheInterfaceIncludeTheInterface)
+{
+    const auto root = juce::File (VLP_SOURCE_DIR).getChildFile ("src");
+    juce::StringArray upward;
+
+    for (const auto* folder : { "account", "state", "audio", "dsp", "platform", "updater" })
+        for (const auto& file : root.getChildFile (folder).findChildFiles (juce::File::findFiles, true, "*.cpp;*.h"))
+        {
+            juce::StringArray lines;
+            lines.addLines (file.loadFileAsString());
+            for (int i = 0; i < lines.size(); ++i)
+                if (lines[i].trimStart().startsWith ("#include") && lines[i].contains ("\"ui/"))
+                    upward.add (file.getRelativePathFrom (root) + ":" + juce::String (i + 1) + "  " + lines[i].trim());
+        }
+
+    EXPECT_TRUE (upward.isEmpty()) << upward.joinIntoString ("\n");
+}
+
+} // namespace vlp::ui

@@ -250,30 +250,49 @@ TEST_F (MetersTest, ActivationLevelRisesAtOnceAndFallsByAThirdOfTheGap)
     EXPECT_TRUE (std::isfinite (meter.displayLevelDb));
 }
 
-TEST_F (MetersTest, ActivationStatusLineStaysGermanInBothLanguages)
+TEST_F (MetersTest, ActivationStatusLineSpeaksTheActiveLanguage)
 {
+    struct Case
+    {
+        const char* what;
+        float thresholdDb;
+        bool open, enabled;
+        const char* german;
+        const char* english;
+    };
+    // "\xc2\xb7" is "·", "\xe2\x80\x93" is "–".
+    const Case cases[] = {
+        { "open", -45.0f, true, true, "MIKRO OFFEN   \xc2\xb7   Schwelle -45.0 dB", "MIC OPEN   \xc2\xb7   Threshold -45.0 dB" },
+        { "below the threshold", -32.25f, false, true, "stumm (unter Schwelle)   \xc2\xb7   Schwelle -32.2 dB",
+          "muted (below threshold)   \xc2\xb7   Threshold -32.2 dB" },
+        { "voice activation off", 0.0f, false, false,
+          "Sprachaktivierung aus \xe2\x80\x93 Mikro immer offen   \xc2\xb7   Schwelle 0.0 dB",
+          "Voice activation off \xe2\x80\x93 mic always open   \xc2\xb7   Threshold 0.0 dB" },
+    };
+
     ActivationMeter meter;
-    const auto dot = juce::String::fromUTF8 ("   \xc2\xb7   Schwelle ");
-
-    meter.setState (-20.0f, -45.0f, true, true);
-    EXPECT_EQ (meter.getStatusText(), "MIKRO OFFEN" + dot + "-45.0 dB");
-    meter.setState (-20.0f, -32.25f, false, true);
-    EXPECT_EQ (meter.getStatusText(), "stumm (unter Schwelle)" + dot + "-32.2 dB");
-    meter.setState (-20.0f, 0.0f, false, false);
-    EXPECT_EQ (meter.getStatusText(),
-               juce::String::fromUTF8 ("Sprachaktivierung aus \xe2\x80\x93 Mikro immer offen") + dot + "0.0 dB");
-
-    // The status line is drawn the same in English: only the meter's own texts are untranslated.
     meter.setBounds (0, 0, 600, 60);
-    meter.setState (-20.0f, -45.0f, true, true);
-    const auto german = render (meter, Theme::card);
-    setLanguage ("en");
-    const auto english = render (meter, Theme::card);
-    savePngForInspection (english, "activation-english");
-    EXPECT_EQ (countPixels (german, german.getBounds(), juce::Colours::black, 0), countPixels (english, english.getBounds(), juce::Colours::black, 0));
-    for (int y = 0; y < 60; y += 3)
-        for (int x = 0; x < 600; x += 3)
-            ASSERT_EQ (german.getPixelAt (x, y), english.getPixelAt (x, y)) << x << "," << y;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        meter.setState (-20.0f, c.thresholdDb, c.open, c.enabled);
+        EXPECT_EQ (meter.getStatusText(), juce::String::fromUTF8 (c.german));
+        const auto german = render (meter, Theme::card);
+
+        setLanguage ("en");
+        EXPECT_EQ (meter.getStatusText(), juce::String::fromUTF8 (c.english));
+        const auto english = render (meter, Theme::card);
+        savePngForInspection (english, "activation-english");
+        setLanguage ("de");
+
+        // The line is drawn as it reads: the two pictures differ where the text stands.
+        int differing = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 600; ++x)
+                differing += german.getPixelAt (x, y) != english.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_GT (differing, 50);
+    }
 }
 
 TEST_F (MetersTest, StatusTileDrawsDotTitleAndValueAndRepaintsOnlyOnChange)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -397,6 +398,299 @@ std::vector<InterfaceText> findInterfaceTexts (const juce::String& source)
     }
 
     return found;
+}
+
+} // namespace vlp::ui::test
+
+namespace vlp::ui::test
+{
+namespace
+{
+    struct LiteralSpan
+    {
+        size_t start = 0, end = 0; // the opening and one past the closing quote
+        bool nonAscii = false;
+        bool escapesOnly = true;   // every byte beyond ASCII is written as an escape, and no letter is
+    };
+
+    /** The source with comments blanked out (offsets and lines kept) and the spans of its string literals. */
+    std::string blankComments (const std::string& source, std::vector<LiteralSpan>& spans)
+    {
+        std::string code = source;
+        size_t i = 0;
+
+        while (i < code.size())
+        {
+            const char c = code[i];
+            const char next = i + 1 < code.size() ? code[i + 1] : 0;
+
+            if (c == '/' && next == '/')
+            {
+                while (i < code.size() && code[i] != '\n')
+                    code[i++] = ' ';
+                continue;
+            }
+            if (c == '/' && next == '*')
+            {
+                while (i + 1 < code.size() && ! (code[i] == '*' && code[i + 1] == '/'))
+                {
+                    if (code[i] != '\n')
+                        code[i] = ' ';
+                    ++i;
+                }
+                for (int k = 0; k < 2 && i < code.size(); ++k)
+                    code[i++] = ' ';
+                continue;
+            }
+            if (c == '\'' && ! (i > 0 && std::isalnum ((unsigned char) code[i - 1]))) // not a digit separator
+            {
+                ++i;
+                while (i < code.size() && code[i] != '\'')
+                    i += code[i] == '\\' ? 2 : 1;
+                ++i;
+                continue;
+            }
+            if (c == '"')
+            {
+                LiteralSpan span;
+                span.start = i;
+                const bool raw = i > 0 && code[i - 1] == 'R';
+                if (raw)
+                {
+                    const auto open = code.find ('(', i);
+                    const auto closing = ")" + code.substr (i + 1, open - i - 1) + "\"";
+                    const auto close = code.find (closing, open);
+                    span.end = close == std::string::npos ? code.size() : close + closing.size();
+                    for (auto k = open; k < span.end; ++k)
+                        if (code[k] & 0x80)
+                            span.nonAscii = true, span.escapesOnly = false;
+                }
+                else
+                {
+                    ++i;
+                    bool letters = false;
+                    while (i < code.size() && code[i] != '"')
+                    {
+                        if (code[i] == '\\' && i + 1 < code.size())
+                        {
+                            const bool hex = code[i + 1] == 'x';
+                            if (hex && i + 2 < code.size() && std::string ("89abcdefABCDEF").find (code[i + 2]) != std::string::npos)
+                                span.nonAscii = true;
+                            i += 2;
+                            while (hex && i < code.size() && std::isxdigit ((unsigned char) code[i]))
+                                ++i; // the digits of the escape are no letters of the text
+                            continue;
+                        }
+                        if (code[i] & 0x80)
+                            span.nonAscii = true, span.escapesOnly = false;
+                        letters = letters || std::isalpha ((unsigned char) code[i]);
+                        ++i;
+                    }
+                    span.end = i + 1;
+                    span.escapesOnly = span.escapesOnly && ! letters;
+                }
+                spans.push_back (span);
+                i = span.end;
+                continue;
+            }
+            ++i;
+        }
+
+        return code;
+    }
+
+    bool isWord (char c)
+    {
+        return std::isalnum ((unsigned char) c) || c == '_';
+    }
+
+    /** The last non-blank position before `at` that is not inside a literal; npos at the start. */
+    size_t previousToken (const std::string& code, const std::vector<LiteralSpan>& spans, size_t at)
+    {
+        while (at > 0)
+        {
+            --at;
+            if (std::isspace ((unsigned char) code[at]))
+                continue;
+            const auto inside = std::find_if (spans.begin(), spans.end(),
+                                              [at] (const LiteralSpan& s) { return at >= s.start && at < s.end; });
+            if (inside != spans.end())
+            {
+                at = inside->start;
+                continue;
+            }
+            return at;
+        }
+        return std::string::npos;
+    }
+
+    /** The word that ends at `at` (inclusive). */
+    std::string wordEndingAt (const std::string& code, size_t at)
+    {
+        auto begin = at + 1;
+        while (begin > 0 && isWord (code[begin - 1]))
+            --begin;
+        return code.substr (begin, at + 1 - begin);
+    }
+
+    /** The innermost bracket that is open at `at`, skipping literals; npos when none. */
+    size_t enclosingBracket (const std::string& code, const std::vector<LiteralSpan>& spans, size_t at)
+    {
+        int depth = 0;
+        for (auto k = previousToken (code, spans, at); k != std::string::npos; k = previousToken (code, spans, k))
+        {
+            const char c = code[k];
+            if (c == ')' || c == '}' || c == ']')
+                ++depth;
+            else if (c == '(' || c == '{' || c == '[')
+            {
+                if (depth == 0)
+                    return k;
+                --depth;
+            }
+        }
+        return std::string::npos;
+    }
+
+    /** The text from the start of the statement or declaration that holds `at` up to `at`. */
+    std::string statementBefore (const std::string& code, size_t at)
+    {
+        auto begin = at;
+        while (begin > 0 && code[begin - 1] != ';' && code[begin - 1] != '{' && code[begin - 1] != '}')
+            --begin;
+        return code.substr (begin, at - begin);
+    }
+
+    /** The return type and name of the function whose body holds `at`, as written before its parameters. */
+    std::string enclosingFunctionHead (const std::string& code, const std::vector<LiteralSpan>& spans, size_t at)
+    {
+        for (auto open = enclosingBracket (code, spans, at); open != std::string::npos;
+             open = enclosingBracket (code, spans, open))
+        {
+            if (code[open] != '{')
+                continue;
+            auto k = previousToken (code, spans, open);
+            while (k != std::string::npos && isWord (code[k])) // const, noexcept, override
+                k = previousToken (code, spans, k - wordEndingAt (code, k).size() + 1);
+            if (k == std::string::npos || code[k] != ')')
+                continue;
+            // The matching opening bracket of the parameter list.
+            int depth = 0;
+            for (auto p = k; p != std::string::npos; p = previousToken (code, spans, p))
+            {
+                depth += code[p] == ')' ? 1 : code[p] == '(' ? -1 : 0;
+                if (depth == 0)
+                    return statementBefore (code, p);
+            }
+        }
+        return {};
+    }
+
+    std::string collapseBlanks (std::string text)
+    {
+        std::string out;
+        for (const char c : text)
+            if (! std::isspace ((unsigned char) c) || (! out.empty() && out.back() != ' '))
+                out += std::isspace ((unsigned char) c) ? ' ' : c;
+        while (! out.empty() && out.front() == ' ')
+            out.erase (0, 1);
+        return out;
+    }
+
+    bool declaresByteText (const std::string& declaration)
+    {
+        return declaration.find ("char") != std::string::npos || declaration.find ("std::string") != std::string::npos;
+    }
+} // namespace
+
+std::vector<std::string> findUtf8Readers (const juce::String& source)
+{
+    std::vector<std::string> names;
+    static const std::regex function (R"((\w+)\s*\(\s*const\s+char\s*\*\s*\w*\s*\)\s*(?:noexcept\s*)?\{[^{}]*(?:fromUTF8|CharPointer_UTF8)[^{}]*\})");
+    static const std::regex lambda (R"((\w+)\s*=\s*\[[^\]]*\]\s*\(\s*const\s+char\s*\*\s*\w*\s*\)\s*\{[^{}]*(?:fromUTF8|CharPointer_UTF8)[^{}]*\})");
+    const auto text = source.toStdString();
+    for (const auto* pattern : { &function, &lambda })
+        for (auto it = std::sregex_iterator (text.begin(), text.end(), *pattern); it != std::sregex_iterator(); ++it)
+            names.push_back ((*it)[1].str());
+    return names;
+}
+
+std::vector<std::string> findByteTextFunctions (const juce::String& source)
+{
+    std::vector<std::string> names;
+    static const std::regex declaration (R"([\w:&*>]\s+(\w+)\s*\(([^()]*)\)\s*(?:const\s*)?(?:noexcept\s*)?[;{])");
+    const auto text = source.toStdString();
+    for (auto it = std::sregex_iterator (text.begin(), text.end(), declaration); it != std::sregex_iterator(); ++it)
+    {
+        const auto parameters = (*it)[2].str();
+        if (declaresByteText (parameters) && parameters.find ("String") == std::string::npos)
+            names.push_back ((*it)[1].str());
+    }
+    return names;
+}
+
+std::vector<UnreadLiteral> findUnreadUtf8Literals (const juce::String& source, const std::set<std::string>& readers,
+                                                   const std::set<std::string>& byteTextFunctions)
+{
+    static const std::set<std::string> utf8Readers { "fromUTF8", "CharPointer_UTF8" };
+    static const std::set<std::string> outputCalls { "fputs", "puts", "printf", "fprintf", "perror", "write" };
+
+    std::vector<LiteralSpan> spans;
+    const auto code = blankComments (source.toStdString(), spans);
+    std::vector<UnreadLiteral> unread;
+
+    for (const auto& span : spans)
+    {
+        if (! span.nonAscii || span.escapesOnly)
+            continue;
+
+        const auto before = previousToken (code, spans, span.start);
+        bool read = false;
+
+        if (before != std::string::npos)
+        {
+            const char c = code[before];
+            const auto word = isWord (c) ? wordEndingAt (code, before) : std::string();
+
+            if (word == "return")
+            {
+                const auto head = collapseBlanks (enclosingFunctionHead (code, spans, span.start));
+                read = head.rfind ("std::string", 0) == 0 || head.rfind ("const char", 0) == 0
+                       || head.rfind ("static std::string", 0) == 0 || head.rfind ("static const char", 0) == 0;
+            }
+            else if (c == '=')
+            {
+                read = declaresByteText (statementBefore (code, before));
+            }
+            else if (c == '(' || c == ',' || c == '{' || c == '?' || c == ':')
+            {
+                const auto open = enclosingBracket (code, spans, span.start);
+                if (open != std::string::npos && code[open] == '(')
+                {
+                    const auto name = previousToken (code, spans, open);
+                    const auto callee = name != std::string::npos && isWord (code[name]) ? wordEndingAt (code, name) : std::string();
+                    read = utf8Readers.count (callee) > 0 || readers.count (callee) > 0
+                           || byteTextFunctions.count (callee) > 0 || outputCalls.count (callee) > 0;
+                }
+                else if (open != std::string::npos && code[open] == '{')
+                {
+                    // A row of a data table: "= {", "{ {", ", {", "[] {"; a widget's own braces follow its name.
+                    const auto opener = previousToken (code, spans, open);
+                    read = opener != std::string::npos
+                           && (code[opener] == '=' || code[opener] == '{' || code[opener] == ',' || code[opener] == ']');
+                }
+            }
+        }
+
+        if (! read)
+        {
+            const auto from = span.start > 50 ? span.start - 50 : 0;
+            unread.push_back ({ (int) std::count (code.begin(), code.begin() + (long) span.start, '\n') + 1,
+                                juce::String::fromUTF8 (collapseBlanks (code.substr (from, span.start - from)).c_str()) });
+        }
+    }
+
+    return unread;
 }
 
 } // namespace vlp::ui::test

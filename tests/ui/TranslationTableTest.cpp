@@ -58,7 +58,8 @@ TEST (TranslationTable, EveryPairIsWellFormed)
         patterns += german.containsChar ('#') ? 1 : 0;
     }
 
-    EXPECT_EQ (patterns, 65); // two of them the counts of a cloud-backup run, four lengths of takes and of room left
+    EXPECT_EQ (patterns, 67); // two of them the counts of a cloud-backup run, four lengths of takes and of room left,
+                              // one a single buffer underrun, one the MP3 encoder's error
 }
 
 TEST (TranslationTable, EveryKeyTranslatesToItsOwnValue)
@@ -82,6 +83,7 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
         "Hinweis: Das Mikrofon l\xc3\xa4uft nicht mit 48 kHz \xe2\x80\x93 die KI ist nicht verf\xc3\xbc" "gbar, es wird der "
         "klassische Filter verwendet (Einstellungen > Abtastrate 48000 Hz). ",
         "Bitte im Browser anmelden und best\xc3\xa4tigen.  Code: ",
+        "Die MP3-Datei konnte nicht geschrieben werden: ",
         "Mikrofon wieder verf\xc3\xbc" "gbar \xe2\x80\x93 verbinde neu: ",
         "Update erfolgreich installiert \xe2\x80\x93 Version ",
         "Diese Datei kann nicht gelesen werden: ",

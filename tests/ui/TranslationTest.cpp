@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstdlib>
 
 namespace vlp::ui
@@ -53,7 +55,7 @@ namespace
         { "a trailing line break stays", "Kein Mikrofon aktiv\n", "No microphone active\n" },
         { "empty lines stay", "Stumm\n\nAktiv", "Mute\n\nActive" },
         { "text without digits never reaches a pattern", "Kompressor ab dB", "Kompressor ab dB" },
-        { "two different keys with one English value", "Mikrofon stumm", "Microphone muted" },
+        { "the mute button says what it does", "Mikrofon stumm", "Mute microphone" },
         { "a key that differs only by its full stop", "Kein Mikrofon aktiv.", "No microphone active." },
         { "parts joined by a wide middle dot", "Leicht  \xc2\xb7  Stark", "Light  \xc2\xb7  Strong" },
         { "parts joined by a comma", "Stumm, Aktiv, unbekannt", "Mute, Active, unbekannt" },
@@ -180,6 +182,51 @@ TEST (TranslationLanguage, SystemLanguageFromDisplayNameAndLocale)
     ::setenv ("LANGUAGE", "fr_FR", 1);
     EXPECT_EQ (systemLanguage(), "en");
     ::setenv ("LANGUAGE", saved.toRawUTF8(), 1);
+}
+
+
+TEST (TranslationJoined, PartsAroundUserDataCountsDecimalsAndDatesFollowTheLanguage)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<juce::String()> make;
+        const char* german;
+        const char* english;
+    };
+    // "\xc3\xa4" is "ä", "\xc3\xbc" is "ü", "\xe2\x80\x93" is "–".
+    const Case cases[] = {
+        { "an offer names its version between two parts",
+          [] { return trAround (utf8 ("Neue Version 1.2.0 verf\xc3\xbcgbar"), "1.2.0"); },
+          "Neue Version 1.2.0 verf\xc3\xbcgbar", "New version 1.2.0 available" },
+        { "a critical offer",
+          [] { return trAround (utf8 ("Korrekturversion 1.2.0-beta.1 verf\xc3\xbcgbar \xe2\x80\x93 wichtiges Sicherheitsupdate"), "1.2.0-beta.1"); },
+          "Korrekturversion 1.2.0-beta.1 verf\xc3\xbcgbar \xe2\x80\x93 wichtiges Sicherheitsupdate",
+          "Correction version 1.2.0-beta.1 available \xe2\x80\x93 important security update" },
+        { "a text without the piece is translated whole", [] { return trAround ("Abgemeldet.", "1.2.0"); }, "Abgemeldet.", "Signed out." },
+        { "an empty piece", [] { return trAround ("Abgemeldet.", {}); }, "Abgemeldet.", "Signed out." },
+        { "one underrun", [] { return trCount (1, "Pufferunterlauf", utf8 ("Pufferunterl\xc3\xa4ufe")); },
+          "1 Pufferunterlauf", "1 buffer underrun" },
+        { "no underruns", [] { return trCount (0, "Pufferunterlauf", utf8 ("Pufferunterl\xc3\xa4ufe")); },
+          "0 Pufferunterl\xc3\xa4ufe", "0 buffer underruns" },
+        { "many underruns", [] { return trCount (12, "Pufferunterlauf", utf8 ("Pufferunterl\xc3\xa4ufe")); },
+          "12 Pufferunterl\xc3\xa4ufe", "12 buffer underruns" },
+        { "a name whose place differs", [] { return trFill (utf8 ("\"{}\" wirklich l\xc3\xb6schen?"), utf8 ("M\xc3\xbcll 2")); },
+          "\"M\xc3\xbcll 2\" wirklich l\xc3\xb6schen?", "Really delete \"M\xc3\xbcll 2\"?" },
+        { "a decimal", [] { return formatDecimal (-4.75, 1); }, "-4,8", "-4.8" },
+        { "a date with its time", [] { return formatDateTime (juce::Time (2026, 11, 13, 18, 32)); },
+          "13.12.2026 18:32", "13 Dec 2026 6:32pm" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        setLanguage ("de");
+        EXPECT_EQ (c.make(), utf8 (c.german));
+        setLanguage ("en");
+        EXPECT_EQ (c.make(), utf8 (c.english));
+    }
+    setLanguage ("de");
 }
 
 } // namespace vlp::ui

@@ -390,7 +390,8 @@ void AccountPage::updateView()
                               : (st == Update::available || st == Update::readyToInstall)
                                   ? (updateManager.isCritical() ? Theme::warning : Theme::accentSecondary)
                                   : Theme::text;
-    setMessage (updateStatusLabel, updateText, updateColour);
+    // An offer names its version inside the text: the words around it are translated, the version stays.
+    setMessage (updateStatusLabel, trAround (updateText, updateManager.getOfferedVersion()), updateColour);
 
     // 10: visibility changes the heights of the account and update cards.
     resized();
@@ -545,8 +546,8 @@ void AccountPage::onBrowserCode (const juce::String& userCode)
         return;
 
     setMessage (statusLabel,
-                utf8 ("Bitte im Browser anmelden und bestätigen.  Code: ") + userCode
-                    + utf8 ("  – prüfe, dass im Browser derselbe Code steht."),
+                tr (utf8 ("Bitte im Browser anmelden und bestätigen.  Code: ")) + userCode
+                    + tr (utf8 ("  – prüfe, dass im Browser derselbe Code steht.")),
                 Theme::accentSecondary);
     resized();
 }

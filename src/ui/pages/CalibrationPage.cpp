@@ -60,7 +60,22 @@ namespace
 
     juce::String formatReportDb (double value)
     {
-        return oneDecimal (value).replaceCharacter ('.', ',') + " dB";
+        return formatDecimal (value, 1) + " dB";
+    }
+
+    /** The text with every decimal point between two digits written as the active language writes it. */
+    juce::String withDecimalMark (const juce::String& text)
+    {
+        const auto mark = formatDecimal (0.5, 1)[1];
+        if (mark == '.' || text.length() < 3)
+            return text;
+
+        auto chars = text.toUTF32();
+        auto* c = chars.getAddress();
+        for (int i = 1; c[i] != 0 && c[i + 1] != 0; ++i)
+            if (c[i] == '.' && juce::CharacterFunctions::isDigit (c[i - 1]) && juce::CharacterFunctions::isDigit (c[i + 1]))
+                c[i] = mark;
+        return juce::String (chars);
     }
 
     /** True when after is better than before by more than the margin (figures of one decimal compare exactly). */
@@ -556,12 +571,14 @@ void CalibrationPage::showResultTexts()
 
     const auto& p = report.params;
     const juce::String dot = juce::String::fromUTF8 ("  ·  ");
-    notes << "\nEingestellt:  Eingangspegel " << oneDecimal (p.input.gainDb) << " dB" << dot << "Hochpass "
+    juce::String settingsLine;
+    settingsLine << "Eingestellt:  Eingangspegel " << oneDecimal (p.input.gainDb) << " dB" << dot << "Hochpass "
           << formatFrequency (p.highPass.freq) << dot << de ("Rauschunterdrückung ")
           << kNoiseWords[juce::jlimit (0, 3, p.noise.level)] << dot << "Gate " << oneDecimal (p.gate.thresholdDb)
           << " dB" << dot << "De-Esser " << formatFrequency (p.deEsser.freq) << dot << "Kompressor "
           << oneDecimal (p.comp.ratio) << ":1 ab " << oneDecimal (p.comp.thresholdDb) << " dB" << dot << "Ausgang "
           << oneDecimal (p.output.gainDb) << " dB" << dot << "Limiter " << oneDecimal (p.limiter.ceilingDb) << " dBFS";
+    notes << "\n" << withDecimalMark (settingsLine); // one decimal mark with the result rows beside it
 
     title.setText ("Ergebnis: Vorher / Nachher", juce::dontSendNotification);
     instructions.setText (de ("Hör dir den Unterschied an: Die Aufnahme beginnt mit 3 Sekunden deines "
@@ -784,7 +801,7 @@ void CalibrationPage::saveProfile()
 {
     applyTuned();
     const auto name = profileNameFor (appState.getInputDeviceName());
-    const auto description = "Automatisch kalibriert am " + juce::Time::getCurrentTime().toString (true, true, false, false);
+    const auto description = "Automatisch kalibriert am " + formatDateTime (juce::Time::getCurrentTime());
     const auto error = appState.saveUserPreset (name, description);
     if (error.isEmpty())
         showMessage (MessageKind::information, "Profil gespeichert",

@@ -121,7 +121,7 @@ DashboardPage::DashboardPage (AppState& state) : Page (state), presetList (state
     content.addAndMakeVisible (muteButton);
 
     monitoringButton.setClickingTogglesState (true);
-    monitoringButton.setTooltip ("Eigene Stimme über das Monitoring-Gerät mithören (Kopfhörer verwenden!)");
+    monitoringButton.setTooltip (juce::String::fromUTF8 ("Eigene Stimme über das Monitoring-Gerät mithören (Kopfhörer verwenden!)"));
     monitoringButton.onClick = [this] { monitoringClicked(); };
     content.addAndMakeVisible (monitoringButton);
 
@@ -327,7 +327,8 @@ void DashboardPage::showStatus (const StatusReading& reading)
 
     loadTile.setValue (oneDecimal (100.0 * status.dspLoad) + " % des Zeitbudgets", byLimits (status.dspLoad, 0.5f, 0.8f));
 
-    presetTile.setValue (appState.getPresetName() + (appState.isModified() ? juce::String::fromUTF8 (" (geändert)") : ""),
+    // The preset's name is the user's: only the mark after it is translated.
+    presetTile.setValue (appState.getPresetName() + (appState.isModified() ? tr (juce::String::fromUTF8 (" (geändert)")) : ""),
                          Theme::accent);
 
     const float noiseFloorDb = reading.noiseFloorDb;
@@ -356,7 +357,7 @@ void DashboardPage::showStatus (const StatusReading& reading)
         underrunHold = kUnderrunHoldRefreshes;
         lastUnderrunCount = status.underruns;
     }
-    underrunTile.setValue (juce::String (status.underruns) + juce::String::fromUTF8 (" Pufferunterläufe"),
+    underrunTile.setValue (trCount (status.underruns, "Pufferunterlauf", juce::String::fromUTF8 ("Pufferunterläufe")),
                            underrunHold > 0 ? Theme::warning : Theme::good);
 
     // The health check.
@@ -389,12 +390,13 @@ void DashboardPage::showStatus (const StatusReading& reading)
     juce::String text;
     for (const auto& issue : diagnoseAudioHealth (input))
     {
-        text << (issue.severity == 2 ? "FEHLER  " : issue.severity == 1 ? "WARNUNG  " : "HINWEIS  ")
-             << juce::String::fromUTF8 (issue.title.c_str()) << "\n    " << juce::String::fromUTF8 (issue.text.c_str())
-             << "\n";
+        // The list is a text field, which the look-and-feel does not translate: each part is translated here.
+        text << tr (issue.severity == 2 ? "FEHLER" : issue.severity == 1 ? "WARNUNG" : "HINWEIS") << "  "
+             << tr (juce::String::fromUTF8 (issue.title.c_str())) << "\n    "
+             << tr (juce::String::fromUTF8 (issue.text.c_str())) << "\n";
     }
     if (text.isEmpty())
-        text = juce::String::fromUTF8 ("Alles in Ordnung – keine Probleme erkannt.");
+        text = tr (juce::String::fromUTF8 ("Alles in Ordnung – keine Probleme erkannt."));
 
     // An unchanged list is left alone: no flicker, and caret and scroll position stay.
     if (text != lastDiagnosticsText)

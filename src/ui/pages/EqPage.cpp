@@ -39,7 +39,7 @@ EqPage::EqPage (AppState& state)
       qKnob ("Q", 0.1, 18.0, 0.01, {}, 1.0, 2),
       highPassKnob ("Frequenz", 20.0, 400.0, 1.0, {}, 100.0, 0, true),
       undoButton (juce::String::fromUTF8 ("Rückgängig")),
-      redoButton ("Wiederherstellen"),
+      redoButton ("Wiederholen"),
       resetButton (juce::String::fromUTF8 ("EQ zurücksetzen"))
 {
     typeCombo.addItem ("Glocke (Bell)", 1);

@@ -182,7 +182,7 @@ PresetsPage::PresetsPage (AppState& state)
         auto& program = ruleProgramCombos[(size_t) row];
         program = std::make_unique<juce::ComboBox>();
         program->setEditableText (true);
-        program->setTextWhenNothingSelected (tr ("Programm (z. B. discord.exe)"));
+        program->setTextWhenNothingSelected (tr ("Programm (z. B. discord)"));
         for (int i = 0; i < suggestions.size(); ++i)
             program->addItem (suggestions[i], i + 1);
         program->onChange = [this] { saveRules(); };
@@ -342,7 +342,7 @@ void PresetsPage::confirmDelete()
         return;
 
     SafePointer<PresetsPage> page (this);
-    askQuestion (de ("Preset löschen"), quoted (entry->name) + tr (de (" wirklich löschen?")), de ("Löschen"),
+    askQuestion (de ("Preset löschen"), trFill (de ("\"{}\" wirklich löschen?"), entry->name), de ("Löschen"),
                  "Abbrechen",
                  [page, chosen = *entry] (const DialogAnswer& answer)
                  {

@@ -97,7 +97,7 @@ void RecordingPage::ListModel::paintListBoxItem (int row, juce::Graphics& g, int
     g.drawText (name, 12, 0, width - 200, height, juce::Justification::centredLeft, true);
 
     g.setColour (Theme::textSecondary);
-    const auto details = juce::Time (modificationTime (file)).toString (true, true, false, false) + de ("  ·  ")
+    const auto details = formatDateTime (juce::Time (modificationTime (file))) + de ("  ·  ")
                          + juce::File::descriptionOfSizeInBytes (file.getSize());
     g.drawText (details, width - 260, 0, 250, height,
                 juce::Justification::centredRight, true);

@@ -2,6 +2,7 @@
 
 #include "dsp/GermanText.h"
 #include "ui/Theme.h"
+#include "ui/Translation.h"
 
 #include <cmath>
 
@@ -93,7 +94,7 @@ juce::String ActivationMeter::getStatusText() const
     const auto state = enabled ? (open ? juce::String ("MIKRO OFFEN") : juce::String ("stumm (unter Schwelle)"))
                                : utf8 ("Sprachaktivierung aus \xe2\x80\x93 Mikro immer offen");
 
-    return state + utf8 ("   \xc2\xb7   Schwelle ") + juce::String (thresholdDb, 1) + " dB";
+    return tr (state) + utf8 ("   \xc2\xb7   ") + tr ("Schwelle " + juce::String (thresholdDb, 1) + " dB");
 }
 
 void ActivationMeter::paint (juce::Graphics& g)

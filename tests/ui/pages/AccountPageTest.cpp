@@ -283,6 +283,16 @@ TEST_F (AccountPageTest, ABrowserSignInShowsTheCodeAndSignsInOnceTheUserConfirms
                               + utf8 ("  – prüfe, dass im Browser derselbe Code steht."),
                           Theme::accentSecondary));
     EXPECT_EQ (code.length(), 9) << code;
+
+    // In English both parts around the code are English, as the label draws them.
+    ui::setLanguage ("en");
+    page->onBrowserCode (code);
+    EXPECT_EQ (ui::tr (page->statusLabel.getText()),
+               utf8 ("Please sign in and confirm in the browser.  Code: ") + code
+                   + utf8 ("  – check that the browser shows the same code."));
+    ui::setLanguage ("de");
+    page->onBrowserCode (code);
+
     ASSERT_EQ (opener.opened.size(), 1);
     EXPECT_TRUE (opener.opened[0].contains ("/app-anmeldung")) << opener.opened[0];
     EXPECT_TRUE (page->cancelButton.isVisible());
@@ -931,6 +941,13 @@ TEST_F (AccountPageUpdateTest, TheCardFollowsEveryUpdateState)
     checkByClick();
     expectUpdateView ({ "2 critical with notes", 2, true, false, false, true, true,
                         utf8 ("Neue Version 1.2.1 verfügbar – wichtiges Sicherheitsupdate"), Theme::warning });
+
+    // In English the version stands between English words.
+    ui::setLanguage ("en");
+    page->updateStateChanged();
+    EXPECT_EQ (ui::tr (page->updateStatusLabel.getText()), utf8 ("New version 1.2.1 available – important security update"));
+    ui::setLanguage ("de");
+    page->updateStateChanged();
 
     // The download waits at the service: the bar shows, the check is off.
     service.fault ("/downloads/vellora-pro-1.2.1.bin", "delay", { { "ms", 800 } });

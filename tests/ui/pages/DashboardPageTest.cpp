@@ -488,7 +488,7 @@ TEST_F (DashboardTest, RecentUnderrunsClippingAndSpeechAreHeldForTheirNumberOfRe
         flagged += held ? 1 : 0;
     }
     EXPECT_EQ (flagged, 150);
-    EXPECT_TRUE (tileIs (page->underrunTile, juce::String::fromUTF8 ("1 Pufferunterläufe"), Theme::good));
+    EXPECT_TRUE (tileIs (page->underrunTile, juce::String::fromUTF8 ("1 Pufferunterlauf"), Theme::good));
 
     reading.status.underruns = 2;
     for (int i = 0; i < 100; ++i)
