@@ -14,6 +14,7 @@ namespace
     constexpr float kBarInset = 3.0f, kBarCorner = 4.0f, kMinimumBarX = 4.0f;
     constexpr float kLineWidth = 4.0f, kHandleDiameter = 14.0f;
     constexpr float kStepsPerDb = 2.0f; // 0.5 dB steps
+    constexpr float kStatusPatchMargin = 4.0f;
 } // namespace
 
 ActivationMeter::ActivationMeter() = default;
@@ -123,22 +124,49 @@ void ActivationMeter::paint (juce::Graphics& g)
                                 barHeight, kBarCorner);
     }
 
+    // The status line sits on a patch of the track's colour at the track's right end, so that the level bar passes
+    // behind it instead of through the letters; the threshold handle stays on top.
+    const auto statusFont = uiFont (12.0f, true);
+    const juce::Rectangle<float> statusArea (12.0f, kTrackY, juce::jmax (tw - 20.0f, 0.0f), th);
+    const auto statusWidth = juce::jmin (statusArea.getWidth(), statusFont.getStringWidthFloat (getStatusText()));
+    if (statusWidth > 0.0f)
+    {
+        g.setColour (Theme::background);
+        g.fillRoundedRectangle (juce::Rectangle<float> (statusWidth + 2.0f * kStatusPatchMargin,
+                                                        juce::jmin (th, statusFont.getHeight() + 2.0f * kStatusPatchMargin))
+                                    .withCentre ({ statusArea.getRight() - statusWidth * 0.5f, statusArea.getCentreY() }),
+                                kBarCorner);
+    }
+
+    // The status line is drawn as it is, in German, also while English is active.
+    g.setColour (Theme::text);
+    g.setFont (statusFont);
+    g.drawText (getStatusText(), statusArea, juce::Justification::centredRight, true);
+
     g.setColour (juce::Colours::white);
     g.fillRoundedRectangle (thresholdX - kLineWidth * 0.5f, 3.0f, kLineWidth, th + 10.0f, 2.0f);
     g.setColour (Theme::accent);
     g.fillEllipse (thresholdX - kHandleDiameter * 0.5f, -1.0f, kHandleDiameter, kHandleDiameter);
 
+    // The scale's end labels keep inside the meter: the first starts at its left edge, the last ends at its right.
     g.setColour (Theme::textMuted);
     g.setFont (uiFont (11.0f));
     for (int db = (int) kMinDb; db <= 0; db += 10)
-        g.drawText (juce::String (db), juce::Rectangle<int> ((int) xForDb ((float) db) - 16, (int) (th + 8.0f) + 2, 32, 12),
-                    juce::Justification::centred, false);
-
-    // The status line is drawn as it is, in German, also while English is active.
-    g.setColour (Theme::text);
-    g.setFont (uiFont (12.0f, true));
-    g.drawText (getStatusText(), juce::Rectangle<float> (12.0f, kTrackY, juce::jmax (tw - 20.0f, 0.0f), th),
-                juce::Justification::centredRight, true);
+    {
+        auto area = juce::Rectangle<int> ((int) xForDb ((float) db) - 16, (int) (th + 8.0f) + 2, 32, 12);
+        auto justification = juce::Justification::centred;
+        if (area.getX() < 0)
+        {
+            area.setX (0);
+            justification = juce::Justification::centredLeft;
+        }
+        else if (area.getRight() > getWidth())
+        {
+            area.setX (getWidth() - area.getWidth());
+            justification = juce::Justification::centredRight;
+        }
+        g.drawText (juce::String (db), area, justification, false);
+    }
 }
 
 } // namespace vlp::ui
