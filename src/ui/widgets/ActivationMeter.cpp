@@ -14,7 +14,6 @@ namespace
     constexpr float kBarInset = 3.0f, kBarCorner = 4.0f, kMinimumBarX = 4.0f;
     constexpr float kLineWidth = 4.0f, kHandleDiameter = 14.0f;
     constexpr float kStepsPerDb = 2.0f; // 0.5 dB steps
-    constexpr float kStatusPatchMargin = 4.0f;
 } // namespace
 
 ActivationMeter::ActivationMeter() = default;
@@ -124,19 +123,8 @@ void ActivationMeter::paint (juce::Graphics& g)
                                 barHeight, kBarCorner);
     }
 
-    // The status line sits on a patch of the track's colour at the track's right end, so that the level bar passes
-    // behind it instead of through the letters; the threshold handle stays on top.
     const auto statusFont = uiFont (12.0f, true);
     const juce::Rectangle<float> statusArea (12.0f, kTrackY, juce::jmax (tw - 20.0f, 0.0f), th);
-    const auto statusWidth = juce::jmin (statusArea.getWidth(), statusFont.getStringWidthFloat (getStatusText()));
-    if (statusWidth > 0.0f)
-    {
-        g.setColour (Theme::background);
-        g.fillRoundedRectangle (juce::Rectangle<float> (statusWidth + 2.0f * kStatusPatchMargin,
-                                                        juce::jmin (th, statusFont.getHeight() + 2.0f * kStatusPatchMargin))
-                                    .withCentre ({ statusArea.getRight() - statusWidth * 0.5f, statusArea.getCentreY() }),
-                                kBarCorner);
-    }
 
     // The status line is drawn as it is, in German, also while English is active.
     g.setColour (Theme::text);
