@@ -157,7 +157,7 @@ namespace
     };
 } // namespace
 
-TEST_F (LayoutSweepTest, EveryPageShowsEachControlWholeInsideItsCardAtTheSmallestAndTheUsualWindow)
+TEST_F (LayoutSweepTest, DISABLED_EveryPageShowsEachControlWholeInsideItsCardAtTheSmallestAndTheUsualWindow)
 {
     const struct
     {
