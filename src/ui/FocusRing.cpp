@@ -54,8 +54,23 @@ void FocusRing::follow()
         return;
     }
 
-    const auto area = parent.getLocalArea (t, t->getLocalBounds()).expanded (kGapPx + (int) kThicknessPx);
-    setBounds (area);
+    const auto ring = parent.getLocalArea (t, t->getLocalBounds()).expanded (kGapPx + (int) kThicknessPx);
+
+    // A control scrolled partly out of its viewport shows its ring only where the viewport shows the control, so
+    // that the ring never lies over the header or a neighbouring page area.
+    auto shown = ring;
+    for (auto* c = t->getParentComponent(); c != nullptr && c != &parent; c = c->getParentComponent())
+        if (auto* viewport = dynamic_cast<juce::Viewport*> (c))
+            shown = shown.getIntersection (parent.getLocalArea (viewport, viewport->getLocalBounds()));
+
+    if (shown.isEmpty())
+    {
+        setVisible (false);
+        return;
+    }
+
+    ringInBounds = ring - shown.getPosition();
+    setBounds (shown);
     toFront (false);
     setVisible (true);
     repaint();
@@ -64,7 +79,7 @@ void FocusRing::follow()
 void FocusRing::paint (juce::Graphics& g)
 {
     g.setColour (Theme::accent);
-    g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (kThicknessPx * 0.5f), 6.0f, kThicknessPx);
+    g.drawRoundedRectangle (ringInBounds.toFloat().reduced (kThicknessPx * 0.5f), 6.0f, kThicknessPx);
 }
 
 } // namespace vlp::ui

@@ -1,5 +1,7 @@
 #include "ui/Theme.h"
 
+#include <cmath>
+
 namespace vlp::ui
 {
 namespace
@@ -81,6 +83,22 @@ juce::Array<juce::Colour> accentSwatches()
     return { juce::Colour (0xff6d4aff), juce::Colour (0xff2f7cf6), juce::Colour (0xff0ea5a4),
              juce::Colour (0xff16a34a), juce::Colour (0xffe8a317), juce::Colour (0xfff2552c),
              juce::Colour (0xffe0336e), juce::Colour (0xff111827) };
+}
+
+float contrastRatio (juce::Colour a, juce::Colour b)
+{
+    const auto luminance = [] (juce::Colour c)
+    {
+        const auto linear = [] (juce::uint8 channel)
+        {
+            const auto v = (float) channel / 255.0f;
+            return v <= 0.03928f ? v / 12.92f : std::pow ((v + 0.055f) / 1.055f, 2.4f);
+        };
+        return 0.2126f * linear (c.getRed()) + 0.7152f * linear (c.getGreen()) + 0.0722f * linear (c.getBlue());
+    };
+
+    const auto la = luminance (a), lb = luminance (b);
+    return (juce::jmax (la, lb) + 0.05f) / (juce::jmin (la, lb) + 0.05f);
 }
 
 juce::Font uiFont (float height, bool bold)

@@ -40,6 +40,10 @@ void initTheme();
 /** The eight accent colours the settings offer, in display order. */
 juce::Array<juce::Colour> accentSwatches();
 
+/** The contrast ratio of two opaque colours by their relative luminance, from 1 (equal) to 21 (black on white).
+    Text needs at least 4.5 against its background, graphics that carry meaning at least 3. */
+float contrastRatio (juce::Colour a, juce::Colour b);
+
 /** The one interface font: DejaVu Sans, which renders the same on every machine, "Bold" or "Regular". */
 juce::Font uiFont (float height, bool bold = false);
 

@@ -17,6 +17,7 @@ namespace
     constexpr float kToggledOutlineBrighter = 0.3f;
     constexpr float kContrastMinimum = 0.45f;       // perceived-brightness gap below which a text colour is replaced
     constexpr float kDarkBackgroundBrightness = 0.6f;
+    constexpr float kTextContrastRatio = 4.5f;      // the least a caption needs against its fill
 
     constexpr float kSwitchTrackX = 2.0f, kSwitchTrackWidth = 34.0f, kSwitchTrackHeight = 18.0f;
     constexpr float kSwitchThumbDiameter = 14.0f, kSwitchThumbOnX = 20.0f, kSwitchThumbOffX = 4.0f;
@@ -92,6 +93,19 @@ void VelloraLookAndFeel::applyColourScheme()
 
     for (const auto& [id, colour] : table)
         setColour (id, colour);
+
+    // A label being edited (a knob's value typed in) shows a text field of the palette, not the framework's colours.
+    const std::pair<int, juce::Colour> editing[] = {
+        { juce::Label::textWhenEditingColourId, Theme::text },
+        { juce::Label::backgroundWhenEditingColourId, Theme::controlFill },
+        { juce::Label::outlineWhenEditingColourId, Theme::accent },
+        { juce::TextEditor::highlightColourId, highlight },
+        { juce::TextEditor::highlightedTextColourId, Theme::text },
+        { juce::CaretComponent::caretColourId, Theme::text },
+    };
+
+    for (const auto& [id, colour] : editing)
+        setColour (id, colour);
 }
 
 //==============================================================================
@@ -150,6 +164,14 @@ void VelloraLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& bu
 
         if (std::abs (backgroundBrightness - textColour.getPerceivedBrightness()) < kContrastMinimum)
             textColour = backgroundBrightness < kDarkBackgroundBrightness ? white : Theme::text;
+
+        // The brightness test ignores a translucent fill's alpha: measured against the fill as it shows on a card,
+        // a caption that is still hard to read takes whichever of white and the text colour reads best.
+        const auto shown = Theme::card.overlaidWith (background);
+        if (contrastRatio (textColour, shown) < kTextContrastRatio)
+            for (const auto candidate : { white, Theme::text })
+                if (contrastRatio (candidate, shown) > contrastRatio (textColour, shown))
+                    textColour = candidate;
     }
 
     if (! button.isEnabled())
@@ -205,6 +227,99 @@ juce::AlertWindow* VelloraLookAndFeel::createAlertWindow (const juce::String& ti
 {
     return LookAndFeel_V4::createAlertWindow (tr (title), tr (message), tr (button1), tr (button2), tr (button3),
                                               iconType, numButtons, associatedComponent);
+}
+
+void VelloraLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                       juce::TextLayout& textLayout)
+{
+    constexpr float kCorner = 4.0f, kOutline = 2.0f;
+
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), kCorner, kOutline);
+
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), kCorner);
+
+    int iconSpaceUsed = 0;
+    const auto type = alert.getAlertType();
+
+    if (type != juce::MessageBoxIconType::NoIcon)
+    {
+        // A solid sign in a palette colour with its character cut out, so that it reads on either palette.
+        const juce::Rectangle<float> iconArea ((float) kAlertIconX, (float) kAlertIconY, (float) kAlertIconSize,
+                                               (float) kAlertIconSize);
+        juce::Path icon;
+        juce::Colour colour;
+        char character;
+
+        if (type == juce::MessageBoxIconType::WarningIcon)
+        {
+            icon.addTriangle (iconArea.getCentreX(), iconArea.getY(), iconArea.getRight(), iconArea.getBottom(),
+                              iconArea.getX(), iconArea.getBottom());
+            icon = icon.createPathWithRoundedCorners (4.0f);
+            colour = Theme::warning;
+            character = '!';
+        }
+        else
+        {
+            icon.addEllipse (iconArea);
+            colour = type == juce::MessageBoxIconType::InfoIcon ? Theme::accentSecondary : Theme::accent;
+            character = type == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+        }
+
+        const auto glyphArea = type == juce::MessageBoxIconType::WarningIcon
+                                   ? iconArea.withTrimmedTop (iconArea.getHeight() * 0.3f)
+                                   : iconArea;
+        juce::GlyphArrangement glyph;
+        glyph.addFittedText (uiFont (glyphArea.getHeight() * 0.6f, true), juce::String::charToString (character),
+                             glyphArea.getX(), glyphArea.getY(), glyphArea.getWidth(), glyphArea.getHeight(),
+                             juce::Justification::centred, 1);
+        glyph.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+
+        g.setColour (colour);
+        g.fillPath (icon);
+        iconSpaceUsed = kAlertIconSpace;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    const juce::Rectangle<int> textBounds (bounds.getX() + iconSpaceUsed, 30, bounds.getWidth(),
+                                           bounds.getHeight() - getAlertWindowButtonHeight() - 20);
+    textLayout.draw (g, textBounds.toFloat());
+}
+
+//==============================================================================
+void VelloraLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar, int width, int height,
+                                          double progress, const juce::String& textToShow)
+{
+    LookAndFeel_V4::drawProgressBar (g, bar, width, height, progress, {});
+
+    if (textToShow.isEmpty() || width == height)
+        return;
+
+    // The text is drawn in two colours: where the fill lies under it in the one that reads best on the fill, beside
+    // it in the one that reads best on the track.
+    const auto readableOn = [] (juce::Colour fill)
+    { return contrastRatio (white, fill) >= contrastRatio (Theme::text, fill) ? white : Theme::text; };
+
+    const auto track = Theme::card.overlaidWith (bar.findColour (juce::ProgressBar::backgroundColourId));
+    const auto fill = track.overlaidWith (bar.findColour (juce::ProgressBar::foregroundColourId));
+    const int fillWidth = progress >= 0.0 && progress <= 1.0 ? juce::roundToInt (width * progress) : 0;
+    const juce::Rectangle<int> area (0, 0, width, height);
+
+    g.setFont (uiFont ((float) height * 0.6f, true));
+    for (const auto& [part, colour] : { std::pair { area.withWidth (fillWidth), readableOn (fill) },
+                                        std::pair { area.withTrimmedLeft (fillWidth), readableOn (track) } })
+    {
+        if (part.isEmpty())
+            continue;
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (part);
+        g.setColour (colour);
+        g.drawText (textToShow, area, juce::Justification::centred, false);
+    }
 }
 
 //==============================================================================
@@ -380,6 +495,16 @@ juce::Label* VelloraLookAndFeel::createSliderTextBox (juce::Slider& slider)
     box->setColour (juce::Label::textColourId, Theme::textSecondary);
     box->setColour (juce::Label::outlineColourId, Theme::transparent);
     box->setColour (juce::Label::backgroundColourId, Theme::transparent);
+
+    // The framework gives the box's text field the slider's text-box colours, which would make it opaque black.
+    box->setColour (juce::TextEditor::textColourId, Theme::text);
+    box->setColour (juce::TextEditor::backgroundColourId, Theme::controlFill);
+    box->setColour (juce::TextEditor::outlineColourId, Theme::border);
+    box->setColour (juce::TextEditor::focusedOutlineColourId, Theme::accent);
+    box->setColour (juce::TextEditor::highlightColourId, findColour (juce::TextEditor::highlightColourId));
+    box->setColour (juce::Label::textWhenEditingColourId, Theme::text);
+    box->setColour (juce::Label::backgroundWhenEditingColourId, Theme::controlFill);
+    box->setColour (juce::Label::outlineWhenEditingColourId, Theme::accent);
     return box;
 }
 

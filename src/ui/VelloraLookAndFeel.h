@@ -36,6 +36,16 @@ public:
                                           const juce::String& button1, const juce::String& button2,
                                           const juce::String& button3, juce::MessageBoxIconType iconType,
                                           int numButtons, juce::Component* associatedComponent) override;
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout&) override;
+
+    /** Where a message box draws its icon: whole, inside the box, left of the text. */
+    static constexpr int kAlertIconX = 16, kAlertIconY = 26, kAlertIconSize = 48;
+    static constexpr int kAlertIconSpace = 80; // px left of the text, as the framework lays the text out
+
+    // juce::ProgressBar::LookAndFeelMethods
+    void drawProgressBar (juce::Graphics&, juce::ProgressBar&, int width, int height, double progress,
+                          const juce::String& textToShow) override;
 
     // juce::PopupMenu::LookAndFeelMethods
     void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,

@@ -5,6 +5,7 @@
 #include "dsp/DspChain.h"
 #include "dsp/LevelStatistics.h"
 #include "dsp/ToneMacros.h"
+#include "ui/ButtonRows.h"
 #include "ui/CaptureHolders.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
@@ -786,9 +787,13 @@ void CalibrationPage::applyTuned()
 void CalibrationPage::applyResult()
 {
     applyTuned();
-    resultText.setText (resultText.getText() + de ("\n\nÜbernommen – die optimierten Einstellungen sind jetzt aktiv."),
-                        juce::dontSendNotification);
+    resultText.setText (resultText.getText() + appliedNote(), juce::dontSendNotification);
     resized();
+}
+
+juce::String CalibrationPage::appliedNote()
+{
+    return de ("\n\nÜbernommen – die optimierten Einstellungen sind jetzt aktiv.");
 }
 
 juce::String CalibrationPage::profileNameFor (const juce::String& inputDevice)
@@ -872,7 +877,17 @@ int CalibrationPage::layoutContent (int width)
         }
     }
 
-    const int resultHeight = wrappedHeight (resultText, inner);
+    // The result card has room for the line "Übernehmen" adds from the start, so that the rows below keep their
+    // place when it appears and the next click lands where the user aimed.
+    int resultHeight = wrappedHeight (resultText, inner);
+    if (report.valid && ! resultText.getText().endsWith (appliedNote()))
+    {
+        juce::Label withNote;
+        withNote.setFont (resultText.getFont());
+        withNote.setBorderSize (resultText.getBorderSize());
+        withNote.setText (resultText.getText() + appliedNote(), juce::dontSendNotification);
+        resultHeight = wrappedHeight (withNote, inner);
+    }
     resultText.setBounds (kSide, y, inner, resultHeight);
     y += resultHeight + kGap;
 
@@ -894,12 +909,13 @@ int CalibrationPage::layoutContent (int width)
         y += kToneButtonHeight + kGap;
     }
 
-    x = kSide;
+    // The action buttons shown, packed from the left (a failed result shows only "Neu kalibrieren"); a narrow
+    // page wraps them.
+    std::vector<RowItem> actions;
     for (auto [button, w] : { std::pair { &applyButton, 150 }, { &saveButton, 170 }, { &fineTuneButton, 210 }, { &restartButton, 170 } })
-    {
-        button->setBounds (x, y, w, kButtonHeight + 4);
-        x += w + kToneButtonGap;
-    }
+        if (button->isVisible())
+            actions.push_back ({ button, juce::jmax (w, buttonTextWidth (button->getButtonText())) });
+    y += flowRows ({ kSide, y, inner, 0 }, actions, kButtonHeight + 4, kToneButtonGap, kToneButtonGap) - (kButtonHeight + 4);
     return y + kActionRowBelow;
 }
 

@@ -80,6 +80,9 @@ public:
     /** The name "Profil speichern" gives the preset for an "inputDevice" setting. */
     static juce::String profileNameFor (const juce::String& inputDevice);
 
+    /** The line "Übernehmen" adds to the result text. */
+    static juce::String appliedNote();
+
     // State.
     int step = 0;
     double progress = 0.0;

@@ -213,9 +213,10 @@ int EnhancePage::layoutContent (int width)
     noiseSection.setBounds (kMargin, kMargin, width - 2 * kMargin, kNoiseSectionHeight);
     {
         const auto inner = noiseSection.getContentBounds();
-        reductionMeter.setBounds (inner.getRight() - kMeterWidth, inner.getY(), kMeterWidth, inner.getHeight());
+        const int meterWidth = juce::jmax (kMeterWidth, reductionMeter.getCaptionWidth() + 4); // the caption stays whole
+        reductionMeter.setBounds (inner.getRight() - meterWidth, inner.getY(), meterWidth, inner.getHeight());
 
-        const int r = inner.getWidth() - kMeterWidth;
+        const int r = inner.getWidth() - meterWidth;
         const int x0 = inner.getX();
         int y = inner.getY();
         engineCombo.setBounds (x0, y, juce::jlimit (0, kComboMaxWidth, r - 20), kComboHeight);

@@ -2,6 +2,7 @@
 
 #include "platform/RunningPrograms.h"
 #include "platform/SystemFolders.h"
+#include "ui/ButtonRows.h"
 #include "ui/Dialogs.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
@@ -667,10 +668,14 @@ int PresetsPage::layoutContent (int width)
                 rowArea.removeFromLeft (juce::jmin (gapAfter, rowArea.getWidth()));
                 return part;
             };
+            // The button keeps its caption whole; the two combo boxes share what is left, each at most its width.
+            auto& running = *runningButtons[(size_t) row];
+            const int runningWidth = juce::jmax (kRunningMaxWidth, buttonTextWidth (running.getButtonText()));
+            const int comboShare = (rowArea.getWidth() - kRuleToggleWidth - kAfterToggleGap - runningWidth - 2 * kRuleGap) / 2;
             ruleEnabledToggles[(size_t) row]->setBounds (take (kRuleToggleWidth, kAfterToggleGap));
-            ruleProgramCombos[(size_t) row]->setBounds (take (kProgramMaxWidth, kRuleGap));
-            runningButtons[(size_t) row]->setBounds (take (kRunningMaxWidth, kRuleGap));
-            rulePresetCombos[(size_t) row]->setBounds (take (kPresetMaxWidth, 0));
+            ruleProgramCombos[(size_t) row]->setBounds (take (juce::jmin (kProgramMaxWidth, comboShare), kRuleGap));
+            running.setBounds (take (runningWidth, kRuleGap));
+            rulePresetCombos[(size_t) row]->setBounds (take (juce::jmin (kPresetMaxWidth, comboShare), 0));
         }
     }
 

@@ -5,6 +5,7 @@
 #include "dsp/DspChain.h"
 #include "dsp/LevelStatistics.h"
 #include "state/SafeFile.h"
+#include "ui/ButtonRows.h"
 #include "ui/Dialogs.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
@@ -39,6 +40,7 @@ namespace
     constexpr int kWaveformHeight = 220;
     constexpr int kListRowHeight = 32;
     constexpr int kTextPadding = 20;
+    constexpr int kTogglePadding = 48; // the switch's 44 px and a little air
 
     int textWidth (const juce::String& text, int padding = kTextPadding)
     {
@@ -215,11 +217,33 @@ RecordingPage::RecordingPage (AppState& state)
 RecordingPage::~RecordingPage() = default;
 
 //==============================================================================
+std::vector<std::vector<RowItem>> RecordingPage::compareRows()
+{
+    return { { { &playButton, textWidth ("Abspielen") },
+               { &stopPlayButton, textWidth ("Stopp") },
+               { &sourceAButton, textWidth ("A: Original") },
+               { &sourceBButton, textWidth ("B: Bearbeitet") },
+               { &liveButton, textWidth ("B live: aktuelle Einstellungen") },
+               { &loopToggle, textWidth ("Schleife", kTogglePadding) },
+               { &matchToggle, textWidth ("Lautheit angleichen", kTogglePadding) } },
+             { { &recomputeButton, textWidth (recomputeButton.getButtonText()) },
+               { &normaliseButton, textWidth (normaliseButton.getButtonText()) },
+               { &silenceButton, textWidth (silenceButton.getButtonText()) },
+               { &trimButton, textWidth (trimButton.getButtonText()) },
+               { &exportButton, textWidth (exportButton.getButtonText()) } } };
+}
+
 int RecordingPage::layoutContent (int width)
 {
     const int sectionWidth = juce::jmax (0, width - 2 * kSide);
     recordSection.setBounds (kSide, kTop, sectionWidth, kRecordSectionHeight);
-    compareSection.setBounds (kSide, recordSection.getBottom() + kSectionGap, sectionWidth, kCompareSectionHeight);
+    // A narrow window wraps the compare section's button rows; the section grows by the rows added.
+    int extraRowsHeight = 0;
+    const int rowsWidth = juce::jmax (0, sectionWidth - 2 * Section::kPadding);
+    for (const auto& items : compareRows())
+        extraRowsHeight += flowRows ({ rowsWidth, 0 }, items, kButtonHeight, kItemGap, kRowGap, false) - kButtonHeight;
+    compareSection.setBounds (kSide, recordSection.getBottom() + kSectionGap, sectionWidth,
+                              kCompareSectionHeight + extraRowsHeight);
 
     // The first section: recording, folder, monitoring, list.
     auto area = recordSection.getContentBounds() + recordSection.getPosition();
@@ -236,7 +260,7 @@ int RecordingPage::layoutContent (int width)
     folderLabel.setBounds (row.withLeft (openFolderButton.getRight() + kItemGap));
     area.removeFromTop (kRowGap);
 
-    monitorToggle.setBounds (area.removeFromTop (26).withWidth (textWidth (monitorToggle.getButtonText(), 40)));
+    monitorToggle.setBounds (area.removeFromTop (26).withWidth (textWidth (monitorToggle.getButtonText(), kTogglePadding)));
     area.removeFromTop (kRowGap);
     list.setBounds (area);
 
@@ -245,23 +269,12 @@ int RecordingPage::layoutContent (int width)
     waveform.setBounds (area.removeFromTop (kWaveformHeight));
     area.removeFromTop (kRowGap);
 
-    row = area.removeFromTop (kButtonHeight);
-    placeRow (row, { { &playButton, textWidth ("Abspielen") },
-                     { &stopPlayButton, textWidth ("Stopp") },
-                     { &sourceAButton, textWidth ("A: Original") },
-                     { &sourceBButton, textWidth ("B: Bearbeitet") },
-                     { &liveButton, textWidth ("B live: aktuelle Einstellungen") },
-                     { &loopToggle, textWidth ("Schleife", 36) },
-                     { &matchToggle, textWidth ("Lautheit angleichen", 36) } });
-    area.removeFromTop (kRowGap);
-
-    row = area.removeFromTop (kButtonHeight);
-    placeRow (row, { { &recomputeButton, textWidth (recomputeButton.getButtonText()) },
-                     { &normaliseButton, textWidth (normaliseButton.getButtonText()) },
-                     { &silenceButton, textWidth (silenceButton.getButtonText()) },
-                     { &trimButton, textWidth (trimButton.getButtonText()) },
-                     { &exportButton, textWidth (exportButton.getButtonText()) } });
-    area.removeFromTop (kRowGap);
+    const auto rows = compareRows();
+    for (const auto& items : rows)
+    {
+        area.removeFromTop (flowRows (area, items, kButtonHeight, kItemGap, kRowGap));
+        area.removeFromTop (kRowGap);
+    }
 
     saveLiveButton.setBounds (area.removeFromTop (kButtonHeight).withWidth (textWidth (saveLiveButton.getButtonText())));
     area.removeFromTop (kRowGap);

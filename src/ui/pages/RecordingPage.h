@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/ButtonRows.h"
 #include "ui/NewestJob.h"
 #include "ui/Page.h"
 #include "ui/widgets/Section.h"
@@ -167,6 +168,9 @@ public:
     static constexpr int kReloadDelayMs = 300;
 
 private:
+    /** The compare section's two button rows (playback, then the edits), with the width each control asks for. */
+    std::vector<std::vector<RowItem>> compareRows();
+
     void onLoaded (LoadedPair& loaded);
     void handOver();
     void handOverMeasured (std::vector<WaveformView::Column> columnsA, std::vector<WaveformView::Column> columnsB);

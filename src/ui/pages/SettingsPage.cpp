@@ -2,6 +2,7 @@
 
 #include "account/HttpRequest.h"
 #include "platform/SystemFolders.h"
+#include "ui/ButtonRows.h"
 #include "ui/Dialogs.h"
 #include "ui/MainComponent.h"
 #include "ui/Theme.h"
@@ -114,6 +115,13 @@ void SettingsPage::Swatch::paintButton (juce::Graphics& g, bool isMouseOver, boo
     const auto bounds = getLocalBounds().toFloat();
     g.setColour (juce::Colour (colour));
     g.fillEllipse (bounds.reduced (kCircleInset));
+
+    // A swatch that hardly stands out from the card (the near-black one on the dark palette) gets an outline.
+    if (contrastRatio (juce::Colour (colour), Theme::card) < kMinimumSwatchContrast)
+    {
+        g.setColour (Theme::textSecondary);
+        g.drawEllipse (bounds.reduced (kCircleInset + kOutline * 0.5f), kOutline);
+    }
 
     const auto ring = bounds.reduced (kRingInset);
     if (selected)
@@ -265,8 +273,17 @@ int SettingsPage::layoutContent (int width)
     appearanceSection.setBounds (kMargin, kAppearanceY, sectionWidth, kAppearanceHeight);
     systemSection.setBounds (kMargin, kSystemY, sectionWidth, kSystemHeight);
     audioSection.setBounds (kMargin, kAudioY, sectionWidth, kAudioHeight);
-    dataSection.setBounds (kMargin, kDataY, sectionWidth, kDataHeight);
-    aboutLabel.setBounds (kMargin, kAboutY, sectionWidth, kAboutHeight);
+    // The data buttons are at most kDataButtonWidth wide and shrink to their captions; where even that does not
+    // fit, they wrap and the section grows by the rows added.
+    std::vector<RowItem> dataButtons;
+    for (auto* button : { &saveBackupButton, &restoreBackupButton, &logFolderButton, &dataFolderButton })
+        dataButtons.push_back ({ button, juce::jmin (kDataButtonWidth, buttonTextWidth (button->getButtonText())) });
+    const int dataRowsWidth = juce::jmax (0, sectionWidth - 2 * Section::kPadding);
+    const int extraDataHeight = flowRows ({ dataRowsWidth, 0 }, dataButtons, kComboHeight, kDataButtonGap, kRowGap, false)
+                                - kComboHeight;
+
+    dataSection.setBounds (kMargin, kDataY, sectionWidth, kDataHeight + extraDataHeight);
+    aboutLabel.setBounds (kMargin, kAboutY + extraDataHeight, sectionWidth, kAboutHeight);
 
     {
         auto row = controlSection.getContentBounds().removeFromTop (kComboHeight);
@@ -305,13 +322,9 @@ int SettingsPage::layoutContent (int width)
             area.removeFromTop (juce::jmin (area.getHeight(), kRowGap));
         }
     }
-    {
-        auto row = dataSection.getContentBounds().removeFromTop (kComboHeight);
-        for (auto* button : { &saveBackupButton, &restoreBackupButton, &logFolderButton, &dataFolderButton })
-            button->setBounds (takeLeft (row, kDataButtonWidth, kDataButtonGap));
-    }
+    flowRows (dataSection.getContentBounds(), dataButtons, kComboHeight, kDataButtonGap, kRowGap);
 
-    return kContentHeight;
+    return kContentHeight + extraDataHeight;
 }
 
 void SettingsPage::settingsChanged()

@@ -70,6 +70,8 @@ public:
         static constexpr float kSelectedRing = 2.5f;  // px
         static constexpr float kHoverRing = 1.5f;     // px
         static constexpr float kCircleInset = 3.0f;   // px
+        static constexpr float kOutline = 1.5f;       // px, around a swatch of little contrast to the card
+        static constexpr float kMinimumSwatchContrast = 3.0f;
     };
 
     /** True when the stored accent text names the swatch colour ("#" and six hexadecimal digits). */

@@ -1,11 +1,14 @@
 #include "ui/pages/VirtualMicPage.h"
 
 #include "platform/VirtualCable.h"
+#include "ui/ButtonRows.h"
 #include "ui/DesktopActions.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
 #include "ui/UserMessage.h"
 #include "ui/widgets/LabeledControl.h"
+
+#include <array>
 
 namespace vlp::ui
 {
@@ -161,7 +164,12 @@ void VirtualMicPage::refresh()
     if (++refreshCount % kDefaultMicEvery == 1 || slowPace)
     {
         const auto name = appState.getDefaultMicName();
-        defaultMicLabel.setText (name.isNotEmpty() ? "Systemstandard: " + name : juce::String(), juce::dontSendNotification);
+        const auto text = name.isNotEmpty() ? "Systemstandard: " + name : juce::String();
+        if (text != defaultMicLabel.getText())
+        {
+            defaultMicLabel.setText (text, juce::dontSendNotification);
+            resized(); // a longer name may need the row below the buttons
+        }
         restoreButton.setEnabled (appState.getSettings().getValue ("prevDefaultMicId").isNotEmpty());
     }
 
@@ -229,33 +237,56 @@ void VirtualMicPage::showError (const juce::String& title, const juce::String& e
 int VirtualMicPage::layoutContent (int width)
 {
     const int sectionWidth = width - 2 * kSide;
-    statusSection.setBounds (kSide, kStatusY, sectionWidth, kStatusHeight);
-    setUpSection.setBounds (kSide, kSetUpY, sectionWidth, kSetUpHeight);
-    programsSection.setBounds (kSide, kProgramsY, sectionWidth, kProgramsHeight);
+    const int innerWidth = juce::jmax (0, sectionWidth - 2 * Section::kPadding);
 
-    // Status: the four tiles in one row; routing and cable; the default-microphone row.
+    // The four tiles share one row while each title fits; otherwise they stand two by two and the status section
+    // grows by a row, moving the sections below it down.
+    const std::array<StatusTile*, 4> tiles { &cableTile, &outputTile, &formatTile, &latencyTile };
+    int tilesPerRow = 4;
+    for (auto* tile : tiles)
+        if (tile->getWidthForTitle() > (innerWidth - 3 * kTileGap) / 4)
+            tilesPerRow = 2;
+    const int extraHeight = tilesPerRow == 4 ? 0 : kTileHeight + kTileGap;
+
+    statusSection.setBounds (kSide, kStatusY, sectionWidth, kStatusHeight + extraHeight);
+    setUpSection.setBounds (kSide, kSetUpY + extraHeight, sectionWidth, kSetUpHeight);
+    programsSection.setBounds (kSide, kProgramsY + extraHeight, sectionWidth, kProgramsHeight);
+
+    // Status: the tiles; routing and cable; the default-microphone row.
     {
         auto area = statusSection.getContentBounds();
-        auto row = area.removeFromTop (kTileHeight);
-        const int tileWidth = (row.getWidth() - 3 * kTileGap) / 4;
-        for (auto* tile : { &cableTile, &outputTile, &formatTile, &latencyTile })
+        const int tileWidth = (area.getWidth() - (tilesPerRow - 1) * kTileGap) / tilesPerRow;
+        for (size_t i = 0; i < tiles.size(); i += (size_t) tilesPerRow)
         {
-            tile->setBounds (row.removeFromLeft (tileWidth));
-            row.removeFromLeft (kTileGap);
+            auto row = area.removeFromTop (kTileHeight);
+            for (size_t k = i; k < i + (size_t) tilesPerRow; ++k)
+            {
+                tiles[k]->setBounds (row.removeFromLeft (tileWidth));
+                row.removeFromLeft (kTileGap);
+            }
+            area.removeFromTop (i + (size_t) tilesPerRow < tiles.size() ? kTileGap : kRowGap);
         }
-        area.removeFromTop (kRowGap);
 
-        row = area.removeFromTop (kRowHeight);
+        auto row = area.removeFromTop (kRowHeight);
         routingSwitch.setBounds (row.removeFromLeft (juce::jmin (kRoutingWidth, row.getWidth())));
         row.removeFromLeft (kButtonGap);
         cableList.setBounds (row.removeFromLeft (juce::jmin (kCableListWidth, row.getWidth())));
         area.removeFromTop (kRowGap);
 
+        // The buttons are at most their width and shrink to their captions; the system's default microphone
+        // follows them, or takes the row below when its name would not fit beside them.
         row = area.removeFromTop (kRowHeight);
         for (auto* button : { &makeDefaultButton, &restoreButton })
         {
-            button->setBounds (row.removeFromLeft (juce::jmin (kDefaultButtonWidth, row.getWidth())));
+            button->setBounds (row.removeFromLeft (juce::jmin (kDefaultButtonWidth, buttonTextWidth (button->getButtonText()),
+                                                               row.getWidth())));
             row.removeFromLeft (kButtonGap);
+        }
+        const auto labelWidth = defaultMicLabel.getFont().getStringWidthFloat (tr (defaultMicLabel.getText()));
+        if ((float) row.getWidth() < labelWidth)
+        {
+            area.removeFromTop (kRowGap / 2);
+            row = area.removeFromTop (kRowHeight);
         }
         defaultMicLabel.setBounds (row);
     }
@@ -268,13 +299,14 @@ int VirtualMicPage::layoutContent (int width)
         setUpLabel->setBounds (area);
         for (auto* button : { &connectButton, &createButton, &soundSettingsButton })
         {
-            button->setBounds (row.removeFromLeft (juce::jmin (kSetUpButtonWidth, row.getWidth())));
+            button->setBounds (row.removeFromLeft (juce::jmin (kSetUpButtonWidth, buttonTextWidth (button->getButtonText()),
+                                                               row.getWidth())));
             row.removeFromLeft (kButtonGap);
         }
     }
 
     programsLabel->setBounds (programsSection.getContentBounds());
-    return kContentHeight;
+    return kContentHeight + extraHeight;
 }
 
 } // namespace vlp::ui

@@ -124,22 +124,38 @@ void ActivationMeter::paint (juce::Graphics& g)
                                 barHeight, kBarCorner);
     }
 
+    const auto statusFont = uiFont (12.0f, true);
+    const juce::Rectangle<float> statusArea (12.0f, kTrackY, juce::jmax (tw - 20.0f, 0.0f), th);
+
+    // The status line is drawn as it is, in German, also while English is active.
+    g.setColour (Theme::text);
+    g.setFont (statusFont);
+    g.drawText (getStatusText(), statusArea, juce::Justification::centredRight, true);
+
     g.setColour (juce::Colours::white);
     g.fillRoundedRectangle (thresholdX - kLineWidth * 0.5f, 3.0f, kLineWidth, th + 10.0f, 2.0f);
     g.setColour (Theme::accent);
     g.fillEllipse (thresholdX - kHandleDiameter * 0.5f, -1.0f, kHandleDiameter, kHandleDiameter);
 
+    // The scale's end labels keep inside the meter: the first starts at its left edge, the last ends at its right.
     g.setColour (Theme::textMuted);
     g.setFont (uiFont (11.0f));
     for (int db = (int) kMinDb; db <= 0; db += 10)
-        g.drawText (juce::String (db), juce::Rectangle<int> ((int) xForDb ((float) db) - 16, (int) (th + 8.0f) + 2, 32, 12),
-                    juce::Justification::centred, false);
-
-    // The status line is drawn as it is, in German, also while English is active.
-    g.setColour (Theme::text);
-    g.setFont (uiFont (12.0f, true));
-    g.drawText (getStatusText(), juce::Rectangle<float> (12.0f, kTrackY, juce::jmax (tw - 20.0f, 0.0f), th),
-                juce::Justification::centredRight, true);
+    {
+        auto area = juce::Rectangle<int> ((int) xForDb ((float) db) - 16, (int) (th + 8.0f) + 2, 32, 12);
+        auto justification = juce::Justification::centred;
+        if (area.getX() < 0)
+        {
+            area.setX (0);
+            justification = juce::Justification::centredLeft;
+        }
+        else if (area.getRight() > getWidth())
+        {
+            area.setX (getWidth() - area.getWidth());
+            justification = juce::Justification::centredRight;
+        }
+        g.drawText (juce::String (db), area, justification, false);
+    }
 }
 
 } // namespace vlp::ui

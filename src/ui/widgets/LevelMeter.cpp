@@ -4,6 +4,7 @@
 #include "ui/Translation.h"
 
 #include <cmath>
+#include <limits>
 
 namespace vlp::ui
 {
@@ -16,7 +17,7 @@ namespace
 
     constexpr float kBarWidth = 18.0f;
     constexpr float kNarrowMeterWidth = 30.0f, kNarrowMargin = 2.0f;
-    constexpr float kCaptionHeight = 16.0f;
+    constexpr float kCaptionHeight = 16.0f, kCaptionFontHeight = 11.0f;
     constexpr float kClipIndicatorSpace = 8.0f, kClipIndicatorHeight = 6.0f;
     constexpr float kBarCorner = 3.0f;
     constexpr float kPeakMarkerHeight = 2.0f;
@@ -32,6 +33,11 @@ namespace
 } // namespace
 
 LevelMeter::LevelMeter (const juce::String& captionText, int meterMode) : caption (captionText), mode (meterMode) {}
+
+int LevelMeter::getCaptionWidth() const
+{
+    return caption.isEmpty() ? 0 : juce::roundToInt (std::ceil (uiFont (kCaptionFontHeight).getStringWidthFloat (tr (caption))));
+}
 
 void LevelMeter::setLevels (float rms, float peak)
 {
@@ -112,7 +118,7 @@ void LevelMeter::paint (juce::Graphics& g)
     if (caption.isNotEmpty())
     {
         g.setColour (Theme::textSecondary);
-        g.setFont (uiFont (11.0f));
+        g.setFont (uiFont (kCaptionFontHeight));
         g.drawText (tr (caption), juce::Rectangle<float> (0.0f, H - c, W, c), juce::Justification::centred, true);
     }
 
@@ -144,11 +150,16 @@ void LevelMeter::paint (juce::Graphics& g)
             g.setColour (Theme::textMuted);
             g.setFont (uiFont (9.0f));
 
+            // On a short meter the marks crowd together: a mark that would overlap the one above it is left out.
+            int freeFromY = std::numeric_limits<int>::min();
             for (const auto db : scaleMarksDb)
             {
                 const auto y = levelToY ((float) db, bar);
-                g.drawText (juce::String (db), juce::Rectangle<int> ((int) (m + barWidth) + 2, (int) y - 6, 24, 12),
-                            juce::Justification::centredLeft, false);
+                const juce::Rectangle<int> mark ((int) (m + barWidth) + 2, (int) y - 6, 24, 12);
+                if (mark.getY() < freeFromY)
+                    continue;
+                g.drawText (juce::String (db), mark, juce::Justification::centredLeft, false);
+                freeFromY = mark.getBottom();
             }
         }
     }
@@ -162,10 +173,21 @@ void LevelMeter::paint (juce::Graphics& g)
             g.fillRoundedRectangle (bar.withBottom (fillBottom), kBarCorner);
         }
 
+        // The value sits on a patch of the bar's background, so that it reads over the fill; a value too wide for
+        // the meter with its decimal (a closed gate's -120.0) is shown without it.
+        const auto font = uiFont (10.0f);
+        auto text = juce::String (gainReductionDb, 1);
+        if (font.getStringWidthFloat (text) > W)
+            text = juce::String (juce::roundToInt (gainReductionDb));
+
+        const juce::Rectangle<float> valueArea (0.0f, barHeight * 0.5f - 7.0f, W, 14.0f);
+        g.setColour (Theme::background);
+        g.fillRoundedRectangle (valueArea.withSizeKeepingCentre (juce::jmin (W, font.getStringWidthFloat (text) + 4.0f),
+                                                                 valueArea.getHeight()),
+                                kBarCorner);
         g.setColour (Theme::textSecondary);
-        g.setFont (uiFont (10.0f));
-        g.drawText (juce::String (gainReductionDb, 1), juce::Rectangle<float> (0.0f, barHeight * 0.5f - 7.0f, W, 14.0f),
-                    juce::Justification::centred, false);
+        g.setFont (font);
+        g.drawText (text, valueArea, juce::Justification::centred, false);
     }
 }
 

@@ -28,6 +28,9 @@ public:
     /** The y of a level inside the bar: -60..0 dBFS from the bottom up, or 0..-24 dB of reduction from the top down. */
     float levelToY (float db, juce::Rectangle<float> bar) const;
 
+    /** The width the caption needs under the meter, translated (0 without a caption). */
+    int getCaptionWidth() const;
+
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
 

@@ -3,15 +3,24 @@
 #include "ui/Theme.h"
 #include "ui/Translation.h"
 
+#include <cmath>
+
 namespace vlp::ui
 {
 namespace
 {
     constexpr float kCorner = 8.0f;
     const juce::Rectangle<float> kDot { 12.0f, 14.0f, 8.0f, 8.0f };
+    constexpr int kTitleX = 28, kTitleRightReserve = 8; // the title runs from x 28 to w - 8
+    constexpr float kTitleFontHeight = 12.0f;
 } // namespace
 
 StatusTile::StatusTile (const juce::String& titleText) : title (titleText), valueColour (Theme::textMuted) {}
+
+int StatusTile::getWidthForTitle() const
+{
+    return juce::roundToInt (std::ceil (uiFont (kTitleFontHeight).getStringWidthFloat (tr (title)))) + kTitleX + kTitleRightReserve;
+}
 
 void StatusTile::setValue (const juce::String& text, juce::Colour colour)
 {
@@ -38,9 +47,9 @@ void StatusTile::paint (juce::Graphics& g)
     g.setColour (valueColour);
     g.fillEllipse (kDot);
 
-    const juce::Rectangle<int> titleArea (28, 8, juce::jmax (0, w - 36), 18);
+    const juce::Rectangle<int> titleArea (kTitleX, 8, juce::jmax (0, w - kTitleX - kTitleRightReserve), 18);
     g.setColour (Theme::textSecondary);
-    g.setFont (uiFont (12.0f));
+    g.setFont (uiFont (kTitleFontHeight));
     g.drawText (tr (title), titleArea, juce::Justification::centredLeft, true);
 
     const juce::Rectangle<int> valueArea (12, 28, juce::jmax (0, w - 20), juce::jmax (0, h - 32));

@@ -16,6 +16,9 @@ public:
 
     void paint (juce::Graphics&) override;
 
+    /** The narrowest width that shows the translated title whole. */
+    int getWidthForTitle() const;
+
     juce::String title, value;
     juce::Colour valueColour;
 

@@ -586,6 +586,43 @@ TEST_F (CalibrationTest, AnInvalidReportShowsOnlyItsNotesAndTheRestart)
     EXPECT_EQ (NewestJob::running().load(), 0);
 }
 
+TEST_F (CalibrationTest, ResultButtonsKeepTheirPlaceWhenApplyingAndAFailedResultStartsItsRowAtTheLeft)
+{
+    const char* const watched[] = { "Übernehmen", "Profil speichern", "Feinabstimmung öffnen", "Neu kalibrieren",
+                                    "Natürlich lassen", "Wärmer machen", "Mehr Bass" };
+
+    for (const int width : { 1320, 1020 - 237 - ui::Page::kScrollBarThickness }) // the widest and the narrowest window
+    {
+        SCOPED_TRACE (width);
+        showAlone (*page, width);
+        showSmallResult();
+
+        std::vector<juce::Rectangle<int>> before;
+        for (const auto* text : watched)
+            before.push_back (button (de (text)).getBounds());
+
+        button (de ("Übernehmen")).onClick();
+        ASSERT_TRUE (page->resultText.getText().endsWith (CalibrationPage::appliedNote()));
+
+        // The next click lands where the user aimed, and the longer text still fits above the buttons.
+        for (size_t i = 0; i < std::size (watched); ++i)
+            EXPECT_EQ (button (de (watched[i])).getBounds(), before[i]) << watched[i];
+        EXPECT_LE (page->resultText.getBottom(), button (de ("Natürlich lassen")).getY());
+
+        // Every action button of the row lies inside the page.
+        for (const auto* text : { "Übernehmen", "Profil speichern", "Feinabstimmung öffnen", "Neu kalibrieren" })
+            EXPECT_LE (button (de (text)).getRight(), page->content.getWidth() - page->resultText.getX()) << text;
+    }
+
+    // A failed result shows the restart alone: at the start of its row, under the notes.
+    page->report = {};
+    page->report.valid = false;
+    page->report.notes = { "Die Aufnahme war zu kurz. Bitte die Kalibrierung erneut starten." };
+    page->showResult();
+    EXPECT_EQ (button ("Neu kalibrieren").getX(), page->resultText.getX());
+    EXPECT_GT (button ("Neu kalibrieren").getY(), page->resultText.getBottom());
+}
+
 //==============================================================================
 // The demo takes
 
