@@ -23,6 +23,9 @@ constexpr double kMinTargetSamples = 64.0;
 constexpr int kWatchdogPeriodMs = 1000;
 constexpr double kDigitalSilenceSeconds = 10.0;
 constexpr int kRecorderStopTimeoutMs = 2000;
+// A cable with two or more channels carries the voice 3 dB lower in each: a program that records it in mono adds
+// the channels at -3 dB each, which gives the voice back at its own level, never above the limiter's ceiling.
+constexpr float kMultiChannelCableGain = 0.70710678f;
 
 double fifoTarget (double inputRate, double milliseconds)
 {
@@ -371,12 +374,14 @@ void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, 
         }
         ringIndex.store (ring, std::memory_order_relaxed);
 
-        // 6., 7. Outputs.
+        // 6., 7. Outputs. The detector's verdict goes along, so that a FIFO that must shed a surplus of fill
+        // sheds it between words.
+        const bool voice = liveChain.getMeters().voiceActive.load (std::memory_order_relaxed);
         if (cableRouting.load())
-            cableFifo.write (processed, m, blockTime);
+            cableFifo.write (processed, m, blockTime, voice);
 
         if (monitoring.load())
-            monitorFifo.write (monitorProcessed.load() ? processed : unprocessed, m, blockTime);
+            monitorFifo.write (monitorProcessed.load() ? processed : unprocessed, m, blockTime, voice);
 
         // 8. Recording: both tracks grow by the same blocks, or neither grows.
         if (recording.load() && ! paused.load() && captureLock.tryEnter())
@@ -400,8 +405,17 @@ void AudioEngine::renderCableBlock (float* const* outputs, int numOutputs, int n
 
     if (cableRouting.load() && inputRunning.load() && cableActive.load() && numSamples <= kMaxBlock)
     {
-        cableFifo.readResampled (cableScratch.get(), numSamples, nowSeconds());
-        copyToChannels (cableScratch.get(), outputs, numOutputs, numSamples);
+        float* scratch = cableScratch.get();
+        cableFifo.readResampled (scratch, numSamples, nowSeconds());
+
+        int channels = 0;
+        for (int ch = 0; outputs != nullptr && ch < numOutputs; ++ch)
+            channels += outputs[ch] != nullptr ? 1 : 0;
+        if (channels > 1)
+            for (int i = 0; i < numSamples; ++i)
+                scratch[i] *= kMultiChannelCableGain;
+
+        copyToChannels (scratch, outputs, numOutputs, numSamples);
     }
     else
     {

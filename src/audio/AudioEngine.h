@@ -79,6 +79,7 @@ public:
         juce::String cableDevice;       // configured cable name
         juce::String cableError;        // result of the last setCableDevice
         double cableSampleRate = 0.0;   // Hz, 0 while closed
+        int cableChannels = 0;          // channels of the open cable output: 1 a mono cable, 0 while closed
         bool monitorOpen = false;       // the monitor plays under the configured name
         juce::String monitorDevice;     // configured monitor name
         double monitorSampleRate = 0.0; // Hz, 0 while closed

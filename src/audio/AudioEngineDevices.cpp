@@ -750,6 +750,7 @@ void AudioEngine::timerCallback()
     status.cableOpen = cableOpen;
     status.cableDevice = cableDeviceName;
     status.cableSampleRate = cableOpen ? cable->getCurrentSampleRate() : 0.0;
+    status.cableChannels = cableOpen ? cable->getActiveOutputChannels().countNumberOfSetBits() : 0;
 
     // Like the microphone: a cable lost while open is looked for on every tick for a while.
     const bool cableJustLost = cableLostTicksLeft > 0;

@@ -16,8 +16,9 @@ constexpr double kRecentreSlack = 4096.0; // samples above four times the expect
 constexpr double kMinInterpolationPoints = 3.0;
 constexpr double kGapWindowSeconds = 5.0;       // a late chunk is remembered for five to ten seconds
 constexpr double kLongestGapSeconds = 0.5;      // a longer pause is a start or a stop, not a late chunk
-constexpr double kLargestReserveSeconds = 0.08; // a voice chat would not bear more delay than this for a reserve
+constexpr double kLargestReserveSeconds = 0.03; // a voice chat would not bear more delay than this for a reserve
 constexpr int kQuietReadsBeforeDroppingReserve = 50;
+constexpr double kLongestFarTooFullSeconds = 1.0; // the graceful drop's time before the reader re-centres
 constexpr double kReportedFillSeconds = 0.1;    // the reported fill follows the real one this quickly
 
 double validRate (double rate) noexcept
@@ -26,8 +27,34 @@ double validRate (double rate) noexcept
 }
 } // namespace
 
-OutputFifo::OutputFifo() : buffer (new float[kCapacity]())
+OutputFifo::OutputFifo() : buffer (new float[kCapacity]()), voiceFlags (new std::uint8_t[kCapacity]())
 {
+}
+
+/** The Catmull-Rom cubic through the four samples around position + t. */
+static float interpolateAt (const float* buffer, std::uint64_t mask, std::uint64_t position, float t) noexcept
+{
+    const float y0 = buffer[(position - 1) & mask];
+    const float y1 = buffer[position & mask];
+    const float y2 = buffer[(position + 1) & mask];
+    const float y3 = buffer[(position + 2) & mask];
+    const float a1 = 0.5f * (y2 - y0);
+    const float a2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+    const float a3 = 1.5f * (y1 - y2) + 0.5f * (y3 - y0);
+    return ((a3 * t + a2) * t + a1) * t + y1;
+}
+
+void OutputFifo::startDrop (std::int64_t samples, bool inPause) noexcept
+{
+    const double outRate = std::max (outputRate.load (std::memory_order_relaxed), 1.0);
+    fadeJump = samples;
+    fadeLength = std::max (1, (int)std::lround ((inPause ? kPauseFadeSeconds : kVoiceFadeSeconds) * outRate));
+    fadeDone = 0;
+    pendingDrop = std::max<std::int64_t> (pendingDrop - samples, 0);
+    smoothedError = 0.0; // the trim saw the surplus; from here on it sees the fill that stays
+    if (inPause)
+        droppedInPauses.fetch_add (samples, std::memory_order_relaxed);
+    droppedSamples.fetch_add (samples, std::memory_order_relaxed);
 }
 
 void OutputFifo::configure (double newInputRate, double newOutputRate, double newTargetFill) noexcept
@@ -38,7 +65,7 @@ void OutputFifo::configure (double newInputRate, double newOutputRate, double ne
     recentreRequest.store (true);
 }
 
-void OutputFifo::write (const float* samples, int count, double blockTime) noexcept
+void OutputFifo::write (const float* samples, int count, double blockTime, bool voice) noexcept
 {
     auto w = writePosition.load (std::memory_order_relaxed);
     const auto r = readPosition.load (std::memory_order_acquire);
@@ -56,6 +83,7 @@ void OutputFifo::write (const float* samples, int count, double blockTime) noexc
             }
 
             buffer[w & mask] = samples[i];
+            voiceFlags[w & mask] = voice ? 1 : 0;
             ++w;
         }
     }
@@ -95,12 +123,22 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
     auto r = readPosition.load (std::memory_order_relaxed);
     const auto held = [&] { return (double)(std::int64_t) (w - r); };
 
+    const auto forgetSurplus = [this]
+    {
+        pendingDrop = 0;
+        pendingSince = 0.0;
+        surplusWindowElapsed = 0.0;
+        fadeLength = 0;
+        fadeJump = 0;
+    };
+
     if (discardRequest.exchange (false))
     {
         r = w;
         phase = 0.0;
         smoothedError = 0.0;
         priming = true;
+        forgetSurplus();
     }
 
     double available = held() - phase;
@@ -131,7 +169,12 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
 
     // A reader ahead of the writer (which the loop below never lets happen) holds nothing valid:
     // it re-centres like a device start rather than waiting forever for a fill it cannot see.
-    if (recentreRequest.exchange (false) || available > 4.0 * expected + kRecentreSlack || held() < 0.0)
+    // A fill far above the expected one is dropped gracefully (below) within a second; only when it stays there
+    // longer than that does the reader re-centre at once, the last resort.
+    const double outSeconds = n / std::max (outputRate.load (std::memory_order_relaxed), 1.0);
+    farTooFullSeconds = available > 4.0 * expected + kRecentreSlack ? farTooFullSeconds + outSeconds : 0.0;
+
+    if (recentreRequest.exchange (false) || farTooFullSeconds > kLongestFarTooFullSeconds || held() < 0.0)
     {
         const auto keep = (std::int64_t)std::clamp (std::trunc (expected - gathered), 0.0, (double)mask);
 
@@ -143,6 +186,8 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
         phase = 0.0;
         smoothedError = 0.0;
         available = held();
+        farTooFullSeconds = 0.0;
+        forgetSurplus();
     }
 
     if (priming)
@@ -164,9 +209,11 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
         }
 
         priming = false;
+        forgetSurplus();
     }
 
     const double estimate = available + elapsed;
+    planSurplusDrop (estimate - expected, expected, outSeconds, r, available - n * ratio * (1.0 + kMaxTrim), inRate);
 
     const double error = (estimate - expected) / expected;
     smoothedError += (error - smoothedError) * kErrorSmoothing;
@@ -174,8 +221,19 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
     const double step = (1.0 + correction) * ratio;
     lastCorrection = correction;
 
+    double droppedThisRead = 0.0;
     for (int i = 0; i < n; ++i)
     {
+        // A cut being faded over needs the samples after the cut: when they are not there (the producer came late
+        // in the middle of it) the cut is left for later and the voice plays on.
+        if (fadeLength > 0 && held() - (double)fadeJump - phase < kMinInterpolationPoints)
+        {
+            pendingDrop += fadeJump;
+            droppedSamples.fetch_sub (fadeJump, std::memory_order_relaxed);
+            fadeLength = 0;
+            fadeJump = 0;
+        }
+
         if (held() - phase < kMinInterpolationPoints)
         {
             std::fill (out + i, out + n, 0.0f);
@@ -185,17 +243,25 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
             break;
         }
 
-        const float y0 = buffer[(r - 1) & mask];
-        const float y1 = buffer[r & mask];
-        const float y2 = buffer[(r + 1) & mask];
-        const float y3 = buffer[(r + 2) & mask];
         const auto t = (float)phase;
+        out[i] = interpolateAt (buffer.get(), mask, r, t);
 
-        // Catmull-Rom through the four points around the read point.
-        const float a1 = 0.5f * (y2 - y0);
-        const float a2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
-        const float a3 = 1.5f * (y1 - y2) + 0.5f * (y3 - y0);
-        out[i] = ((a3 * t + a2) * t + a1) * t + y1;
+        if (fadeLength > 0)
+        {
+            // Raised-cosine crossfade from the voice before the cut to the voice after it.
+            const float x = ((float)fadeDone + 0.5f) / (float)fadeLength;
+            const float g = 0.5f - 0.5f * std::cos (3.14159265f * x);
+            out[i] += g * (interpolateAt (buffer.get(), mask, r + (std::uint64_t)fadeJump, t) - out[i]);
+
+            if (++fadeDone >= fadeLength)
+            {
+                r += (std::uint64_t)fadeJump;
+                droppedThisRead += (double)fadeJump;
+                fadeLength = 0;
+                fadeJump = 0;
+                surplusWindowElapsed = 0.0; // the fill is judged anew from here
+            }
+        }
 
         phase += step;
         const double whole = std::floor (phase);
@@ -217,8 +283,64 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
     // the voice goes through within a block or so, also when a reserve comes or goes.
     const double fillSmoothing = std::clamp (n / (std::max (outputRate.load (std::memory_order_relaxed), 1.0) * kReportedFillSeconds),
                                              kFillSmoothing, 1.0);
-    smoothedFill += (estimate - smoothedFill) * fillSmoothing;
+    // A surplus dropped here leaves at once, and so it leaves the reported fill.
+    smoothedFill += (estimate - droppedThisRead - smoothedFill) * fillSmoothing - droppedThisRead * (1.0 - fillSmoothing);
     reportedFill.store ((float)smoothedFill, std::memory_order_relaxed);
+}
+
+void OutputFifo::planSurplusDrop (double surplus, double expected, double blockSeconds, std::uint64_t r, double spare,
+                                  double inRate) noexcept
+{
+    if (fadeLength > 0)
+        return;
+
+    // The surplus is the least one over a short while: chunks that come in bursts raise the fill for a moment
+    // only, a late burst (or an output that was held up) raises it for good. The trim follows clock drift; what
+    // lies beyond the tolerance is dropped within the next second.
+    surplusWindowMin = surplusWindowElapsed > 0.0 ? std::min (surplusWindowMin, surplus) : surplus;
+    surplusWindowElapsed += blockSeconds;
+    if (surplusWindowElapsed >= kSurplusWindowSeconds)
+    {
+        if (surplusWindowMin > std::max (kSurplusToleranceSeconds * inRate, kSurplusToleranceShare * expected))
+        {
+            if (pendingDrop == 0)
+                pendingSince = 0.0;
+            pendingDrop = (std::int64_t)surplusWindowMin;
+        }
+        else
+        {
+            pendingDrop = 0;
+        }
+        surplusWindowElapsed = 0.0;
+    }
+
+    if (pendingDrop <= 0)
+        return;
+
+    pendingSince += blockSeconds;
+
+    // Never cut so far that this block would run dry.
+    const auto most = (std::int64_t)std::min ((double)pendingDrop, std::floor (spare - kMinInterpolationPoints));
+    if (most <= 0)
+        return;
+
+    // Where the chain hears no voice from the read point on, the surplus goes there (as much of it as the pause
+    // holds); a short fade hides the cut in the noise between words.
+    const auto pauseFade = (std::int64_t)std::ceil (kPauseFadeSeconds * inRate) + 4;
+    std::int64_t quiet = 0;
+    while (quiet < most + pauseFade && voiceFlags[(r + (std::uint64_t)quiet) & mask] == 0)
+        ++quiet;
+
+    if (const auto inPause = std::min (most, quiet - pauseFade);
+        inPause > 0 && inPause >= std::min<std::int64_t> (most, (std::int64_t)(0.001 * inRate)))
+    {
+        startDrop (inPause, true);
+        return;
+    }
+
+    // No pause came in time: the rest goes with a crossfade inside the voice.
+    if (pendingSince >= kLongestWaitForPauseSeconds)
+        startDrop (most, false);
 }
 
 } // namespace vlp

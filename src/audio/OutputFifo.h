@@ -23,8 +23,9 @@ public:
 
     OutputFifo();
 
-    /** Producer: appends a chunk; what does not fit is dropped and counted as one overflow. */
-    void write (const float* samples, int count, double blockTime) noexcept;
+    /** Producer: appends a chunk; what does not fit is dropped and counted as one overflow. voice tells whether the
+        chain heard voice in this chunk: a surplus of fill is dropped where there is none, so that nobody hears it. */
+    void write (const float* samples, int count, double blockTime, bool voice = true) noexcept;
 
     /** Consumer: fills exactly count samples of out, resampled with drift compensation. */
     void readResampled (float* out, int count, double now) noexcept;
@@ -55,8 +56,25 @@ public:
     /** Consumer thread: the relative rate trim of the last read (0 while priming). */
     double getLastCorrection() const noexcept { return lastCorrection; }
 
+    /** Samples skipped so far to bring a fill that a late burst left behind back to the expected fill, and how
+        many of them lay in pauses of the voice. */
+    std::int64_t getDroppedSamples() const noexcept { return droppedSamples.load (std::memory_order_relaxed); }
+    std::int64_t getDroppedInPauses() const noexcept { return droppedInPauses.load (std::memory_order_relaxed); }
+
+    static constexpr double kSurplusToleranceSeconds = 0.006; // a fill this far above the expected one is dropped,
+    static constexpr double kSurplusToleranceShare = 0.15;     // and this share of it above: the trim's own work
+    static constexpr double kSurplusWindowSeconds = 0.1;      // the surplus is the least one seen over this while
+    static constexpr double kLongestWaitForPauseSeconds = 0.4; // then the rest goes with a crossfade in the voice
+    static constexpr double kVoiceFadeSeconds = 0.008;        // crossfade over a cut in the voice
+    static constexpr double kPauseFadeSeconds = 0.002;        // crossfade over a cut in a pause (noise only)
+
 private:
+    void planSurplusDrop (double surplus, double expected, double blockSeconds, std::uint64_t readPoint, double spare,
+                          double inRate) noexcept;
+    void startDrop (std::int64_t samples, bool inPause) noexcept;
+
     std::unique_ptr<float[]> buffer;
+    std::unique_ptr<std::uint8_t[]> voiceFlags; // per sample: 1 where the chain heard voice
     const std::uint64_t mask = kCapacity - 1;
     std::atomic<std::uint64_t> writePosition{0}; // written by the producer only
     std::atomic<std::uint64_t> readPosition{0};  // written by the consumer only
@@ -71,6 +89,8 @@ private:
     std::atomic<std::int32_t> largestRecentGap{0}; // samples: the longest recent wait for a chunk (its size at least)
     std::atomic<std::int32_t> underruns{0};
     std::atomic<std::int32_t> overflows{0};
+    std::atomic<std::int64_t> droppedSamples{0};
+    std::atomic<std::int64_t> droppedInPauses{0};
 
     // producer thread only: the largest gap of the current and the previous window
     double gapWindowStart = 0.0; // seconds, producer's clock
@@ -84,6 +104,13 @@ private:
     bool reserveKept = false;   // the reader ran dry since the last late chunk: it keeps a reserve for the next
     int reserveQuietReads = 0;  // reads in a row in which no recent chunk came late
     double lastCorrection = 0.0;
+    double surplusWindowMin = 0.0;     // least surplus of the present window, input samples
+    double surplusWindowElapsed = 0.0; // seconds of output in the present window
+    double farTooFullSeconds = 0.0;    // seconds of output for which the fill stayed far above the expected one
+    std::int64_t pendingDrop = 0;      // surplus still to drop, input samples
+    double pendingSince = 0.0;         // seconds of output since the surplus was found
+    std::int64_t fadeJump = 0;         // the cut being faded over: input samples skipped at its end
+    int fadeLength = 0, fadeDone = 0;  // output samples of the crossfade, and those played
 
     OutputFifo (const OutputFifo&) = delete;
     OutputFifo& operator= (const OutputFifo&) = delete;

@@ -401,13 +401,14 @@ private:
         }
 
         // The server keeps the stream on this endpoint: when it goes, the stream fails instead of moving
-        // to another device. The latency is sized for the block: an output queues two blocks, an input
-        // is handed one block at a time.
+        // to another device. The buffers are sized for the block, and small: an output asks for two blocks in
+        // all (the server's own buffer included, which the latency adjustment counts in) and starts playing as
+        // soon as one block is there; an input is handed one block at a time. What the server grants is logged.
         const auto blockBytes = (uint32_t)(blockSize * numChannels * (int)sizeof (float));
         pa_buffer_attr attr;
         attr.maxlength = (uint32_t)-1;
         attr.tlength = isInput ? (uint32_t)-1 : blockBytes * kQueuedBlocks;
-        attr.prebuf = (uint32_t)-1;
+        attr.prebuf = isInput ? (uint32_t)-1 : blockBytes;
         attr.minreq = isInput ? (uint32_t)-1 : blockBytes;
         attr.fragsize = isInput ? blockBytes : (uint32_t)-1;
 
@@ -427,7 +428,26 @@ private:
             pa_threaded_mainloop_wait (loop);
         }
 
+        logGrantedBuffers();
         return {};
+    }
+
+    /** Under the mainloop's lock: the buffer the server granted, in milliseconds, for the log. */
+    void logGrantedBuffers() const
+    {
+        const auto* granted = pa_stream_get_buffer_attr (stream);
+        if (granted == nullptr)
+            return;
+
+        const double bytesPerMs = sampleRate * numChannels * (double)sizeof (float) / 1000.0;
+        const auto ms = [bytesPerMs] (uint32_t bytes)
+        { return bytes == (uint32_t)-1 ? juce::String ("-") : juce::String ((double)bytes / bytesPerMs, 1) + " ms"; };
+
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("Soundserver-Puffer ") + (isInput ? "Eingang " : "Ausgabe ")
+                                  + endpoint.name + ": Block " + juce::String (blockSize) + " Samples, "
+                                  + (isInput ? "fragsize " + ms (granted->fragsize)
+                                             : "tlength " + ms (granted->tlength) + ", prebuf " + ms (granted->prebuf)
+                                                   + ", minreq " + ms (granted->minreq)));
     }
 
     juce::String serverError() const

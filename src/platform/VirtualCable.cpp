@@ -30,8 +30,8 @@ namespace
     };
 
     const Module kModules[] = {
-        { "module-null-sink", "sink_name=vellora_cable rate=48000", "sink_properties", "CABLE Input" },
-        { "module-remap-source", "master=vellora_cable.monitor source_name=vellora_cable_output rate=48000",
+        { "module-null-sink", "sink_name=vellora_cable rate=48000 channels=1 channel_map=mono", "sink_properties", "CABLE Input" },
+        { "module-remap-source", "master=vellora_cable.monitor source_name=vellora_cable_output rate=48000 channels=1 channel_map=mono",
           "source_properties", "CABLE Output" },
     };
 

@@ -52,6 +52,8 @@ static const TranslationPair pairs[] = {
     { "CABLE Output · # ms gesamt", "CABLE Output · # ms total" },
     { "# Samples (# ms bei # kHz)", "# samples (# ms at # kHz)" },
     { "# Hz · Stereo (Mono-Stimme)", "# Hz · stereo (mono voice)" },
+    { "# Hz · Stereo (Mono-Stimme, # dB je Kanal)", "# Hz · stereo (mono voice, # dB per channel)" },
+    { "# Hz · Mono", "# Hz · mono" },
     { "Format: # Hz · # Kanal (Mono) · Treiber # Bit · intern #-Bit-Float · Puffer # Samples", "Format: # Hz · # channel (mono) · driver # bit · internal #-bit float · buffer # samples" },
     { "Format: # Hz · # Kanäle · Treiber # Bit · intern #-Bit-Float · Puffer # Samples", "Format: # Hz · # channels · driver # bit · internal #-bit float · buffer # samples" },
     { "Leicht · Latenz # ms", "Light · latency # ms" },

@@ -156,6 +156,49 @@ TEST_F (AudioEngineBlockTest, RecentSamplesStartAsZeros)
     }
 }
 
+// A program that records the cable in mono adds a stereo cable's two channels at -3 dB each: the voice on a
+// stereo cable is 3 dB lower in each channel so that the mono mix has the voice's own level (never more than the
+// limiter let through); on a mono cable it is unchanged.
+TEST_F (AudioEngineBlockTest, VoiceOnACableOfSeveralChannelsKeepsItsLevelInAMonoMix)
+{
+    struct Case
+    {
+        const char* what;
+        int channels;
+    };
+    const Case cases[] = {{"mono cable", 1}, {"stereo cable", 2}};
+
+    engine.reset();
+    openDevices();
+    engine->getLiveParams().write (transparentParams());
+    std::int64_t phase = 0;
+    const double inputRms = 0.3 / std::sqrt (2.0);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<std::vector<float>> outs ((std::size_t)c.channels);
+        std::vector<float> mix;
+        for (int b = 0; b < 30; ++b)
+        {
+            ASSERT_TRUE (pumpInput (kMic, {tone (480, 440.0, 0.3f, phase)}));
+            ASSERT_TRUE (running (kCable)->pump ({}, outs, 480));
+            if (b < 20)
+                continue;
+            for (std::size_t i = 0; i < 480; ++i)
+            {
+                double sum = 0.0;
+                for (const auto& ch : outs)
+                    sum += ch[i];
+                mix.push_back ((float)(sum / std::sqrt ((double)c.channels))); // the sound server's mono mix
+            }
+            for (const auto& ch : outs)
+                EXPECT_EQ (ch, outs.front()) << "every channel carries the same voice";
+        }
+        EXPECT_NEAR (rmsOf (mix), inputRms, 0.01);
+    }
+}
+
 TEST_F (AudioEngineBlockTest, VoiceReachesTheCableAndTheMonitorFollowsItsSwitches)
 {
     engine.reset();
@@ -163,10 +206,11 @@ TEST_F (AudioEngineBlockTest, VoiceReachesTheCableAndTheMonitorFollowsItsSwitche
     engine->getLiveParams().write (transparentParams());
     std::int64_t phase = 0;
     const double inputRms = 0.3 / std::sqrt (2.0);
+    const double cableRms = inputRms / std::sqrt (2.0); // the test's cable has two channels: 3 dB lower in each
 
     // Default routing: the cable plays the voice, the monitor is off.
     auto [cable, phones] = run (30, 10, phase);
-    EXPECT_NEAR (rmsOf (cable), inputRms, 0.02);
+    EXPECT_NEAR (rmsOf (cable), cableRms, 0.02);
     EXPECT_EQ (rmsOf (phones), 0.0);
 
     // Monitoring at half volume.
@@ -179,7 +223,7 @@ TEST_F (AudioEngineBlockTest, VoiceReachesTheCableAndTheMonitorFollowsItsSwitche
     engine->setMonitorVolume (0.0f);
     std::tie (cable, phones) = run (3, 3, phase);
     EXPECT_EQ (rmsOf (phones), 0.0);
-    EXPECT_NEAR (rmsOf (cable), inputRms, 0.02);
+    EXPECT_NEAR (rmsOf (cable), cableRms, 0.02);
 
     // Cable routing off: the cable plays silence.
     engine->setCableRouting (false);

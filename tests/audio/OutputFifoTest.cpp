@@ -103,9 +103,10 @@ TEST (OutputFifoTest, FillAboveExpectedRaisesTheStepSlowlyAndNeverBeyondTheTrimL
     std::vector<float> data (chunk, 0.25f), out (n);
     double previous = 0.0;
 
+    constexpr double above = 0.1;
     for (int call = 1; call <= 400; ++call)
     {
-        while ((double)fillOf (fifo) < 1.1 * expected)
+        while ((double)fillOf (fifo) < (1.0 + above) * expected)
             fifo.write (data.data(), chunk, 0.0);
 
         fifo.readResampled (out.data(), n, 0.0);
@@ -114,55 +115,60 @@ TEST (OutputFifoTest, FillAboveExpectedRaisesTheStepSlowlyAndNeverBeyondTheTrimL
         // The first read after the set-up re-centres; the second is the first to see the error.
         if (call == 2)
         {
-            EXPECT_NEAR (correction, 0.01 * 0.01 * 0.1, 0.01 * 0.01 * 0.01);
+            EXPECT_NEAR (correction, 0.01 * 0.01 * above, 0.01 * 0.01 * above * 0.1);
         }
 
         EXPECT_GE (correction, previous - 1e-12) << "call " << call;
-        EXPECT_LE (correction, 0.1 * 0.01 * 1.04) << "call " << call;
+        EXPECT_LE (correction, above * 0.01 * 1.04) << "call " << call;
         previous = correction;
     }
 
-    // A fill far above expected (but below the re-centring threshold) meets the 1 % limit.
+    // A fill far above a small expected fill (three times it, yet only 5 ms) meets the 1 % limit.
+    constexpr int small = 32;
     OutputFifo full;
-    full.configure (48000.0, 48000.0, 96.0);
+    full.configure (48000.0, 48000.0, 64.0);
     std::vector<float> lots (2000, 0.25f);
     for (int call = 0; call < 2000; ++call)
     {
-        while (fillOf (full) < 1500)
-            full.write (lots.data(), 32, 0.0);
-        full.readResampled (out.data(), n, 0.0);
+        while (fillOf (full) < 360)
+            full.write (lots.data(), 16, 0.0);
+        full.readResampled (out.data(), small, 0.0);
         ASSERT_LE (full.getLastCorrection(), OutputFifo::kMaxTrim);
     }
     EXPECT_DOUBLE_EQ (full.getLastCorrection(), OutputFifo::kMaxTrim);
 }
 
-TEST (OutputFifoTest, FarTooFullReaderDropsTheSurplusAndResetsItsTrim)
+// A fill far above the expected one (an output that was away while the producer went on) is back at the expected
+// fill within a second and leaves no trim behind: it is dropped, not drained at 1 %.
+TEST (OutputFifoTest, FarTooFullReaderIsBackAtTheExpectedFillWithinASecondWithoutATrim)
 {
     constexpr int n = 256, chunk = 256;
-    constexpr double target = 144.0;
+    constexpr double target = 144.0, period = n / 48000.0;
     const double expected = target + chunk + n;
     OutputFifo fifo;
     fifo.configure (48000.0, 48000.0, target);
     std::vector<float> data (chunk, 0.5f), out (n);
+    double time = 1.0;
 
-    // Build up a positive trim with a fill well above expected but below the threshold.
-    for (int call = 0; call < 300; ++call)
+    for (int call = 0; call < 200; ++call, time += period)
     {
-        while ((double)fillOf (fifo) < 3.0 * expected)
-            fifo.write (data.data(), chunk, 0.0);
-        fifo.readResampled (out.data(), n, 0.0);
+        fifo.write (data.data(), chunk, time);
+        fifo.readResampled (out.data(), n, time);
     }
-    ASSERT_GT (fifo.getLastCorrection(), 0.005);
+    const auto steady = fillOf (fifo);
 
-    // Far above 4 * expected + 4096: the surplus goes.
+    // Far above 4 * expected + 4096.
     while ((double)fillOf (fifo) <= 4.0 * expected + 4096.0 + chunk)
-        fifo.write (data.data(), chunk, 0.0);
+        fifo.write (data.data(), chunk, time);
 
-    fifo.readResampled (out.data(), n, 0.0);
-    const auto keep = (std::int64_t)std::trunc (expected);
-    EXPECT_GE (fillOf (fifo), keep - n - 1);
-    EXPECT_LE (fillOf (fifo), keep - n + 1);
-    EXPECT_LT (std::abs (fifo.getLastCorrection()), 1.0e-5);
+    for (int call = 0; call < (int)(1.0 / period); ++call, time += period)
+    {
+        fifo.write (data.data(), chunk, time);
+        fifo.readResampled (out.data(), n, time);
+    }
+    EXPECT_NEAR ((double)fillOf (fifo), (double)steady, 0.006 * 48000.0) << "back within a second";
+    EXPECT_LT (std::abs (fifo.getLastCorrection()), 1.0e-3) << "no trim left to drain";
+    EXPECT_EQ (fifo.getUnderruns(), 0);
 }
 
 TEST (OutputFifoTest, RunningDryMidBlockSilencesTheRestOnceAndPrimesAgain)
@@ -451,12 +457,12 @@ TEST (OutputFifoDriftTest, ConsumerClockATenthOfAPercentFastStaysBoundedAndClean
 
 TEST (OutputFifoDriftTest, TwoPercentApartExceedsTheOnePercentTrim)
 {
-    // Consumer slower by 2 %: the trim sits at +1 %, the fill climbs until the reader re-centres.
+    // Consumer slower by 2 %: beyond the trim, the surplus is dropped now and then with a crossfade, so that the
+    // fill stays near the expected one and the sine plays on without a step.
     const auto slow = runDrift (0.98, 120.0);
-    EXPECT_DOUBLE_EQ (slow.highestCorrection, OutputFifo::kMaxTrim);
     EXPECT_EQ (slow.underruns, 0);
-    EXPECT_GT (slow.largestStep, kCleanSineStep) << "re-centring skips audio";
-    EXPECT_LT (slow.maxFill, 4.0f * (144 + 480 + 512) + 4096.0f + 2 * 480);
+    EXPECT_LT (slow.largestStep, kCleanSineStep) << "no hard cut";
+    EXPECT_LT (slow.maxFill, 144 + 480 + 512 + 0.006f * 48000.0f + 2 * 480);
 
     // Consumer faster by 2 %: even -1 % cannot keep up, so the reader keeps running dry.
     const auto fast = runDrift (1.02, 120.0);
@@ -705,6 +711,159 @@ TEST (OutputFifoTest, StartBeginsNearTheSettledFill)
         EXPECT_LT (largestEarlyTrim, 0.001) << "no drift towards the settled fill";
         EXPECT_EQ (fifo.getUnderruns(), 0);
     }
+}
+
+//==============================================================================
+// An output that is held up (a busy desktop, a sound server that stops asking for a while) comes back to a FIFO
+// that kept filling: the surplus goes within a second, where it is least heard, instead of draining at 1 %.
+
+enum class CutPlace
+{
+    pausesOnly,   // the whole surplus goes between words
+    partlyPauses, // what the pauses within reach hold goes there, the rest with a crossfade
+    voiceOnly     // no pause in reach: a crossfade inside the word
+};
+
+struct HeldOutputCase
+{
+    const char* what;
+    double wordSeconds;  // voice, then
+    double pauseSeconds; // no voice, repeated; the hold starts a fifth into a word
+    CutPlace place;
+};
+
+struct HeldOutputRun
+{
+    std::int64_t steadyFill = 0;
+    std::int64_t fillAfterOneSecond = 0;
+    std::int64_t fillAtEnd = 0;
+    std::int64_t dropped = 0, droppedInPauses = 0;
+    int underrunsAfterHold = 0;
+    double largestStepAfterHold = 0.0; // largest second difference of the played signal
+};
+
+constexpr double kToneHz = 220.0, kToneAmplitude = 0.5;
+
+HeldOutputRun runHeldOutput (const HeldOutputCase& c, double holdSeconds)
+{
+    constexpr int n = 256;
+    constexpr double rate = 48000.0, period = n / rate;
+    const double cycle = c.wordSeconds + c.pauseSeconds;
+    const double holdStart = 3.0 * cycle + 0.2 * c.wordSeconds + 2.0;
+    const double holdEnd = holdStart + holdSeconds;
+
+    OutputFifo fifo;
+    fifo.configure (rate, rate, 144.0);
+    std::vector<float> in (n), out (n);
+    std::int64_t produced = 0;
+    HeldOutputRun run;
+    std::vector<float> played;
+    int underrunsBefore = 0;
+
+    for (double time = 1.0; time < holdEnd + 3.0; time += period)
+    {
+        // A word is a steady tone (so that a cut shows as a step), a pause low noise. Words fade in and out over
+        // 10 ms, so that their edges are no steps of their own. A chunk that touches a word holds voice.
+        bool voice = false;
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = (double)(produced + i) / rate;
+            const double at = std::fmod (t, cycle);
+            const double edge = std::min ({1.0, at / 0.01, (c.wordSeconds - at) / 0.01});
+            voice = voice || at < c.wordSeconds;
+            in[(std::size_t)i] = at < c.wordSeconds ? (float)(edge * kToneAmplitude * std::sin (2.0 * M_PI * kToneHz * t))
+                                                    : (float)(0.001 * std::sin (2.0 * M_PI * 3331.0 * t));
+        }
+        produced += n;
+        fifo.write (in.data(), n, time, voice);
+
+        if (time >= holdStart && time < holdEnd)
+            continue; // the output is held: the producer goes on
+
+        if (time < holdStart)
+            underrunsBefore = fifo.getUnderruns();
+
+        fifo.readResampled (out.data(), n, time + 0.5 * period);
+
+        if (time < holdStart)
+            run.steadyFill = fillOf (fifo);
+        else
+            played.insert (played.end(), out.begin(), out.end());
+
+        if (time >= holdEnd + 1.0 && run.fillAfterOneSecond == 0)
+            run.fillAfterOneSecond = fillOf (fifo);
+    }
+
+    run.fillAtEnd = fillOf (fifo);
+    run.dropped = fifo.getDroppedSamples();
+    run.droppedInPauses = fifo.getDroppedInPauses();
+    run.underrunsAfterHold = fifo.getUnderruns() - underrunsBefore;
+
+    for (std::size_t i = 2; i < played.size(); ++i)
+        run.largestStepAfterHold = std::max (run.largestStepAfterHold,
+                                             (double)std::abs (played[i] - 2.0f * played[i - 1] + played[i - 2]));
+    return run;
+}
+
+TEST (OutputFifoSurplusTest, HeldOutputIsBackAtTheSteadyFillWithinASecondWhereLeastHeard)
+{
+    // The clean tone's second difference is 0.5 * (2 pi 220 / 48000)^2 = 0.0004, a word's start below 0.01; a
+    // hard cut in the tone is up to 1.
+    constexpr double kLargestSmoothStep = 0.01;
+
+    const HeldOutputCase cases[] = {
+        {"speech with long pauses: the surplus goes in the next pause", 0.6, 0.45, CutPlace::pausesOnly},
+        {"speech with short pauses: what they hold goes there", 0.25, 0.08, CutPlace::partlyPauses},
+        {"one long word: no pause in time, a crossfade in the voice", 30.0, 0.5, CutPlace::voiceOnly},
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const double hold : {0.1, 0.3})
+        {
+            SCOPED_TRACE (std::string (c.what) + ", held " + std::to_string (hold) + " s");
+            const auto run = runHeldOutput (c, hold);
+
+            EXPECT_LE (run.fillAfterOneSecond, run.steadyFill + 0.006 * 48000.0 + 256)
+                << "still " << (run.fillAfterOneSecond - run.steadyFill) << " samples above the steady fill";
+            EXPECT_LE (run.fillAtEnd, run.steadyFill + 256);
+            EXPECT_EQ (run.underrunsAfterHold, 0) << "dropping never empties the FIFO";
+            EXPECT_GE (run.dropped, (std::int64_t)(0.8 * hold * 48000.0)) << "the surplus is dropped, not played";
+            if (c.place == CutPlace::pausesOnly)
+                EXPECT_EQ (run.droppedInPauses, run.dropped) << "nothing of a word is cut";
+            else if (c.place == CutPlace::partlyPauses)
+                EXPECT_GT (run.droppedInPauses, 0);
+            else
+                EXPECT_EQ (run.droppedInPauses, 0);
+            EXPECT_LT (run.largestStepAfterHold, kLargestSmoothStep) << "no click where the surplus went";
+        }
+    }
+}
+
+// A fill a little above the expected one (bursty chunks, drift) is the trim's work: nothing is dropped.
+TEST (OutputFifoSurplusTest, SmallSteadySurplusIsLeftToTheTrim)
+{
+    constexpr int chunk = 1024, block = 256;
+    constexpr double rate = 48000.0;
+    OutputFifo fifo;
+    fifo.configure (rate, rate, 144.0);
+    std::vector<float> in (chunk, 0.25f), out (block);
+    double producerTime = 0.0, consumerTime = 0.3 * chunk / rate;
+
+    while (consumerTime < 20.0)
+    {
+        if (producerTime <= consumerTime)
+        {
+            fifo.write (in.data(), chunk, producerTime, true);
+            producerTime += chunk / rate;
+            continue;
+        }
+        fifo.readResampled (out.data(), block, consumerTime);
+        consumerTime += block / rate;
+    }
+
+    EXPECT_EQ (fifo.getDroppedSamples(), 0);
+    EXPECT_EQ (fifo.getUnderruns(), 0);
 }
 
 } // namespace

@@ -151,7 +151,9 @@ void VirtualMicPage::refresh()
         outputTile.setValue (status.cableOpen ? "Pausiert" : "Nicht verbunden", Theme::warning);
 
     if (status.cableOpen)
-        formatTile.setValue (juce::String (juce::roundToInt (status.cableSampleRate)) + de (" Hz · Stereo (Mono-Stimme)"),
+        formatTile.setValue (juce::String (juce::roundToInt (status.cableSampleRate))
+                                 + (status.cableChannels == 1 ? de (" Hz · Mono")
+                                                              : de (" Hz · Stereo (Mono-Stimme, −3 dB je Kanal)")),
                              Theme::good);
     else
         formatTile.setValue (de ("–"), Theme::textMuted);

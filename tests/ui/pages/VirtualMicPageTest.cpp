@@ -86,10 +86,17 @@ TEST_F (VirtualMicTest, TilesFollowTheCableInTheirStatusColours)
         bool latencyShown;
     };
     const Case cases[] = {
-        { "routed into the open cable", [] {}, { "Ja", Theme::good }, { "Aktiv", Theme::good },
-          { de ("48000 Hz · Stereo (Mono-Stimme)"), Theme::good }, true },
+        { "routed into the open (stereo) cable", [] {}, { "Ja", Theme::good }, { "Aktiv", Theme::good },
+          { de ("48000 Hz · Stereo (Mono-Stimme, −3 dB je Kanal)"), Theme::good }, true },
         { "routing off", [this] { click (page->routingSwitch); }, { "Ja", Theme::good }, { "Pausiert", Theme::warning },
-          { de ("48000 Hz · Stereo (Mono-Stimme)"), Theme::good }, false },
+          { de ("48000 Hz · Stereo (Mono-Stimme, −3 dB je Kanal)"), Theme::good }, false },
+        { "a mono cable",
+          [this]
+          {
+              types.front().script->find (kCable)->channels = 1;
+              engine->setCableDevice (kCable);
+          },
+          { "Ja", Theme::good }, { "Pausiert", Theme::warning }, { "48000 Hz · Mono", Theme::good }, false },
         { "cable closed", [this] { engine->closeCableDevice(); }, { "Ja", Theme::good },
           { "Nicht verbunden", Theme::warning }, { dash, Theme::textMuted }, false },
         { "no cable at all",
@@ -414,7 +421,7 @@ TEST_F (VirtualMicOnServer, MakesTheCableConnectsItSetsTheDefaultAndGoesBackWhen
 
     ASSERT_TRUE (refreshUntil ([this] { return page->outputTile.value == "Aktiv"; })) << page->outputTile.value;
     EXPECT_EQ (page->cableTile.value, "Ja");
-    EXPECT_EQ (page->formatTile.value, de ("48000 Hz · Stereo (Mono-Stimme)"));
+    EXPECT_EQ (page->formatTile.value, de ("48000 Hz · Mono")) << "the cable it makes is mono";
     EXPECT_TRUE (page->latencyTile.value.endsWith (" ms")) << page->latencyTile.value;
 
     // A second click finds the cable and makes no second one.

@@ -1,0 +1,339 @@
+#include "TakeJudge.h"
+#include "audio/AudioEngine.h"
+#include "audio/PulseAudioDeviceType.h"
+#include "platform/VirtualCable.h"
+#include "support/PrivateSoundServer.h"
+#include "support/Signals.h"
+#include "support/SoundServerStreams.h"
+#include "support/TransparentParams.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <thread>
+
+// The voice on the virtual microphone of a busy desktop, on both desktop sound servers (PulseAudio, and PipeWire
+// with its pulse server), with the cable the program makes itself: how late it comes, also after the cable's
+// output was held up, and how loud a program that records the cable in mono hears it.
+
+namespace vlp::test
+{
+namespace
+{
+
+using Kind = PrivateSoundServer::Kind;
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;                 // the program's default block
+constexpr double kTakeSeconds = 50.0;
+constexpr double kClickSpacingSeconds = 0.5; // a click every half second: one latency reading each
+constexpr double kClickSeconds = 0.02;
+constexpr double kHoldAtSeconds = 25.0;      // the cable's output is held up here ...
+constexpr int kHoldMs = 300;                 // ... for this long
+constexpr double kSettleSeconds = 1.0;       // after an underrun or the hold, the latency is judged from here on
+
+juce::String quoted (const juce::String& key, const juce::String& description)
+{
+    return key + "='device.description=\"" + description + "\"'";
+}
+
+/** Short 1 kHz tone bursts with a soft edge, one every half second: each one's onset is a moment on the clock. */
+Signal clickTrain (double seconds)
+{
+    Signal s ((std::size_t)(seconds * kRate), 0.0f);
+    const auto spacing = (std::size_t)(kClickSpacingSeconds * kRate), length = (std::size_t)(kClickSeconds * kRate);
+    for (std::size_t start = spacing; start + length < s.size(); start += spacing)
+        for (std::size_t i = 0; i < length; ++i)
+            s[start + i] = (float)(0.4 * std::sin (2.0 * M_PI * 1000.0 * (double)i / kRate)
+                                   * std::sin (M_PI * (double)i / (double)length));
+    return s;
+}
+
+/** The onsets of the clicks: the first sample of each run of samples above a third of the click's level. */
+std::vector<std::size_t> onsetsOf (const Signal& s)
+{
+    std::vector<std::size_t> onsets;
+    const auto quiet = (std::size_t)(0.2 * kRate);
+    std::size_t lastLoud = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+    {
+        if (std::abs (s[i]) < 0.13f)
+            continue;
+        if (! any || i - lastLoud > quiet)
+            onsets.push_back (i);
+        lastLoud = i;
+        any = true;
+    }
+    return onsets;
+}
+
+double percentile (std::vector<double> values, double share)
+{
+    if (values.empty())
+        return -1.0;
+    std::sort (values.begin(), values.end());
+    return values[std::min (values.size() - 1, (std::size_t)std::floor (share * (double)(values.size() - 1) + 0.5))];
+}
+
+/** Busy threads on every core while it lives. */
+class CpuLoad
+{
+public:
+    CpuLoad()
+    {
+        for (unsigned i = 0; i < std::max (1u, std::thread::hardware_concurrency()); ++i)
+            threads.emplace_back ([this]
+                                  {
+                                      volatile double x = 1.0;
+                                      while (busy.load (std::memory_order_relaxed))
+                                          x = x * 1.0000001 + 1.0e-9;
+                                  });
+    }
+
+    ~CpuLoad()
+    {
+        busy = false;
+        for (auto& t : threads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> threads;
+};
+
+class CableLatencyServerTest : public ::testing::TestWithParam<Kind>
+{
+protected:
+    void SetUp() override
+    {
+        if (server.getStartError().isNotEmpty())
+            GTEST_SKIP() << "Kein eigener Soundserver: " << server.getStartError();
+    }
+
+    bool loadMicrophone()
+    {
+        return server.load ({"module-null-sink", "sink_name=mic_feed", quoted ("sink_properties", "Mic Feed")}) >= 0
+               && server.load ({"module-remap-source", "source_name=test_mic", "master=mic_feed.monitor",
+                                quoted ("source_properties", "Test Mic")}) >= 0;
+    }
+
+    PrivateSoundServer server{GetParam()};
+};
+
+// A take of clicks while busy threads run on every core, with the cable the program makes: each click's latency is
+// read on the recordings' sample clock, from the microphone to "CABLE Output". Halfway the cable's output is held
+// up for 300 ms (the sink is suspended), as a busy desktop does now and then. Outside the first second after an
+// underrun or the hold, the latency stays near its target; after the hold it is back there within a second.
+TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheTargetAndComesBackAfterTheOutputWasHeld)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    ASSERT_TRUE (loadMicrophone());
+    ASSERT_EQ (VirtualCable::create(), "");
+
+    AudioEngine engine;
+    engine.setDeviceType (PulseAudioDeviceType::kTypeName);
+    engine.getLiveParams().write (transparentParams());
+    engine.setAudioSettings (kRate, kBlock);
+    ASSERT_EQ (engine.setInputDevice ("Test Mic"), "");
+    ASSERT_EQ (engine.setCableDevice ("CABLE Input"), "");
+
+    SoundServerStreams streams;
+    ASSERT_TRUE (streams.isConnected());
+    const auto recordings = streams.record ({"test_mic", "vellora_cable_output"});
+    ASSERT_EQ (recordings.size(), 2u);
+    pumpFor (1000);
+
+    std::vector<double> underrunTimes; // on the clock of Time::getMillisecondCounterHiRes
+    double holdTime = -1.0;
+    float reportedMs = 0.0f;
+    {
+        const CpuLoad load;
+        pumpFor (300);
+        ASSERT_GE (streams.play ("mic_feed", clickTrain (kTakeSeconds), false), 0);
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        int underruns = engine.getStatus().underruns;
+
+        while (juce::Time::getMillisecondCounterHiRes() - start < (kTakeSeconds + 0.5) * 1000.0)
+        {
+            pumpFor (50);
+            const double now = juce::Time::getMillisecondCounterHiRes();
+            if (const int u = engine.getStatus().underruns; u != underruns)
+            {
+                underrunTimes.push_back (now - 50.0);
+                underruns = u;
+            }
+            if (holdTime < 0.0 && now - start >= kHoldAtSeconds * 1000.0)
+            {
+                holdTime = juce::Time::getMillisecondCounterHiRes();
+                server.pactl ({"suspend-sink", "vellora_cable", "1"});
+                juce::Thread::sleep (kHoldMs);
+                server.pactl ({"suspend-sink", "vellora_cable", "0"});
+            }
+            if (now - start > (kTakeSeconds - 5.0) * 1000.0 && reportedMs == 0.0f)
+            {
+                engine.timerCallback();
+                reportedMs = engine.getStatus().totalLatencyMs;
+            }
+        }
+    }
+
+    const auto microphone = streams.recorded (recordings[0]);
+    const auto cable = streams.recorded (recordings[1]);
+    const auto clicksIn = onsetsOf (microphone), clicksOut = onsetsOf (cable);
+    ASSERT_GE (clicksIn.size(), (std::size_t)(0.9 * kTakeSeconds / kClickSpacingSeconds));
+    ASSERT_FALSE (clicksOut.empty()) << "the cable stayed silent";
+
+    // Each click of the microphone meets the first click of the cable captured after it (clicks are half a second
+    // apart; a click the cable lost is not found).
+    std::vector<double> outTimes;
+    for (const auto i : clicksOut)
+        outTimes.push_back (streams.capturedAt (recordings[1], i));
+
+    std::vector<double> judged, afterHold, recent;
+    double worstLate = 0.0;
+    int excluded = 0;
+    for (std::size_t k = 0; k < clicksIn.size(); ++k)
+    {
+        const double at = streams.capturedAt (recordings[0], clicksIn[k]);
+        const auto found = std::lower_bound (outTimes.begin(), outTimes.end(), at);
+        if (found == outTimes.end() || *found - at > 450.0)
+            continue;
+        const double latency = *found - at;
+
+        const auto disturbedBy = [at] (double moment) { return at >= moment - 100.0 && at < moment + kSettleSeconds * 1000.0; };
+        if (std::any_of (underrunTimes.begin(), underrunTimes.end(), disturbedBy) || disturbedBy (holdTime))
+        {
+            ++excluded;
+            continue;
+        }
+        judged.push_back (latency);
+        worstLate = std::max (worstLate, latency);
+        if (holdTime > 0.0 && at >= holdTime + kHoldMs + kSettleSeconds * 1000.0 && at < holdTime + kHoldMs + 4000.0)
+            afterHold.push_back (latency);
+        if (k + 10 >= clicksIn.size())
+            recent.push_back (latency);
+    }
+
+    const double p50 = percentile (judged, 0.5), p99 = percentile (judged, 0.99);
+    std::cout << "[ " << PrivateSoundServer::nameOf (GetParam()) << " ] under load: clicks judged " << judged.size()
+              << " (" << excluded << " within a second of " << underrunTimes.size() << " underruns or the hold), latency p50 "
+              << p50 << " ms, p99 " << p99 << " ms, max " << worstLate << " ms; after the hold "
+              << (afterHold.empty() ? -1.0 : *std::max_element (afterHold.begin(), afterHold.end()))
+              << " ms; reported near the end " << reportedMs << " ms, measured there " << percentile (recent, 0.5)
+              << " ms" << std::endl;
+
+    ASSERT_GE (judged.size(), (std::size_t)(0.5 * kTakeSeconds / kClickSpacingSeconds)) << "too few clicks came through";
+    EXPECT_LT (p99, 60.0);
+    EXPECT_LT (worstLate, 90.0);
+    ASSERT_FALSE (afterHold.empty());
+    EXPECT_LT (*std::max_element (afterHold.begin(), afterHold.end()), 60.0) << "the held-up output's surplus stayed";
+}
+
+// A voice chat records "CABLE Output" in mono. Speech loud enough to drive the limiter, through the default chain:
+// the mono recording never goes above the limiter's ceiling, neither on the program's own (mono) cable nor on a
+// stereo cable made by hand, whose two channels the server adds up for a mono recording.
+TEST_P (CableLatencyServerTest, MonoRecordingOfTheCableStaysBelowTheLimitersCeiling)
+{
+    struct Case
+    {
+        const char* what;
+        bool programsCable;
+    };
+    const Case cases[] = {
+        {"the cable the program makes", true},
+        {"a stereo cable made by hand", false},
+    };
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    ASSERT_TRUE (loadMicrophone());
+    auto speech = germanSpeech ("Hallo zusammen, hört ihr mich laut und deutlich?", kRate, 0.98);
+    ASSERT_FALSE (speech.empty());
+    Signal take (24000, 0.0f);
+    take.insert (take.end(), speech.begin(), speech.end());
+    take.resize (take.size() + 24000, 0.0f);
+
+    auto params = makeDefaultParams();
+    params.output.gainDb = 6.0f; // the limiter has work to do
+    const float ceiling = std::pow (10.0f, params.limiter.ceilingDb / 20.0f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::Array<int> modules;
+        if (c.programsCable)
+        {
+            ASSERT_EQ (VirtualCable::create(), "");
+        }
+        else
+        {
+            modules.add (server.load ({"module-null-sink", "sink_name=vellora_cable", "rate=48000",
+                                       quoted ("sink_properties", "CABLE Input")}));
+            modules.add (server.load ({"module-remap-source", "master=vellora_cable.monitor",
+                                       "source_name=vellora_cable_output", "rate=48000",
+                                       quoted ("source_properties", "CABLE Output")}));
+            ASSERT_TRUE (modules[0] >= 0 && modules[1] >= 0);
+        }
+
+        float peak = 0.0f;
+        int atFullScale = 0;
+        int channels = 0;
+        {
+            AudioEngine engine;
+            engine.setDeviceType (PulseAudioDeviceType::kTypeName);
+            engine.getLiveParams().write (params);
+            engine.setAudioSettings (kRate, kBlock);
+            ASSERT_EQ (engine.setInputDevice ("Test Mic"), "");
+            ASSERT_EQ (engine.setCableDevice ("CABLE Input"), "");
+
+            SoundServerStreams streams; // records in mono
+            ASSERT_TRUE (streams.isConnected());
+            const auto recordings = streams.record ({"vellora_cable_output"});
+            ASSERT_EQ (recordings.size(), 1u);
+            pumpFor (500);
+            ASSERT_GE (streams.play ("mic_feed", take, false), 0);
+            pumpFor ((int)(take.size() * 1000 / kRate) + 500);
+            engine.timerCallback();
+            channels = engine.getStatus().cableChannels;
+
+            const auto recorded = streams.recorded (recordings[0]);
+            ASSERT_GT (rmsDb (recorded), -45.0) << "the voice reached the cable";
+            for (const float s : recorded)
+            {
+                peak = std::max (peak, std::abs (s));
+                atFullScale += std::abs (s) >= 0.999f ? 1 : 0;
+            }
+        }
+
+        std::cout << "[ " << PrivateSoundServer::nameOf (GetParam()) << " ] " << c.what << ": " << channels
+                  << " channel(s), mono peak " << juce::Decibels::gainToDecibels (peak) << " dBFS" << std::endl;
+        EXPECT_EQ (channels, c.programsCable ? 1 : 2);
+        EXPECT_EQ (atFullScale, 0);
+        // The cable's reader interpolates between samples, which may overshoot the limiter's output a little.
+        EXPECT_LE (peak, ceiling * juce::Decibels::decibelsToGain (0.3f));
+
+        if (c.programsCable)
+        {
+            for (const auto& line : juce::StringArray::fromLines (server.pactl ({"list", "short", "modules"})))
+                if (line.contains ("vellora_cable"))
+                    server.unload (line.getIntValue());
+        }
+        else
+        {
+            server.unload (modules[1]);
+            server.unload (modules[0]);
+        }
+        pumpFor (300);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Servers, CableLatencyServerTest, ::testing::Values (Kind::pulseAudio, Kind::pipeWire),
+                          [] (const ::testing::TestParamInfo<Kind>& info)
+                          { return std::string (PrivateSoundServer::nameOf (info.param)); });
+
+} // namespace
+} // namespace vlp::test
