@@ -54,8 +54,17 @@ void InputFloorTracker::finishFrame() noexcept
     frameSum = 0.0;
     frameCount = 0;
 
-    const float quietest = *std::min_element (framePower.begin(), framePower.begin() + framesFilled);
-    floorDb = quietest > kSilencePower ? 10.0f * std::log10 (quietest) : kSilenceDb;
+    // The mean of the quietest quarter of the frames: the single quietest frame of a room with slow swings (rumble,
+    // traffic) reads several decibels under its level.
+    std::array<float, kWindowFrames> sorted;
+    std::copy_n (framePower.begin(), framesFilled, sorted.begin());
+    const int quietCount = std::max (1, (framesFilled + kQuietShare - 1) / kQuietShare);
+    std::partial_sort (sorted.begin(), sorted.begin() + quietCount, sorted.begin() + framesFilled);
+    double quietSum = 0.0;
+    for (int i = 0; i < quietCount; ++i)
+        quietSum += sorted[(size_t)i];
+    const auto quiet = (float)(quietSum / quietCount);
+    floorDb = quiet > kSilencePower ? 10.0f * std::log10 (quiet) : kSilenceDb;
 }
 
 } // namespace vlp

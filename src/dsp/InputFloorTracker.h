@@ -6,9 +6,10 @@ namespace vlp
 {
 
 /**
-    The noise floor of the microphone as it arrives, before any processing: the quietest 20 ms frame of the last
-    two seconds. Speech has pauses within two seconds, so the floor follows the room within that time whether it got
-    louder or quieter, and a steady room reads within about half a decibel of its RMS level.
+    The noise floor of the microphone as it arrives, before any processing: the mean power of the quietest quarter
+    of the 100 ms frames of the last two seconds. Speech has half a second of pauses within two seconds, so the floor
+    follows the room within that time whether it got louder or quieter; a steady room reads within about half a
+    decibel of its RMS level, a room with slow swings (rumble) two to four decibels under it.
 
     Audio thread only after prepare; no allocation. getFloorDb may be read between blocks by the same thread.
 */
@@ -29,8 +30,9 @@ public:
     /** dBFS (RMS), the quietest frame of the window; -120 before the first frame and for silence. */
     float getFloorDb() const noexcept { return floorDb; }
 
-    static constexpr double kFrameSeconds = 0.02;
-    static constexpr int kWindowFrames = 100; // 2 s
+    static constexpr double kFrameSeconds = 0.1;
+    static constexpr int kWindowFrames = 20; // 2 s
+    static constexpr int kQuietShare = 4;    // the floor is the mean of the quietest 1 / kQuietShare of the frames
 
 private:
     void finishFrame() noexcept;
@@ -38,7 +40,7 @@ private:
     std::array<float, kWindowFrames> framePower {}; // mean square of the finished frames, a ring
     int framesFilled = 0;   // finished frames in the ring (up to kWindowFrames)
     int nextFrame = 0;      // ring slot of the next finished frame
-    int frameLength = 960;  // samples
+    int frameLength = 4800; // samples
     int frameCount = 0;     // samples in the frame being gathered
     double frameSum = 0.0;  // sum of squares of the frame being gathered
     float floorDb = -120.0f;
