@@ -42,6 +42,12 @@ inline void requireSafeFileName (const juce::String& presetName)
     require (! name.startsWithChar ('.') && ! name.startsWithChar ('~'), "a hidden or home-relative file name");
     require (name.getNumBytesAsUTF8() <= (size_t)PresetFile::kMaxFileNameBytes, "a file name too long");
     require (name == name.trim(), "blanks around a file name");
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        require (! (c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069)),
+                 "a control of the text direction in a file name");
+    }
 
     const auto folder = juce::File ("/presets");
     require (PresetFile::fileFor (folder, presetName).getParentDirectory() == folder, "a file outside the folder");

@@ -13,10 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! BackupFile::parse (bytes, content))
     {
         fuzz::require (content.keys.isEmpty() && content.presets.isEmpty(), "a refused backup left content");
+        fuzz::require (content.refusal.isNotEmpty(), "a refusal without a reason");
         return 0;
     }
 
     fuzz::require (content.keys.size() == content.values.size(), "keys and values apart");
+    fuzz::require (content.keys.size() <= BackupFile::kMaxObjectMembers, "more settings than a settings file holds");
     for (const auto& key : content.keys)
     {
         fuzz::require (BackupFile::isRestorableKey (key), "a key that must not be restored");

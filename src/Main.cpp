@@ -29,6 +29,12 @@ int main (int argc, char* argv[])
         claimedInstance = vlp::SingleInstance::createForUser();
         if (! claimedInstance->claim())
         {
+            if (const auto refusal = claimedInstance->getRefusal(); refusal.isNotEmpty())
+            {
+                std::fputs ((refusal + "\n").toRawUTF8(), stderr);
+                return 1;
+            }
+
             if (claimedInstance->handOver (arguments))
                 return 0;
 

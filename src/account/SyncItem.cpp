@@ -4,6 +4,7 @@
 #include "dsp/ParamFields.h"
 #include "platform/SystemFolders.h"
 #include "state/JsonText.h"
+#include "state/MicProfileRanges.h"
 #include "state/PresetFile.h"
 #include "state/SafeFile.h"
 
@@ -172,8 +173,8 @@ bool readDownloadedProfile (const juce::var& data, juce::var& profile)
     object->setProperty ("params", paramsToJson (paramsFromJson (data["params"])));
     object->setProperty ("preset", JsonText::textOf (data["preset"]));
     object->setProperty ("modified", JsonText::flagOf (data["modified"]));
-    object->setProperty ("noiseFloor", finiteNumber (data["noiseFloor"], 0.0));
-    object->setProperty ("noiseRate", std::max (0.0, finiteNumber (data["noiseRate"], 0.0)));
+    object->setProperty ("noiseFloor", (double) MicProfileRanges::noiseFloorInRange (finiteNumber (data["noiseFloor"], 0.0)));
+    object->setProperty ("noiseRate", MicProfileRanges::noiseRateInRange (finiteNumber (data["noiseRate"], 0.0)));
     object->setProperty ("noiseProfile", data["noiseProfile"].isString() ? data["noiseProfile"].toString() : juce::String());
     profile = juce::var (object);
     return true;

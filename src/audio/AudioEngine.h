@@ -82,6 +82,7 @@ public:
         int cableChannels = 0;          // channels of the open cable output: 1 a mono cable, 0 while closed
         bool monitorOpen = false;       // the monitor plays under the configured name
         juce::String monitorDevice;     // configured monitor name
+        juce::String monitorRefusal;    // German text when the chosen monitor is the virtual cable and stays closed
         double monitorSampleRate = 0.0; // Hz, 0 while closed
         float totalLatencyMs = 0.0f;    // input + chain + cable buffer + cable output
         float monitorLatencyMs = 0.0f;  // monitor buffer + input + chain + monitor output

@@ -487,6 +487,11 @@ juce::String AudioEngine::setCableDevice (const juce::String& name)
 {
     cableDeviceName = name;
     cableAwaited = false;
+
+    // A cable named by hand that is the monitor as well: the monitor gives way.
+    if (name.isNotEmpty() && name == monitorDeviceName)
+        setMonitorDevice (name);
+
     const auto result = openDevice (cableManager, name, false, cableCallback);
     status.cableError = result;
     if (result.isEmpty())
@@ -500,6 +505,26 @@ juce::String AudioEngine::setCableDevice (const juce::String& name)
 
 juce::String AudioEngine::setMonitorDevice (const juce::String& name)
 {
+    // The cable carries the voice into calls: recordings and the monitor played into it would be heard there.
+    // Whatever a setting says (a restored backup, another computer's), it is never opened as the monitor.
+    if (name.isNotEmpty() && (isCableDeviceName (name) || name == cableDeviceName))
+    {
+        const auto refusal = juce::String::fromUTF8 ("Das virtuelle Kabel wird nie zum Mithören geöffnet: ein Gespräch "
+                                                     "hörte sonst Aufnahmen und Mithören mit. Bitte Kopfhörer wählen.");
+        if (status.monitorRefusal.isEmpty() || status.monitorDevice != name)
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Monitor nicht geöffnet: ") + name
+                                      + juce::String::fromUTF8 (" ist das virtuelle Kabel."));
+        status.monitorRefusal = refusal;
+        status.monitorDevice = name;
+        monitorDeviceName = name; // kept, so that every later opening under this name is refused as well
+        openDevice (monitorManager, {}, false, monitorCallback);
+
+        if (onDevicesChanged)
+            onDevicesChanged();
+        return refusal;
+    }
+
+    status.monitorRefusal.clear();
     monitorDeviceName = name;
     const auto result = openDevice (monitorManager, name, false, monitorCallback);
     if (result.isEmpty())

@@ -471,7 +471,7 @@ void AudioEngine::startPreview (bool loop)
             name = monitorDeviceName;
 
         // The preview never plays into the virtual cable.
-        if (name.isNotEmpty() && ! isCableDeviceName (name))
+        if (name.isNotEmpty() && ! isCableDeviceName (name) && name != cableDeviceName)
             setMonitorDevice (name);
     }
 

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -160,38 +161,82 @@ LocalSocketInstance::~LocalSocketInstance()
         ::close (lockFd);
 }
 
-juce::File LocalSocketInstance::findRuntimeFolder()
+juce::File LocalSocketInstance::findRuntimeFolder (juce::String* problem, const juce::File& sharedTemp)
 {
     const auto runtime = juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
     if (juce::File::isAbsolutePath (runtime) && juce::File (runtime).isDirectory())
         return juce::File (runtime);
 
-    const auto fallback = juce::File ("/tmp").getChildFile ("vellora-pro-" + juce::String ((int) ::getuid()));
-    ::mkdir (fallback.getFullPathName().toRawUTF8(), 0700);
+    const auto fallback = sharedTemp.getChildFile ("vellora-pro-" + juce::String ((int) ::getuid()));
+    const auto path = fallback.getFullPathName().toStdString();
+    ::mkdir (path.c_str(), 0700);
 
+    // /tmp is shared: a folder of that name that another user made first (or a link) would let the lock be held
+    // by someone else. Our own folder is narrowed to the owner alone.
     struct stat info {};
-    if (::lstat (fallback.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode)
-        || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
-        return {};
+    bool own = ::lstat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::getuid();
+    if (own && (info.st_mode & 077) != 0)
+        own = ::chmod (path.c_str(), 0700) == 0;
 
-    return fallback;
+    if (own)
+        return fallback;
+
+    if (problem != nullptr)
+        *problem = juce::String::fromUTF8 ("Vellora Pro kann nicht gestartet werden: ") + fallback.getFullPathName()
+                 + juce::String::fromUTF8 (" ist kein eigener Ordner dieses Benutzers (er gehört einem anderen Benutzer "
+                                           "oder ist kein Ordner). Bitte entfernen lassen oder XDG_RUNTIME_DIR setzen.");
+    return {};
+}
+
+std::unique_ptr<LocalSocketInstance> LocalSocketInstance::refusing (const juce::String& why)
+{
+    auto instance = std::make_unique<LocalSocketInstance> (juce::File(), "vellora-pro");
+    instance->refusal = why;
+    return instance;
 }
 
 bool LocalSocketInstance::claim()
 {
-    if (folder == juce::File() || lockFd >= 0)
+    if (refusal.isNotEmpty())
+        return false;
+    if (lockFd >= 0)
         return true;
 
-    lockFd = ::open (getLockFile().getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const auto lockFile = getLockFile();
+    const auto refuse = [this, &lockFile] (const juce::String& what)
+    {
+        refusal = juce::String::fromUTF8 ("Vellora Pro kann nicht gestartet werden: die Sperrdatei ")
+                + lockFile.getFullPathName() + " " + what
+                + juce::String::fromUTF8 (". Bitte entfernen und Vellora Pro erneut starten.");
+        if (lockFd >= 0)
+            ::close (lockFd);
+        lockFd = -1;
+        return false;
+    };
+
+    if (folder == juce::File())
+        return refuse (juce::String::fromUTF8 ("hat keinen Ordner"));
+
+    // Never through a link, never blocking on a pipe: only a regular file of this user is a lock.
+    lockFd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                     0600);
     if (lockFd < 0)
-        return true; // nothing to check against: start rather than refuse
+        return refuse (juce::String::fromUTF8 ("lässt sich nicht öffnen (")
+                       + juce::String::fromUTF8 (std::strerror (errno)) + ")");
+
+    struct stat info {};
+    if (::fstat (lockFd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::getuid())
+        return refuse (juce::String::fromUTF8 ("ist keine Datei dieses Benutzers"));
 
     if (::flock (lockFd, LOCK_EX | LOCK_NB) != 0)
     {
         const bool heldElsewhere = errno == EWOULDBLOCK;
+        if (! heldElsewhere)
+            return refuse (juce::String::fromUTF8 ("lässt sich nicht sperren (")
+                           + juce::String::fromUTF8 (std::strerror (errno)) + ")");
         ::close (lockFd);
         lockFd = -1;
-        return ! heldElsewhere;
+        return false;
     }
 
     // The lock is ours, so a socket file left here is from a program that ended without removing it.
@@ -301,7 +346,11 @@ juce::StringArray LocalSocketInstance::decodeArguments (const void* data, size_t
 //==============================================================================
 std::unique_ptr<SingleInstance> SingleInstance::createForUser()
 {
-    return std::make_unique<LocalSocketInstance> (LocalSocketInstance::findRuntimeFolder(), "vellora-pro");
+    juce::String problem;
+    const auto folder = LocalSocketInstance::findRuntimeFolder (&problem);
+    if (folder == juce::File())
+        return LocalSocketInstance::refusing (problem);
+    return std::make_unique<LocalSocketInstance> (folder, "vellora-pro");
 }
 
 } // namespace vlp

@@ -21,6 +21,7 @@ public:
     ~LocalSocketInstance() override;
 
     bool claim() override;
+    juce::String getRefusal() const override { return refusal; }
     bool handOver (const juce::StringArray& arguments) override;
     void startListening (Handler handler) override;
     void stopListening() override;
@@ -28,10 +29,14 @@ public:
     juce::File getLockFile() const { return folder.getChildFile (name + ".lock"); }
     juce::File getSocketFile() const { return folder.getChildFile (name + ".socket"); }
 
-    /** The folder for the two files: $XDG_RUNTIME_DIR when it is an absolute path, else "/tmp/vellora-pro-<uid>"
-        (created with mode 0700; refused when it is not a folder of this user that only this user can reach).
-        Empty when neither can be used. */
-    static juce::File findRuntimeFolder();
+    /** The folder for the two files: $XDG_RUNTIME_DIR when it is an absolute path to a folder, else
+        "vellora-pro-<uid>" in /tmp (sharedTemp; created with mode 0700, narrowed to 0700 when it is ours). Empty, with `problem`
+        set to a German text, when that folder is not a real folder of this user (another user may have made it). */
+    static juce::File findRuntimeFolder (juce::String* problem = nullptr,
+                                         const juce::File& sharedTemp = juce::File ("/tmp"));
+
+    /** An instance that refuses every claim with this text (no usable folder). */
+    static std::unique_ptr<LocalSocketInstance> refusing (const juce::String& why);
 
     /** The arguments as sent: each one's UTF-8 bytes and a zero byte. */
     static juce::MemoryBlock encodeArguments (const juce::StringArray& arguments);
@@ -48,6 +53,7 @@ private:
 
     juce::File folder;
     juce::String name;
+    juce::String refusal; // why the claim is refused; empty unless it is
     int lockFd = -1;
     int listenFd = -1;
     std::unique_ptr<Listener> listener;

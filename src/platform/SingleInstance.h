@@ -21,8 +21,13 @@ public:
     virtual ~SingleInstance() = default;
 
     /** True when this process is now the running program of this user; false when another one runs already.
-        A claim that cannot be checked at all (no usable folder) counts as won, so that the program still starts. */
+        A claim that cannot be made soundly (the lock is not a file of this user's own, or no private folder can
+        be had for it) is lost too, with getRefusal saying why: two programs must never run side by side. */
     virtual bool claim() = 0;
+
+    /** After a lost claim: why this start must not run at all (a German text naming the path at fault), for
+        instance a lock that another user could hold; empty when the claim was lost to a running program. */
+    virtual juce::String getRefusal() const { return {}; }
 
     /** After a lost claim: hands the arguments to the running program. True when it confirmed them. */
     virtual bool handOver (const juce::StringArray& arguments) = 0;

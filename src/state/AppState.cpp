@@ -6,6 +6,7 @@
 #include "dsp/ToneMacros.h"
 #include "platform/DefaultMicrophone.h"
 #include "state/JsonText.h"
+#include "state/SafeFile.h"
 #include "state/SettingsFileText.h"
 #include "state/SettingsWriter.h"
 
@@ -44,12 +45,14 @@ AppState::AppState (AudioEngine& e, SettingsAccess settingsAccess) : engine (&e)
 
 AppState::~AppState()
 {
+    // A restore still writing presets stops after the file at hand; its settings are not taken over.
+    cancelRestore();
+
     stopTimer();
     settings->removeChangeListener (this);
     setRuleAside(); // the microphone's profile keeps the user's own setting, not a rule's preset
     saveState();
     saveMicProfile (getInputDeviceName());
-    writeRestoredSettingsAgain(); // a restore outlasts whatever was written after it
     engine->onDevicesChanged = nullptr;
 
     // The last values are tried once more, and the writer has finished before the program goes on ending.
@@ -105,7 +108,12 @@ void AppState::openSettings()
     settings->getAllProperties().addMap (content.values);
 
     if (access == SettingsAccess::readWrite)
+    {
+        // A write cut short by a kill leaves its hidden temporary file; only this instance writes the file.
+        if (const auto removed = SafeFile::removeLeftTemporaries (file); removed > 0)
+            juce::Logger::writeToLog ("Verwaiste Zwischendateien der Einstellungen entfernt: " + juce::String (removed));
         writer = std::make_unique<SettingsWriter> (file);
+    }
 
     if (! content.damaged)
         return;
@@ -291,9 +299,6 @@ void AppState::publishParams()
 
 void AppState::saveState()
 {
-    if (keepsRestoredValue ("state"))
-        return; // a restored setting waits for the next start
-
     auto* state = new juce::DynamicObject();
     // While a per-program rule is in force the user's own setting is saved, never the rule's preset.
     state->setProperty ("params", paramsToJson (getUserParams()));
@@ -342,7 +347,8 @@ void AppState::setMonitoring (bool on)
 {
     // Monitoring into the cable would put the voice twice into the cable: refused while the monitor is the cable.
     const auto monitorDevice = getSettings().getValue ("monitorDevice");
-    const bool monitorIsCable = monitorDevice.isNotEmpty() && monitorDevice == getCableDeviceName();
+    const bool monitorIsCable = monitorDevice.isNotEmpty()
+                                && (monitorDevice == getCableDeviceName() || isCableDeviceName (monitorDevice));
     engine->setMonitoring (on && ! monitorIsCable);
     callListeners (&Listener::devicesChanged);
 }

@@ -20,6 +20,11 @@ namespace vlp
 {
 
 class SettingsWriter;
+namespace BackupFile
+{
+    struct Outcome;
+}
+using BackupOutcome = BackupFile::Outcome;
 
 /** The settings key of a microphone's profile: "profile_" and the 64-bit hash of the device name in lower-case
     hexadecimal without leading zeros (String::hashCode64: hash = hash * 101 + code point, modulo 2^64). */
@@ -261,19 +266,31 @@ public:
     /**
         Restores the program's own settings and the user presets of a backup; the account services' keys
         ("serverUrl", "cloudLastSync") are never taken over. A preset of the backup replaces only a preset of the
-        same name; preset elements that are not objects (broken files at backup time) are skipped.
+        same name; preset elements that are not objects (broken files at backup time) are skipped. The backup's
+        limits (BackupFile) are named in the error text when it goes beyond them.
 
-        The running program keeps its current setting; what was restored takes effect at the next start. Until
-        then the restored settings stay as restored: the running program no longer saves its own "state" or
-        microphone profiles over them, and at its end it writes the restored values once more, over anything
-        else written meanwhile (the main window's "windowState", for one).
+        The program then runs on the restored settings at once: the voice setting, the devices with the
+        microphone's profile and the per-program rules are taken over as at a start (the interface's theme,
+        accent and language are the caller's to rebuild), and every later change is saved as usual.
 
         Returns a German error text, empty on success; a preset file that could not be written is named in it.
+        Runs wholly on the calling (message) thread; startRestore does the file work on a thread of its own.
     */
     juce::String restoreBackup (const juce::File& source);
 
-    /** True after a restore: the restored settings are kept until the program ends. */
-    bool isRestorePending() const noexcept { return restorePending; }
+    /** Called when a restore ends: its error text, and whether anything was taken over (false for a refused file). */
+    using RestoreDone = std::function<void (const juce::String& error, bool applied)>;
+
+    /** The same with reading the file and writing the presets on a worker thread: `done` runs on the message
+        thread once the settings are taken over. False (and nothing done) while a restore runs. If AppState is
+        deleted first, the presets written so far stay and `done` is never called. */
+    bool startRestore (const juce::File& source, RestoreDone done);
+
+    /** True from startRestore until its `done` ran. */
+    bool isRestoring() const noexcept { return restoreJob != nullptr; }
+
+    /** How far the running restore has got, 0 to 1; 0 when none runs. Message thread. */
+    float getRestoreProgress() const noexcept;
 
     //==============================================================================
     // Per-program rules
@@ -421,11 +438,13 @@ private:
     juce::File damagedSettingsCopy;    // where it was kept
     juce::String settingsNotice;       // the message about it, until the window took it
 
-    // The settings a restore wrote, kept as restored until the program ends; empty when there was no restore.
-    bool restorePending = false;
-    juce::StringArray restoredKeys, restoredValues;
-    bool keepsRestoredValue (const juce::String& key) const { return restoredKeys.contains (key); }
-    void writeRestoredSettingsAgain();
+    // The restore whose file work runs on a worker thread; null when none runs.
+    struct RestoreJob;
+    std::shared_ptr<RestoreJob> restoreJob;
+    void finishRestore();
+    void cancelRestore();
+    juce::String takeRestoredSettings (BackupOutcome& outcome);
+    void applyRestoredSettings();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AppState) // posted calls of pages that may outlive it
     JUCE_DECLARE_NON_COPYABLE (AppState)

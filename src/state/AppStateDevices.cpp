@@ -3,6 +3,7 @@
 #include "dsp/GermanText.h"
 #include "dsp/ParamFields.h"
 #include "state/JsonText.h"
+#include "state/MicProfileRanges.h"
 
 #include <charconv>
 #include <cmath>
@@ -47,7 +48,11 @@ void AppState::restoreAudioSetup()
     if (const auto type = settings.getValue ("deviceType"); type.isNotEmpty())
         engine->setDeviceType (type);
 
-    engine->setAudioSettings (settings.getDoubleValue ("sampleRate", 48000.0), settings.getIntValue ("bufferSize", 256));
+    // Stored numbers may come from elsewhere: a block size beyond any device's is left to the device's default.
+    constexpr int kMaxBufferSize = 16384;
+    const auto bufferSize = settings.getIntValue ("bufferSize", 256);
+    engine->setAudioSettings (settings.getDoubleValue ("sampleRate", 48000.0),
+                              bufferSize > 0 && bufferSize <= kMaxBufferSize ? bufferSize : 0);
 
     // A stored volume (a restored backup, another computer's) stays within unity gain, as setMonitorVolume keeps it.
     const auto monitorVolume = (float)settings.getDoubleValue ("monitorVolume", 0.8);
@@ -188,7 +193,9 @@ bool AppState::ensureMonitorDevice()
     const auto outputs = engine->getOutputDeviceNames();
     juce::String choice;
 
-    if (const auto saved = getSettings().getValue ("monitorDevice"); saved.isNotEmpty() && outputs.contains (saved))
+    // A stored cable (from a backup or another computer) is never the monitor; the engine refuses it too.
+    if (const auto saved = getSettings().getValue ("monitorDevice");
+        saved.isNotEmpty() && outputs.contains (saved) && ! isCableDeviceName (saved) && saved != getCableDeviceName())
         choice = saved;
 
     if (choice.isEmpty())
@@ -201,7 +208,7 @@ bool AppState::ensureMonitorDevice()
 
     if (choice.isEmpty())
         for (auto& name : outputs)
-            if (! isCableDeviceName (name))
+            if (! isCableDeviceName (name) && name != getCableDeviceName())
             {
                 choice = name;
                 break;
@@ -319,9 +326,12 @@ bool AppState::loadMicProfile (const juce::String& deviceName)
     params.sanitize();
     presetName = profile["preset"].toString();
     modified = JsonText::flagOf (profile["modified"]);
-    noiseFloor = (float)finiteOrZero (profile["noiseFloor"]);
-    noiseRate = finiteOrZero (profile["noiseRate"]);
+    // The profile may come from elsewhere: every number is brought into its field's range.
+    noiseFloor = MicProfileRanges::noiseFloorInRange (finiteOrZero (profile["noiseFloor"]));
+    noiseRate = MicProfileRanges::noiseRateInRange (finiteOrZero (profile["noiseRate"]));
     noiseProfile = parseNoiseProfile (profile["noiseProfile"].toString());
+    for (auto& power : noiseProfile)
+        power = std::max (power, 0.0f); // a power is never negative
 
     // Always handed over, empty too: the engine must not keep the previous microphone's noise data.
     engine->setNoiseProfile (noiseProfile);
@@ -334,8 +344,8 @@ bool AppState::loadMicProfile (const juce::String& deviceName)
 void AppState::saveMicProfile (const juce::String& deviceName)
 {
     const auto key = makeDeviceProfileKey (deviceName);
-    if (deviceName.isEmpty() || keepsRestoredValue (key))
-        return; // a restored profile waits for the next start
+    if (deviceName.isEmpty())
+        return;
 
     auto* profile = new juce::DynamicObject();
     profile->setProperty ("mic", deviceName);

@@ -24,6 +24,16 @@ juce::var PresetFile::makeObject (const juce::String& name, const juce::String& 
     return juce::var (object);
 }
 
+namespace
+{
+/** The invisible characters that change the direction of the text around them: a name holding them can show
+    a different name (and extension) than the file really has. */
+bool isBidiControl (juce::juce_wchar c)
+{
+    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+} // namespace
+
 juce::String PresetFile::legalFileName (const juce::String& presetName)
 {
     const auto legal = juce::File::createLegalFileName (presetName);
@@ -32,7 +42,7 @@ juce::String PresetFile::legalFileName (const juce::String& presetName)
     for (auto p = legal.getCharPointer(); ! p.isEmpty();)
     {
         const auto c = p.getAndAdvance();
-        if (c >= 32 && c != 127)
+        if (c >= 32 && c != 127 && ! isBidiControl (c))
             cleaned += c;
     }
 
@@ -112,6 +122,43 @@ juce::File PresetFile::findTargetFor (const juce::File& folder, const juce::Stri
     }
 
     return {};
+}
+
+juce::File PresetFile::TargetFinder::next (const juce::String& presetName)
+{
+    constexpr int kMaxCandidates = 10000;
+    const auto first = fileFor (folder, presetName);
+    auto& s = series[first.getFullPathName()];
+    const auto candidate = [&first] (int n) { return n == 1 ? first : numberedSibling (first, n); };
+
+    // Up to the first free name: files given out are skipped, existing ones noted under the name they hold.
+    for (; s.firstUnseen <= kMaxCandidates; ++s.firstUnseen)
+    {
+        const auto file = candidate (s.firstUnseen);
+        if (given.count (file.getFullPathName()) != 0)
+            continue;
+        if (! file.exists())
+            break;
+
+        juce::var existing;
+        if (readJson (file, existing) && isObject (existing))
+            s.holders[JsonText::textOf (existing["name"])].push_back (s.firstUnseen);
+    }
+
+    juce::File target;
+    if (auto holder = s.holders.find (presetName); holder != s.holders.end() && ! holder->second.empty())
+    {
+        target = candidate (holder->second.front());
+        holder->second.pop_front();
+    }
+    else if (s.firstUnseen <= kMaxCandidates)
+    {
+        target = candidate (s.firstUnseen);
+    }
+
+    if (target != juce::File())
+        given.insert (target.getFullPathName());
+    return target;
 }
 
 bool PresetFile::readJson (const juce::File& file, juce::var& result)

@@ -4,6 +4,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <deque>
+#include <map>
+#include <set>
+
 namespace vlp
 {
 
@@ -38,7 +42,7 @@ namespace PresetFile
 
     /**
         The base file name (without extension) for a preset name: the framework's legal file name, then
-        without control characters, blanks at either end, and leading dots or tildes (a leading "~" would
+        without control characters and the invisible controls of the text direction, blanks at either end, and leading dots or tildes (a leading "~" would
         lead out of the folder, a leading dot hide the file), cut to kMaxFileNameBytes; "Preset" when nothing
         is left.
     */
@@ -58,6 +62,31 @@ namespace PresetFile
     */
     juce::File findTargetFor (const juce::File& folder, const juce::String& presetName,
                               const juce::Array<juce::File>& keep);
+
+    /**
+        findTargetFor for many presets in a row (a restore): each call gives the file findTargetFor would give
+        with every file given before in `keep`, in time linear in the presets and files seen, however many of
+        them share a name or a file name. Every file of the folder is read at most once.
+    */
+    class TargetFinder
+    {
+    public:
+        explicit TargetFinder (const juce::File& presetFolder) : folder (presetFolder) {}
+
+        /** The file for the next preset of that name; an empty file when none is free within 10000 names. */
+        juce::File next (const juce::String& presetName);
+
+    private:
+        struct Series
+        {
+            int firstUnseen = 1;                            // candidates before it exist or were given out
+            std::map<juce::String, std::deque<int>> holders; // existing files before it, by the preset name they hold
+        };
+
+        juce::File folder;
+        std::map<juce::String, Series> series; // by the path of the series' first file
+        std::set<juce::String> given;          // paths handed out
+    };
 
     /** Reads a file of at most kMaxFileBytes and parses it within the limits; false when it is not JSON. */
     bool readJson (const juce::File& file, juce::var& result);

@@ -102,10 +102,28 @@ private:
     juce::int64 position = 0;
 };
 
-/** The common road of every replacement: temporary file beside the target, content, fsync, close, rename. */
-juce::String replaceThroughTemporary (const juce::File& target, int fileMode, SafeFile::MissingFolder missingFolder,
-                                      const std::function<int (int fd)>& produce)
+/** The file a write really replaces: a symbolic link (a dotfile manager's, say) is followed to the file it names,
+    so that the link stays a link and its target gets the new content. */
+juce::File followLinks (const juce::File& file)
 {
+    constexpr int kMaxLinks = 40; // as the kernel's own limit for a path
+    auto resolved = file;
+    for (int i = 0; i < kMaxLinks && resolved.isSymbolicLink(); ++i)
+        resolved = resolved.getLinkedTarget();
+    return resolved;
+}
+
+/** The hidden temporary files of a target, as juce::TemporaryFile names them. */
+juce::String temporaryPattern (const juce::File& target)
+{
+    return "." + target.getFileNameWithoutExtension() + "_temp*" + target.getFileExtension();
+}
+
+/** The common road of every replacement: temporary file beside the target, content, fsync, close, rename. */
+juce::String replaceThroughTemporary (const juce::File& requestedTarget, int fileMode,
+                                      SafeFile::MissingFolder missingFolder, const std::function<int (int fd)>& produce)
+{
+    const auto target = followLinks (requestedTarget);
     const auto folder = target.getParentDirectory();
     if (missingFolder == SafeFile::MissingFolder::fail && ! folder.isDirectory())
         return describeFailure (target, ENOENT);
@@ -185,6 +203,18 @@ juce::String SafeFile::replaceWithStream (const juce::File& target, const std::f
             return stream.error;
         return written ? 0 : EIO;
     });
+}
+
+int SafeFile::removeLeftTemporaries (const juce::File& target)
+{
+    const auto file = followLinks (target);
+    int removed = 0;
+    for (const auto& temporary : file.getParentDirectory().findChildFiles (juce::File::findFiles, false,
+                                                                            temporaryPattern (file),
+                                                                            juce::File::FollowSymlinks::no))
+        if (! temporary.isSymbolicLink() && temporary.deleteFile())
+            ++removed;
+    return removed;
 }
 
 bool SafeFile::readLimited (const juce::File& file, size_t maxBytes, juce::MemoryBlock& content)

@@ -12,6 +12,7 @@ namespace vlp
     content goes into a temporary file beside the target, every byte is checked as written and flushed to the
     disk, and only then does the temporary file take the target's place in one rename. A full disk, a
     read-only folder or a process killed at any moment leaves either the old or the new file, never a mix.
+    A target that is a symbolic link keeps the link: the file it points to is the one replaced.
 
     (The framework's own temporary-file write ignores a short write, so a full disk can leave a truncated
     file in place of a good one.)
@@ -63,6 +64,11 @@ namespace SafeFile
     private:
         juce::OutputStream& inner;
     };
+
+    /** Deletes the hidden temporary files that writes of this target left behind when the process was killed
+        in the middle (".<name>_temp<hex><extension>" beside it). Only for a target that no other process writes
+        at the same time. Returns how many were removed. */
+    int removeLeftTemporaries (const juce::File& target);
 
     /** Reads a whole regular file of at most maxBytes bytes. False for anything else: a missing file, a folder,
         a device or pipe (which could block or never end), a larger file. Never reads more than maxBytes + 1. */

@@ -8,6 +8,11 @@ namespace vlp::ui
 static const TranslationPair pairs[] = {
 
     // Texts built around numbers: each "#" stands for one number, filled in the same order.
+    { "Sicherung wird wiederhergestellt … # %", "Restoring backup … # %" },
+    { "Keine gültige Sicherungsdatei: ein Abschnitt enthält mehr als # Einträge.", "Not a valid backup file: a section holds more than # entries." },
+    { "Keine gültige Sicherungsdatei: ihre Einstellungen sind größer als # MB.", "Not a valid backup file: its settings are larger than # MB." },
+    { "# Mikrofonprofile wurden nicht übernommen: die Einstellungen fassen höchstens # Einträge.", "# microphone profiles were not taken over: the settings hold at most # entries." },
+    { "Eine Sicherung stellt höchstens # Presets wieder her; # weitere wurden nicht übernommen.", "A backup restores at most # presets; # more were not taken over." },
     { "# Pufferunterläufe", "# buffer underruns" },
     { "Latenz Mithören: ca. # ms (berechnet aus Treiberangaben + gemessener Pufferfüllung)", "Monitoring latency: approx. # ms (calculated from driver data + measured buffer fill)" },
     { "Aufnahme läuft ... # %", "Recording ... # %" },
@@ -222,6 +227,9 @@ static const TranslationPair pairs[] = {
     { "Low Latency", "Low latency" },
     { "Sicherung fehlgeschlagen.", "Backup failed." },
     { "Keine gültige Sicherungsdatei.", "Not a valid backup file." },
+    { "Sicherung wiederhergestellt.", "Backup restored." },
+    { "Das virtuelle Kabel wird nie zum Mithören geöffnet: ein Gespräch hörte sonst Aufnahmen und Mithören mit. Bitte Kopfhörer wählen.", "The virtual cable is never opened for monitoring: a call would hear recordings and monitoring. Please choose headphones." },
+    { "Eine Wiederherstellung läuft bereits.", "A restore is already running." },
     { "Update verfügbar", "Update available" },
     { "Update installieren", "Install update" },
     { "Das Update konnte nicht installiert werden. Die bisherige Version läuft weiter.", "The update could not be installed. The previous version keeps running." },

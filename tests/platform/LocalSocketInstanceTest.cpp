@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include "support/TempFolder.h"
@@ -143,6 +144,113 @@ TEST (LocalSocketInstanceCoding, DecodesWhatItEncodesAndSkipsBrokenPieces)
         SCOPED_TRACE (c.what);
         EXPECT_EQ (LocalSocketInstance::decodeArguments (c.bytes.data(), c.bytes.size()), c.expected);
     }
+}
+
+TEST_F (LocalSocketInstanceTest, ALockThatIsNotARegularFileOfOurOwnRefusesTheStart)
+{
+    const auto lock = folder.getChildFile ("test.lock");
+    const auto elsewhere = folder.getChildFile ("woanders");
+    const struct
+    {
+        const char* what;
+        std::function<void()> make;
+        bool refused;
+    } cases[] = {
+        {"no lock yet", [] {}, false},
+        {"a lock file of our own", [&] { lock.replaceWithText (""); }, false},
+        {"a folder", [&] { lock.createDirectory(); }, true},
+        {"a link to a file of our own", [&] { elsewhere.replaceWithText (""); ::symlink (elsewhere.getFullPathName().toRawUTF8(), lock.getFullPathName().toRawUTF8()); }, true},
+        {"a dangling link", [&] { ::symlink ("/nirgends/test.lock", lock.getFullPathName().toRawUTF8()); }, true},
+        {"a pipe", [&] { ::mkfifo (lock.getFullPathName().toRawUTF8(), 0600); }, true},
+        {"a file of another user", [&] { lock.replaceWithText (""); [[maybe_unused]] auto r = ::chown (lock.getFullPathName().toRawUTF8(), 65534, 65534); }, true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::filesystem::remove_all (lock.getFullPathName().toStdString());
+        elsewhere.deleteFile();
+        c.make();
+        if (juce::String (c.what) == "a file of another user" && ::getuid() != 0)
+            continue; // only root can give a file away
+
+        auto first = make();
+        EXPECT_EQ (first->claim(), ! c.refused);
+        if (c.refused)
+        {
+            EXPECT_TRUE (first->getRefusal().contains (lock.getFullPathName())) << first->getRefusal();
+            auto second = make(); // a second start is refused the same way: never two running
+            EXPECT_FALSE (second->claim());
+            EXPECT_TRUE (second->getRefusal().isNotEmpty());
+        }
+        else
+        {
+            EXPECT_TRUE (first->getRefusal().isEmpty());
+            auto second = make();
+            EXPECT_FALSE (second->claim()); // held by the first
+            EXPECT_TRUE (second->getRefusal().isEmpty());
+        }
+    }
+}
+
+TEST (LocalSocketInstanceFolder, APrivateFolderInTmpThatIsNotOursRefusesTheStart)
+{
+    const auto saved = juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
+    ::unsetenv ("XDG_RUNTIME_DIR");
+
+    // A shared folder of its own stands in for /tmp.
+    const auto shared = test::makeTempFolder ("vlp-shared-tmp");
+    ASSERT_TRUE (shared.createDirectory());
+    const auto fallback = shared.getChildFile ("vellora-pro-" + juce::String ((int) ::getuid()));
+    const auto path = fallback.getFullPathName().toStdString();
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> make;
+        bool usable;
+        bool needsRoot;
+    } cases[] = {
+        {"made now", [] {}, true, false},
+        {"ours but open to others: narrowed", [&] { ::mkdir (path.c_str(), 0777); ::chmod (path.c_str(), 0777); }, true, false},
+        {"a link to a folder of ours", [&] { ::symlink (shared.getFullPathName().toRawUTF8(), path.c_str()); }, false, false},
+        {"a file", [&] { juce::File (path).replaceWithText ("x"); }, false, false},
+        {"made by another user", [&] { ::mkdir (path.c_str(), 0700); [[maybe_unused]] auto r = ::chown (path.c_str(), 65534, 65534); }, false, true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.needsRoot && ::getuid() != 0)
+            continue; // only root can give a folder away
+        std::filesystem::remove_all (path);
+        c.make();
+
+        juce::String problem;
+        const auto found = LocalSocketInstance::findRuntimeFolder (&problem, shared);
+        if (c.usable)
+        {
+            EXPECT_EQ (found, fallback);
+            struct stat info {};
+            ASSERT_EQ (::lstat (path.c_str(), &info), 0);
+            EXPECT_EQ (info.st_mode & 0777, 0700u);
+            EXPECT_TRUE (problem.isEmpty());
+        }
+        else
+        {
+            EXPECT_EQ (found, juce::File());
+            EXPECT_TRUE (problem.contains (fallback.getFullPathName())) << problem;
+
+            // An instance without a folder refuses with that text: no program runs beside another's lock.
+            auto instance = LocalSocketInstance::refusing (problem);
+            EXPECT_FALSE (instance->claim());
+            EXPECT_EQ (instance->getRefusal(), problem);
+        }
+    }
+
+    std::filesystem::remove_all (shared.getFullPathName().toStdString());
+    if (saved.isNotEmpty())
+        ::setenv ("XDG_RUNTIME_DIR", saved.toRawUTF8(), 1);
 }
 
 TEST (LocalSocketInstanceFolder, UsesTheRuntimeFolderOrAPrivateOneInTmp)

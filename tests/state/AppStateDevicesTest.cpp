@@ -403,6 +403,61 @@ TEST_F (AppStateFixture, ChoosingTheCableAsMonitorSwitchesMonitoringOffFirst)
     EXPECT_EQ (state->getSettings().getValue ("monitorDevice"), kCable);
 }
 
+TEST_F (AppStateFixture, TheCableIsNeverOpenedAsTheMonitorWhateverTheSettingsSay)
+{
+    const juce::String handMade = "Mein Kabel";
+    const struct
+    {
+        const char* what;
+        std::map<juce::String, juce::String> settings; // as a backup or another computer left them
+        juce::String cable;                            // the output that is the cable
+    } cases[] = {
+        {"a stored cable", {{"monitorDevice", kCable}}, kCable},
+        {"the cable's name without the suffix", {{"monitorDevice", "CABLE Input"}}, "CABLE Input"},
+        {"a cable named by hand", {{"cableDevice", handMade}, {"monitorDevice", handMade}}, handMade},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startOverWith (c.settings);
+        createEngineWith ({kUsbMic}, {kSpeakers, c.cable});
+        createState();
+        state->restoreAudioSetup();
+
+        // Opened once at most: as the cable, never a second time as the monitor.
+        const auto openedAs = [this] (const juce::String& name)
+        {
+            int count = 0;
+            for (auto* d : live)
+                count += d->getName() == name && d->getCallback() != nullptr ? 1 : 0;
+            return count;
+        };
+        ticks (1);
+        EXPECT_FALSE (engine->getStatus().monitorOpen);
+        EXPECT_LE (openedAs (c.cable), 1);
+        const auto refusal = engine->getStatus().monitorRefusal;
+        EXPECT_TRUE (refusal.contains ("virtuelle Kabel")) << refusal;
+
+        // Neither a recording's playback nor monitoring reaches it.
+        engine->startPreview (false);
+        state->setMonitoring (true);
+        ticks (1);
+        EXPECT_FALSE (engine->getStatus().monitorOpen);
+        EXPECT_LE (openedAs (c.cable), 1);
+        engine->stopPreview();
+        state->setMonitoring (false);
+
+        // Asked for a monitor, the program takes another output than the stored cable.
+        EXPECT_TRUE (state->ensureMonitorDevice());
+        ticks (1);
+        EXPECT_EQ (state->getSettings().getValue ("monitorDevice"), kSpeakers);
+        EXPECT_NE (running (kSpeakers), nullptr);
+        EXPECT_TRUE (engine->getStatus().monitorOpen);
+        EXPECT_TRUE (engine->getStatus().monitorRefusal.isEmpty());
+    }
+}
+
 TEST_F (AppStateFixture, ConnectingTheCableNeedsOne)
 {
     createEngineWith ({kUsbMic}, {kSpeakers});
@@ -565,6 +620,10 @@ TEST_F (AppStateFixture, AProfileInTheOldFormOrBrokenLoadsAsFarAsItCan)
                                    "\"noiseProfile\": \"0.000000,1.250000,0.000012\"}",
          true, {0.0f, 1.25f, 0.000012f}, -60.5f},
         {"no noise members", "{\"preset\": \"Nur Name\"}", true, {}, 0.0f},
+        // From a backup or another computer: numbers beyond their fields' ranges are brought into them.
+        {"a noise floor beyond a float", "{\"noiseFloor\": 1e308, \"noiseRate\": 1e308, \"noiseProfile\": \"-5,1e39,2\"}",
+         true, {0.0f, 0.0f, 2.0f}, 0.0f},
+        {"a noise floor far below any", "{\"noiseFloor\": -1e308, \"noiseRate\": -48000}", true, {}, -200.0f},
         {"an array", "[1, 2]", false, {}, 0.0f},
         {"not JSON", "profile", false, {}, 0.0f},
     };

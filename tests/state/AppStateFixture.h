@@ -59,6 +59,16 @@ protected:
         return folders.roaming.getChildFile ("Vellora Pro").getChildFile ("Vellora Pro.settings");
     }
 
+    /** Starts over without state, engine and device types, on a settings file holding only these values. */
+    void startOverWith (const std::map<juce::String, juce::String>& values)
+    {
+        state.reset();
+        engine.reset();
+        types.clear();
+        settingsFile().deleteFile();
+        writeSettings (values);
+    }
+
     /** Writes a settings file with these values, as the program would have left it. */
     void writeSettings (const std::map<juce::String, juce::String>& values)
     {

@@ -3,6 +3,12 @@
 #include "dsp/FactoryPresets.h"
 #include "state/BackupFile.h"
 #include "state/JsonText.h"
+#include "state/SettingsFileText.h"
+#include "support/MessagePump.h"
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
 
 #include <sys/stat.h>
 
@@ -185,7 +191,6 @@ TEST_F (BackupFixture, WrongFilesAreRefusedAndChangeNothing)
         EXPECT_EQ (state->restoreBackup (backupFile (c.text)), kInvalidBackup);
         EXPECT_EQ (filesBelow (settingsFile().getParentDirectory()), settingsBefore); // settings and presets, byte for byte
         EXPECT_EQ (state->getSettings().getValue ("theme"), "light");
-        EXPECT_FALSE (state->isRestorePending());
     }
 
     // Too large for a backup, a pipe, a folder, nothing.
@@ -265,36 +270,159 @@ TEST_F (BackupFixture, PresetsOfABackupNeverOverwriteOtherPresets)
     }
 }
 
-TEST_F (BackupFixture, ARestoreSticksAgainstTheRunningProgramsWritesAtExit)
+TEST_F (BackupFixture, TheProgramRunsOnTheRestoredSettingsAtOnceAndSavesEveryLaterChange)
 {
-    auto& settings = state->getSettings();
-    settings.setValue ("inputDevice", "USB Mikrofon");
-    const auto profileKey = makeDeviceProfileKey ("USB Mikrofon");
-
-    const auto restoredState = juce::String ("{\"params\": {\"comp.ratio\": 9.0}, \"preset\": \"Aus der Sicherung\", \"modified\": false}");
-    const auto text = backupText ("{\"state\": " + JsonText::toOneLine (restoredState) + ", \""
-                                  + profileKey + "\": \"{\\\"mic\\\": \\\"USB Mikrofon\\\", \\\"preset\\\": \\\"Gesichert\\\"}\", "
-                                  "\"windowState\": \"1 2 1400 900\"}");
-    ASSERT_EQ (state->restoreBackup (backupFile (text)), "");
-    EXPECT_TRUE (state->isRestorePending());
-
-    // The running program goes on: an edit, its timer, its microphone's profile, and the window saving its place.
-    state->updateParams ([] (ChainParams& p) { p.comp.ratio = 2.0f; });
-    state->timerCallback();
-    state->saveMicProfile ("USB Mikrofon");
-    settings.setValue ("windowState", "5 5 1020 680");
-    settings.setValue ("theme", "dark"); // not in the backup: the program's own writes still count
-    state.reset();
-
-    EXPECT_EQ (readSettingOnDisk ("state"), restoredState);
-    EXPECT_TRUE (readSettingOnDisk (profileKey).contains ("Gesichert"));
-    EXPECT_EQ (readSettingOnDisk ("windowState"), "1 2 1400 900");
-    EXPECT_EQ (readSettingOnDisk ("theme"), "dark");
-
-    // And the next start runs the restored setting.
+    const juce::String usb = "USB Mikrofon", headset = "Headset Mikrofon", phones = "Kopfhoerer (USB)";
+    startOverWith ({});
+    createEngineWith ({usb, headset}, {"Lautsprecher (Test)", phones});
     createState();
-    EXPECT_EQ (state->getPresetName(), "Aus der Sicherung");
-    EXPECT_EQ (state->getParams().comp.ratio, 9.0f);
+    state->restoreAudioSetup();
+    state->getSettings().setValue ("inputDevice", usb);
+    state->setAppRules ({});
+    ASSERT_EQ (state->saveUserPreset ("Abend", ""), "");
+    ASSERT_NE (running (usb), nullptr);
+
+    RecordingListener listener;
+    state->addListener (&listener);
+
+    // The backup: another microphone with its own profile, a voice setting, rules, theme, accent and language.
+    const auto restoredState = juce::String ("{\"params\": {\"comp.ratio\": 9.0}, \"preset\": \"Aus der Sicherung\", \"modified\": true}");
+    const auto profile = juce::String ("{\"mic\": \"Headset Mikrofon\", \"params\": {\"comp.ratio\": 6.0}, "
+                                       "\"preset\": \"Profil Headset\", \"modified\": false, \"noiseFloor\": -70.0}");
+    const auto rules = juce::String ("[{\"enabled\": true, \"process\": \"zoom\", \"preset\": \"Abend\"}]");
+    auto* settings = new juce::DynamicObject();
+    settings->setProperty ("state", restoredState);
+    settings->setProperty ("inputDevice", headset);
+    settings->setProperty ("monitorDevice", phones);
+    settings->setProperty (makeDeviceProfileKey (headset), profile);
+    settings->setProperty ("appRules", rules);
+    settings->setProperty ("theme", "dark");
+    settings->setProperty ("accentColour", "#FF8800");
+    settings->setProperty ("language", "en");
+    settings->setProperty ("uiMode", "2");
+    ASSERT_EQ (state->restoreBackup (backupFile (backupText (JsonText::toOneLine (juce::var (settings))))), "");
+
+    // At once, as a start with these settings would run.
+    EXPECT_NE (running (headset), nullptr);
+    EXPECT_EQ (running (usb), nullptr);
+    EXPECT_NE (running (phones), nullptr); // the restored monitor
+    EXPECT_EQ (state->getPresetName(), "Profil Headset"); // the microphone's profile, as at a start
+    EXPECT_EQ (state->getParams().comp.ratio, 6.0f);
+    EXPECT_EQ (state->getNoiseFloor(), -70.0f);
+    ASSERT_EQ (state->getAppRules().size(), 1);
+    EXPECT_EQ (state->getAppRules()[0].process, "zoom");
+    EXPECT_EQ (state->getTheme(), "dark");
+    EXPECT_EQ (state->getAccentColour(), "#FF8800");
+    EXPECT_EQ (state->getSettings().getValue ("language"), "en");
+    EXPECT_GE (listener.params, 1);
+    EXPECT_GE (listener.devices, 1);
+    EXPECT_GE (listener.settings, 1);
+    state->removeListener (&listener);
+
+    // Every later change is saved: a mute, the timer, the end of the program.
+    state->setMicMuted (true);
+    state->timerCallback();
+    juce::var saved;
+    ASSERT_TRUE (JsonText::parse (readSettingOnDisk ("state"), saved));
+    EXPECT_TRUE (JsonText::flagOf (saved["params"]["input.mute"]));
+    EXPECT_EQ (saved["preset"].toString(), "Profil Headset");
+
+    state->updateParams ([] (ChainParams& p) { p.comp.ratio = 2.0f; });
+    state.reset();
+    createState();
+    EXPECT_EQ (state->getParams().comp.ratio, 2.0f);
+    EXPECT_TRUE (state->getParams().input.mute);
+}
+
+TEST_F (BackupFixture, HostileBackupsRestoreBesideTheWindowWithinNamedLimits)
+{
+    // Built as bytes: texts of many megabytes.
+    const auto makeBackup = [this] (const juce::String& name, const std::function<void (juce::MemoryOutputStream&)>& settings,
+                                    int numPresets, const std::function<juce::String (int)>& preset)
+    {
+        juce::MemoryOutputStream out;
+        out << "{\"format\": \"VelloraPro-Backup\", \"version\": 1, \"settings\": {";
+        settings (out);
+        out << "}, \"presets\": [";
+        for (int i = 0; i < numPresets; ++i)
+            out << (i > 0 ? ", " : "") << preset (i);
+        out << "]}";
+        const auto file = folders.documents.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+        return file;
+    };
+    const auto noSettings = [] (juce::MemoryOutputStream&) {};
+    const auto profiles = [] (int count, int first)
+    {
+        return [count, first] (juce::MemoryOutputStream& out)
+        {
+            for (int i = 0; i < count; ++i)
+                out << (i > 0 ? ", " : "") << "\"profile_" << juce::String::toHexString ((juce::int64) (first + i))
+                    << "\": \"{}\"";
+        };
+    };
+    const auto samePreset = presetJson ("Gleich");
+    const auto namelessPreset = juce::String ("{\"format\": \"VelloraPro-Preset\", \"description\": \"ohne Namen\"}");
+    const auto padding = juce::String::repeatedString ("x", 4000);
+
+    const struct
+    {
+        const char* what;
+        juce::File backup;
+        size_t presetFiles;  // in the folder afterwards
+        juce::String error;  // empty: success; else a part the message holds
+    } cases[] = {
+        {"2000 presets of one name", makeBackup ("gleich.json", noSettings, 2000, [&] (int) { return samePreset; }), 2000, {}},
+        {"2000 presets without a name", makeBackup ("namenlos.json", noSettings, 2000, [&] (int) { return namelessPreset; }),
+         2000, {}},
+        {"100000 microphone profiles", makeBackup ("profile.json", profiles (100000, 1), 0, {}), 0,
+         u8 ("mehr als 4096 Einträge")},
+        {"16 MB of presets", makeBackup ("gross.json", noSettings, 2500,
+                                         [&] (int i) { return presetJson ("Nummer " + juce::String (i), padding); }),
+         2000, u8 ("höchstens 2000 Presets wieder her; 500 weitere")},
+        {"4000 microphone profiles", makeBackup ("viele.json", profiles (4000, 1), 0, {}), 0, {}},
+        {"4000 other profiles beyond what the settings hold", makeBackup ("mehr.json", profiles (4000, 100000), 0, {}), 0,
+         u8 ("Mikrofonprofile wurden nicht übernommen: die Einstellungen fassen höchstens 4096")},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        presetsFolder().deleteRecursively();
+        presetsFolder().createDirectory();
+
+        // The window goes on while the file work runs: the longest the message thread is held is short.
+        juce::String error;
+        bool done = false;
+        ASSERT_TRUE (state->startRestore (c.backup, [&] (const juce::String& e, bool) { error = e; done = true; }));
+        EXPECT_FALSE (state->startRestore (c.backup, {})); // one at a time
+
+        double longestStallMs = 0.0;
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+        while (! done && juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            dispatchPendingMessages();
+            longestStallMs = std::max (longestStallMs, juce::Time::getMillisecondCounterHiRes() - start);
+            juce::Thread::sleep (2);
+        }
+        ASSERT_TRUE (done);
+        EXPECT_FALSE (state->isRestoring());
+        EXPECT_LT (longestStallMs, 10000.0); // seconds at most even under the sanitizers; minutes before
+        std::cout << c.what << ": longest stall " << longestStallMs << " ms" << std::endl;
+
+        if (c.error.isEmpty())
+            EXPECT_EQ (error, "");
+        else
+            EXPECT_TRUE (error.contains (c.error)) << error;
+        EXPECT_EQ (presetFiles().size(), c.presetFiles);
+
+        // The next start reads the whole settings file: nothing is set aside as damaged.
+        state.reset();
+        createState();
+        EXPECT_FALSE (state->wasSettingsFileDamaged());
+        EXPECT_LE (state->getSettings().getAllProperties().size(), (int) SettingsFileText::kMaxKeys);
+    }
 }
 
 TEST_F (BackupFixture, PresetsThatCannotBeWrittenAreReported)

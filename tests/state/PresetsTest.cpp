@@ -277,6 +277,11 @@ TEST_F (PresetFixture, HostileNamesStayInsideThePresetsFolder)
         {"control characters", "Zeile\neins\ttab", "Zeileeinstab.vlpreset"},
         {"a name longer than a file name may be", juce::String::repeatedString (u8 ("ä"), 300),
          juce::String::repeatedString (u8 ("ä"), 100) + ".vlpreset"},
+        // A right-to-left override makes "Stimme\u202Egpj.exe" show as "Stimmeexe.jpg".
+        {"a right-to-left override", u8 ("Stimme\u202egpj.exe"), "Stimmegpj.exe.vlpreset"},
+        {"every control of the text direction", u8 ("a\u202ab\u202bc\u202cd\u202de\u2066f\u2067g\u2068h\u2069i\u200ej\u200fk\u061cl"),
+         "abcdefghijkl.vlpreset"},
+        {"only direction controls", u8 ("\u202e\u2066"), "Preset.vlpreset"},
     };
 
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
@@ -319,6 +324,33 @@ TEST_F (PresetFixture, NamesThatMeetInOneFileNameNeverOverwriteEachOther)
     EXPECT_EQ (findUserPreset (list, "ab")->description, "zweiter");
     ASSERT_NE (findUserPreset (list, "Preset"), nullptr);
     ASSERT_NE (findUserPreset (list, "?*?"), nullptr);
+}
+
+TEST_F (PresetFixture, ManyTargetsInARowGiveWhatOneSearchEachWouldGive)
+{
+    // Existing files that hold other names, the same names, no preset at all, and gaps between numbered names.
+    writePresetFile ("ab.vlpreset", presetText ("ab"));
+    writePresetFile ("ab2.vlpreset", presetText ("a?b"));
+    writePresetFile ("ab4.vlpreset", presetText ("a*b"));
+    writePresetFile ("Preset.vlpreset", "kein JSON");
+    writePresetFile ("Preset2.vlpreset", presetText (""));
+    writePresetFile ("x1.vlpreset", presetText ("x1"));
+    writePresetFile ("x1_2.vlpreset", presetText ("x|1"));
+    writePresetFile ("k (2).vlpreset", presetText ("k (2)"));
+
+    const juce::StringArray names { "a*b", "ab", "a?b", "a:b", "ab", "a*b", "", "???", "", "x|1", "x1", "x:1",
+                                    "k (2)", "k (2)", "k (2)?", "Neu", "Neu" };
+
+    PresetFile::TargetFinder finder (presetsFolder());
+    juce::Array<juce::File> given;
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (name.toStdString());
+        const auto expected = PresetFile::findTargetFor (presetsFolder(), name, given);
+        EXPECT_EQ (finder.next (name), expected);
+        given.add (expected);
+        ASSERT_TRUE (expected.replaceWithText (presetText (name))); // as a restore writes it
+    }
 }
 
 TEST_F (PresetFixture, AFailedSaveReportsThePathAndChangesNothing)

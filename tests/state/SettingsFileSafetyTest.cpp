@@ -113,6 +113,60 @@ TEST (SafeFile, ReplacesTheWholeContentOrNothing)
     EXPECT_EQ (filesIn (target.getParentDirectory()), juce::StringArray ("datei.json"));
 }
 
+TEST_F (AppStateFixture, ASettingsFileThatIsALinkStaysALinkAndItsTargetIsWritten)
+{
+    // A dotfile manager keeps the real file elsewhere, reached through a relative link and a second link.
+    const auto real = folders.root.getChildFile ("dotfiles/vellora/Vellora Pro.settings");
+    ASSERT_TRUE (real.getParentDirectory().createDirectory());
+    ASSERT_TRUE (real.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"theme\" val=\"dark\"/>\n</PROPERTIES>\n"));
+    const auto middle = folders.root.getChildFile ("dotfiles/link.settings");
+    ASSERT_EQ (::symlink ("vellora/Vellora Pro.settings", middle.getFullPathName().toRawUTF8()), 0);
+    state.reset();
+    ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+    ASSERT_EQ (::symlink (middle.getFullPathName().toRawUTF8(), settingsFile().getFullPathName().toRawUTF8()), 0);
+
+    createState();
+    EXPECT_EQ (state->getTheme(), "dark");
+    state->getSettings().setValue ("uiMode", 2);
+    EXPECT_EQ (state->saveSettingsNow(), "");
+    state.reset();
+
+    EXPECT_TRUE (settingsFile().isSymbolicLink());
+    EXPECT_TRUE (middle.isSymbolicLink());
+    EXPECT_TRUE (real.loadFileAsString().contains ("uiMode"));
+    EXPECT_TRUE (real.loadFileAsString().contains ("dark"));
+    EXPECT_EQ (filesIn (settingsFile().getParentDirectory()).size(), 1) << "no hidden file left beside the link";
+}
+
+TEST_F (AppStateFixture, TemporaryFilesOfAKilledWriteAreRemovedAtTheNextStart)
+{
+    state.reset();
+    const auto folder = settingsFile().getParentDirectory();
+    ASSERT_TRUE (folder.createDirectory());
+    writeSettings ({{"theme", "dark"}});
+
+    const struct
+    {
+        const char* name;
+        bool removed;
+    } files[] = {
+        {".Vellora Pro_temp1a2b3c4d.settings", true},
+        {".Vellora Pro_tempffffffff (2).settings", true},
+        {".Vellora Pro_temp5.settings", true},
+        {"Vellora Pro_temp1a2b3c4d.settings", false}, // not hidden: not one of ours
+        {".Andere_temp1a2b3c4d.settings", false},
+        {".Vellora Pro_temp1a2b3c4d.json", false},
+        {"Vellora Pro.settings.beschaedigt-2024-01-01_00-00-00", false},
+    };
+    for (const auto& f : files)
+        ASSERT_TRUE (folder.getChildFile (f.name).replaceWithText ("<PROPERTIES>"));
+
+    createState();
+    for (const auto& f : files)
+        EXPECT_EQ (folder.getChildFile (f.name).exists(), ! f.removed) << f.name;
+    EXPECT_EQ (state->getTheme(), "dark");
+}
+
 TEST (SafeFile, CreatesAMissingFolderOnlyWhenAsked)
 {
     FakeSystemFolders folders;

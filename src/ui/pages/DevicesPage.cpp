@@ -268,7 +268,9 @@ void DevicesPage::updateMonitoringInfo (const AudioEngine::Status& status)
 {
     const auto monitor = appState.getSettings().getValue ("monitorDevice");
     juce::String text;
-    if (monitor.isEmpty())
+    if (status.monitorRefusal.isNotEmpty())
+        text = status.monitorRefusal;
+    else if (monitor.isEmpty())
         text = de ("Wähle zuerst ein Ausgabegerät (Kopfhörer).");
     else if (status.monitorOpen)
         text = de ("Latenz Mithören: ca. ") + juce::String (status.monitorLatencyMs, 1)
@@ -281,7 +283,8 @@ void DevicesPage::updateMonitoringInfo (const AudioEngine::Status& status)
         text << de ("\nAchtung: Monitoring über Lautsprecher kann Rückkopplungen erzeugen. Kopfhörer verwenden!");
 
     monitoringInfo.setText (text, juce::dontSendNotification);
-    monitoringInfo.setColour (juce::Label::textColourId, text.contains ("Achtung") ? Theme::warning : Theme::textSecondary);
+    const bool warning = text.contains ("Achtung") || status.monitorRefusal.isNotEmpty();
+    monitoringInfo.setColour (juce::Label::textColourId, warning ? Theme::warning : Theme::textSecondary);
 }
 
 //==============================================================================

@@ -256,6 +256,9 @@ SettingsPage::SettingsPage (AppState& state)
     dataFolderButton.onClick = [this] { openFolderOnDesktop (getAppDataFolder(), dataFolderButton.getButtonText()); };
     for (auto* button : { &saveBackupButton, &restoreBackupButton, &logFolderButton, &dataFolderButton })
         dataSection.addAndMakeVisible (*button);
+    restoreProgressLabel.setFont (uiFont (kHintFontHeight));
+    restoreProgressLabel.setColour (juce::Label::textColourId, Theme::textSecondary);
+    dataSection.addAndMakeVisible (restoreProgressLabel);
 
     aboutLabel.setText (aboutText(), juce::dontSendNotification);
     aboutLabel.setFont (uiFont (kAboutFontHeight));
@@ -322,7 +325,12 @@ int SettingsPage::layoutContent (int width)
             area.removeFromTop (juce::jmin (area.getHeight(), kRowGap));
         }
     }
-    flowRows (dataSection.getContentBounds(), dataButtons, kComboHeight, kDataButtonGap, kRowGap);
+    {
+        auto area = dataSection.getContentBounds();
+        const int rowsHeight = flowRows (area, dataButtons, kComboHeight, kDataButtonGap, kRowGap);
+        area.removeFromTop (juce::jmin (area.getHeight(), rowsHeight + kRowGap));
+        restoreProgressLabel.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), kComboHeight)));
+    }
 
     return kContentHeight + extraDataHeight;
 }
@@ -468,9 +476,53 @@ void SettingsPage::restoreBackup()
                 {
                     if (page == nullptr || answer.choice != 1 || answer.file == juce::File())
                         return;
-                    page->showBackupOutcome ("Wiederherstellen", page->appState.restoreBackup (answer.file),
-                                             "Wiederhergestellt. Bitte Vellora Pro neu starten.");
+                    page->startRestore (answer.file);
                 });
+}
+
+void SettingsPage::startRestore (const juce::File& backup)
+{
+    // The file work runs beside the window; the outcome arrives on the message thread. The page may have been
+    // rebuilt meanwhile: the new interface then shows the restored settings, and the message goes out regardless.
+    const bool started = appState.startRestore (backup, [page = juce::Component::SafePointer<SettingsPage> (this),
+                                                         state = juce::WeakReference<AppState> (&appState)] (
+                                                            const juce::String& error, bool applied)
+    {
+        if (page != nullptr)
+            page->refresh();
+
+        auto* liveState = state.get();
+        if (applied && liveState != nullptr)
+        {
+            auto language = liveState->getSettings().getValue (kLanguageKey);
+            setLanguage (language.isNotEmpty() ? language : systemLanguage());
+        }
+
+        if (error.isNotEmpty())
+            showMessage (MessageKind::warning, "Wiederherstellen", error);
+        else
+            showMessage (MessageKind::information, "Wiederherstellen", "Sicherung wiederhergestellt.");
+
+        // Theme, accent and language as restored: the interface is rebuilt as after a change on this page.
+        if (applied && requestUiRebuild)
+            requestUiRebuild();
+    });
+
+    if (! started)
+        showMessage (MessageKind::information, "Wiederherstellen", utf8 ("Eine Wiederherstellung läuft bereits."));
+    refresh();
+}
+
+void SettingsPage::refresh()
+{
+    const bool restoring = appState.isRestoring();
+    restoreBackupButton.setEnabled (! restoring);
+
+    const auto line = restoring ? utf8 ("Sicherung wird wiederhergestellt … ")
+                                      + juce::String (juce::roundToInt (100.0f * appState.getRestoreProgress())) + " %"
+                                : juce::String();
+    if (restoreProgressLabel.getText() != tr (line))
+        restoreProgressLabel.setText (tr (line), juce::dontSendNotification);
 }
 
 } // namespace vlp::ui

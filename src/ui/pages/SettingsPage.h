@@ -36,6 +36,9 @@ public:
     /** Device changes made elsewhere are not followed here. */
     void devicesChanged() override {}
 
+    /** Shows how far a running restore has got. */
+    void refresh() override;
+
     /** Stores the custom accent ("#RRGGBB"; nothing for a colour with alpha 0) and requests the rebuild. */
     void setAccentColour (juce::Colour colour);
 
@@ -52,6 +55,7 @@ public:
     /** Open the backup choosers; the outcome is shown in a message box. */
     void saveBackup();
     void restoreBackup();
+    void startRestore (const juce::File& backup);
 
     /** Opens the colour picker beside "Eigene Farbe …"; closing it stores the colour it shows. */
     void openAccentPicker();
@@ -90,6 +94,7 @@ public:
     juce::Label accentHintLabel;
     juce::ToggleButton autostartToggle, closeToTrayToggle;
     juce::TextButton saveBackupButton, restoreBackupButton, logFolderButton, dataFolderButton;
+    juce::Label restoreProgressLabel; // the running restore's progress; empty while none runs
     juce::Label aboutLabel;
     std::unique_ptr<juce::FileChooser> fileChooser;
 

@@ -490,8 +490,7 @@ TEST_F (SettingsPageTest, BackupAndRestoreRunThroughTheChoosersAndFailuresShowTh
         { "save into a folder that does not exist", true, folder.getChildFile ("weg").getChildFile ("x.json"),
           ui::MessageKind::warning, "Sicherung", "Sicherung fehlgeschlagen." },
         { "save cancelled", true, {}, ui::MessageKind::information, nullptr, {} },
-        { "restore", false, good, ui::MessageKind::information, "Wiederherstellen",
-          "Wiederhergestellt. Bitte Vellora Pro neu starten." },
+        { "restore", false, good, ui::MessageKind::information, "Wiederherstellen", "Sicherung wiederhergestellt." },
         { "restore a file that is no backup", false, notABackup, ui::MessageKind::warning, "Wiederherstellen",
           de ("Keine gültige Sicherungsdatei.") },
         { "restore cancelled", false, {}, ui::MessageKind::information, nullptr, {} },
@@ -519,8 +518,18 @@ TEST_F (SettingsPageTest, BackupAndRestoreRunThroughTheChoosersAndFailuresShowTh
         }
         EXPECT_NE (page->fileChooser, nullptr);
 
+        const auto rebuildsBefore = rebuilds;
         DialogRecorder::answer (*request, c.file == juce::File() ? 0 : 1, {}, c.file);
         dialogs.requests.clear();
+
+        // A restore runs beside the window, its progress on the page; the outcome comes when it is done.
+        if (! c.save && c.file != juce::File())
+        {
+            EXPECT_TRUE (state->isRestoring());
+            EXPECT_FALSE (child<juce::TextButton> ("Sicherung wiederherstellen ...").isEnabled());
+            EXPECT_TRUE (runMessagesUntil ([this] { return ! messages.empty(); }, 60000));
+        }
+
         if (c.title == nullptr)
         {
             EXPECT_TRUE (messages.empty());
@@ -530,14 +539,21 @@ TEST_F (SettingsPageTest, BackupAndRestoreRunThroughTheChoosersAndFailuresShowTh
         EXPECT_EQ (messages[0].kind, c.kind);
         EXPECT_EQ (messages[0].title, c.title);
         EXPECT_EQ (messages[0].text, c.text);
+
+        // Only a restore that took something over rebuilds the window, as a change of theme does.
+        const bool applied = ! c.save && c.kind == ui::MessageKind::information;
+        EXPECT_EQ (rebuilds - rebuildsBefore, applied ? 1 : 0);
+        dispatchPendingMessages();
+        if (page == nullptr)
+            makePage();
     }
 
     EXPECT_FALSE (folder.getChildFile ("weg").exists()) << "the missing folder is not made";
 
-    // The restore took the backup's settings; the page goes on as it is.
-    EXPECT_TRUE (state->isRestorePending());
+    // The restore took the backup's settings.
     EXPECT_EQ (state->getTheme(), "dark");
     EXPECT_EQ (page->themeCombo.getSelectedId(), 2);
+    EXPECT_TRUE (page->restoreBackupButton.isEnabled());
 
     // An answer that arrives after the page is gone does nothing.
     click (child<juce::TextButton> ("Sicherung erstellen ..."));
