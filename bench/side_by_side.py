@@ -10,17 +10,25 @@ render is a whole process pinned to one core; the programs take turns round afte
   chain / sox          every stage but the suppressor (EQ bands with gain) against a sox chain
                        with high-pass, four notches, gate and compressor, three shelves and bells
                        and a look-ahead limiter; against a sox chain of ten equaliser bands; and
-                       against a chain of SWH LADSPA plugins run by sox
-  x real time          the whole chain with RNNoise: audio seconds per CPU second
-  RNNoise alone        RNNoise's model alone, streamed frame by frame as the live path runs it:
-                       audio seconds per CPU second, and against a native RNNoise program when
-                       --native-rnnoise names one
-  spectral / afftdn    the spectral suppressor alone against ffmpeg's afftdn, with the noise each
-                       removes in the pauses between words beside it: afftdn's defaults remove
-                       far less of this noise, so the pair compares CPU time, not equal work
+                       against a chain of SWH LADSPA plugins run by sox. Twice: as a whole-take
+                       render (the take and its result in memory; DspChain::renderOffline asks the
+                       kernel for huge pages for the result itself, worth 1.1 to 1.2x here), and
+                       streamed block by block from file to file as the peers stream, without
+                       whole-take copies or huge pages (the chain's own cost)
+  x real time          the whole chain with RNNoise, whole take and streamed: audio seconds per
+                       CPU second
+  RNNoise              the RNNoise suppressor as the live chain runs it (NoiseSuppressor: the
+                       model with its voice gate and level, sample by sample), and RNNoise's model
+                       alone frame by frame; both streamed, audio seconds per CPU second; the bare
+                       model against a native RNNoise program when --native-rnnoise names one
+  spectral / afftdn    the spectral suppressor alone (whole take and streamed) against ffmpeg's
+                       afftdn, with the noise each removes in the pauses between words beside it:
+                       afftdn's defaults remove far less of this noise, so the pair compares CPU
+                       time, not equal work
   mp3 / lame           the MP3 export against the lame command line (192 kbit/s CBR mono)
   render memory        the render's peak resident memory beyond the process at rest, in
-                       multiples of the take's size as floats (input and result make 2)
+                       multiples of the take's size as floats (input and result make 2; streamed
+                       renders hold a block)
 
 Usage (after building the benchmarks, see the README):
   python3 bench/side_by_side.py [--seconds 563] [--rounds 5] [--render build/bench/bench/vlp_render]
@@ -35,7 +43,7 @@ once more with glibc's malloc on transparent huge pages, as rows of their own: o
 whole takes in memory, so only they gain from it, and the neutral rows stay the ones to quote.
 
 --native-rnnoise names a program that denoises raw 16-bit mono 48 kHz PCM as RNNoise's own example
-does (PROGRAM IN.pcm OUT.pcm); it then takes its turns beside our RNNoise alone.
+does (PROGRAM IN.pcm OUT.pcm); it then takes its turns beside our RNNoise model alone.
 
 Missing Debian packages (sox, ffmpeg, lame, espeak-ng, swh-plugins) are installed with apt-get
 when the script runs as root, otherwise it names them and stops.
@@ -236,16 +244,29 @@ def main():
         out = f("out.f32")
         ladspa_env = dict(os.environ, LADSPA_PATH=SWH_DIR)
 
-        def ours(render_binary, label):
-            return {
+        def ours(render_binary, label, streamed=True):
+            # Whole-take renders read the take into memory and ask for huge pages for their result themselves
+            # (DspChain::renderOffline); streamed renders go block by block from file to file, as the peers do.
+            jobs = {
                 f"{label}: chain without suppressor, speech": [render_binary, "chain-nosup", f("speech.f32"), out],
                 f"{label}: chain without suppressor, silence": [render_binary, "chain-nosup", f("silence.f32"), out],
                 f"{label}: whole chain with RNNoise": [render_binary, "chain-rnnoise", f("speech.f32"), out],
-                f"{label}: RNNoise alone": [render_binary, "rnnoise", f("speech.f32"), out],
+                f"{label}: RNNoise model alone": [render_binary, "rnnoise", f("speech.f32"), out],
                 f"{label}: spectral suppressor": [render_binary, "spectral", f("speech.f32"), out],
                 f"{label}: MP3 export": [render_binary, "mp3", f("speech.f32"), f("ours.mp3")],
                 f"{label}: process at rest": [render_binary, "chain-nosup", f("head.f32"), out],
             }
+            if streamed:  # modes an older build (--baseline) may not have
+                jobs.update({
+                    f"{label}: streamed chain without suppressor": [render_binary, "stream-chain-nosup",
+                                                                    f("speech.f32"), out],
+                    f"{label}: streamed whole chain with RNNoise": [render_binary, "stream-chain-rnnoise",
+                                                                    f("speech.f32"), out],
+                    f"{label}: streamed spectral suppressor": [render_binary, "stream-spectral", f("speech.f32"), out],
+                    f"{label}: RNNoise suppressor as the live chain runs it": [render_binary, "rnnoise-suppressor",
+                                                                              f("speech.f32"), out],
+                })
+            return jobs
 
         # One environment for every process; a setting that helps one side only gets rows of its own.
         neutral = {k: v for k, v in os.environ.items() if k != "GLIBC_TUNABLES"}
@@ -255,7 +276,7 @@ def main():
         labels = ["ours"] + (["baseline"] if args.baseline else [])
         jobs = {name: (cmd, neutral) for name, cmd in ours(render, "ours").items()}
         if args.baseline:
-            jobs.update({name: (cmd, neutral) for name, cmd in ours(args.baseline, "baseline").items()})
+            jobs.update({name: (cmd, neutral) for name, cmd in ours(args.baseline, "baseline", False).items()})
         if args.hugepages:
             for name, cmd in ours(render, "ours").items():
                 jobs[name.replace("ours:", "ours on huge pages:")] = (cmd, hugepages)
@@ -314,27 +335,43 @@ def main():
 
         def rows(labels, suffix=""):
             chain = {label: f"{label}: chain without suppressor, speech" for label in labels}
+            has = lambda name: name in med
             row("silence / speech, chain without suppressor" + suffix,
                 [ratio(f"{label}: chain without suppressor, silence", chain[label]) for label in labels])
-            row("chain without suppressor / sox full chain" + suffix,
-                [ratio(chain[label], "sox: full chain") for label in labels])
-            row("chain without suppressor / sox ten EQ bands" + suffix,
-                [ratio(chain[label], "sox: ten EQ bands") for label in labels])
-            row("chain without suppressor / SWH LADSPA chain" + suffix,
-                [ratio(chain[label], "sox + SWH LADSPA chain") for label in labels])
-            row("spectral suppressor / ffmpeg afftdn (see the dB)" + suffix,
+            for peer, text in (("sox: full chain", "sox full chain"), ("sox: ten EQ bands", "sox ten EQ bands"),
+                               ("sox + SWH LADSPA chain", "SWH LADSPA chain")):
+                row(f"chain without suppressor (whole take) / {text}" + suffix,
+                    [ratio(chain[label], peer) for label in labels])
+                if all(has(f"{label}: streamed chain without suppressor") for label in labels):
+                    row(f"chain without suppressor (streamed) / {text}" + suffix,
+                        [ratio(f"{label}: streamed chain without suppressor", peer) for label in labels])
+            row("spectral suppressor (whole take) / ffmpeg afftdn (see the dB)" + suffix,
                 [ratio(f"{label}: spectral suppressor", "ffmpeg afftdn") for label in labels])
+            if all(has(f"{label}: streamed spectral suppressor") for label in labels):
+                row("spectral suppressor (streamed) / ffmpeg afftdn" + suffix,
+                    [ratio(f"{label}: streamed spectral suppressor", "ffmpeg afftdn") for label in labels])
             if args.native_rnnoise:
-                row("RNNoise alone / native RNNoise" + suffix,
-                    [ratio(f"{label}: RNNoise alone", "native RNNoise") for label in labels])
+                row("RNNoise model alone / native RNNoise" + suffix,
+                    [ratio(f"{label}: RNNoise model alone", "native RNNoise") for label in labels])
             row("MP3 export / lame" + suffix, [ratio(f"{label}: MP3 export", "lame") for label in labels])
-            row("RNNoise alone, x real time" + suffix,
-                [args.seconds / med[f"{label}: RNNoise alone"] for label in labels], "6.1f")
-            row("whole chain with RNNoise, x real time" + suffix,
+            row("RNNoise model alone, streamed, x real time" + suffix,
+                [args.seconds / med[f"{label}: RNNoise model alone"] for label in labels], "6.1f")
+            if all(has(f"{label}: RNNoise suppressor as the live chain runs it") for label in labels):
+                row("RNNoise suppressor (model, voice gate), streamed, x real time" + suffix,
+                    [args.seconds / med[f"{label}: RNNoise suppressor as the live chain runs it"] for label in labels],
+                    "6.1f")
+            row("whole chain with RNNoise (whole take), x real time" + suffix,
                 [args.seconds / med[f"{label}: whole chain with RNNoise"] for label in labels], "6.1f")
-            row("render memory beyond the process, in takes" + suffix,
-                [(statistics.median(memory[chain[label]]) - statistics.median(memory[f"{label}: process at rest"]))
-                 / take_kib for label in labels])
+            if all(has(f"{label}: streamed whole chain with RNNoise") for label in labels):
+                row("whole chain with RNNoise (streamed), x real time" + suffix,
+                    [args.seconds / med[f"{label}: streamed whole chain with RNNoise"] for label in labels], "6.1f")
+            rest = {label: statistics.median(memory[f"{label}: process at rest"]) for label in labels}
+            row("render memory beyond the process, in takes (whole take)" + suffix,
+                [(statistics.median(memory[chain[label]]) - rest[label]) / take_kib for label in labels])
+            if all(has(f"{label}: streamed chain without suppressor") for label in labels):
+                row("render memory beyond the process, in takes (streamed)" + suffix,
+                    [(statistics.median(memory[f"{label}: streamed chain without suppressor"]) - rest[label])
+                     / take_kib for label in labels])
 
         rows(labels)
         if args.hugepages:

@@ -32,6 +32,16 @@ start=$(ms "$EPOCHREALTIME")
 HOME="$home" XDG_RUNTIME_DIR="$runtime" "$program" >/dev/null 2>&1 &
 pid=$!
 
+# A reparenting window manager maps its frame on the root window (the client's own map goes to the frame), a bare
+# X server the client itself: so each window mapped on the root is looked into for the program's window, and that
+# window must be viewable (mapped itself, inside a mapped frame).
+holdsViewableWindow() { # window id
+    local id
+    id=$(xwininfo -tree -id "$1" 2>/dev/null | grep -o '^ *0x[0-9a-f]* "Vellora Pro"\|Window id: 0x[0-9a-f]* "Vellora Pro"' \
+             | grep -o '0x[0-9a-f]*' | head -1)
+    [[ -n "$id" ]] && xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'
+}
+
 end=""
 mapNotice=0
 while IFS= read -r -t 60 line <&"${XEV[0]}"; do
@@ -40,7 +50,7 @@ while IFS= read -r -t 60 line <&"${XEV[0]}"; do
         mappedAt=$(ms "$EPOCHREALTIME")
     elif (( mapNotice )) && [[ "$line" =~ window\ (0x[0-9a-f]+) ]]; then
         mapNotice=0
-        if xprop -id "${BASH_REMATCH[1]}" WM_NAME 2>/dev/null | grep -q '"Vellora Pro"'; then
+        if holdsViewableWindow "${BASH_REMATCH[1]}"; then
             end=$mappedAt
             break
         fi

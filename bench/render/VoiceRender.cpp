@@ -3,18 +3,26 @@
 //
 //   vlp_render MODE IN.f32 OUT
 //
-// IN is raw mono 32-bit float at 48 kHz. MODE:
-//   chain-nosup   every stage but the noise suppressor, equaliser bands with gain   -> OUT raw float
-//   chain-rnnoise the whole default chain with RNNoise                            -> OUT raw float
-//   spectral      the spectral suppressor alone (level 2), every other stage off    -> OUT raw float
-//   rnnoise       RNNoise's model alone, frame by frame in 16-bit scale, with its   -> OUT raw float
-//                 one frame of lag, streamed from IN to OUT as RNNoise's own example
-//                 program and the live audio path run it (no take in memory)
-//   mp3           the MP3 export of the take (192 kbit/s CBR)                      -> OUT .mp3
+// IN is raw mono 32-bit float at 48 kHz. Whole-take modes read the take into memory and render it with
+// DspChain::renderOffline, which asks the kernel for transparent huge pages for its result (worth 1.1 to 1.2x
+// here); streamed modes read, process and write one live-sized block at a time, as the peers stream, with no
+// whole-take copy and no huge pages. MODE:
+//   chain-nosup          every stage but the noise suppressor, equaliser bands with gain, whole take -> OUT raw float
+//   chain-rnnoise        the whole default chain with RNNoise, whole take                         -> OUT raw float
+//   spectral             the spectral suppressor alone (level 2), every other stage off, whole take -> OUT raw float
+//   stream-chain-nosup   chain-nosup, streamed in blocks of 256 samples                           -> OUT raw float
+//   stream-chain-rnnoise chain-rnnoise, streamed in blocks of 256 samples                         -> OUT raw float
+//   stream-spectral      spectral, streamed in blocks of 256 samples                              -> OUT raw float
+//   rnnoise-suppressor   the RNNoise suppressor as the live chain runs it (the model with its voice -> OUT raw float
+//                        gate and level logic, NoiseSuppressor::process sample by sample), streamed
+//   rnnoise              RNNoise's model alone, frame by frame in 16-bit scale, with its one      -> OUT raw float
+//                        frame of lag, streamed as RNNoise's own example program runs it
+//   mp3                  the MP3 export of the take (192 kbit/s CBR)                             -> OUT .mp3
 
 #include "audio/Mp3Export.h"
 #include "dsp/ChainParams.h"
 #include "dsp/DspChain.h"
+#include "dsp/NoiseSuppressor.h"
 #include "dsp/RnnoiseModel.h"
 
 #include "../BenchSupport.h"
@@ -25,6 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,21 +130,110 @@ bool rnnoiseAlone (const char* inPath, const char* outPath)
     return ok;
 }
 
+/** Streams IN to OUT in blocks of `blockSize` samples through `processBlock (float*, int)`; false when a file
+    cannot be opened, read or written. A last short block is processed as it is. */
+template <typename ProcessBlock>
+bool streamBlocks (const char* inPath, const char* outPath, int blockSize, ProcessBlock&& processBlock)
+{
+    std::FILE* in = std::fopen (inPath, "rb");
+    std::FILE* out = in != nullptr ? std::fopen (outPath, "wb") : nullptr;
+    bool ok = out != nullptr;
+
+    std::vector<float> block ((std::size_t)blockSize);
+    while (ok)
+    {
+        const auto got = std::fread (block.data(), sizeof (float), block.size(), in);
+        if (got == 0)
+            break;
+        processBlock (block.data(), (int)got);
+        ok = std::fwrite (block.data(), sizeof (float), got, out) == got;
+    }
+    if (in != nullptr)
+    {
+        ok = std::ferror (in) == 0 && ok;
+        std::fclose (in);
+    }
+    if (out != nullptr)
+        ok = std::fclose (out) == 0 && ok;
+    return ok;
+}
+
+constexpr int kLiveBlock = 256; // samples: the engine's default buffer size
+
+/** The chain as the live path runs it: prepared for one block size, fed block by block. */
+bool streamChain (const vlp::ChainParams& p, const char* inPath, const char* outPath)
+{
+    auto chain = std::make_unique<vlp::DspChain>();
+    chain->applyParams (p);
+    chain->prepare (kRate, kLiveBlock);
+    return streamBlocks (inPath, outPath, kLiveBlock, [&] (float* x, int n) { chain->process (x, n); });
+}
+
+/** The RNNoise suppressor sample by sample, as the chain calls it; its level and voice gate as by default. */
+bool streamSuppressor (const char* inPath, const char* outPath)
+{
+    vlp::NoiseSuppressor suppressor;
+    suppressor.prepare (kRate);
+    suppressor.setEngine (1);
+    suppressor.setLevel (2);
+    if (! suppressor.isRnnoiseActive())
+        return false;
+    return streamBlocks (inPath, outPath, kLiveBlock, [&] (float* x, int n) {
+        for (int i = 0; i < n; ++i)
+            x[i] = suppressor.process (x[i]);
+    });
+}
+
+/** The parameters of a chain mode (with or without the "stream-" prefix); false for other modes. */
+bool chainParamsFor (std::string mode, vlp::ChainParams& p)
+{
+    if (mode.rfind ("stream-", 0) == 0)
+        mode = mode.substr (7);
+    if (mode == "chain-nosup")
+        p = allButSuppressor();
+    else if (mode == "chain-rnnoise")
+    {
+        p = vlp::makeDefaultParams();
+        p.noise.level = 2;
+        p.noise.engine = 1;
+    }
+    else if (mode == "spectral")
+        p = spectralAlone();
+    else
+        return false;
+    return true;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
     if (argc != 4)
     {
-        std::fprintf (stderr, "usage: vlp_render chain-nosup|chain-rnnoise|spectral|rnnoise|mp3 IN.f32 OUT\n");
+        std::fprintf (stderr, "usage: vlp_render [stream-]chain-nosup|[stream-]chain-rnnoise|[stream-]spectral|rnnoise-suppressor|rnnoise|mp3 "
+                              "IN.f32 OUT\n");
         return 2;
     }
     const std::string mode = argv[1];
-    if (mode == "rnnoise")
+    if (mode == "rnnoise" || mode == "rnnoise-suppressor")
     {
-        if (rnnoiseAlone (argv[2], argv[3]))
+        if (mode == "rnnoise" ? rnnoiseAlone (argv[2], argv[3]) : streamSuppressor (argv[2], argv[3]))
             return 0;
         std::fprintf (stderr, "RNNoise could not denoise %s into %s\n", argv[2], argv[3]);
+        return 1;
+    }
+
+    vlp::ChainParams p;
+    if (mode.rfind ("stream-", 0) == 0)
+    {
+        if (! chainParamsFor (mode, p))
+        {
+            std::fprintf (stderr, "unknown mode %s\n", mode.c_str());
+            return 2;
+        }
+        if (streamChain (p, argv[2], argv[3]))
+            return 0;
+        std::fprintf (stderr, "cannot render %s into %s\n", argv[2], argv[3]);
         return 1;
     }
 
@@ -157,18 +255,7 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    vlp::ChainParams p;
-    if (mode == "chain-nosup")
-        p = allButSuppressor();
-    else if (mode == "chain-rnnoise")
-    {
-        p = vlp::makeDefaultParams();
-        p.noise.level = 2;
-        p.noise.engine = 1;
-    }
-    else if (mode == "spectral")
-        p = spectralAlone();
-    else
+    if (! chainParamsFor (mode, p))
     {
         std::fprintf (stderr, "unknown mode %s\n", mode.c_str());
         return 2;
