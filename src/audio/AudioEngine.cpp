@@ -642,7 +642,7 @@ juce::String AudioEngine::demoMicrophoneName()
 
 juce::String AudioEngine::demoCableName()
 {
-    return "CABLE Input (VB-Audio Virtual Cable)";
+    return "CABLE Input";
 }
 
 void AudioEngine::prepareDemoInput()

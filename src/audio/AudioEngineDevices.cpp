@@ -386,7 +386,7 @@ void AudioEngine::refreshDeviceTypes (juce::AudioDeviceManager& manager, const j
 juce::StringArray AudioEngine::getInputDeviceNames()
 {
     if (demoMode)
-        return { demoMicrophoneName(), "CABLE Output (VB-Audio Virtual Cable)" };
+        return { demoMicrophoneName(), "CABLE Output" };
 
     ensureDeviceType();
     auto typeName = inputManager.getCurrentAudioDeviceType();

@@ -135,9 +135,11 @@ bool cutWavFile (const juce::File& file, std::int64_t frames)
     }
 
     ok = ok && ::ftruncate (fd, (off_t)end) == 0;
+    // An RF64 file's sizes stand in its ds64 chunk; the 32-bit fields say so (all ones), or a reader takes them.
     if (layout.rf64)
         ok = ok && layout.ds64Body > 0 && writeLittleEndian (fd, layout.ds64Body, (std::uint64_t)(end - 8), 8)
-             && writeLittleEndian (fd, layout.ds64Body + 8, (std::uint64_t)keptBytes, 8);
+             && writeLittleEndian (fd, layout.ds64Body + 8, (std::uint64_t)keptBytes, 8)
+             && writeLittleEndian (fd, 4, kUnknownSize32, 4) && writeLittleEndian (fd, layout.dataSizeField, kUnknownSize32, 4);
     else
         ok = ok && writeLittleEndian (fd, 4, (std::uint64_t)(end - 8), 4)
              && writeLittleEndian (fd, layout.dataSizeField, (std::uint64_t)keptBytes, 4);

@@ -160,6 +160,7 @@ static const TranslationPair pairs[] = {
     { "Windows-Audioeinstellungen konnten nicht geöffnet werden.", "Could not open Windows audio settings." },
     { "Lautsprecher", "Speakers" },
     { "USB-Mikrofon (Demo)", "USB microphone (demo)" },
+    { "CABLE Input", "CABLE Input" },
     { ") – verwende Windows Audio.", ") – using Windows Audio." },
     { "Kalibriert", "Calibrated" },
     { "Vorher → Nachher (gemessen an deiner Aufnahme)", "Before → after (measured on your recording)" },

@@ -170,11 +170,11 @@ TEST_F (SignInTest, TheBrowserOpensOnlyAnAddressThatMayBeOpened)
         const char* expectedPath; // nullptr: the address of the reply itself
     } cases[] = {
         { "no url", "{\"poll_token\": \"p\", \"user_code\": \"1\"}", "/app-anmeldung" },
-        { "an https page", "{\"poll_token\": \"p\", \"url\": \"https://konto.example.org/x\"}", nullptr },
-        { "plain http elsewhere", "{\"poll_token\": \"p\", \"url\": \"http://evil.example/\"}", "/app-anmeldung" },
-        { "a script address", "{\"poll_token\": \"p\", \"url\": \"javascript:alert(1)\"}", "/app-anmeldung" },
-        { "a local file", "{\"poll_token\": \"p\", \"url\": \"file:///etc/passwd\"}", "/app-anmeldung" },
-        { "a url of the wrong type", "{\"poll_token\": \"p\", \"url\": [\"https://x\"]}", "/app-anmeldung" },
+        { "an https page", "{\"poll_token\": \"p\", \"user_code\": \"1\", \"url\": \"https://konto.example.org/x\"}", nullptr },
+        { "plain http elsewhere", "{\"poll_token\": \"p\", \"user_code\": \"1\", \"url\": \"http://evil.example/\"}", "/app-anmeldung" },
+        { "a script address", "{\"poll_token\": \"p\", \"user_code\": \"1\", \"url\": \"javascript:alert(1)\"}", "/app-anmeldung" },
+        { "a local file", "{\"poll_token\": \"p\", \"user_code\": \"1\", \"url\": \"file:///etc/passwd\"}", "/app-anmeldung" },
+        { "a url of the wrong type", "{\"poll_token\": \"p\", \"user_code\": \"1\", \"url\": [\"https://x\"]}", "/app-anmeldung" },
     };
 
     createManager();

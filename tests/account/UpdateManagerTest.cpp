@@ -17,7 +17,7 @@ namespace
 const auto kNotAllowed = juce::String::fromUTF8 ("Der Server hat ein unzulässiges Update angeboten – ignoriert.");
 const auto kSignature = juce::String::fromUTF8 (
     "Update-Signatur ungültig – das Paket stammt nicht vom offiziellen Herausgeber.");
-const auto kDownloadFailed = juce::String ("Download fehlgeschlagen. Bitte später erneut versuchen.");
+const auto kDownloadFailed = juce::String::fromUTF8 ("Download fehlgeschlagen. Bitte später erneut versuchen.");
 
 using UpdateManagerTest = UpdateFixture;
 } // namespace

@@ -192,7 +192,8 @@ TEST (AudioEngineJackTest, SpeechThroughTheEngineMatchesTheOfflineRender)
 
         EXPECT_GE (verdict.smallestWindowLag, engine.getLiveChain().getLatencySamples())
             << "nothing arrives sooner than the chain's own delay";
-        EXPECT_LT (std::abs (verdict.levelDifference), 0.5);
+        // The test cable has two ports: the voice plays at -3 dB in each, so that their mono mix keeps its level.
+        EXPECT_LT (std::abs (verdict.levelDifference + 3.0), 0.5);
 
         if (verdict.steadyWindows >= kJudgeableWindows)
             break;

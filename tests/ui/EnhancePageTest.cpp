@@ -168,11 +168,15 @@ TEST_F (EnhancePageTest, LaysOutNoiseSectionsStatusAndSpectrum)
     const int height = page->layoutContent (w);
 
     EXPECT_EQ (page->noiseSection.getBounds(), juce::Rectangle<int> (20, 20, 1280, 260));
-    EXPECT_EQ (page->reductionMeter.getBounds(), juce::Rectangle<int> (1280 - 16 - 44, 78, 44, 260 - 78 - 12));
+    // The meter is 44 px wide, or as wide as its caption needs ("Absenkung" does not fit in 44 px).
+    const int meterWidth = page->reductionMeter.getWidth();
+    EXPECT_GE (meterWidth, 44);
+    EXPECT_LE (meterWidth, 80);
+    EXPECT_EQ (page->reductionMeter.getBounds(), juce::Rectangle<int> (1280 - 16 - meterWidth, 78, meterWidth, 260 - 78 - 12));
     EXPECT_EQ (page->engineCombo.getBounds(), juce::Rectangle<int> (16, 78, 520, 30));
     EXPECT_EQ (page->strengthButtons[0]->getBounds(), juce::Rectangle<int> (16, 116, 140, 36));
     EXPECT_EQ (page->strengthButtons[3]->getBounds(), juce::Rectangle<int> (16 + 3 * 148, 116, 140, 36));
-    EXPECT_EQ (page->statusLabel.getBounds(), juce::Rectangle<int> (16, 160, 1248 - 44 - 20, 248 - 160));
+    EXPECT_EQ (page->statusLabel.getBounds(), juce::Rectangle<int> (16, 160, 1248 - meterWidth - 20, 248 - 160));
 
     EXPECT_EQ (page->humSection.getY(), 296);
     EXPECT_EQ (page->enhancerSection.getY(), 296);

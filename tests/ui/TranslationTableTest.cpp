@@ -58,8 +58,8 @@ TEST (TranslationTable, EveryPairIsWellFormed)
         patterns += german.containsChar ('#') ? 1 : 0;
     }
 
-    EXPECT_EQ (patterns, 67); // two of them the counts of a cloud-backup run, four lengths of takes and of room left,
-                              // one a single buffer underrun, one the MP3 encoder's error
+    EXPECT_EQ (patterns, 74); // among them the counts of a cloud-backup run, lengths of takes and of room left, a
+                              // single buffer underrun, the MP3 encoder's error, the limits of a restored backup
 }
 
 TEST (TranslationTable, EveryKeyTranslatesToItsOwnValue)

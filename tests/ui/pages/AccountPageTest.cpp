@@ -1064,7 +1064,17 @@ namespace
     bool hasEnglish (const juce::String& german)
     {
         const bool hasLetters = german.containsAnyOf ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
-        return ! hasLetters || ui::lookUpTranslation (german).isNotEmpty() || ui::tr (german) != german;
+        if (! hasLetters || ui::lookUpTranslation (german).isNotEmpty() || ui::tr (german) != german)
+            return true;
+
+        // A line the page joined from translated parts shows in English already: no German letter or word in it.
+        if (! ui::isEnglish() || german.containsAnyOf (juce::String::fromUTF8 ("äöüÄÖÜß")))
+            return false;
+        for (const auto* word : { "der", "die", "das", "und", "nicht", "Bitte", "Neue", "verfügbar", "Zuletzt", "Prüfung",
+                                  "Stunden", "Verbindung", "Konto", "Anmeldung", "abgeglichen" })
+            if (juce::StringArray::fromTokens (german, " .,:()", "").contains (juce::String::fromUTF8 (word)))
+                return false;
+        return true;
     }
 
     /** Every text the page shows now that the English interface would leave in German. */

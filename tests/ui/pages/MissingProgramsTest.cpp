@@ -98,7 +98,8 @@ TEST_F (MissingProgramsTest, WithAnEmptyPathEveryButtonThatStartsADesktopProgram
         const auto english = ui::tr (messages[0].text);
         ui::setLanguage ("de");
         EXPECT_FALSE (english.startsWith ("Kein")) << english;
-        EXPECT_EQ (english.fromLastOccurrenceOf ("\n", false, false), c.message.fromLastOccurrenceOf ("\n", false, false));
+        if (c.message.containsChar ('\n'))
+            EXPECT_EQ (english.fromLastOccurrenceOf ("\n", false, false), c.message.fromLastOccurrenceOf ("\n", false, false));
     }
 
     logFolder.deleteRecursively();

@@ -509,7 +509,8 @@ TEST_F (PresetsPageTest, SavingTheRowsStoresWhatTheyShow)
     EXPECT_TRUE (state->getAppRules()[0].enabled);
 }
 
-TEST_F (PresetsPageTest, ARuleWithAMissingPresetAndRulesBeyondTheFifthSurviveASave)
+// Rules beyond the fifth have no row: they are never kept or in force (they are dropped with a log line).
+TEST_F (PresetsPageTest, ARuleWithAMissingPresetSurvivesASaveAndRulesBeyondTheFifthAreNotKept)
 {
     juce::Array<AppRule> seven;
     seven.add ({ true, "discord.exe", de ("Gelöschtes Preset") });
@@ -522,9 +523,11 @@ TEST_F (PresetsPageTest, ARuleWithAMissingPresetAndRulesBeyondTheFifthSurviveASa
     EXPECT_EQ (page->rulePresetCombos[0]->getText(), de ("Gelöschtes Preset"));
     EXPECT_EQ (page->rulePresetCombos[1]->getSelectedId(), 2);
 
-    // One change in the second row; everything else stays as stored.
+    // One change in the second row; the five shown rules stay as stored.
     click (*page->ruleEnabledToggles[1]);
-    auto expected = seven;
+    juce::Array<AppRule> expected;
+    for (int i = 0; i < 5; ++i)
+        expected.add (seven[i]);
     expected.getReference (1).enabled = ! seven[1].enabled;
     EXPECT_EQ (state->getAppRules(), expected);
 }

@@ -96,7 +96,7 @@ TEST_F (VirtualMicTest, TilesFollowTheCableInTheirStatusColours)
               types.front().script->find (kCable)->channels = 1;
               engine->setCableDevice (kCable);
           },
-          { "Ja", Theme::good }, { "Pausiert", Theme::warning }, { "48000 Hz · Mono", Theme::good }, false },
+          { "Ja", Theme::good }, { "Pausiert", Theme::warning }, { de ("48000 Hz · Mono"), Theme::good }, false },
         { "cable closed", [this] { engine->closeCableDevice(); }, { "Ja", Theme::good },
           { "Nicht verbunden", Theme::warning }, { dash, Theme::textMuted }, false },
         { "no cable at all",
@@ -213,12 +213,15 @@ TEST_F (VirtualMicTest, ConnectingWithoutACableSaysHowToMakeOneAndWithACableRout
     // With a cable there, both buttons connect it and make nothing.
     types.front().script->find (kCable)->present = true;
     state->setCableRouting (false);
+    // "Kabel anlegen" also says that the cable is there already.
     for (const auto* text : { "Kabel anlegen", "Automatisch verbinden" })
     {
         SCOPED_TRACE (text);
         state->setCableDevice ({});
         click (button (text));
-        EXPECT_EQ (messages.size(), 2u) << messages.back().text;
+        EXPECT_EQ (messages.size(), 3u) << messages.back().text;
+        EXPECT_TRUE (messages.back().text.startsWith (juce::String::fromUTF8 ("Das virtuelle Kabel ist schon angelegt")))
+            << messages.back().text;
         EXPECT_EQ (state->getCableDeviceName(), kCable);
         EXPECT_TRUE (engine->isCableRouting());
         EXPECT_EQ (page->cableList.getText(), kCable);
@@ -286,8 +289,8 @@ TEST_F (VirtualMicTest, SoundSettingsOpenPavucontrolElseGnomeElseNothing)
     };
     const Case cases[] = {
         { {}, "pavucontrol --tab=4" },
-        { { "pavucontrol" }, "gnome-control-center sound" },
-        { { "pavucontrol", "gnome-control-center" }, "" },
+        { { "pavucontrol" }, "pavucontrol-qt" },
+        { { "pavucontrol", "pavucontrol-qt" }, "gnome-control-center sound" },
     };
     for (const auto& c : cases)
     {
@@ -300,16 +303,20 @@ TEST_F (VirtualMicTest, SoundSettingsOpenPavucontrolElseGnomeElseNothing)
     }
 }
 
-TEST_F (VirtualMicTest, ThePageIsAlways950HighWithFourEqualTiles)
+TEST_F (VirtualMicTest, ThePageIs950HighWithFourEqualTilesWhereTheirTitlesFitInARow)
 {
     makePage();
     for (const int width : { 600, 1084, 1500 })
     {
         SCOPED_TRACE (width);
-        EXPECT_EQ (page->layoutContent (width), 950);
-        EXPECT_EQ (page->statusSection.getBounds(), juce::Rectangle<int> (20, 20, width - 40, 290));
-        EXPECT_EQ (page->setUpSection.getBounds(), juce::Rectangle<int> (20, 326, width - 40, 290));
-        EXPECT_EQ (page->programsSection.getBounds(), juce::Rectangle<int> (20, 632, width - 40, 300));
+        // Where the four tiles' titles do not fit side by side they stand two by two and the status card grows.
+        const int extra = page->layoutContent (width) - 950;
+        EXPECT_GE (extra, 0);
+        if (width >= 1084)
+            EXPECT_EQ (extra, 0);
+        EXPECT_EQ (page->statusSection.getBounds(), juce::Rectangle<int> (20, 20, width - 40, 290 + extra));
+        EXPECT_EQ (page->setUpSection.getBounds(), juce::Rectangle<int> (20, 326 + extra, width - 40, 290));
+        EXPECT_EQ (page->programsSection.getBounds(), juce::Rectangle<int> (20, 632 + extra, width - 40, 300));
         EXPECT_EQ (page->cableTile.getWidth(), page->latencyTile.getWidth());
         EXPECT_EQ (page->outputTile.getX() - page->cableTile.getRight(), 12);
         EXPECT_LE (page->cableTile.getHeight(), 72);
@@ -424,9 +431,11 @@ TEST_F (VirtualMicOnServer, MakesTheCableConnectsItSetsTheDefaultAndGoesBackWhen
     EXPECT_EQ (page->formatTile.value, de ("48000 Hz · Mono")) << "the cable it makes is mono";
     EXPECT_TRUE (page->latencyTile.value.endsWith (" ms")) << page->latencyTile.value;
 
-    // A second click finds the cable and makes no second one.
+    // A second click finds the cable, says so and makes no second one.
     click (*findChild<juce::TextButton> (page->content, "Kabel anlegen"));
-    EXPECT_TRUE (messages.isEmpty()) << messages.joinIntoString ("\n");
+    ASSERT_EQ (messages.size(), 1) << messages.joinIntoString ("\n");
+    EXPECT_TRUE (messages[0].contains (de ("Das virtuelle Kabel ist schon angelegt"))) << messages[0];
+    messages.clear();
     EXPECT_EQ (engine->getOutputDeviceNames().joinIntoString ("|").indexOf ("CABLE Input"),
                engine->getOutputDeviceNames().joinIntoString ("|").lastIndexOf ("CABLE Input"));
 
