@@ -24,6 +24,7 @@ cleanup() {
 trap cleanup EXIT
 
 export XDG_RUNTIME_DIR="$runtime" HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_STATE_HOME="$home/.state"
+export JACK_DEFAULT_SERVER="vlp-voice-none-$$" # a JACK server running elsewhere would take the voice's route
 waitFor() { for _ in $(seq 200); do [[ -e "$1" ]] && return 0; sleep 0.05; done; echo "voice_cpu: $2 did not start" >&2; exit 1; }
 
 if [[ "$server" == pipewire ]]; then
@@ -61,12 +62,16 @@ sox -n -r 48000 -c 1 "$base/noise.wav" synth "$(soxi -D "$base/voice48.wav")" br
 sox -m "$base/voice48.wav" "$base/noise.wav" "$base/take.wav"
 ( while :; do paplay --device=vlp_feed "$base/take.wav" || sleep 1; done ) >/dev/null 2>&1 & pids+=($!)
 
-desktop() { # one measurement of the program under openbox on the X server of with-xvfb.sh
+desktop() { # one measurement of the program under openbox (and trayer, where installed) on with-xvfb.sh's server
     openbox >/dev/null 2>&1 &
-    local wm=$!
+    local wm=$! tray=""
+    if command -v trayer >/dev/null; then # a notification area: "--minimized" then leaves the tray icon only
+        trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+        tray=$!
+    fi
     sleep 1
     VLP_RUNTIME_DIR="$runtime" bash "$here/idle_cpu.sh" "$program" "$seconds"
-    kill "$wm"
+    kill "$wm" $tray
 }
 export -f desktop
 export here program seconds runtime
@@ -94,6 +99,8 @@ JSON
 echo "voice flowing through $server ($(pactl info | sed -n 's/^Server Name: //p')):"
 easyEffects &
 ee=$!
+# The program reads its folders from HOME (idle_cpu.sh gives it a fresh one), not from the servers' settings.
+unset XDG_CONFIG_HOME XDG_STATE_HOME
 "$root/scripts/with-xvfb.sh" bash -c desktop
 VLP_ARGS=--minimized "$root/scripts/with-xvfb.sh" bash -c desktop
 wait "$ee"
