@@ -29,10 +29,11 @@ namespace
             AppFixture::TearDown();
         }
 
-        /** Texts that are the user's or the machine's own, in any language: device and preset names, paths. */
+        /** Texts that are the user's or the machine's own, in any language: device and preset names, paths (the
+            screenshot demo's microphone, the recordings folder's name on disk). */
         juce::StringArray userData() const
         {
-            return { "Test Mic", "CABLE", folders.root.getFullPathName() };
+            return { "Test Mic", "CABLE", folders.root.getFullPathName(), "USB-Mikrofon", "Vellora Pro Aufnahmen" };
         }
 
         static void report (const juce::String& where, const juce::StringArray& german, juce::StringArray& failures)

@@ -117,6 +117,10 @@ TEST_F (VelloraApplicationTest, ARebuildKeepsThePageItsScrollPositionsAndACalibr
     ASSERT_TRUE (resultText.contains (juce::String::fromUTF8 ("Übernommen")));
     calibration->viewport.setViewPosition (0, 300);
     content()->getPage (0)->viewport.setViewPosition (0, 150);
+    const int calibrationY = calibration->viewport.getViewPositionY(); // as far as the page scrolls at this size
+    const int dashboardY = content()->getPage (0)->viewport.getViewPositionY();
+    ASSERT_GT (calibrationY, 0);
+    ASSERT_GT (dashboardY, 0);
 
     struct Change
     {
@@ -144,8 +148,8 @@ TEST_F (VelloraApplicationTest, ARebuildKeepsThePageItsScrollPositionsAndACalibr
         EXPECT_EQ (kept->improvement.rows.size(), rows);
         EXPECT_EQ (juce::JSON::toString (paramsToJson (kept->tunedParams)), juce::JSON::toString (paramsToJson (tuned)))
             << "the tone choices stay";
-        EXPECT_EQ (kept->viewport.getViewPositionY(), 300);
-        EXPECT_EQ (content()->getPage (0)->viewport.getViewPositionY(), 150);
+        EXPECT_EQ (kept->viewport.getViewPositionY(), calibrationY);
+        EXPECT_EQ (content()->getPage (0)->viewport.getViewPositionY(), dashboardY);
     }
 
     if (const auto folder = juce::SystemStats::getEnvironmentVariable ("VLP_TEST_PICTURES", {}); folder.isNotEmpty())

@@ -286,7 +286,7 @@ void PresetsPage::showSaveDialog()
 {
     const auto& current = appState.getPresetName();
     const auto proposal = appState.isModified() || current.startsWith ("Kalibriert") ? current
-                                                                                    : juce::String ("Mein Preset");
+                                                                                    : tr ("Mein Preset");
 
     SafePointer<PresetsPage> page (this);
     askForTexts ("Preset speichern", "Speichert die aktuellen Einstellungen als eigenes Preset.",
