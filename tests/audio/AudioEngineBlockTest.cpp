@@ -472,7 +472,7 @@ TEST_F (AudioEngineBlockTest, DemoInputRunsFiftyBlocksPerHalfSecondAndShowsTheDe
     EXPECT_EQ (s.bufferSize, 480);
     EXPECT_TRUE (s.cablePresent);
     EXPECT_TRUE (s.cableOpen);
-    EXPECT_EQ (s.cableDevice, "CABLE Input (VB-Audio Virtual Cable)");
+    EXPECT_EQ (s.cableDevice, juce::String ("CABLE Input"));
 }
 
 } // namespace
