@@ -659,6 +659,7 @@ void AudioEngine::prepareDemoInput()
     status.cableError.clear();
     status.cableDevice = demoCableName();
     status.cableSampleRate = kDefaultRateHz;
+    status.cableChannels = 1; // the mono cable "Kabel anlegen" makes
 
     liveChain.applyParams (liveParams.read().value);
     liveChain.prepare (kDefaultRateHz, 480);
