@@ -15,6 +15,9 @@
 // sample i was captured no later than (arrival − (samples held so far − i) / rate) for each chunk delivered after it;
 // the least of these over the next second is taken (ClockedRecording), so that a late wake-up of the measuring client
 // does not read as latency, nor a server's lost samples as a shift of the clock; on JACK both ends count JACK frames. Each measurement is set beside the engine's reported latency (getStatus().totalLatencyMs) of that moment.
+// A stretch is looked for every quarter of a second, so that the 99th percentile and the maximum show the moments
+// the voice came late. On the sound servers the server's own loopback (module-loopback, 30 ms) from the same
+// microphone into a sink of its own is measured the same way in the same take, as the yardstick.
 
 #include "audio/AudioEngine.h"
 #include "audio/PulseAudioDeviceType.h"
@@ -67,6 +70,8 @@ constexpr double kClockSlackMs = 300.0;      // how far the whole recordings' cl
 constexpr double kMatch = 0.9;               // the least normalised correlation that counts as found
 constexpr double kSettleMs = 3000.0;         // after opening: the FIFO primes, the latency estimates settle
 constexpr int kMeasuringPriority = 30;       // the measuring client's threads (a microphone's clock does not wait)
+constexpr double kMeasureEveryMs = 250.0;    // one stretch looked for every quarter of a second
+constexpr int kLoopbackMs = 30;              // the server's own loopback, the yardstick
 
 std::atomic<bool> stopRequested{false}; // Ctrl-C or SIGTERM: the take ends, the servers are stopped
 
@@ -280,6 +285,7 @@ struct TakeResult
     double gapMs = 0.0;    // exact zeros on the cable, in runs of 1 ms and more
     double micGapMs = 0.0; // the same on the microphone (the server did not play the feed): not the engine's
     std::vector<double> measured, reported, difference, fifo;
+    std::vector<double> loopback; // the server's own loopback from the same microphone, same take
     std::vector<double> seconds; // of each measurement into the take
     int windows = 0; // stretches looked for (sounding ones)
     double machineLoad = 0.0; // the 1-minute load average as the take began (other work on the machine)
@@ -364,7 +370,7 @@ void measure (TakeResult& result, const ClockedRecording& mic, const ClockedReco
     result.micGapMs = gapsMs (mic.samples, mic.indexAt (startMs), mic.indexAt (endMs));
     bool tracking = false;
     std::int64_t lastShift = 0;
-    for (double at = startMs + 500.0; at + 20.0 < endMs; at += 1000.0)
+    for (double at = startMs + 500.0; at + 20.0 < endMs; at += kMeasureEveryMs)
     {
         const auto j = cable.indexAt (at);
         if (j < 0 || j + kWindow > (std::int64_t)cable.samples.size())
@@ -637,8 +643,8 @@ TakeResult serverTake (const std::string& route, int block, bool load, bool real
         result.error = "the measuring client could not play";
         return result;
     }
-    const auto recordings = client.record ({"test_mic", "vellora_cable_output"}, seconds + 10.0);
-    if (recordings.size() != 2 || recordings[0] < 0 || recordings[1] < 0)
+    const auto recordings = client.record ({"test_mic", "vellora_cable_output", "loop_out.monitor"}, seconds + 10.0);
+    if (recordings.size() != 3 || recordings[0] < 0 || recordings[1] < 0 || recordings[2] < 0)
     {
         result.error = "the measuring client could not record";
         return result;
@@ -649,7 +655,11 @@ TakeResult serverTake (const std::string& route, int block, bool load, bool real
     ::getloadavg (&result.machineLoad, 1);
     const auto statuses = runTake (engine, seconds, load, result.underruns, startMs, endMs);
     result.xruns = engine.getStatus().deviceOverruns;
-    measure (result, client.recording (recordings[0]), client.recording (recordings[1]), statuses, startMs, endMs);
+    const auto microphone = client.recording (recordings[0]);
+    measure (result, microphone, client.recording (recordings[1]), statuses, startMs, endMs);
+    TakeResult loop;
+    measure (loop, microphone, client.recording (recordings[2]), statuses, startMs, endMs);
+    result.loopback = loop.measured;
     return result;
 }
 
@@ -886,13 +896,20 @@ std::string row (const TakeResult& r)
          << fixed (quantile (r.reported, 0.5)) << " (" << fixed (quantile (r.reported, 0.0)) << "-"
          << fixed (quantile (r.reported, 1.0)) << ") | " << fixed (quantile (r.difference, 0.5)) << " / " << fixed (worst)
          << " at " << fixed (worstAt, 0) << " s | " << within << "/" << r.difference.size() << " of " << r.windows << " | " << fixed (quantile (r.fifo, 0.5))
-         << " / " << fixed (quantile (r.fifo, 1.0)) << " |";
+         << " / " << fixed (quantile (r.fifo, 1.0)) << " | " << fixed (quantile (r.measured, 0.5)) << " / "
+         << fixed (quantile (r.measured, 0.99)) << " / " << fixed (quantile (r.measured, 1.0)) << " | ";
+    if (r.loopback.empty())
+        line << "- |";
+    else
+        line << fixed (quantile (r.loopback, 0.5)) << " / " << fixed (quantile (r.loopback, 0.99)) << " / "
+             << fixed (quantile (r.loopback, 1.0)) << " |";
     return line.str();
 }
 
 const char* kHeader = "| route | machine load | block | CPU | RT request | granted | underruns | xruns | zeros ms cable / microphone | measured ms median (min-max) "
                       "| reported ms median (min-max) | reported-measured ms median / worst | within a block / found of "
-                      "stretches | FIFO ms median / max |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|";
+                      "stretches | FIFO ms median / max | measured ms p50 / p99 / max | server loopback ms p50 / p99 / max |"
+                      "\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|";
 
 std::vector<std::string> splitList (const std::string& text)
 {
@@ -989,7 +1006,12 @@ int main (int argc, char** argv)
         const bool ready = server.load ({"module-null-sink", "sink_name=mic_feed", "rate=48000", quoted ("sink_properties", "mic_feed")}) >= 0 &&
                            server.load ({"module-remap-source", "source_name=test_mic", "master=mic_feed.monitor", "rate=48000",
                                          quoted ("source_properties", "Test Mic")}) >= 0 &&
-                           server.loadReadmeCable (juce::File (VLP_SOURCE_DIR).getChildFile ("README.md")).size() == 2;
+                           server.loadReadmeCable (juce::File (VLP_SOURCE_DIR).getChildFile ("README.md")).size() == 2 &&
+                           server.load ({"module-null-sink", "sink_name=loop_out", "rate=48000", "channels=1",
+                                         quoted ("sink_properties", "loop_out")}) >= 0 &&
+                           server.load ({"module-loopback", "source=test_mic", "sink=loop_out",
+                                         "latency_msec=" + juce::String (kLoopbackMs), "source_dont_move=true",
+                                         "sink_dont_move=true"}) >= 0;
         if (! ready)
         {
             std::cout << "| " << route << " | the microphone or the README's cable could not be made |" << std::endl;
