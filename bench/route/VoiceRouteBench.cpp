@@ -1017,16 +1017,8 @@ int main (int argc, char** argv)
             std::cout << "| " << route << " | the microphone or the README's cable could not be made |" << std::endl;
             continue;
         }
-        // A desktop's PulseAudio runs its threads at real-time priority (SCHED_RR 5 through RealtimeKit); the
-        // private server is started without, so the bench raises them as the desktop would.
         if (serverRealtime)
-            for (const auto& pid : childrenNamed ("pulseaudio"))
-                for (const auto& task : juce::File ("/proc/" + pid + "/task").findChildFiles (juce::File::findDirectories, false))
-                {
-                    sched_param param{};
-                    param.sched_priority = 5;
-                    sched_setscheduler (task.getFileName().getIntValue(), SCHED_RR, &param);
-                }
+            server.raiseAsRealtimeKitWould();
         std::string serverThreads;
         for (const auto& prefix : {"pulseaudio", "pipewire"})
             for (const auto& pid : childrenNamed (prefix))

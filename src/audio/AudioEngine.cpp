@@ -602,6 +602,9 @@ AudioEngine::Status AudioEngine::getStatus()
         return 0.0f;
     };
 
+    if (auto* cable = cableManager.getCurrentAudioDevice())
+        s.cableDeviceUnderruns = std::max (cable->getXRunCount(), 0);
+
     s.chainLatencyMs = (float)(liveChain.getLatencySamples() * 1000.0 / rate);
     s.cableBufferMs = (float)(cableFifo.getReportedFill() * 1000.0 / std::max (cableFifo.getInputRate(), 1.0));
     const auto monitorBufferMs =

@@ -91,6 +91,7 @@ public:
         float dspLoad = 0.0f;           // 0..1 of the microphone block's time budget
         int underruns = 0;              // cable FIFO + monitor FIFO
         int deviceOverruns = 0;         // the input device's own count
+        int cableDeviceUnderruns = 0;   // the cable output device's own count (the server found its buffer empty)
         bool digitalSilence = false;    // more than 10 s of exact zeros from an open input
         juce::String recordingWarning;  // German text when the current or last recording lost samples
     };

@@ -15,7 +15,6 @@ constexpr double kFillSmoothing = 0.01;   // share of the new estimate per read,
 constexpr double kRecentreSlack = 4096.0; // samples above four times the expected fill
 constexpr double kMinInterpolationPoints = 3.0;
 constexpr double kGapWindowSeconds = 5.0;       // a late chunk is remembered for five to ten seconds
-constexpr double kLongestGapSeconds = 0.5;      // a longer pause is a start or a stop, not a late chunk
 constexpr double kLargestReserveSeconds = 0.03; // a voice chat would not bear more delay than this for a reserve
 constexpr int kQuietReadsBeforeDroppingReserve = 50;
 constexpr double kLongestFarTooFullSeconds = 1.0; // the graceful drop's time before the reader re-centres
@@ -93,10 +92,14 @@ void OutputFifo::write (const float* samples, int count, double blockTime, bool 
     // so that a reader that ran dry keeps a reserve for the next such wait, not only for the last chunk.
     const double previousTime = lastWriteTime.load (std::memory_order_relaxed);
     const double gapSeconds = blockTime - previousTime;
+    const double rate = inputRate.load (std::memory_order_relaxed);
     std::int32_t gap = std::max (count, 0);
-    if (previousTime > 0.0 && gapSeconds > 0.0 && gapSeconds < kLongestGapSeconds)
-        gap = std::max (gap, (std::int32_t)std::lround (std::min (gapSeconds, kLargestReserveSeconds) *
-                                                         inputRate.load (std::memory_order_relaxed)));
+    if (previousTime > 0.0 && gapSeconds > 0.0)
+        gap = std::max (gap, (std::int32_t)std::lround (std::min (gapSeconds, 1.0) * rate));
+    // A wait longer than the largest reserve (a server that stalled for a moment) is not counted: no reserve a voice
+    // chat bears would ride it out, so keeping one for it would only make the voice late for seconds.
+    if (gap > (std::int32_t)std::lround (kLargestReserveSeconds * rate))
+        gap = 0;
     if (! (blockTime - gapWindowStart < kGapWindowSeconds) || blockTime < gapWindowStart)
     {
         gapLastWindow = gapThisWindow;
@@ -240,6 +243,7 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
             underruns.fetch_add (1, std::memory_order_relaxed);
             priming = true;
             reserveKept = true;
+            reserveQuietReads = 0; // the reserve is for the waits from here on
             break;
         }
 

@@ -329,6 +329,60 @@ TEST (OutputFifoTest, ReserveFollowsTheLongestRecentLateChunkOnlyAfterRunningDry
     EXPECT_LT (worstReportError, (double)n) << "the reported fill follows the real one within a block";
 }
 
+// A wait the reserve can ride out (four blocks, 27 ms) leaves a reserve behind once it ran the reader dry. A stall
+// longer than any reserve a voice chat bears (a server that stopped for 100 ms, as one does while it suspends a
+// device) runs the reader dry whatever it holds: it leaves no reserve, and a second later the voice is as early as
+// before the stall.
+TEST (OutputFifoTest, StallLongerThanTheLargestReserveLeavesNoReserveBehind)
+{
+    struct Case
+    {
+        const char* what;
+        int lateBlocks;
+        bool reserveAfter;
+    };
+    const Case cases[] = {
+        {"a wait of four blocks", 4, true},
+        {"a stall of 100 ms", 19, false},
+    };
+
+    constexpr int n = 256;
+    constexpr double period = n / 48000.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        OutputFifo fifo;
+        fifo.configure (48000.0, 48000.0, 144.0);
+        const std::vector<float> in (n, 0.5f);
+        std::vector<float> out (n);
+        double time = 1.0;
+        const auto steady = [&] (int periods)
+        {
+            for (int i = 0; i < periods; ++i, time += period)
+            {
+                fifo.write (in.data(), n, time);
+                fifo.readResampled (out.data(), n, time + 0.5 * period);
+            }
+        };
+
+        steady (400);
+        const auto steadyFill = fillOf (fifo);
+        for (int i = 0; i < c.lateBlocks; ++i, time += period) // the producer stalls; the reader goes on
+            fifo.readResampled (out.data(), n, time + 0.5 * period);
+        std::vector<float> burst ((std::size_t)(c.lateBlocks + 1) * n, 0.5f);
+        fifo.write (burst.data(), (int)burst.size(), time);
+        fifo.readResampled (out.data(), n, time + 0.5 * period);
+        time += period;
+        EXPECT_EQ (fifo.getUnderruns(), 1);
+
+        steady (190); // a second
+        if (c.reserveAfter)
+            EXPECT_GE (fillOf (fifo), steadyFill + 2 * n) << "a reserve for the next such wait";
+        else
+            EXPECT_LE (fillOf (fifo), steadyFill + n / 4) << "the voice is as early as before the stall";
+    }
+}
+
 TEST (OutputFifoTest, UnusableRatesAndTargetsFallBackToSafeValues)
 {
     OutputFifo fifo;

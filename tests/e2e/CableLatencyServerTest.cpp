@@ -28,10 +28,10 @@ using Kind = PrivateSoundServer::Kind;
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;                 // the program's default block
-constexpr double kTakeSeconds = 50.0;
+constexpr double kTakeSeconds = 60.0;
 constexpr double kClickSpacingSeconds = 0.5; // a click every half second: one latency reading each
 constexpr double kClickSeconds = 0.02;
-constexpr double kHoldAtSeconds = 25.0;      // the cable's output is held up here ...
+constexpr double kHoldAtSeconds = 30.0;      // the cable's output is held up here ...
 constexpr int kHoldMs = 300;                 // ... for this long
 constexpr double kSettleSeconds = 1.0;       // after an underrun or the hold, the latency is judged from here on
 
@@ -126,16 +126,22 @@ protected:
 };
 
 // A take of clicks while busy threads run on every core, with the cable the program makes: each click's latency is
-// read on the recordings' sample clock, from the microphone to "CABLE Output". Halfway the cable's output is held
-// up for 300 ms (the sink is suspended), as a busy desktop does now and then. Outside the first second after an
-// underrun or the hold, the latency stays near its target; after the hold it is back there within a second.
-// Off until the sound-server route meets it: on PipeWire the latency after the hold measured up to 420 ms (back near
-// 48 ms only later), on PulseAudio the test microphone's own recording lost clicks under this load.
-TEST_P (CableLatencyServerTest, DISABLED_LatencyUnderLoadStaysNearTheTargetAndComesBackAfterTheOutputWasHeld)
+// read on the recordings' sample clock, from the microphone to "CABLE Output", and beside it from the microphone
+// through the server's own loopback (30 ms) in the same take, the yardstick of what the server itself achieves on
+// this machine. The server runs its threads at real-time priority as on a desktop. Halfway the cable's output is
+// held up for 300 ms (the sink is suspended), as a busy desktop does now and then. Outside the first second after an
+// underrun or the hold, the 99th percentile stays within 20 ms of the loopback's and the maximum within 60 ms of
+// the loopback's; after the hold the latency is back there within a second.
+// Off until both servers meet it on a busy machine: the 99th percentile still lies 5 ms above its bound.
+TEST_P (CableLatencyServerTest, DISABLED_LatencyUnderLoadStaysNearTheServersLoopbackAndComesBackAfterTheOutputWasHeld)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
+    server.raiseAsRealtimeKitWould();
     ASSERT_TRUE (loadMicrophone());
     ASSERT_EQ (VirtualCable::create(), "");
+    ASSERT_GE (server.load ({"module-null-sink", "sink_name=loop_out", "channels=1", quoted ("sink_properties", "Loop Out")}), 0);
+    ASSERT_GE (server.load ({"module-loopback", "source=test_mic", "sink=loop_out", "latency_msec=30",
+                             "source_dont_move=true", "sink_dont_move=true"}), 0);
 
     AudioEngine engine;
     engine.setDeviceType (PulseAudioDeviceType::kTypeName);
@@ -146,35 +152,42 @@ TEST_P (CableLatencyServerTest, DISABLED_LatencyUnderLoadStaysNearTheTargetAndCo
 
     SoundServerStreams streams;
     ASSERT_TRUE (streams.isConnected());
-    const auto recordings = streams.record ({"test_mic", "vellora_cable_output"});
-    ASSERT_EQ (recordings.size(), 2u);
+    const auto recordings = streams.record ({"test_mic", "vellora_cable_output", "loop_out.monitor"});
+    ASSERT_EQ (recordings.size(), 3u);
     pumpFor (1000);
 
     std::vector<double> underrunTimes; // on the clock of Time::getMillisecondCounterHiRes
-    double holdTime = -1.0;
+    double holdStart = -1.0, holdEnd = -1.0;
     float reportedMs = 0.0f;
     {
         const CpuLoad load;
         pumpFor (300);
         ASSERT_GE (streams.play ("mic_feed", clickTrain (kTakeSeconds), false), 0);
         const double start = juce::Time::getMillisecondCounterHiRes();
-        int underruns = engine.getStatus().underruns;
+        // The FIFO's underruns and those of the cable's stream (the server found its buffer empty) alike.
+        const auto underrunsSoFar = [&engine]
+        {
+            const auto status = engine.getStatus();
+            return status.underruns + status.cableDeviceUnderruns;
+        };
+        int underruns = underrunsSoFar();
 
         while (juce::Time::getMillisecondCounterHiRes() - start < (kTakeSeconds + 0.5) * 1000.0)
         {
             pumpFor (50);
             const double now = juce::Time::getMillisecondCounterHiRes();
-            if (const int u = engine.getStatus().underruns; u != underruns)
+            if (const int u = underrunsSoFar(); u != underruns)
             {
                 underrunTimes.push_back (now - 50.0);
                 underruns = u;
             }
-            if (holdTime < 0.0 && now - start >= kHoldAtSeconds * 1000.0)
+            if (holdStart < 0.0 && now - start >= kHoldAtSeconds * 1000.0)
             {
-                holdTime = juce::Time::getMillisecondCounterHiRes();
+                holdStart = juce::Time::getMillisecondCounterHiRes();
                 server.pactl ({"suspend-sink", "vellora_cable", "1"});
                 juce::Thread::sleep (kHoldMs);
                 server.pactl ({"suspend-sink", "vellora_cable", "0"});
+                holdEnd = juce::Time::getMillisecondCounterHiRes(); // pactl itself may take a while on a busy machine
             }
             if (now - start > (kTakeSeconds - 5.0) * 1000.0 && reportedMs == 0.0f)
             {
@@ -185,55 +198,72 @@ TEST_P (CableLatencyServerTest, DISABLED_LatencyUnderLoadStaysNearTheTargetAndCo
     }
 
     const auto microphone = streams.recorded (recordings[0]);
-    const auto cable = streams.recorded (recordings[1]);
-    const auto clicksIn = onsetsOf (microphone), clicksOut = onsetsOf (cable);
+    const auto clicksIn = onsetsOf (microphone);
     ASSERT_GE (clicksIn.size(), (std::size_t)(0.9 * kTakeSeconds / kClickSpacingSeconds));
-    ASSERT_FALSE (clicksOut.empty()) << "the cable stayed silent";
 
-    // Each click of the microphone meets the first click of the cable captured after it (clicks are half a second
-    // apart; a click the cable lost is not found).
-    std::vector<double> outTimes;
-    for (const auto i : clicksOut)
-        outTimes.push_back (streams.capturedAt (recordings[1], i));
-
-    std::vector<double> judged, afterHold, recent;
-    double worstLate = 0.0;
-    int excluded = 0;
-    for (std::size_t k = 0; k < clicksIn.size(); ++k)
+    // Each click of the microphone meets the first click of the other recording captured after it (clicks are half a
+    // second apart; a click that recording lost is not found): (when the microphone captured it, its latency).
+    const auto latencies = [&] (int recording)
     {
-        const double at = streams.capturedAt (recordings[0], clicksIn[k]);
-        const auto found = std::lower_bound (outTimes.begin(), outTimes.end(), at);
-        if (found == outTimes.end() || *found - at > 450.0)
-            continue;
-        const double latency = *found - at;
+        std::vector<double> outTimes;
+        for (const auto i : onsetsOf (streams.recorded (recordings[(std::size_t)recording])))
+            outTimes.push_back (streams.capturedAt (recordings[(std::size_t)recording], i));
+        std::vector<std::pair<double, double>> found;
+        for (const auto i : clicksIn)
+        {
+            const double at = streams.capturedAt (recordings[0], i);
+            if (const auto next = std::lower_bound (outTimes.begin(), outTimes.end(), at);
+                next != outTimes.end() && *next - at <= 450.0)
+                found.emplace_back (at, *next - at);
+        }
+        return found;
+    };
 
-        const auto disturbedBy = [at] (double moment) { return at >= moment - 100.0 && at < moment + kSettleSeconds * 1000.0; };
-        if (std::any_of (underrunTimes.begin(), underrunTimes.end(), disturbedBy) || disturbedBy (holdTime))
+    const auto disturbed = [&] (double at)
+    {
+        const auto within = [at] (double from, double to) { return at >= from - 100.0 && at < to + kSettleSeconds * 1000.0; };
+        return within (holdStart, holdEnd)
+               || std::any_of (underrunTimes.begin(), underrunTimes.end(), [&] (double u) { return within (u, u); });
+    };
+
+    std::vector<double> judged, afterHold, recent, loopback;
+    int excluded = 0;
+    const auto cable = latencies (1);
+    ASSERT_FALSE (cable.empty()) << "the cable stayed silent";
+    for (const auto& [at, latency] : cable)
+    {
+        if (disturbed (at))
         {
             ++excluded;
             continue;
         }
         judged.push_back (latency);
-        worstLate = std::max (worstLate, latency);
-        if (holdTime > 0.0 && at >= holdTime + kHoldMs + kSettleSeconds * 1000.0 && at < holdTime + kHoldMs + 4000.0)
+        if (at >= holdEnd + kSettleSeconds * 1000.0 && at < holdEnd + 4000.0)
             afterHold.push_back (latency);
-        if (k + 10 >= clicksIn.size())
+        if (at >= cable.back().first - 5000.0)
             recent.push_back (latency);
     }
+    for (const auto& [at, latency] : latencies (2))
+        if (! disturbed (at))
+            loopback.push_back (latency);
 
-    const double p50 = percentile (judged, 0.5), p99 = percentile (judged, 0.99);
-    std::cout << "[ " << PrivateSoundServer::nameOf (GetParam()) << " ] under load: clicks judged " << judged.size()
-              << " (" << excluded << " within a second of " << underrunTimes.size() << " underruns or the hold), latency p50 "
-              << p50 << " ms, p99 " << p99 << " ms, max " << worstLate << " ms; after the hold "
-              << (afterHold.empty() ? -1.0 : *std::max_element (afterHold.begin(), afterHold.end()))
-              << " ms; reported near the end " << reportedMs << " ms, measured there " << percentile (recent, 0.5)
-              << " ms" << std::endl;
+    const double p50 = percentile (judged, 0.5), p99 = percentile (judged, 0.99), worst = percentile (judged, 1.0);
+    const double loopP50 = percentile (loopback, 0.5), loopP99 = percentile (loopback, 0.99),
+                 loopWorst = percentile (loopback, 1.0);
+    const double worstAfterHold = percentile (afterHold, 1.0);
+    std::cout << "[ " << PrivateSoundServer::nameOf (GetParam()) << " ] under load: clicks judged " << judged.size() << " ("
+              << excluded << " within a second of " << underrunTimes.size() << " underruns or the hold of "
+              << juce::roundToInt (holdEnd - holdStart) << " ms), latency p50 / p99 / max " << p50 << " / " << p99
+              << " / " << worst << " ms, the server's loopback " << loopP50 << " / " << loopP99 << " / " << loopWorst
+              << " ms; from a second after the hold " << worstAfterHold << " ms; reported near the end " << reportedMs
+              << " ms, measured there " << percentile (recent, 0.5) << " ms" << std::endl;
 
     ASSERT_GE (judged.size(), (std::size_t)(0.5 * kTakeSeconds / kClickSpacingSeconds)) << "too few clicks came through";
-    EXPECT_LT (p99, 60.0);
-    EXPECT_LT (worstLate, 90.0);
+    ASSERT_GE (loopback.size(), (std::size_t)(0.5 * kTakeSeconds / kClickSpacingSeconds)) << "the loopback lost its clicks";
+    EXPECT_LE (p99, loopP99 + 20.0);
+    EXPECT_LE (worst, loopWorst + 60.0);
     ASSERT_FALSE (afterHold.empty());
-    EXPECT_LT (*std::max_element (afterHold.begin(), afterHold.end()), 60.0) << "the held-up output's surplus stayed";
+    EXPECT_LE (worstAfterHold, loopP99 + 20.0) << "the held-up output's surplus stayed";
 }
 
 // A voice chat records "CABLE Output" in mono. Speech loud enough to drive the limiter, through the default chain:

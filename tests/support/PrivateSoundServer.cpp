@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <cstdlib>
 #include <spawn.h>
@@ -238,6 +239,22 @@ PrivateSoundServer::~PrivateSoundServer()
             ::unsetenv (name.c_str());
     }
     folder.deleteRecursively();
+}
+
+bool PrivateSoundServer::raiseAsRealtimeKitWould() const
+{
+    if (kind != Kind::pulseAudio)
+        return true;
+
+    bool all = ! pids.empty();
+    for (const auto pid : pids)
+        for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            sched_param param{};
+            param.sched_priority = 5;
+            all = sched_setscheduler (task.getFileName().getIntValue(), SCHED_RR, &param) == 0 && all;
+        }
+    return all;
 }
 
 juce::String PrivateSoundServer::pactl (const juce::StringArray& arguments, bool* succeeded) const

@@ -69,6 +69,11 @@ public:
     /** The `pactl load-module` lines of the README's section on the virtual cable. */
     static juce::StringArray readmeCableCommands (const juce::File& readme);
 
+    /** A desktop's PulseAudio runs its threads at real-time priority (SCHED_RR 5 through RealtimeKit); the private one
+        is started without. This raises the threads of the server's processes as the desktop would, where the machine
+        allows it (PipeWire raises its own); false when it does not. */
+    bool raiseAsRealtimeKitWould() const;
+
 private:
     pid_t spawn (const std::vector<std::string>& args, const std::vector<std::string>& env, const juce::File& logFile);
     bool waitForAnswer (const juce::File& socket, const juce::String& what);

@@ -2,6 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace vlp
 {
 
@@ -45,6 +48,14 @@ SoundServerStreams::SoundServerStreams()
         return;
 
     pa_threaded_mainloop_lock (loop);
+    // The feed of a test microphone and the recordings keep the sample clock as a real device's would: a busy
+    // machine must not hold them up, so their thread runs at real-time priority where the machine allows it.
+    pa_threaded_mainloop_once_unlocked (loop, [] (pa_threaded_mainloop*, void*)
+                                        {
+                                            sched_param param{};
+                                            param.sched_priority = 30;
+                                            pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+                                        }, nullptr);
     while (PA_CONTEXT_IS_GOOD (pa_context_get_state (context)) && pa_context_get_state (context) != PA_CONTEXT_READY)
         pa_threaded_mainloop_wait (loop);
     connected = pa_context_get_state (context) == PA_CONTEXT_READY;
