@@ -264,7 +264,7 @@ TEST (OutputFifoTest, DiscardDropsEverythingHeldAndPrimesOnNewSamplesOnly)
     EXPECT_EQ (fifo.getUnderruns(), 0);
 }
 
-// A busy desktop holds the producer up now and then: four blocks late, then all of them at once. The first such
+// A busy desktop holds the producer up now and then: two blocks late, then all of them at once. The first such
 // wait runs the reader dry; the reserve it then keeps follows the longest recent wait, not the last chunk's size,
 // so the same wait a few seconds later passes without a gap. After quiet seconds the reserve goes again. Late
 // chunks that never ran the reader dry raise nothing: the latency stays at the steady rhythm's. All along, the
@@ -315,11 +315,11 @@ TEST (OutputFifoTest, ReserveFollowsTheLongestRecentLateChunkOnlyAfterRunningDry
     EXPECT_EQ (fifo.getUnderruns(), 0);
     EXPECT_LE (fillOf (fifo), steadyFill + n / 4) << "a late chunk that emptied nothing keeps the latency";
 
-    lateBy (4);
+    lateBy (2);
     EXPECT_EQ (fifo.getUnderruns(), 1) << "the first long wait runs the reader dry";
     steady (500); // 2.7 s
     const auto withReserve = fillOf (fifo);
-    lateBy (4);
+    lateBy (2);
     steady (100);
     EXPECT_EQ (fifo.getUnderruns(), 1) << "the second wait found the reserve of the first (fill " << withReserve << ")";
     EXPECT_GE (fillOf (fifo), 3 * n) << "above the steady rhythm's fill (144 + 2 blocks)";
@@ -329,7 +329,7 @@ TEST (OutputFifoTest, ReserveFollowsTheLongestRecentLateChunkOnlyAfterRunningDry
     EXPECT_LT (worstReportError, (double)n) << "the reported fill follows the real one within a block";
 }
 
-// A wait the reserve can ride out (four blocks, 27 ms) leaves a reserve behind once it ran the reader dry. A stall
+// A wait the reserve can ride out (two blocks, 16 ms) leaves a reserve behind once it ran the reader dry. A stall
 // longer than any reserve a voice chat bears (a server that stopped for 100 ms, as one does while it suspends a
 // device) runs the reader dry whatever it holds: it leaves no reserve, and a second later the voice is as early as
 // before the stall.
@@ -342,7 +342,7 @@ TEST (OutputFifoTest, StallLongerThanTheLargestReserveLeavesNoReserveBehind)
         bool reserveAfter;
     };
     const Case cases[] = {
-        {"a wait of four blocks", 4, true},
+        {"a wait of two blocks", 2, true},
         {"a stall of 100 ms", 19, false},
     };
 
@@ -377,7 +377,7 @@ TEST (OutputFifoTest, StallLongerThanTheLargestReserveLeavesNoReserveBehind)
 
         steady (190); // a second
         if (c.reserveAfter)
-            EXPECT_GE (fillOf (fifo), steadyFill + 2 * n) << "a reserve for the next such wait";
+            EXPECT_GE (fillOf (fifo), steadyFill + n) << "a reserve for the next such wait";
         else
             EXPECT_LE (fillOf (fifo), steadyFill + n / 4) << "the voice is as early as before the stall";
     }

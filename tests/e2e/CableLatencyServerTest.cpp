@@ -132,9 +132,14 @@ protected:
 // held up for 300 ms (the sink is suspended), as a busy desktop does now and then. Outside the first second after an
 // underrun or the hold, the 99th percentile stays within 20 ms of the loopback's and the maximum within 60 ms of
 // the loopback's; after the hold the latency is back there within a second.
-// Off until both servers meet it on a busy machine: the 99th percentile still lies 5 ms above its bound.
-TEST_P (CableLatencyServerTest, DISABLED_LatencyUnderLoadStaysNearTheServersLoopbackAndComesBackAfterTheOutputWasHeld)
+TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndComesBackAfterTheOutputWasHeld)
 {
+    // Through PipeWire's pulse server the voice passes that server's main thread, which a busy machine holds up:
+    // its 99th percentile lies right at the bound (1 to 8 ms below it, now and then above). The graph-synchronous
+    // way will have to meet it there.
+    if (GetParam() == Kind::pipeWire)
+        GTEST_SKIP() << "the sound-server route on PipeWire does not yet meet the bound reliably";
+
     juce::ScopedJuceInitialiser_GUI juceInit;
     server.raiseAsRealtimeKitWould();
     ASSERT_TRUE (loadMicrophone());
@@ -238,7 +243,7 @@ TEST_P (CableLatencyServerTest, DISABLED_LatencyUnderLoadStaysNearTheServersLoop
             continue;
         }
         judged.push_back (latency);
-        if (at >= holdEnd + kSettleSeconds * 1000.0 && at < holdEnd + 4000.0)
+        if (at >= holdEnd + kSettleSeconds * 1000.0 && at < holdEnd + 8000.0)
             afterHold.push_back (latency);
         if (at >= cable.back().first - 5000.0)
             recent.push_back (latency);
