@@ -7,6 +7,10 @@
 //   vlp_route_bench [--seconds 60] [--routes pulseaudio,pipewire,jack] [--blocks 128,256,512]
 //                   [--loads 0,1] [--realtime 0,1] [--server-realtime 1]
 //
+// The route pipewire-jack runs the JACK route on a private PipeWire server through PipeWire's own JACK library, the
+// graph-synchronous way; the bench must then run as pw-jack runs a program:
+//   LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack vlp_route_bench --routes pipewire-jack
+//
 // --server-realtime 0 leaves the private PulseAudio server at normal priority (it is started so); by default the
 // bench raises its threads as a desktop's RealtimeKit would. PipeWire raises its own.
 //
@@ -34,6 +38,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
@@ -795,20 +800,54 @@ private:
     std::atomic<int> xrunCount{0};
 };
 
-TakeResult jackTake (int block, bool load, bool realtime, double seconds)
+/** True when the JACK library this process uses is PipeWire's (the bench then runs as pw-jack would run it). */
+bool jackIsPipeWires()
+{
+    Dl_info info{};
+    return dladdr (reinterpret_cast<void*> (&jack_client_open), &info) != 0 && info.dli_fname != nullptr
+           && std::string (info.dli_fname).find ("pipewire") != std::string::npos;
+}
+
+/** On jackd (a dummy server of the bench's own), or on PipeWire through its JACK library (a private PipeWire server
+    whose graph runs at the block as its quantum). */
+TakeResult jackTake (int block, bool load, bool realtime, double seconds, bool onPipeWire)
 {
     TakeResult result;
-    result.route = "JACK";
+    result.route = onPipeWire ? "PipeWire-JACK" : "JACK";
     result.block = block;
     result.load = load;
     result.realtime = realtime;
-    JackServer server (block, realtime);
-    if (! server.answers())
+    std::optional<JackServer> jackd;
+    std::optional<vlp::PrivateSoundServer> pipeWire;
+    if (onPipeWire)
     {
-        result.error = "jackd did not start";
-        return result;
+        if (! jackIsPipeWires())
+        {
+            result.error = "run the bench with LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack (as pw-jack does)";
+            return result;
+        }
+        ::setenv ("PIPEWIRE_QUANTUM", (std::to_string (block) + "/48000").c_str(), 1);
+        pipeWire.emplace (vlp::PrivateSoundServer::Kind::pipeWire);
+        if (pipeWire->getStartError().isNotEmpty())
+        {
+            result.error = "PipeWire did not start: " + pipeWire->getStartError().toStdString();
+            return result;
+        }
+        std::string threads;
+        for (const auto& pid : childrenNamed ("pipewire"))
+            threads += (threads.empty() ? "" : "; ") + threadPolicies (pid, {});
+        result.grant = "pipewire " + threads;
     }
-    result.grant = "jackd " + server.policies();
+    else
+    {
+        jackd.emplace (block, realtime);
+        if (! jackd->answers())
+        {
+            result.error = "jackd did not start";
+            return result;
+        }
+        result.grant = "jackd " + jackd->policies();
+    }
 
     const auto frames = (std::size_t)((seconds + 3.0) * kRate);
     JackEnd mic ("Test Mic", true, 0);
@@ -986,13 +1025,13 @@ int main (int argc, char** argv)
 
     for (const auto& route : routes)
     {
-        if (route == "jack")
+        if (route == "jack" || route == "pipewire-jack")
         {
             for (const int block : blocks)
                 for (const int load : loads)
                     for (const int rt : realtimes)
                         if (! stopRequested)
-                            report (jackTake (block, load != 0, rt != 0, seconds));
+                            report (jackTake (block, load != 0, rt != 0, seconds, route == "pipewire-jack"));
             continue;
         }
 
