@@ -775,18 +775,24 @@ private:
         const auto from = self.start.load();
         const auto cycle = (std::int64_t)jack_last_frame_time (self.client);
         auto* data = static_cast<float*> (jack_port_get_buffer (self.ports[0], n));
+        // Each sample goes by its frame, not by the cycles this client ran: a cycle the server skipped leaves a gap
+        // in the recording (or in the microphone) rather than shifting everything after it.
         auto p = self.pos.load();
         for (jack_nframes_t i = 0; i < n; ++i)
         {
-            const bool running = from >= 0 && cycle + (std::int64_t)i >= from;
+            if (from < 0 || cycle + (std::int64_t)i < from)
+                continue;
+            const auto frame = (std::size_t)(cycle + (std::int64_t)i - from);
             if (self.microphone)
-            {
-                data[i] = running ? self.samples[p % self.samples.size()] : 0.0f;
-                p += running ? 1 : 0;
-            }
-            else if (running && p < self.samples.size())
-                self.samples[p++] = data[i];
+                data[i] = self.samples[frame % self.samples.size()];
+            else if (frame < self.samples.size())
+                self.samples[frame] = data[i];
+            p = frame + 1;
         }
+        if (self.microphone)
+            for (jack_nframes_t i = 0; i < n; ++i)
+                if (from < 0 || cycle + (std::int64_t)i < from)
+                    data[i] = 0.0f;
         self.pos.store (p);
         return 0;
     }
