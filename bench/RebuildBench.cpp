@@ -121,7 +121,7 @@ void BM_RebuildToFirstPixels (benchmark::State& state)
     const juce::Point<int> spot (1000, 700);
     auto& settings = rig.app->getAppState()->getSettings();
     bool dark = false;
-    std::vector<double> toPixels, toWindow;
+    std::vector<double> toPixels;
 
     for (auto _ : state)
     {
@@ -133,7 +133,7 @@ void BM_RebuildToFirstPixels (benchmark::State& state)
         settings.setValue ("theme", dark ? "dark" : "light");
         vlp::ui::requestUiRebuild();
 
-        double windowSeconds = -1.0;
+        bool located = false;
         juce::Point<int> where;
         bool shown = false;
         while (! shown)
@@ -147,10 +147,10 @@ void BM_RebuildToFirstPixels (benchmark::State& state)
             }
             if (now == nullptr || before != nullptr)
                 continue;
-            if (windowSeconds < 0.0)
+            if (! located)
             {
-                windowSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
                 where = now->getMainComponent().localPointToGlobal (spot);
+                located = true;
             }
             shown = near (screen.at (where), vlp::ui::Theme::background);
         }
@@ -158,7 +158,6 @@ void BM_RebuildToFirstPixels (benchmark::State& state)
         const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime (seconds);
         toPixels.push_back (seconds * 1000.0);
-        toWindow.push_back (windowSeconds * 1000.0);
 
         state.PauseTiming();
         vlp::test::runMessagesFor (150); // the new window's first refreshes, before the next change
@@ -168,9 +167,7 @@ void BM_RebuildToFirstPixels (benchmark::State& state)
     state.counters["median_ms"] = percentile (toPixels, 0.5);
     state.counters["p99_ms"] = percentile (toPixels, 0.99);
     state.counters["max_ms"] = percentile (toPixels, 1.0);
-    state.counters["window_median_ms"] = percentile (toWindow, 0.5);
-    state.counters["window_max_ms"] = percentile (toWindow, 1.0);
 }
-BENCHMARK (BM_RebuildToFirstPixels)->UseManualTime()->Iterations (60)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RebuildToFirstPixels)->UseManualTime()->Iterations (100)->Unit (benchmark::kMillisecond);
 
 } // namespace
