@@ -5,10 +5,14 @@
 # shell's own clock, so that no helper process's start counts. With a home folder as second argument the program
 # starts in that home (kept afterwards): the second and later runs time a start with settings, not a first start.
 #
+# VLP_WINDOW_NAME names another program's window (default "Vellora Pro"), so that a desktop audio program can be
+# timed beside it in the same run.
+#
 #   bench/desktop/start_to_window.sh "build/bench/src/VelloraPro_artefacts/Release/Vellora Pro" [HOME]
 set -uo pipefail
 
 program="$1"
+name="${VLP_WINDOW_NAME:-Vellora Pro}"
 home="${2:-}"; keepHome=1
 [[ -n "$home" ]] || { home="$(mktemp -d)"; keepHome=0; }
 runtime="$(mktemp -d)"; chmod 700 "$runtime"
@@ -37,7 +41,7 @@ pid=$!
 # window must be viewable (mapped itself, inside a mapped frame).
 holdsViewableWindow() { # window id
     local id
-    id=$(xwininfo -tree -id "$1" 2>/dev/null | grep -o '^ *0x[0-9a-f]* "Vellora Pro"\|Window id: 0x[0-9a-f]* "Vellora Pro"' \
+    id=$(xwininfo -tree -id "$1" 2>/dev/null | grep -o "^ *0x[0-9a-f]* \"$name\"\|Window id: 0x[0-9a-f]* \"$name\"" \
              | grep -o '0x[0-9a-f]*' | head -1)
     [[ -n "$id" ]] && xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'
 }

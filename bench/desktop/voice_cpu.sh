@@ -78,6 +78,7 @@ export here program seconds runtime
 
 easyEffects() { # EasyEffects with an RNNoise input chain on the same microphone, measured over the same time
     command -v easyeffects >/dev/null || return 0
+    [[ "$server" == pipewire ]] || { echo "EasyEffects: runs on PipeWire only"; return 0; }
     mkdir -p "$XDG_CONFIG_HOME/easyeffects/input"
     cat > "$XDG_CONFIG_HOME/easyeffects/input/vlp-rnnoise.json" <<'JSON'
 { "input": { "blocklist": [], "plugins_order": ["rnnoise#0"], "rnnoise#0": { "bypass": false, "input-gain": 0.0,
@@ -97,7 +98,10 @@ JSON
 }
 
 echo "voice flowing through $server ($(pactl info | sed -n 's/^Server Name: //p')):"
-easyEffects &
+# EasyEffects is a GTK program: it needs an X server of its own (with-xvfb.sh's), and stays off the program's.
+export -f easyEffects
+export server
+"$root/scripts/with-xvfb.sh" bash -c easyEffects &
 ee=$!
 # The program reads its folders from HOME (idle_cpu.sh gives it a fresh one), not from the servers' settings.
 unset XDG_CONFIG_HOME XDG_STATE_HOME

@@ -61,6 +61,17 @@ ScreenshotDemo::~ScreenshotDemo()
     appState.getEngine().setCableRouting (savedRouting);
 }
 
+void runDemoForPicture (AudioEngine& engine, ui::Page& page)
+{
+    for (int step = 0; step < kRefreshesPerPage; ++step)
+    {
+        engine.runDemoInput (kRefreshStepSeconds);
+        page.refresh();
+    }
+    engine.runDemoInputToVoice();
+    page.refresh();
+}
+
 const juce::StringArray& getScreenshotIds()
 {
     static const juce::StringArray ids { "dashboard", "geraete",  "kalibrierung",        "equalizer",
@@ -120,12 +131,10 @@ juce::StringArray renderScreenshots (const juce::File& folder, AppState& appStat
             component.showPage (i);
             component.resized();
 
-            for (int step = 0; step < kRefreshesPerPage; ++step)
-            {
-                engine.runDemoInput (kRefreshStepSeconds);
-                if (auto* page = component.getPage (component.getCurrentPage()))
-                    page->refresh();
-            }
+            if (auto* page = component.getPage (component.getCurrentPage()))
+                runDemoForPicture (engine, *page);
+            else
+                engine.runDemoInput (kRefreshesPerPage * kRefreshStepSeconds);
 
             if (const auto error = snapshot (component, folder.getChildFile (ids[i] + ".png"), onPicture); error.isNotEmpty())
                 failures.add (error);

@@ -11,6 +11,10 @@
 
 namespace vlp
 {
+namespace ui
+{
+    class Page;
+}
 
 /** The picture names of screenshot mode, in page order; the calibration result comes last. */
 const juce::StringArray& getScreenshotIds();
@@ -54,6 +58,11 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (ScreenshotDemo)
 };
+
+/** Feeds the demo voice while the page refreshes as the window's timer would over half a second, then on to the
+    middle of a syllable with one more refresh: the meters of every picture show the voice, wherever the demo's
+    phrases stand when the page is shown. */
+void runDemoForPicture (AudioEngine& engine, ui::Page& page);
 
 /** Writes the image as PNG into the file, replacing what was there. Returns a German error text, empty on success. */
 juce::String writePng (const juce::Image& image, const juce::File& file);

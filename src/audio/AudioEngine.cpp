@@ -674,6 +674,47 @@ void AudioEngine::prepareDemoInput()
     inputRunning.store (true);
 }
 
+namespace
+{
+    // The demo voice: syllables at kDemoSyllableHz (the positive half of a sine) in phrases of kDemoPhraseSeconds
+    // out of every kDemoCycleSeconds.
+    constexpr double kDemoRate = 48000.0;
+    constexpr int kDemoBlock = 480;
+    constexpr double kDemoSyllableHz = 3.7;
+    constexpr double kDemoCycleSeconds = 2.6;
+    constexpr double kDemoPhraseSeconds = 2.1;
+} // namespace
+
+void AudioEngine::runDemoInputToVoice()
+{
+    // A syllable peaks a quarter period after it starts. The first ones of a phrase are skipped (the chain's gate
+    // and leveler take a moment after a pause) and so is one too near the phrase's end; each run ends on a block
+    // boundary at most one block before the peak. The suppressor's voice detection does not take every syllable
+    // of the synthetic voice for speech: the run goes on, syllable by syllable, until the chain lets one through.
+    constexpr int kMaxSyllables = 40;
+    constexpr float kThroughRatio = 0.18f; // output RMS at least 15 dB below the input's
+    const double block = kDemoBlock / kDemoRate;
+    for (int tries = 0; tries < kMaxSyllables; ++tries)
+    {
+        const double now = demoSampleCounter / kDemoRate;
+        for (double n = std::floor (now * kDemoSyllableHz);; n += 1.0)
+        {
+            const double peak = (n + 0.25) / kDemoSyllableHz;
+            const double inPhrase = std::fmod (peak, kDemoCycleSeconds);
+            if (peak >= now + 2.0 * block && inPhrase >= 0.3 && inPhrase <= kDemoPhraseSeconds - 0.2)
+            {
+                runDemoInput ((std::floor ((peak - now) / block) + 0.5) * block); // whole blocks only
+                break;
+            }
+        }
+
+        const auto& m = getMeters();
+        const float in = m.inputRms.load(), out = m.outputRms.load();
+        if (in > 0.0f && out >= kThroughRatio * in)
+            return;
+    }
+}
+
 void AudioEngine::runDemoInput (double seconds)
 {
     // The live chain belongs to one thread: a real microphone must not run it at the same time.
@@ -692,8 +733,8 @@ void AudioEngine::runDemoInput (double seconds)
         prepareDemoInput();
     }
 
-    constexpr int kBlock = 480;
-    constexpr double kRate = 48000.0;
+    constexpr int kBlock = kDemoBlock;
+    constexpr double kRate = kDemoRate;
     constexpr double kTwoPi = 6.283185307179586;
     const double blocksExact = std::trunc (seconds * kRate / kBlock);
     const int blocks = std::isfinite (blocksExact) && blocksExact > 0.0 ? (int)std::min (blocksExact, 1.0e7) : 0;
@@ -714,8 +755,8 @@ void AudioEngine::runDemoInput (double seconds)
             x = (x * 25214903917ULL + 11ULL) & ((1ULL << 48) - 1);
             const float u = std::min ((float)(std::uint32_t) (x >> 16) * 0x1.0p-32f, 0.9999999f);
 
-            const double gateOn = std::fmod (t, 2.6) < 2.1 ? 1.0 : 0.0;
-            const double envelope = std::pow (std::max (std::sin (kTwoPi * 3.7 * t), 0.0), 1.5) * gateOn;
+            const double gateOn = std::fmod (t, kDemoCycleSeconds) < kDemoPhraseSeconds ? 1.0 : 0.0;
+            const double envelope = std::pow (std::max (std::sin (kTwoPi * kDemoSyllableHz * t), 0.0), 1.5) * gateOn;
             const double f0 = 135.0 + 12.0 * std::sin (kTwoPi * 0.6 * t);
 
             double voice = 0.0;

@@ -276,6 +276,11 @@ public:
         both sides of the cable, and the status names them. */
     void runDemoInput (double seconds);
 
+    /** Feeds the synthetic voice on (as runDemoInput) to the middle of the next syllable inside a phrase that the
+        chain lets through, so that the meters read next show the voice coming in and going out, wherever the
+        demo's phrases stood. Bounded (some 40 syllables). */
+    void runDemoInputToVoice();
+
     /** The demo's microphone and its cable output, as the lists and the status name them. */
     static juce::String demoMicrophoneName();
     static juce::String demoCableName();

@@ -270,9 +270,17 @@ void proposeCalibration (CalibrationReport& report, const std::vector<float>& si
             p.gate.mode = 0;
             p.gate.rangeDb = kSoftExpanderRangeDb;
             p.gate.thresholdDb = std::min (speechG - 12.5f, noiseG + 8.0f);
-            report.notes.push_back (
-                utf8 ("Stimme und Hintergrund liegen sehr nah beieinander – statt harter Sprachaktivierung wird der "
-                      "Hintergrund in Pausen sanft abgesenkt, damit keine Wörter verloren gehen."));
+            // The strongest suppression shuts its output while no voice is heard: then the pauses are silent
+            // whatever the expander does, and the note says so (the result's pause row measures the same).
+            if (p.noise.level >= 3)
+                report.notes.push_back (
+                    utf8 ("Stimme und Hintergrund liegen sehr nah beieinander – statt harter Sprachaktivierung senkt "
+                          "ein weicher Expander den Hintergrund nur um 18 dB, damit keine Wörter verloren gehen. In "
+                          "Sprechpausen schaltet die starke Rauschunterdrückung den Hintergrund stumm."));
+            else
+                report.notes.push_back (
+                    utf8 ("Stimme und Hintergrund liegen sehr nah beieinander – statt harter Sprachaktivierung wird "
+                          "der Hintergrund in Pausen sanft abgesenkt, damit keine Wörter verloren gehen."));
         }
         else
         {

@@ -35,10 +35,20 @@ TEST_F (ScreenshotsTest, RendersEveryPageAndTheCalibrationResultInTheFullestMode
     ASSERT_NE (running ("Test Mic"), nullptr);
 
     state->setUiMode (0);
-    const auto failures = renderScreenshots (folder, *state, *accountManager, *cloudSync, *updateManager);
+    float outputMeterDb = -200.0f; // the dashboard's output meter as its picture is taken
+    const auto failures = renderScreenshots (folder, *state, *accountManager, *cloudSync, *updateManager,
+                                             [&] (const juce::String& id, juce::Component& picture)
+                                             {
+                                                 if (id != "dashboard")
+                                                     return;
+                                                 auto& main = dynamic_cast<ui::MainComponent&> (picture);
+                                                 if (auto* page = dynamic_cast<ui::DashboardPage*> (main.getPage (0)))
+                                                     outputMeterDb = page->outputMeter.rmsDb;
+                                             });
     EXPECT_TRUE (failures.isEmpty()) << failures.joinIntoString ("\n");
 
     EXPECT_EQ (running ("Test Mic"), nullptr) << "the demo took the chain over from the microphone";
+    EXPECT_GT (outputMeterDb, -30.0f) << "the dashboard's picture shows no voice leaving the chain";
     EXPECT_EQ (state->getSettings().getIntValue ("uiMode", -1), 0);
 
     const auto& ids = getScreenshotIds();
@@ -112,18 +122,22 @@ TEST_F (ScreenshotsTest, EveryPageTellsTheDemosStoryAndTheSettingsAreAsBeforeAft
         {
             component.showPage (index);
             auto* page = component.getPage (index);
-            for (int i = 0; i < 12; ++i)
-            {
-                engine->runDemoInput (0.05);
-                page->refresh();
-            }
+            runDemoForPicture (*engine, *page);
             return *page;
         };
 
-        // The dashboard: the voice comes out of the chain, not only into it.
+        // The dashboard: the voice comes out of the chain, not only into it, in a picture taken anywhere in the
+        // demo's phrases (between two syllables, in the pause between two phrases) within the time the pictures
+        // take.
         auto& dashboard = dynamic_cast<ui::DashboardPage&> (refreshed (0));
-        // (The output meter can still read empty in a picture taken between the demo's syllables.)
-        EXPECT_GT (dashboard.inputMeter.rmsDb, -60.0f);
+        for (const double later : { 0.0, 0.13, 0.5, 1.0, 1.95, 2.35 })
+        {
+            SCOPED_TRACE (later);
+            engine->runDemoInput (later);
+            runDemoForPicture (*engine, dashboard);
+            EXPECT_GT (dashboard.inputMeter.rmsDb, -30.0f);
+            EXPECT_GT (dashboard.outputMeter.rmsDb, -30.0f);
+        }
 
         // The devices page picks the microphone the status names.
         auto& devices = dynamic_cast<ui::DevicesPage&> (refreshed (1));

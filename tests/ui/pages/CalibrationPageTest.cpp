@@ -1,5 +1,6 @@
 #include "app/PageHarness.h"
 
+#include "dsp/CalibrationAnalysis.h"
 #include "dsp/ParamFields.h"
 #include "dsp/ToneMacros.h"
 #include "support/ScopedFileSizeLimit.h"
@@ -475,6 +476,91 @@ TEST_F (CalibrationTest, ResultRowsFollowTheirThresholds)
         if (c.variationRow)
         {
             EXPECT_EQ (rows.back().label, de ("Lautstärke-Schwankung"));
+        }
+    }
+}
+
+TEST_F (CalibrationTest, ThePauseRowAndTheNotesTellWhatTheProposalDoesToTheRoomBetweenRealWords)
+{
+    // German speech over white room noise, far from and close to the voice; the proposal rendered over the room and
+    // the speech as the result's preview renders it. What the row says of the pauses must be what the rendered
+    // take does in the real pauses between the sentences, and a note must not promise otherwise.
+    const double rate = 48000.0;
+    const auto sentence = germanSpeech (defaultSentence(), rate, 0.4);
+    ASSERT_FALSE (sentence.empty());
+    Signal speech;
+    for (int i = 0; i < 2; ++i)
+        speech.insert (speech.end(), sentence.begin(), sentence.end());
+
+    // The pauses between the clean sentences (0.3 s or more): their last 0.09 s, where the holds are over and the
+    // next word's lookahead has not begun.
+    std::vector<std::pair<long, long>> pauses;
+    constexpr long kFrame = 480;
+    long silentSince = -1;
+    for (long f = 0; (f + 1) * kFrame <= (long) speech.size(); ++f)
+    {
+        const bool silent = rmsDb (speech, f * kFrame, (f + 1) * kFrame) < -90.0;
+        if (silent && silentSince < 0)
+            silentSince = f * kFrame;
+        if (! silent && silentSince >= 0)
+        {
+            if (f * kFrame - silentSince >= (long) (0.3 * rate))
+                pauses.emplace_back (f * kFrame - (long) (0.12 * rate), f * kFrame - (long) (0.03 * rate));
+            silentSince = -1;
+        }
+    }
+    ASSERT_GE (pauses.size(), 2u);
+
+    struct Case
+    {
+        const char* name;
+        double roomDb;
+        bool closeVoice; // the proposal leaves hard voice activation off
+    };
+    const Case cases[] = { { "quiet room", -62.0, false }, { "room close to the voice", -38.0, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto room = whiteNoise (c.roomDb, 6.0 + (double) speech.size() / rate, 7, rate);
+        const Signal silence (room.begin(), room.begin() + (long) (5.0 * rate));
+        Signal take = speech;
+        for (size_t i = 0; i < take.size(); ++i)
+            take[i] += room[(size_t) (5.0 * rate) + i];
+        Signal loud = take;
+        for (auto& v : loud)
+            v *= 2.0f;
+
+        const auto report = analyseCalibration (silence, take, loud, rate, makeDefaultParams());
+        ASSERT_TRUE (report.valid);
+        EXPECT_EQ (report.params.gate.mode == 0, c.closeVoice);
+
+        const size_t leadIn = (size_t) (3.0 * rate);
+        Signal before (silence.end() - (long) leadIn, silence.end());
+        before.insert (before.end(), take.begin(), take.end());
+        const auto rendered = CalibrationPage::renderPreview (report.params, before, leadIn, rate, report);
+        const auto& after = rendered.takeB;
+        ASSERT_EQ (after.size(), before.size());
+
+        // The real pauses of the rendered take: silent when they round to nothing on a 16-bit cable.
+        double loudestPauseDb = -200.0;
+        for (const auto& [start, end] : pauses)
+            loudestPauseDb = std::max (loudestPauseDb, rmsDb (after, (long) leadIn + start, (long) leadIn + end));
+
+        const auto& row = rendered.rows.at (0);
+        const bool rowSaysMuted = row.afterText == "stumm";
+        EXPECT_EQ (rowSaysMuted, loudestPauseDb < -96.0) << row.afterText << " against pauses at " << loudestPauseDb << " dBFS";
+
+        juce::String notes;
+        for (const auto& line : report.notes)
+            notes << line << "\n";
+        if (c.closeVoice)
+        {
+            EXPECT_EQ (notes.contains ("stumm"), rowSaysMuted) << notes;
+            EXPECT_EQ (notes.contains ("sanft abgesenkt"), ! rowSaysMuted) << notes;
+        }
+        else
+        {
+            EXPECT_FALSE (notes.contains ("abgesenkt")) << notes;
         }
     }
 }
