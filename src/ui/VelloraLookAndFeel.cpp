@@ -166,12 +166,11 @@ void VelloraLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& bu
             textColour = backgroundBrightness < kDarkBackgroundBrightness ? white : Theme::text;
 
         // The brightness test ignores a translucent fill's alpha: measured against the fill as it shows on a card,
-        // a caption that is still hard to read takes whichever of white and the text colour reads best.
+        // a caption that is still hard to read takes white or the text colour where either reads, else black
+        // (a mid-bright accent such as the dark palette's reads with neither).
         const auto shown = Theme::card.overlaidWith (background);
         if (contrastRatio (textColour, shown) < kTextContrastRatio)
-            for (const auto candidate : { white, Theme::text })
-                if (contrastRatio (candidate, shown) > contrastRatio (textColour, shown))
-                    textColour = candidate;
+            textColour = readableOn (shown, { white, Theme::text });
     }
 
     if (! button.isEnabled())
@@ -301,8 +300,7 @@ void VelloraLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& 
 
     // The text is drawn in two colours: where the fill lies under it in the one that reads best on the fill, beside
     // it in the one that reads best on the track.
-    const auto readableOn = [] (juce::Colour fill)
-    { return contrastRatio (white, fill) >= contrastRatio (Theme::text, fill) ? white : Theme::text; };
+    const auto readableOn = [] (juce::Colour fill) { return vlp::ui::readableOn (fill, { white, Theme::text }); };
 
     const auto track = Theme::card.overlaidWith (bar.findColour (juce::ProgressBar::backgroundColourId));
     const auto fill = track.overlaidWith (bar.findColour (juce::ProgressBar::foregroundColourId));

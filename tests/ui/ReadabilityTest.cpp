@@ -76,7 +76,7 @@ TEST_F (ReadabilityTest, AKnobsValueEditorIsATextFieldOfThePaletteInBothPalettes
     }
 }
 
-TEST_F (ReadabilityTest, DISABLED_CaptionsOnFilledButtonsReadInBothPalettes)
+TEST_F (ReadabilityTest, CaptionsOnFilledButtonsReadInBothPalettesWithEveryAccent)
 {
     const struct
     {
@@ -88,24 +88,30 @@ TEST_F (ReadabilityTest, DISABLED_CaptionsOnFilledButtonsReadInBothPalettes)
         { "the plain control fill", [] { return Theme::controlFill; } },
     };
 
+    auto accents = accentSwatches();
+    accents.insert (0, Theme::transparent); // the palette's own
+
     for (const bool dark : { false, true })
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE (juce::String (dark ? "dark: " : "light: ") + c.what);
-            usePalette (dark);
+        for (const auto accent : accents)
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (juce::String (dark ? "dark: " : "light: ") + accent.toDisplayString (true) + " " + c.what);
+                setTheme (dark, accent);
+                laf().applyColourScheme();
 
-            juce::TextButton button ("Mit Freunden teilen (Code kopieren)");
-            button.setColour (juce::TextButton::buttonColourId, c.fill());
-            button.setSize (360, 32);
-            const auto image = render (button, Theme::card);
-            savePngForInspection (image, juce::String ("caption-") + (dark ? "dark-" : "light-") + c.what);
+                juce::TextButton button ("Mit Freunden teilen (Code kopieren)");
+                button.setColour (juce::TextButton::buttonColourId, c.fill());
+                button.setSize (360, 32);
+                const auto image = render (button, Theme::card);
+                savePngForInspection (image, juce::String ("caption-") + (dark ? "dark-" : "light-")
+                                                 + accent.toDisplayString (true) + "-" + c.what);
 
-            const auto fill = image.getPixelAt (4, 16);
-            EXPECT_GE (bestContrast (image, { 8, 2, 344, 28 }, fill), kTextRatio);
-        }
+                const auto fill = image.getPixelAt (4, 16);
+                EXPECT_GE (bestContrast (image, { 8, 2, 344, 28 }, fill), kTextRatio);
+            }
 }
 
-TEST_F (ReadabilityTest, DISABLED_ProgressTextReadsOnTheFillAndOnTheTrack)
+TEST_F (ReadabilityTest, ProgressTextReadsOnTheFillAndOnTheTrackWithEveryAccent)
 {
     const struct
     {
@@ -113,34 +119,40 @@ TEST_F (ReadabilityTest, DISABLED_ProgressTextReadsOnTheFillAndOnTheTrack)
         double progress;
     } cases[] = { { "text on the fill", 0.8 }, { "text on the track", 0.2 }, { "text across the fill's end", 0.5 } };
 
+    auto accents = accentSwatches();
+    accents.insert (0, Theme::transparent); // the palette's own
+
     for (const bool dark : { false, true })
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE (juce::String (dark ? "dark: " : "light: ") + c.what);
-            usePalette (dark);
-
-            double progress = c.progress;
-            juce::ProgressBar bar (progress);
-            bar.setSize (400, 22);
-            juce::Image image (juce::Image::ARGB, 400, 22, true);
+        for (const auto accent : accents)
+            for (const auto& c : cases)
             {
-                juce::Graphics g (image);
-                g.fillAll (Theme::card);
-                laf().drawProgressBar (g, bar, 400, 22, c.progress, "50%");
-            }
-            savePngForInspection (image, juce::String ("progress-") + (dark ? "dark-" : "light-") + c.what);
+                SCOPED_TRACE (juce::String (dark ? "dark: " : "light: ") + accent.toDisplayString (true) + " " + c.what);
+                setTheme (dark, accent);
+                laf().applyColourScheme();
 
-            // Each half of the text against what lies under it there.
-            const int fillEnd = juce::roundToInt (400 * c.progress);
-            const juce::Rectangle<int> text (170, 3, 60, 16);
-            const auto onFill = text.getIntersection ({ 0, 0, fillEnd, 22 });
-            const auto onTrack = text.getIntersection ({ fillEnd, 0, 400 - fillEnd, 22 });
-            if (onFill.getWidth() > 4)
-                EXPECT_GE (bestContrast (image, onFill.withTrimmedRight (2), image.getPixelAt (fillEnd / 2, 2)), kTextRatio);
-            if (onTrack.getWidth() > 4)
-                EXPECT_GE (bestContrast (image, onTrack.withTrimmedLeft (2), image.getPixelAt ((fillEnd + 400) / 2, 11)),
-                           kTextRatio);
-        }
+                double progress = c.progress;
+                juce::ProgressBar bar (progress);
+                bar.setSize (400, 22);
+                juce::Image image (juce::Image::ARGB, 400, 22, true);
+                {
+                    juce::Graphics g (image);
+                    g.fillAll (Theme::card);
+                    laf().drawProgressBar (g, bar, 400, 22, c.progress, "50%");
+                }
+                savePngForInspection (image, juce::String ("progress-") + (dark ? "dark-" : "light-")
+                                                 + accent.toDisplayString (true) + "-" + c.what);
+
+                // Each half of the text against what lies under it there.
+                const int fillEnd = juce::roundToInt (400 * c.progress);
+                const juce::Rectangle<int> text (170, 3, 60, 16);
+                const auto onFill = text.getIntersection ({ 0, 0, fillEnd, 22 });
+                const auto onTrack = text.getIntersection ({ fillEnd, 0, 400 - fillEnd, 22 });
+                if (onFill.getWidth() > 4)
+                    EXPECT_GE (bestContrast (image, onFill.withTrimmedRight (2), image.getPixelAt (fillEnd / 2, 2)), kTextRatio);
+                if (onTrack.getWidth() > 4)
+                    EXPECT_GE (bestContrast (image, onTrack.withTrimmedLeft (2), image.getPixelAt ((fillEnd + 400) / 2, 11)),
+                               kTextRatio);
+            }
 }
 
 TEST_F (ReadabilityTest, MessageBoxIconsAreWholeAndStandOutInBothPalettes)
@@ -200,7 +212,7 @@ TEST_F (ReadabilityTest, TheActivationMetersScaleStaysWhole)
                juce::roundToInt (uiFont (11.0f).getStringWidthFloat ("-80")) - 2);
 }
 
-TEST_F (ReadabilityTest, DISABLED_AGainMetersValueFitsTheMeterAndReadsOverItsBar)
+TEST_F (ReadabilityTest, AGainMetersValueFitsTheMeterAndReadsOverItsBarInBothPalettes)
 {
     const struct
     {
@@ -211,21 +223,23 @@ TEST_F (ReadabilityTest, DISABLED_AGainMetersValueFitsTheMeterAndReadsOverItsBar
                     { "a compressor at work", -6.5f, 44 },
                     { "a closed gate on the dashboard", -120.0f, 48 } };
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        LevelMeter meter ({}, LevelMeter::gainReductionMode);
-        meter.setBounds (0, 0, c.width, 200);
-        meter.setGainReduction (c.reductionDb);
-        const auto image = render (meter, Theme::card);
-        savePngForInspection (image, juce::String ("gain-value-") + c.what);
+    for (const bool dark : { false, true })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (dark ? "dark: " : "light: ") + c.what);
+            usePalette (dark);
+            LevelMeter meter ({}, LevelMeter::gainReductionMode);
+            meter.setBounds (0, 0, c.width, 200);
+            meter.setGainReduction (c.reductionDb);
+            const auto image = render (meter, Theme::card);
+            savePngForInspection (image, juce::String ("gain-value-") + (dark ? "dark-" : "light-") + c.what);
 
-        const juce::Rectangle<int> valueRow (0, 83, c.width, 14); // about the middle of the 180 px bar
-        EXPECT_EQ (countPixels (image, valueRow.withSizeKeepingCentre (c.width, 8), Theme::gainReduction, 10), 0);
-        EXPECT_GE (bestContrast (image, valueRow, Theme::background), kTextRatio);
-        EXPECT_EQ (countPixelsNot (image, { 0, valueRow.getY(), 1, valueRow.getHeight() }, Theme::card), 0);
-        EXPECT_EQ (countPixelsNot (image, { c.width - 1, valueRow.getY(), 1, valueRow.getHeight() }, Theme::card), 0);
-    }
+            const juce::Rectangle<int> valueRow (0, 83, c.width, 14); // about the middle of the 180 px bar
+            EXPECT_EQ (countPixels (image, valueRow.withSizeKeepingCentre (c.width, 8), Theme::gainReduction, 10), 0);
+            EXPECT_GE (bestContrast (image, valueRow, Theme::background), kTextRatio);
+            EXPECT_EQ (countPixelsNot (image, { 0, valueRow.getY(), 1, valueRow.getHeight() }, Theme::card), 0);
+            EXPECT_EQ (countPixelsNot (image, { c.width - 1, valueRow.getY(), 1, valueRow.getHeight() }, Theme::card), 0);
+        }
 }
 
 TEST_F (ReadabilityTest, AShortLevelMetersScaleMarksDoNotOverlap)
