@@ -39,10 +39,23 @@ namespace
     class ReadabilityTest : public InterfaceTest
     {
     protected:
-        void usePalette (bool dark)
+        void usePalette (bool dark, juce::Colour accent = Theme::transparent)
         {
-            setTheme (dark, Theme::transparent);
+            setTheme (dark, accent);
             laf().applyColourScheme();
+        }
+
+        /** Both palettes, each with its own accent (transparent) and with every accent the settings offer. */
+        static std::vector<std::pair<bool, juce::Colour>> everyPaletteAndAccent()
+        {
+            std::vector<std::pair<bool, juce::Colour>> combinations;
+            for (const bool dark : { false, true })
+            {
+                combinations.emplace_back (dark, Theme::transparent);
+                for (const auto accent : accentSwatches())
+                    combinations.emplace_back (dark, accent);
+            }
+            return combinations;
         }
 
         VelloraLookAndFeel& laf() { return *dynamic_cast<VelloraLookAndFeel*> (lookAndFeel); }
@@ -88,27 +101,22 @@ TEST_F (ReadabilityTest, CaptionsOnFilledButtonsReadInBothPalettesWithEveryAccen
         { "the plain control fill", [] { return Theme::controlFill; } },
     };
 
-    auto accents = accentSwatches();
-    accents.insert (0, Theme::transparent); // the palette's own
+    for (const auto& [dark, accent] : everyPaletteAndAccent())
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (dark ? "dark: " : "light: ") + accent.toDisplayString (true) + " " + c.what);
+            usePalette (dark, accent);
 
-    for (const bool dark : { false, true })
-        for (const auto accent : accents)
-            for (const auto& c : cases)
-            {
-                SCOPED_TRACE (juce::String (dark ? "dark: " : "light: ") + accent.toDisplayString (true) + " " + c.what);
-                setTheme (dark, accent);
-                laf().applyColourScheme();
+            juce::TextButton button ("Mit Freunden teilen (Code kopieren)");
+            button.setColour (juce::TextButton::buttonColourId, c.fill());
+            button.setSize (360, 32);
+            const auto image = render (button, Theme::card);
+            savePngForInspection (image, juce::String ("caption-") + (dark ? "dark-" : "light-")
+                                             + accent.toDisplayString (true) + "-" + c.what);
 
-                juce::TextButton button ("Mit Freunden teilen (Code kopieren)");
-                button.setColour (juce::TextButton::buttonColourId, c.fill());
-                button.setSize (360, 32);
-                const auto image = render (button, Theme::card);
-                savePngForInspection (image, juce::String ("caption-") + (dark ? "dark-" : "light-")
-                                                 + accent.toDisplayString (true) + "-" + c.what);
-
-                const auto fill = image.getPixelAt (4, 16);
-                EXPECT_GE (bestContrast (image, { 8, 2, 344, 28 }, fill), kTextRatio);
-            }
+            const auto fill = image.getPixelAt (4, 16);
+            EXPECT_GE (bestContrast (image, { 8, 2, 344, 28 }, fill), kTextRatio);
+        }
 }
 
 TEST_F (ReadabilityTest, ProgressTextReadsOnTheFillAndOnTheTrackWithEveryAccent)
@@ -119,40 +127,35 @@ TEST_F (ReadabilityTest, ProgressTextReadsOnTheFillAndOnTheTrackWithEveryAccent)
         double progress;
     } cases[] = { { "text on the fill", 0.8 }, { "text on the track", 0.2 }, { "text across the fill's end", 0.5 } };
 
-    auto accents = accentSwatches();
-    accents.insert (0, Theme::transparent); // the palette's own
+    for (const auto& [dark, accent] : everyPaletteAndAccent())
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (dark ? "dark: " : "light: ") + accent.toDisplayString (true) + " " + c.what);
+            usePalette (dark, accent);
 
-    for (const bool dark : { false, true })
-        for (const auto accent : accents)
-            for (const auto& c : cases)
+            double progress = c.progress;
+            juce::ProgressBar bar (progress);
+            bar.setSize (400, 22);
+            juce::Image image (juce::Image::ARGB, 400, 22, true);
             {
-                SCOPED_TRACE (juce::String (dark ? "dark: " : "light: ") + accent.toDisplayString (true) + " " + c.what);
-                setTheme (dark, accent);
-                laf().applyColourScheme();
-
-                double progress = c.progress;
-                juce::ProgressBar bar (progress);
-                bar.setSize (400, 22);
-                juce::Image image (juce::Image::ARGB, 400, 22, true);
-                {
-                    juce::Graphics g (image);
-                    g.fillAll (Theme::card);
-                    laf().drawProgressBar (g, bar, 400, 22, c.progress, "50%");
-                }
-                savePngForInspection (image, juce::String ("progress-") + (dark ? "dark-" : "light-")
-                                                 + accent.toDisplayString (true) + "-" + c.what);
-
-                // Each half of the text against what lies under it there.
-                const int fillEnd = juce::roundToInt (400 * c.progress);
-                const juce::Rectangle<int> text (170, 3, 60, 16);
-                const auto onFill = text.getIntersection ({ 0, 0, fillEnd, 22 });
-                const auto onTrack = text.getIntersection ({ fillEnd, 0, 400 - fillEnd, 22 });
-                if (onFill.getWidth() > 4)
-                    EXPECT_GE (bestContrast (image, onFill.withTrimmedRight (2), image.getPixelAt (fillEnd / 2, 2)), kTextRatio);
-                if (onTrack.getWidth() > 4)
-                    EXPECT_GE (bestContrast (image, onTrack.withTrimmedLeft (2), image.getPixelAt ((fillEnd + 400) / 2, 11)),
-                               kTextRatio);
+                juce::Graphics g (image);
+                g.fillAll (Theme::card);
+                laf().drawProgressBar (g, bar, 400, 22, c.progress, "50%");
             }
+            savePngForInspection (image, juce::String ("progress-") + (dark ? "dark-" : "light-")
+                                             + accent.toDisplayString (true) + "-" + c.what);
+
+            // Each half of the text against what lies under it there.
+            const int fillEnd = juce::roundToInt (400 * c.progress);
+            const juce::Rectangle<int> text (170, 3, 60, 16);
+            const auto onFill = text.getIntersection ({ 0, 0, fillEnd, 22 });
+            const auto onTrack = text.getIntersection ({ fillEnd, 0, 400 - fillEnd, 22 });
+            if (onFill.getWidth() > 4)
+                EXPECT_GE (bestContrast (image, onFill.withTrimmedRight (2), image.getPixelAt (fillEnd / 2, 2)), kTextRatio);
+            if (onTrack.getWidth() > 4)
+                EXPECT_GE (bestContrast (image, onTrack.withTrimmedLeft (2), image.getPixelAt ((fillEnd + 400) / 2, 11)),
+                           kTextRatio);
+        }
 }
 
 TEST_F (ReadabilityTest, MessageBoxIconsAreWholeAndStandOutInBothPalettes)
