@@ -321,6 +321,31 @@ void VelloraLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& 
 }
 
 //==============================================================================
+void VelloraLookAndFeel::layoutFileBrowserComponent (juce::FileBrowserComponent& browser,
+                                                     juce::DirectoryContentsDisplayComponent* fileList,
+                                                     juce::FilePreviewComponent* preview, juce::ComboBox* currentPathBox,
+                                                     juce::TextEditor* filenameBox, juce::Button* goUpButton)
+{
+    LookAndFeel_V4::layoutFileBrowserComponent (browser, fileList, preview, currentPathBox, filenameBox, goUpButton);
+
+    if (filenameBox == nullptr)
+        return;
+
+    // The label sits left of the field, as wide as its text or as the room there: the field makes that room.
+    for (auto* child : browser.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getAttachedComponent() == filenameBox)
+        {
+            const auto needed = juce::roundToInt (std::ceil (getLabelFont (*label).getStringWidthFloat (label->getText())))
+                                + getLabelBorderSize (*label).getLeftAndRight() + 1;
+            const auto fieldRight = filenameBox->getRight();
+            const auto fieldX = juce::jmin (fieldRight, juce::jmax (filenameBox->getX(), currentPathBox != nullptr
+                                                                                              ? currentPathBox->getX() + needed
+                                                                                              : needed));
+            filenameBox->setBounds (filenameBox->getBounds().withLeft (fieldX));
+        }
+}
+
+//==============================================================================
 void VelloraLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
                                             bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
                                             const juce::String& text, const juce::String& shortcutKeyText,
