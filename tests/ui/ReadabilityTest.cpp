@@ -26,15 +26,6 @@ namespace
         return best;
     }
 
-    /** How many columns of the area hold a pixel that is not the background. */
-    int inkedColumns (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
-    {
-        int columns = 0;
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            columns += countPixelsNot (image, { x, area.getY(), 1, area.getHeight() }, background, 24) > 0 ? 1 : 0;
-        return columns;
-    }
-
     /** Both palettes, with the look-and-feel's colour table following. */
     class ReadabilityTest : public InterfaceTest
     {
@@ -204,7 +195,7 @@ TEST_F (ReadabilityTest, EveryAccentSwatchStandsOutFromTheCardInBothPalettes)
 TEST_F (ReadabilityTest, TheActivationMetersScaleStaysWhole)
 {
     ActivationMeter meter;
-    meter.setBounds (0, 0, 604, 60);
+    meter.setBounds (0, 0, 604, 74);
     meter.setState (0.0f, -45.0f, true, true);
     const auto image = render (meter, Theme::card);
     savePngForInspection (image, "activation-full");

@@ -107,6 +107,14 @@ int countPixelsNot (const juce::Image& image, juce::Rectangle<int> area, juce::C
     return area.getWidth() * area.getHeight() - countPixels (image, area, background, tolerance);
 }
 
+int inkedColumns (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
+{
+    int columns = 0;
+    for (int x = area.getX(); x < area.getRight(); ++x)
+        columns += countPixelsNot (image, { x, area.getY(), 1, area.getHeight() }, background, 24) > 0 ? 1 : 0;
+    return columns;
+}
+
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position)
 {
     return mouseAt (component, position, juce::ModifierKeys::leftButtonModifier);

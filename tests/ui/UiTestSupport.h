@@ -25,6 +25,9 @@ int countPixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colo
 /** Counts the pixels inside the area that differ from the given background. */
 int countPixelsNot (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background, int tolerance = 6);
 
+/** How many columns of the area hold a pixel that is clearly not the background: the width a text takes. */
+int inkedColumns (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background);
+
 /** A mouse event at a position on a component, as the framework would deliver it (left button unless told). */
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position);
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, juce::ModifierKeys modifiers);
