@@ -118,6 +118,8 @@ namespace
         {
             main.reset();
             setLanguage ("de");
+            initTheme();
+            lookAndFeel.applyColourScheme();
             AppFixture::TearDown();
         }
 
@@ -207,38 +209,46 @@ TEST_F (LayoutSweepTest, EveryPageShowsEachControlWholeInsideItsCardAtTheSmalles
     const struct
     {
         int width, height;
-    } sizes[] = { { 1020, 765 + 57 }, { 1320, 860 } }; // the smallest window gives a page 765 px below the header
-
+    } sizes[] = { { 1020, 765 + 57 }, { 1320, 860 }, { 1366, 768 } }; // the smallest window gives a page 765 px
+                                                                         // below the header; then a common screen
     state->setUiMode (2); // every page
     std::vector<std::string> faults;
 
     for (const auto* language : { "de", "en" })
-    {
-        // A change of language rebuilds the interface, as the application does.
-        setLanguage (language);
-        main = std::make_unique<MainComponent> (*state, *accountManager, *cloudSync, *updateManager);
-        main->stopTimer();
-
-        for (const auto size : sizes)
+        for (const bool dark : { false, true })
         {
-            main->setSize (size.width, size.height);
-            for (int i = 0; i < main->getNumPages(); ++i)
-            {
-                main->showPage (i);
-                auto* page = main->getPage (i);
-                page->refresh();
-                page->resized();
-                const auto where = juce::String (language) + " " + juce::String (size.width) + "x"
-                                   + juce::String (size.height) + " page " + juce::String (i);
-                sweep (*page, where, faults);
+            // A change of language or theme rebuilds the interface, as the application does. The dark palette
+            // lays out as the light one: it is only drawn, at the common screen size, for looking at.
+            setLanguage (language);
+            setTheme (dark, Theme::transparent);
+            lookAndFeel.applyColourScheme();
+            main = std::make_unique<MainComponent> (*state, *accountManager, *cloudSync, *updateManager);
+            main->stopTimer();
 
-                if (size.width == sizes[0].width)
-                    test::savePngForInspection (test::render (page->content, Theme::background),
-                                                "sweep-" + juce::String (language) + "-page" + juce::String (i));
+            for (const auto size : sizes)
+            {
+                if (dark && size.width != 1366)
+                    continue;
+
+                main->setSize (size.width, size.height);
+                for (int i = 0; i < main->getNumPages(); ++i)
+                {
+                    main->showPage (i);
+                    auto* page = main->getPage (i);
+                    page->refresh();
+                    page->resized();
+                    const auto where = juce::String (language) + " " + juce::String (size.width) + "x"
+                                       + juce::String (size.height) + " page " + juce::String (i);
+                    sweep (*page, where, faults);
+
+                    if (size.width != 1320)
+                        test::savePngForInspection (test::render (page->content, Theme::background),
+                                                    "sweep-" + juce::String (language) + (dark ? "-dark-" : "-light-")
+                                                        + juce::String (size.width) + "-page" + juce::String (i));
+                }
             }
+            main.reset();
         }
-        main.reset();
-    }
 
     for (const auto& fault : faults)
         ADD_FAILURE() << fault;
