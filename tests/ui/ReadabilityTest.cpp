@@ -15,17 +15,6 @@ namespace
 {
     constexpr float kTextRatio = 4.5f, kGraphicsRatio = 3.0f;
 
-    /** The highest contrast ratio any pixel of the area has against the colour: for a text, its glyphs' cores. */
-    float bestContrast (const juce::Image& image, juce::Rectangle<int> area, juce::Colour against)
-    {
-        float best = 1.0f;
-        area = area.getIntersection (image.getBounds());
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                best = juce::jmax (best, contrastRatio (image.getPixelAt (x, y), against));
-        return best;
-    }
-
     /** Both palettes, with the look-and-feel's colour table following. */
     class ReadabilityTest : public InterfaceTest
     {
@@ -34,19 +23,6 @@ namespace
         {
             setTheme (dark, accent);
             laf().applyColourScheme();
-        }
-
-        /** Both palettes, each with its own accent (transparent) and with every accent the settings offer. */
-        static std::vector<std::pair<bool, juce::Colour>> everyPaletteAndAccent()
-        {
-            std::vector<std::pair<bool, juce::Colour>> combinations;
-            for (const bool dark : { false, true })
-            {
-                combinations.emplace_back (dark, Theme::transparent);
-                for (const auto accent : accentSwatches())
-                    combinations.emplace_back (dark, accent);
-            }
-            return combinations;
         }
 
         VelloraLookAndFeel& laf() { return *dynamic_cast<VelloraLookAndFeel*> (lookAndFeel); }
