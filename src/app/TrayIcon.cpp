@@ -25,7 +25,12 @@ TrayIcon::TrayIcon (AppState& state, std::function<void()> open, std::function<v
         if (onPlacementChanged)
             onPlacementChanged();
     };
-    t.setIcon (ui::makeAppIcon(), ui::tr (juce::String::fromUTF8 ("Vellora Pro – Verarbeitung aktiv")));
+    retranslate();
+}
+
+void TrayIcon::retranslate()
+{
+    tray().setIcon (ui::makeAppIcon(), ui::tr (juce::String::fromUTF8 ("Vellora Pro – Verarbeitung aktiv")));
 }
 
 TrayIcon::~TrayIcon()

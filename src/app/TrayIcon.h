@@ -34,6 +34,10 @@ public:
         while it exists. */
     juce::PopupMenu buildMenu();
 
+    /** Hands the icon and its name, in the language now active, to the notification area again: the name is set
+        once at start and would otherwise keep the language of that moment. */
+    void retranslate();
+
     /** True while the icon really sits in a notification area (asked of the desktop now). */
     bool isPlaced() { return tray().isAvailable(); }
 

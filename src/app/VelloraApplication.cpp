@@ -275,6 +275,8 @@ void VelloraApplication::rebuildUi()
         return; // after shutdown
 
     applyTheme();
+    if (trayIcon != nullptr)
+        trayIcon->retranslate();
 
     const bool wasVisible = mainWindow != nullptr && mainWindow->isVisible();
     std::optional<ui::MainComponent::ViewState> view;

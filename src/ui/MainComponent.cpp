@@ -230,7 +230,7 @@ void MainComponent::ModeSwitch::paint (juce::Graphics& g)
         {
             g.setColour (Theme::accent);
             g.fillRoundedRectangle (segment.toFloat(), 6.0f);
-            g.setColour (juce::Colour (0xffffffff));
+            g.setColour (readableOn (Theme::accent, { juce::Colour (0xffffffff) })); // black on a mid-bright accent
             g.setFont (uiFont (13.0f, true));
         }
         else

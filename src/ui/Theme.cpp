@@ -101,6 +101,21 @@ float contrastRatio (juce::Colour a, juce::Colour b)
     return (juce::jmax (la, lb) + 0.05f) / (juce::jmin (la, lb) + 0.05f);
 }
 
+juce::Colour inkOn (juce::Colour fill)
+{
+    const juce::Colour white (0xffffffffu), black (0xff000000u);
+    return contrastRatio (white, fill) >= contrastRatio (black, fill) ? white : black;
+}
+
+juce::Colour readableOn (juce::Colour fill, std::initializer_list<juce::Colour> preferred)
+{
+    constexpr float kTextRatio = 4.5f;
+    for (const auto colour : preferred)
+        if (contrastRatio (colour, fill) >= kTextRatio)
+            return colour;
+    return inkOn (fill);
+}
+
 juce::Font uiFont (float height, bool bold)
 {
     return juce::Font (kFontName, bold ? "Bold" : "Regular", height);

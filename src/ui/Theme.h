@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <initializer_list>
+
 namespace vlp::ui
 {
 
@@ -43,6 +45,12 @@ juce::Array<juce::Colour> accentSwatches();
 /** The contrast ratio of two opaque colours by their relative luminance, from 1 (equal) to 21 (black on white).
     Text needs at least 4.5 against its background, graphics that carry meaning at least 3. */
 float contrastRatio (juce::Colour a, juce::Colour b);
+
+/** White or black, whichever reads better on an opaque fill: one of them always reaches 4.5:1. */
+juce::Colour inkOn (juce::Colour fill);
+
+/** The first of the colours that reads as text on the opaque fill (4.5:1), else the ink that reads best there. */
+juce::Colour readableOn (juce::Colour fill, std::initializer_list<juce::Colour> preferred);
 
 /** The one interface font: DejaVu Sans, which renders the same on every machine, "Bold" or "Regular". */
 juce::Font uiFont (float height, bool bold = false);

@@ -166,12 +166,11 @@ void VelloraLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& bu
             textColour = backgroundBrightness < kDarkBackgroundBrightness ? white : Theme::text;
 
         // The brightness test ignores a translucent fill's alpha: measured against the fill as it shows on a card,
-        // a caption that is still hard to read takes whichever of white and the text colour reads best.
+        // a caption that is still hard to read takes white or the text colour where either reads, else black
+        // (a mid-bright accent such as the dark palette's reads with neither).
         const auto shown = Theme::card.overlaidWith (background);
         if (contrastRatio (textColour, shown) < kTextContrastRatio)
-            for (const auto candidate : { white, Theme::text })
-                if (contrastRatio (candidate, shown) > contrastRatio (textColour, shown))
-                    textColour = candidate;
+            textColour = readableOn (shown, { white, Theme::text });
     }
 
     if (! button.isEnabled())
@@ -301,8 +300,7 @@ void VelloraLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& 
 
     // The text is drawn in two colours: where the fill lies under it in the one that reads best on the fill, beside
     // it in the one that reads best on the track.
-    const auto readableOn = [] (juce::Colour fill)
-    { return contrastRatio (white, fill) >= contrastRatio (Theme::text, fill) ? white : Theme::text; };
+    const auto readableOn = [] (juce::Colour fill) { return vlp::ui::readableOn (fill, { white, Theme::text }); };
 
     const auto track = Theme::card.overlaidWith (bar.findColour (juce::ProgressBar::backgroundColourId));
     const auto fill = track.overlaidWith (bar.findColour (juce::ProgressBar::foregroundColourId));
@@ -320,6 +318,31 @@ void VelloraLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& 
         g.setColour (colour);
         g.drawText (textToShow, area, juce::Justification::centred, false);
     }
+}
+
+//==============================================================================
+void VelloraLookAndFeel::layoutFileBrowserComponent (juce::FileBrowserComponent& browser,
+                                                     juce::DirectoryContentsDisplayComponent* fileList,
+                                                     juce::FilePreviewComponent* preview, juce::ComboBox* currentPathBox,
+                                                     juce::TextEditor* filenameBox, juce::Button* goUpButton)
+{
+    LookAndFeel_V4::layoutFileBrowserComponent (browser, fileList, preview, currentPathBox, filenameBox, goUpButton);
+
+    if (filenameBox == nullptr)
+        return;
+
+    // The label sits left of the field, as wide as its text or as the room there: the field makes that room.
+    for (auto* child : browser.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getAttachedComponent() == filenameBox)
+        {
+            const auto needed = juce::roundToInt (std::ceil (getLabelFont (*label).getStringWidthFloat (label->getText())))
+                                + getLabelBorderSize (*label).getLeftAndRight() + 1;
+            const auto fieldRight = filenameBox->getRight();
+            const auto fieldX = juce::jmin (fieldRight, juce::jmax (filenameBox->getX(), currentPathBox != nullptr
+                                                                                              ? currentPathBox->getX() + needed
+                                                                                              : needed));
+            filenameBox->setBounds (filenameBox->getBounds().withLeft (fieldX));
+        }
 }
 
 //==============================================================================

@@ -47,6 +47,13 @@ public:
     void drawProgressBar (juce::Graphics&, juce::ProgressBar&, int width, int height, double progress,
                           const juce::String& textToShow) override;
 
+    // juce::FileBrowserComponent::LookAndFeelMethods
+    /** The framework's layout, with the file name field moved right by as much as its label ("Datei:", "file:")
+        needs in the active language: the framework leaves 20 px, which shows "D...". */
+    void layoutFileBrowserComponent (juce::FileBrowserComponent&, juce::DirectoryContentsDisplayComponent*,
+                                     juce::FilePreviewComponent*, juce::ComboBox* currentPathBox,
+                                     juce::TextEditor* filenameBox, juce::Button* goUpButton) override;
+
     // juce::PopupMenu::LookAndFeelMethods
     void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
                             bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,

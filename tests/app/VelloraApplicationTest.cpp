@@ -207,6 +207,9 @@ TEST_F (VelloraApplicationTest, ChoicesOnTheSettingsPageAreAppliedByOneRebuildAf
     EXPECT_NE (app->getMainWindow(), before);
     EXPECT_EQ (content()->getCurrentPage(), 10);
     EXPECT_EQ (ui::isEnglish(), toEnglish);
+    // The tray icon's name follows as well.
+    EXPECT_EQ (tray.tooltip, juce::String::fromUTF8 (toEnglish ? "Vellora Pro – processing active"
+                                                               : "Vellora Pro – Verarbeitung aktiv"));
 
     // The first swatch: "#6D4AFF" and one rebuild that takes it as the accent.
     const juce::Component::SafePointer<ui::Page> second (content()->getPage (10));

@@ -66,8 +66,7 @@ namespace
     };
 } // namespace
 
-// Off until the file chooser's name label is wider: the framework gives "Datei:" 50 px and draws "D...".
-TEST_F (FrameworkDialogsTest, DISABLED_TheFrameworksOwnDialogsFollowTheLanguage)
+TEST_F (FrameworkDialogsTest, TheFrameworksOwnDialogsFollowTheLanguage)
 {
     struct Case
     {
@@ -96,6 +95,7 @@ TEST_F (FrameworkDialogsTest, DISABLED_TheFrameworksOwnDialogsFollowTheLanguage)
                                      | juce::ColourSelector::showColourspace);
         picker.setSize (300, 400);
 
+        test::savePngForInspection (test::render (box, juce::Colours::white), juce::String ("file-chooser-") + c.language);
         auto texts = test::collectVisibleTexts (box);
         texts.addArray (test::collectVisibleTexts (picker));
         for (const auto* text : c.shown)

@@ -88,6 +88,27 @@ namespace
         return true;
     }
 
+    /** True for the parts of a scrolling view (a list's rows, a viewport's content) that the viewport lays out
+        beyond its own edge: they are cut by the viewport, never by their parent. */
+    bool isScrolledContentOf (juce::Component& parent)
+    {
+        for (auto* p = &parent; p != nullptr; p = p->getParentComponent())
+            if (auto* viewport = dynamic_cast<juce::Viewport*> (p))
+                return viewport->getViewedComponent() == &parent || parent.getParentComponent() == viewport;
+        return false;
+    }
+
+    /** The part of a control the user sees on the page: its bounds in the page's content, cut by every
+        scrolling view it lies in. */
+    juce::Rectangle<int> seenArea (juce::Component& c, juce::Component& content)
+    {
+        auto area = content.getLocalArea (&c, c.getLocalBounds());
+        for (auto* p = c.getParentComponent(); p != nullptr && p != &content; p = p->getParentComponent())
+            if (dynamic_cast<juce::Viewport*> (p) != nullptr)
+                area = area.getIntersection (content.getLocalArea (p, p->getLocalBounds()));
+        return area;
+    }
+
     /** Every page of the main component laid out at a window size in a language, swept for controls that cut
         their text or reach out of their card. */
     class LayoutSweepTest : public vlp::test::AppFixture
@@ -97,6 +118,8 @@ namespace
         {
             main.reset();
             setLanguage ("de");
+            initTheme();
+            lookAndFeel.applyColourScheme();
             AppFixture::TearDown();
         }
 
@@ -124,10 +147,34 @@ namespace
             for (auto* c : controls)
             {
                 const auto name = where + " " + c->getName() + " " + juce::String (typeid (*c).name());
-                const auto inContent = page.content.getLocalArea (c, c->getLocalBounds());
+                const auto inContent = seenArea (*c, page.content);
+                if (inContent.isEmpty())
+                    continue; // scrolled out of its view: not seen
 
-                if (auto text = shownText (*c); text && text->text.trim().isNotEmpty())
+                std::vector<ShownText> texts;
+                if (auto text = shownText (*c))
+                    texts.push_back (*text);
+                if (auto* card = dynamic_cast<Section*> (c))
                 {
+                    // A card paints its title in one line beside the room of its switch, its subtitle in the lines
+                    // it says it takes, and none of its children covers them.
+                    const auto subtitleLines = card->getSubtitleLines (card->getWidth());
+                    texts.push_back ({ tr (card->title), uiFont (16.0f, true), (float) card->getWidth() - 160.0f, 1 });
+                    texts.push_back ({ tr (card->subtitle), uiFont (13.0f), (float) card->getWidth() - 32.0f, subtitleLines });
+                    const auto subtitleBottom = Section::kSubtitleTop + subtitleLines * Section::kSubtitleLineHeight;
+                    for (auto* child : card->getChildren())
+                        if (child->isVisible() && child != &card->activeToggle && child->getY() < subtitleBottom)
+                            faults.push_back ((name + " \"" + card->title + "\": " + child->getName() + " "
+                                               + child->getBounds().toString() + " covers the subtitle's "
+                                               + juce::String (subtitleLines) + " lines")
+                                                  .toStdString());
+                }
+
+                for (const auto& shown : texts)
+                {
+                    const auto* text = &shown;
+                    if (text->text.trim().isEmpty())
+                        continue;
                     const auto lines = linesNeeded (text->font, text->text.trim(), text->width);
                     if (lines < 0 || lines > text->maxLines)
                         faults.push_back ((name + " \"" + text->text + "\": " + juce::String (text->width, 0)
@@ -136,7 +183,7 @@ namespace
                                               .toStdString());
                 }
 
-                if (auto* parent = c->getParentComponent(); parent != &page.content
+                if (auto* parent = c->getParentComponent(); parent != &page.content && ! isScrolledContentOf (*parent)
                                                             && ! parent->getLocalBounds().contains (c->getBounds()))
                     faults.push_back ((name + " " + c->getBounds().toString() + " reaches out of its parent "
                                        + parent->getLocalBounds().toString())
@@ -157,43 +204,51 @@ namespace
     };
 } // namespace
 
-TEST_F (LayoutSweepTest, DISABLED_EveryPageShowsEachControlWholeInsideItsCardAtTheSmallestAndTheUsualWindow)
+TEST_F (LayoutSweepTest, EveryPageShowsEachControlWholeInsideItsCardAtTheSmallestAndTheUsualWindow)
 {
     const struct
     {
         int width, height;
-    } sizes[] = { { 1020, 765 + 57 }, { 1320, 860 } }; // the smallest window gives a page 765 px below the header
-
+    } sizes[] = { { 1020, 765 + 57 }, { 1320, 860 }, { 1366, 768 } }; // the smallest window gives a page 765 px
+                                                                         // below the header; then a common screen
     state->setUiMode (2); // every page
     std::vector<std::string> faults;
 
     for (const auto* language : { "de", "en" })
-    {
-        // A change of language rebuilds the interface, as the application does.
-        setLanguage (language);
-        main = std::make_unique<MainComponent> (*state, *accountManager, *cloudSync, *updateManager);
-        main->stopTimer();
-
-        for (const auto size : sizes)
+        for (const bool dark : { false, true })
         {
-            main->setSize (size.width, size.height);
-            for (int i = 0; i < main->getNumPages(); ++i)
-            {
-                main->showPage (i);
-                auto* page = main->getPage (i);
-                page->refresh();
-                page->resized();
-                const auto where = juce::String (language) + " " + juce::String (size.width) + "x"
-                                   + juce::String (size.height) + " page " + juce::String (i);
-                sweep (*page, where, faults);
+            // A change of language or theme rebuilds the interface, as the application does. The dark palette
+            // lays out as the light one: it is only drawn, at the common screen size, for looking at.
+            setLanguage (language);
+            setTheme (dark, Theme::transparent);
+            lookAndFeel.applyColourScheme();
+            main = std::make_unique<MainComponent> (*state, *accountManager, *cloudSync, *updateManager);
+            main->stopTimer();
 
-                if (size.width == sizes[0].width)
-                    test::savePngForInspection (test::render (page->content, Theme::background),
-                                                "sweep-" + juce::String (language) + "-page" + juce::String (i));
+            for (const auto size : sizes)
+            {
+                if (dark && size.width != 1366)
+                    continue;
+
+                main->setSize (size.width, size.height);
+                for (int i = 0; i < main->getNumPages(); ++i)
+                {
+                    main->showPage (i);
+                    auto* page = main->getPage (i);
+                    page->refresh();
+                    page->resized();
+                    const auto where = juce::String (language) + " " + juce::String (size.width) + "x"
+                                       + juce::String (size.height) + " page " + juce::String (i);
+                    sweep (*page, where, faults);
+
+                    if (size.width != 1320)
+                        test::savePngForInspection (test::render (page->content, Theme::background),
+                                                    "sweep-" + juce::String (language) + (dark ? "-dark-" : "-light-")
+                                                        + juce::String (size.width) + "-page" + juce::String (i));
+                }
             }
+            main.reset();
         }
-        main.reset();
-    }
 
     for (const auto& fault : faults)
         ADD_FAILURE() << fault;

@@ -81,6 +81,22 @@ TEST_F (MainComponentTest, EachModeShowsItsPagesPackedFromTheTopOfTheSidebar)
     }
 }
 
+TEST_F (MainComponentTest, TheChosenModeReadsOnTheAccentInBothPalettesWithEveryAccent)
+{
+    MainComponent::ModeSwitch modeSwitch (*state);
+    modeSwitch.setSize (300, 36);
+    state->setUiMode (2); // "Studio", the right third
+
+    for (const auto& [dark, accent] : test::everyPaletteAndAccent())
+    {
+        SCOPED_TRACE (juce::String (dark ? "dark " : "light ") + accent.toDisplayString (true));
+        setTheme (dark, accent);
+        const auto image = test::render (modeSwitch, Theme::chrome);
+        EXPECT_GE (test::bestContrast (image, { 215, 8, 70, 20 }, Theme::accent), 4.5f);
+    }
+    initTheme();
+}
+
 TEST_F (MainComponentTest, ShowPageClampsAndSwitchesToAModeThatShowsThePage)
 {
     const struct

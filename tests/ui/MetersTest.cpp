@@ -171,7 +171,7 @@ TEST_F (MetersTest, WidgetsTooSmallToDrawDrawNothing)
 TEST_F (MetersTest, ActivationThresholdFollowsTheMouseInHalfDecibelSteps)
 {
     ActivationMeter meter;
-    meter.setBounds (0, 0, 404, 60); // track 400 px wide from x 2: 5 px per dB
+    meter.setBounds (0, 0, 404, 74); // track 400 px wide from x 2: 5 px per dB
 
     std::vector<float> reported;
     int dragEnds = 0;
@@ -210,7 +210,7 @@ TEST_F (MetersTest, ActivationMeterWithoutTrackIgnoresTheMouse)
 TEST_F (MetersTest, ActivationMeterShowsLevelZoneAndThreshold)
 {
     ActivationMeter meter;
-    meter.setBounds (0, 0, 404, 60); // track 400 x 30 at (2, 8)
+    meter.setBounds (0, 0, 404, 74); // track 400 x 30 at (2, 8)
 
     meter.setState (-20.0f, -45.0f, true, true);
     auto image = render (meter, Theme::card);
@@ -234,6 +234,38 @@ TEST_F (MetersTest, ActivationMeterShowsLevelZoneAndThreshold)
     meter.setState (-20.0f, -45.0f, false, false);
     image = render (meter, Theme::card);
     EXPECT_TRUE (colourIs (image.getPixelAt (levelX - 3, 15), Theme::textMuted));
+}
+
+TEST_F (MetersTest, ActivationStatusLineHasARowOfItsOwnBelowTheScale)
+{
+    const struct
+    {
+        const char* what;
+        bool open, enabled;
+        std::function<juce::Colour()> bar;
+    } cases[] = {
+        { "open", true, true, [] { return Theme::good; } },
+        { "below the threshold", false, true, [] { return over (Theme::warning.withAlpha (0.65f), Theme::background); } },
+        { "voice activation off", false, false, [] { return Theme::textMuted; } },
+    };
+
+    ActivationMeter meter;
+    meter.setBounds (0, 0, 604, 74); // as on the dashboard: track 600 x 30 at (2, 8), the scale from y 40
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        meter.setState (0.0f, ActivationMeter::kMinDb, c.open, c.enabled); // a full bar, the threshold at its left end
+        const auto image = render (meter, Theme::card);
+        savePngForInspection (image, juce::String ("activation-status-") + c.what);
+
+        // The bar's inner rows hold the bar's colour alone, and the line stands whole in the row below the scale.
+        EXPECT_EQ (countPixelsNot (image, { 20, 13, 570, 20 }, c.bar(), 4), 0);
+        const juce::Rectangle<int> statusRow (0, 54, 604, 14);
+        EXPECT_GT (countPixelsNot (image, statusRow, Theme::card, 24), 100);
+        const auto lineWidth = uiFont (12.0f, true).getStringWidthFloat (meter.getStatusText());
+        EXPECT_GE (inkedColumns (image, statusRow, Theme::card), juce::roundToInt (lineWidth * 0.6f));
+    }
 }
 
 TEST_F (MetersTest, ActivationLevelRisesAtOnceAndFallsByAThirdOfTheGap)
@@ -271,7 +303,7 @@ TEST_F (MetersTest, ActivationStatusLineSpeaksTheActiveLanguage)
     };
 
     ActivationMeter meter;
-    meter.setBounds (0, 0, 600, 60);
+    meter.setBounds (0, 0, 600, 74);
 
     for (const auto& c : cases)
     {
@@ -288,7 +320,7 @@ TEST_F (MetersTest, ActivationStatusLineSpeaksTheActiveLanguage)
 
         // The line is drawn as it reads: the two pictures differ where the text stands.
         int differing = 0;
-        for (int y = 0; y < 60; ++y)
+        for (int y = 0; y < 74; ++y)
             for (int x = 0; x < 600; ++x)
                 differing += german.getPixelAt (x, y) != english.getPixelAt (x, y) ? 1 : 0;
         EXPECT_GT (differing, 50);

@@ -15,33 +15,13 @@ namespace
 {
     constexpr float kTextRatio = 4.5f, kGraphicsRatio = 3.0f;
 
-    /** The highest contrast ratio any pixel of the area has against the colour: for a text, its glyphs' cores. */
-    float bestContrast (const juce::Image& image, juce::Rectangle<int> area, juce::Colour against)
-    {
-        float best = 1.0f;
-        area = area.getIntersection (image.getBounds());
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                best = juce::jmax (best, contrastRatio (image.getPixelAt (x, y), against));
-        return best;
-    }
-
-    /** How many columns of the area hold a pixel that is not the background. */
-    int inkedColumns (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
-    {
-        int columns = 0;
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            columns += countPixelsNot (image, { x, area.getY(), 1, area.getHeight() }, background, 24) > 0 ? 1 : 0;
-        return columns;
-    }
-
     /** Both palettes, with the look-and-feel's colour table following. */
     class ReadabilityTest : public InterfaceTest
     {
     protected:
-        void usePalette (bool dark)
+        void usePalette (bool dark, juce::Colour accent = Theme::transparent)
         {
-            setTheme (dark, Theme::transparent);
+            setTheme (dark, accent);
             laf().applyColourScheme();
         }
 
@@ -76,7 +56,7 @@ TEST_F (ReadabilityTest, AKnobsValueEditorIsATextFieldOfThePaletteInBothPalettes
     }
 }
 
-TEST_F (ReadabilityTest, DISABLED_CaptionsOnFilledButtonsReadInBothPalettes)
+TEST_F (ReadabilityTest, CaptionsOnFilledButtonsReadInBothPalettesWithEveryAccent)
 {
     const struct
     {
@@ -88,24 +68,25 @@ TEST_F (ReadabilityTest, DISABLED_CaptionsOnFilledButtonsReadInBothPalettes)
         { "the plain control fill", [] { return Theme::controlFill; } },
     };
 
-    for (const bool dark : { false, true })
+    for (const auto& [dark, accent] : everyPaletteAndAccent())
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (juce::String (dark ? "dark: " : "light: ") + c.what);
-            usePalette (dark);
+            SCOPED_TRACE (juce::String (dark ? "dark: " : "light: ") + accent.toDisplayString (true) + " " + c.what);
+            usePalette (dark, accent);
 
             juce::TextButton button ("Mit Freunden teilen (Code kopieren)");
             button.setColour (juce::TextButton::buttonColourId, c.fill());
             button.setSize (360, 32);
             const auto image = render (button, Theme::card);
-            savePngForInspection (image, juce::String ("caption-") + (dark ? "dark-" : "light-") + c.what);
+            savePngForInspection (image, juce::String ("caption-") + (dark ? "dark-" : "light-")
+                                             + accent.toDisplayString (true) + "-" + c.what);
 
             const auto fill = image.getPixelAt (4, 16);
             EXPECT_GE (bestContrast (image, { 8, 2, 344, 28 }, fill), kTextRatio);
         }
 }
 
-TEST_F (ReadabilityTest, DISABLED_ProgressTextReadsOnTheFillAndOnTheTrack)
+TEST_F (ReadabilityTest, ProgressTextReadsOnTheFillAndOnTheTrackWithEveryAccent)
 {
     const struct
     {
@@ -113,11 +94,11 @@ TEST_F (ReadabilityTest, DISABLED_ProgressTextReadsOnTheFillAndOnTheTrack)
         double progress;
     } cases[] = { { "text on the fill", 0.8 }, { "text on the track", 0.2 }, { "text across the fill's end", 0.5 } };
 
-    for (const bool dark : { false, true })
+    for (const auto& [dark, accent] : everyPaletteAndAccent())
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (juce::String (dark ? "dark: " : "light: ") + c.what);
-            usePalette (dark);
+            SCOPED_TRACE (juce::String (dark ? "dark: " : "light: ") + accent.toDisplayString (true) + " " + c.what);
+            usePalette (dark, accent);
 
             double progress = c.progress;
             juce::ProgressBar bar (progress);
@@ -128,7 +109,8 @@ TEST_F (ReadabilityTest, DISABLED_ProgressTextReadsOnTheFillAndOnTheTrack)
                 g.fillAll (Theme::card);
                 laf().drawProgressBar (g, bar, 400, 22, c.progress, "50%");
             }
-            savePngForInspection (image, juce::String ("progress-") + (dark ? "dark-" : "light-") + c.what);
+            savePngForInspection (image, juce::String ("progress-") + (dark ? "dark-" : "light-")
+                                             + accent.toDisplayString (true) + "-" + c.what);
 
             // Each half of the text against what lies under it there.
             const int fillEnd = juce::roundToInt (400 * c.progress);
@@ -189,7 +171,7 @@ TEST_F (ReadabilityTest, EveryAccentSwatchStandsOutFromTheCardInBothPalettes)
 TEST_F (ReadabilityTest, TheActivationMetersScaleStaysWhole)
 {
     ActivationMeter meter;
-    meter.setBounds (0, 0, 604, 60);
+    meter.setBounds (0, 0, 604, 74);
     meter.setState (0.0f, -45.0f, true, true);
     const auto image = render (meter, Theme::card);
     savePngForInspection (image, "activation-full");
@@ -200,7 +182,7 @@ TEST_F (ReadabilityTest, TheActivationMetersScaleStaysWhole)
                juce::roundToInt (uiFont (11.0f).getStringWidthFloat ("-80")) - 2);
 }
 
-TEST_F (ReadabilityTest, DISABLED_AGainMetersValueFitsTheMeterAndReadsOverItsBar)
+TEST_F (ReadabilityTest, AGainMetersValueFitsTheMeterAndReadsOverItsBarInBothPalettes)
 {
     const struct
     {
@@ -211,21 +193,23 @@ TEST_F (ReadabilityTest, DISABLED_AGainMetersValueFitsTheMeterAndReadsOverItsBar
                     { "a compressor at work", -6.5f, 44 },
                     { "a closed gate on the dashboard", -120.0f, 48 } };
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        LevelMeter meter ({}, LevelMeter::gainReductionMode);
-        meter.setBounds (0, 0, c.width, 200);
-        meter.setGainReduction (c.reductionDb);
-        const auto image = render (meter, Theme::card);
-        savePngForInspection (image, juce::String ("gain-value-") + c.what);
+    for (const bool dark : { false, true })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (dark ? "dark: " : "light: ") + c.what);
+            usePalette (dark);
+            LevelMeter meter ({}, LevelMeter::gainReductionMode);
+            meter.setBounds (0, 0, c.width, 200);
+            meter.setGainReduction (c.reductionDb);
+            const auto image = render (meter, Theme::card);
+            savePngForInspection (image, juce::String ("gain-value-") + (dark ? "dark-" : "light-") + c.what);
 
-        const juce::Rectangle<int> valueRow (0, 83, c.width, 14); // about the middle of the 180 px bar
-        EXPECT_EQ (countPixels (image, valueRow.withSizeKeepingCentre (c.width, 8), Theme::gainReduction, 10), 0);
-        EXPECT_GE (bestContrast (image, valueRow, Theme::background), kTextRatio);
-        EXPECT_EQ (countPixelsNot (image, { 0, valueRow.getY(), 1, valueRow.getHeight() }, Theme::card), 0);
-        EXPECT_EQ (countPixelsNot (image, { c.width - 1, valueRow.getY(), 1, valueRow.getHeight() }, Theme::card), 0);
-    }
+            const juce::Rectangle<int> valueRow (0, 83, c.width, 14); // about the middle of the 180 px bar
+            EXPECT_EQ (countPixels (image, valueRow.withSizeKeepingCentre (c.width, 8), Theme::gainReduction, 10), 0);
+            EXPECT_GE (bestContrast (image, valueRow, Theme::background), kTextRatio);
+            EXPECT_EQ (countPixelsNot (image, { 0, valueRow.getY(), 1, valueRow.getHeight() }, Theme::card), 0);
+            EXPECT_EQ (countPixelsNot (image, { c.width - 1, valueRow.getY(), 1, valueRow.getHeight() }, Theme::card), 0);
+        }
 }
 
 TEST_F (ReadabilityTest, AShortLevelMetersScaleMarksDoNotOverlap)

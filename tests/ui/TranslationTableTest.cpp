@@ -1,3 +1,4 @@
+#include "audio/AudioHealth.h"
 #include "dsp/GermanText.h"
 #include "ui/Translation.h"
 #include "ui/TranslationTable.h"
@@ -75,6 +76,47 @@ TEST (TranslationTable, EveryKeyTranslatesToItsOwnValue)
 
     setLanguage ("de");
     clearTranslationCache();
+}
+
+TEST (TranslationTable, EveryFindingOfTheDiagnosticsHasAnEnglishTitleAndText)
+{
+    const auto withInput = [] (std::function<void (HealthInput&)> set)
+    {
+        HealthInput in;
+        set (in);
+        return in;
+    };
+    // Between them every branch of the health check: the findings that exclude each other come in different rows.
+    const HealthInput inputs[] = {
+        withInput ([] (HealthInput& in)
+                   {
+                       in.inputLost = in.formatError = in.monitorOnCable = true;
+                       in.clipCount = in.underrunCount = 1;
+                       in.dspLoad = 0.9f;
+                   }),
+        withInput ([] (HealthInput& in) { in.cablePresent = in.monitoring = in.monitorIsSpeaker = true; }),
+        withInput ([] (HealthInput& in)
+                   {
+                       in.inputOpen = in.digitalSilence = true;
+                       in.noiseFloorDb = -30.0f;
+                       in.calibratedNoiseFloorDb = -60.0f;
+                   }),
+        withInput ([] (HealthInput& in)
+                   {
+                       in.inputOpen = in.speechSeen = true;
+                       in.speechLevelDb = -50.0f;
+                   }),
+    };
+
+    std::set<std::string> ids;
+    for (const auto& in : inputs)
+        for (const auto& issue : diagnoseAudioHealth (in))
+        {
+            ids.insert (issue.id);
+            EXPECT_TRUE (lookUpTranslation (utf8 (issue.title.c_str())).isNotEmpty()) << issue.title;
+            EXPECT_TRUE (lookUpTranslation (utf8 (issue.text.c_str())).isNotEmpty()) << issue.text;
+        }
+    EXPECT_EQ (ids.size(), 14u); // every finding the check knows
 }
 
 TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)

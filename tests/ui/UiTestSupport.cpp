@@ -107,6 +107,36 @@ int countPixelsNot (const juce::Image& image, juce::Rectangle<int> area, juce::C
     return area.getWidth() * area.getHeight() - countPixels (image, area, background, tolerance);
 }
 
+std::vector<std::pair<bool, juce::Colour>> everyPaletteAndAccent()
+{
+    std::vector<std::pair<bool, juce::Colour>> combinations;
+    for (const bool dark : { false, true })
+    {
+        combinations.emplace_back (dark, Theme::transparent);
+        for (const auto accent : accentSwatches())
+            combinations.emplace_back (dark, accent);
+    }
+    return combinations;
+}
+
+float bestContrast (const juce::Image& image, juce::Rectangle<int> area, juce::Colour against)
+{
+    float best = 1.0f;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            best = juce::jmax (best, contrastRatio (image.getPixelAt (x, y), against));
+    return best;
+}
+
+int inkedColumns (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
+{
+    int columns = 0;
+    for (int x = area.getX(); x < area.getRight(); ++x)
+        columns += countPixelsNot (image, { x, area.getY(), 1, area.getHeight() }, background, 24) > 0 ? 1 : 0;
+    return columns;
+}
+
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position)
 {
     return mouseAt (component, position, juce::ModifierKeys::leftButtonModifier);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace vlp::ui::test
 {
 
@@ -24,6 +27,16 @@ int countPixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colo
 
 /** Counts the pixels inside the area that differ from the given background. */
 int countPixelsNot (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background, int tolerance = 6);
+
+/** Both palettes (false light, true dark), each with its own accent (transparent) and with every accent the
+    settings offer. */
+std::vector<std::pair<bool, juce::Colour>> everyPaletteAndAccent();
+
+/** The highest contrast ratio any pixel of the area has against the colour: for a text, its glyphs' cores. */
+float bestContrast (const juce::Image& image, juce::Rectangle<int> area, juce::Colour against);
+
+/** How many columns of the area hold a pixel that is clearly not the background: the width a text takes. */
+int inkedColumns (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background);
 
 /** A mouse event at a position on a component, as the framework would deliver it (left button unless told). */
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position);

@@ -26,7 +26,7 @@ namespace
     constexpr int kContentBelowTiles = 888 - kTilesY; // from the top of the row after the tiles to the bottom
     constexpr int kHeadingHeight = 26;
     constexpr int kNoiseComboWidth = 300, kSwitchRowHeight = 30;
-    constexpr int kActivationMeterHeight = 60;
+    constexpr int kActivationMeterHeight = 74; // a 30 px track, its scale and the status line's own row
     constexpr int kKnobMaxStep = 120, kKnobGap = 6, kKnobHeight = 108;
     constexpr int kDiagnosticsHeight = 150;
 
@@ -501,7 +501,7 @@ int DashboardPage::layoutContent (int w)
     activationHint.setBounds (kMargin, y + 30, fullWidth, 36);
     noiseCombo.setBounds (w - kMargin - kNoiseComboWidth, y + 72, kNoiseComboWidth, kSwitchRowHeight);
     voiceActivationSwitch.setBounds (kMargin, y + 72, juce::jmax (0, noiseCombo.getX() - 16 - kMargin), kSwitchRowHeight);
-    activationMeter.setBounds (kMargin, y + 108, fullWidth, kActivationMeterHeight);
+    activationMeter.setBounds (kMargin, y + 106, fullWidth, kActivationMeterHeight);
 
     // Tone macros.
     macroHeading.setBounds (kMargin, y + 180, fullWidth, kHeadingHeight);

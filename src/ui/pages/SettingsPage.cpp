@@ -36,7 +36,7 @@ namespace
     constexpr int kCustomColourWidth = 150, kDefaultColourWidth = 100, kSwatchButtonGap = 10;
     constexpr int kAutostartWidth = 420, kCloseToTrayWidth = 480, kToggleGap = 6;
     constexpr int kAudioComboWidth = 360;
-    constexpr int kDataButtonWidth = 220, kDataButtonGap = 10;
+    constexpr int kDataButtonGap = 10;
     constexpr float kHintFontHeight = 13.0f, kAboutFontHeight = 13.0f;
 
     constexpr int kPickerWidth = 300, kPickerHeight = 280;
@@ -276,11 +276,12 @@ int SettingsPage::layoutContent (int width)
     appearanceSection.setBounds (kMargin, kAppearanceY, sectionWidth, kAppearanceHeight);
     systemSection.setBounds (kMargin, kSystemY, sectionWidth, kSystemHeight);
     audioSection.setBounds (kMargin, kAudioY, sectionWidth, kAudioHeight);
-    // The data buttons are at most kDataButtonWidth wide and shrink to their captions; where even that does not
-    // fit, they wrap and the section grows by the rows added.
+    // The data buttons are as wide as their captions (at most 220 px where the caption allows; a caption that
+    // needs more is never squeezed). Where the row does not fit, the buttons wrap and the section grows by the
+    // rows added.
     std::vector<RowItem> dataButtons;
     for (auto* button : { &saveBackupButton, &restoreBackupButton, &logFolderButton, &dataFolderButton })
-        dataButtons.push_back ({ button, juce::jmin (kDataButtonWidth, buttonTextWidth (button->getButtonText())) });
+        dataButtons.push_back ({ button, buttonTextWidth (button->getButtonText()) });
     const int dataRowsWidth = juce::jmax (0, sectionWidth - 2 * Section::kPadding);
     const int extraDataHeight = flowRows ({ dataRowsWidth, 0 }, dataButtons, kComboHeight, kDataButtonGap, kRowGap, false)
                                 - kComboHeight;

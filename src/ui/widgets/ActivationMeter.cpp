@@ -26,7 +26,7 @@ float ActivationMeter::getTrackWidth() const
 
 float ActivationMeter::getTrackHeight() const
 {
-    return (float) juce::jmax (juce::jmax (getHeight() - 16, 0) - 14, 0);
+    return (float) juce::jmax (juce::jmax (getHeight() - 16, 0) - 14 - kStatusRowHeight, 0);
 }
 
 float ActivationMeter::xForDb (float db) const
@@ -124,12 +124,10 @@ void ActivationMeter::paint (juce::Graphics& g)
                                 barHeight, kBarCorner);
     }
 
-    const auto statusFont = uiFont (12.0f, true);
-    const juce::Rectangle<float> statusArea (12.0f, kTrackY, juce::jmax (tw - 20.0f, 0.0f), th);
-
-    // The status line is drawn as it is, in German, also while English is active.
+    // The status line has a row of its own below the scale, so that no bar runs through it.
+    const juce::Rectangle<float> statusArea (12.0f, th + 24.0f, juce::jmax (tw - 20.0f, 0.0f), (float) kStatusRowHeight);
     g.setColour (Theme::text);
-    g.setFont (statusFont);
+    g.setFont (uiFont (12.0f, true));
     g.drawText (getStatusText(), statusArea, juce::Justification::centredRight, true);
 
     g.setColour (juce::Colours::white);

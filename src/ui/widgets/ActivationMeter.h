@@ -8,7 +8,8 @@ namespace vlp::ui
 {
 
 /** The dashboard's voice-activation meter: the voice level on a -80..0 dB track, the muted zone below the
-    threshold, and the threshold itself, which the user drags in 0.5 dB steps. The page feeds it on every refresh;
+    threshold, and the threshold itself, which the user drags in 0.5 dB steps; below the track its scale, and
+    below that the status line. The page feeds it on every refresh;
     it holds no timer and no engine reference. Message thread only. */
 class ActivationMeter : public juce::Component
 {
@@ -21,7 +22,7 @@ public:
     /** Moves the threshold to the mouse position (0.5 dB steps over -80..0) and reports it. */
     void setThresholdFromMouse (const juce::MouseEvent&);
 
-    /** The status line: the gate state and the threshold. It is shown in German in both languages. */
+    /** The status line: the gate state and the threshold, in the active language. */
     juce::String getStatusText() const;
 
     /** The x of a level or threshold on the track. */
@@ -43,6 +44,7 @@ public:
 
     static constexpr float kMinDb = -80.0f;
     static constexpr float kTrackX = 2.0f, kTrackY = 8.0f;
+    static constexpr int kStatusRowHeight = 14; // px below the scale, for the status line
 
     /** Track width and height for the current size; either may be 0. */
     float getTrackWidth() const;

@@ -37,6 +37,7 @@ Knob::Knob (const juce::String& caption, double min, double max, double step, co
     label.setFont (uiFont (13.0f));
     label.setColour (juce::Label::textColourId, Theme::textSecondary);
     label.setJustificationType (juce::Justification::centred);
+    label.setBorderSize ({ 1, 0, 1, 0 }); // the caption is centred: the knob's whole width is its room
 
     addAndMakeVisible (slider);
     addAndMakeVisible (label);

@@ -185,7 +185,7 @@ void LevelMeter::paint (juce::Graphics& g)
         g.fillRoundedRectangle (valueArea.withSizeKeepingCentre (juce::jmin (W, font.getStringWidthFloat (text) + 4.0f),
                                                                  valueArea.getHeight()),
                                 kBarCorner);
-        g.setColour (Theme::textSecondary);
+        g.setColour (Theme::text); // the secondary colour's thin 10 px strokes read too faintly on the patch
         g.setFont (font);
         g.drawText (text, valueArea, juce::Justification::centred, false);
     }

@@ -33,6 +33,28 @@ void Section::addItem (juce::Component* component, int width)
     addAndMakeVisible (component);
 }
 
+int Section::getSubtitleLines (int width) const
+{
+    if (subtitle.isEmpty())
+        return 0;
+
+    // Counted as the framework breaks the text when it draws it.
+    juce::GlyphArrangement glyphs;
+    glyphs.addJustifiedText (uiFont ((float) kSubtitleLineHeight), tr (subtitle), 0.0f, 0.0f,
+                             (float) juce::jmax (1, width - 2 * kPadding), juce::Justification::topLeft);
+    const auto bounds = glyphs.getBoundingBox (0, -1, true);
+    return juce::jmax (2, juce::roundToInt (bounds.getHeight() / (float) kSubtitleLineHeight));
+}
+
+namespace
+{
+    /** The px a subtitle of more than two lines adds to the header. */
+    int extraSubtitleHeight (const Section& section, int width)
+    {
+        return (juce::jmax (2, section.getSubtitleLines (width)) - 2) * Section::kSubtitleLineHeight;
+    }
+} // namespace
+
 juce::Rectangle<int> Section::getContentBounds() const
 {
     const auto h = juce::jmax (getHeight(), 0);
@@ -41,7 +63,7 @@ juce::Rectangle<int> Section::getContentBounds() const
 
     if (subtitle.isNotEmpty())
     {
-        const auto subtitleRow = juce::jmin (rest, kSubtitleRowHeight);
+        const auto subtitleRow = juce::jmin (rest, kSubtitleRowHeight + extraSubtitleHeight (*this, getWidth()));
         y += subtitleRow;
         rest -= subtitleRow;
     }
@@ -52,7 +74,8 @@ juce::Rectangle<int> Section::getContentBounds() const
 
 int Section::getPreferredHeight (int width) const
 {
-    const auto header = subtitle.isNotEmpty() ? kHeaderWithSubtitle : kHeaderWithoutSubtitle;
+    const auto header = subtitle.isNotEmpty() ? kHeaderWithSubtitle + extraSubtitleHeight (*this, width)
+                                              : kHeaderWithoutSubtitle;
     const auto full = fullWidthHeight > 0 ? fullWidthHeight + kItemGap : 0;
     const auto side = sideComponent != nullptr ? sideWidth + kSideGap : 0;
     const auto rowWidth = juce::jmax (width - side - 2 * kPadding, kMinimumRowWidth);
@@ -143,8 +166,11 @@ void Section::paint (juce::Graphics& g)
     {
         g.setColour (Theme::textSecondary);
         g.setFont (uiFont (13.0f));
-        g.drawFittedText (tr (subtitle), juce::Rectangle<int> (kPadding, 36, juce::jmax (0, w - 2 * kPadding), 34),
-                          juce::Justification::topLeft, 2, 1.0f);
+        const auto lines = getSubtitleLines (w);
+        g.drawFittedText (tr (subtitle),
+                          juce::Rectangle<int> (kPadding, kSubtitleTop, juce::jmax (0, w - 2 * kPadding),
+                                                34 + (lines - 2) * kSubtitleLineHeight),
+                          juce::Justification::topLeft, lines, 1.0f);
     }
 }
 

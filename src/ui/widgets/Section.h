@@ -24,6 +24,10 @@ public:
     /** The height a page should give the section at the given width. */
     int getPreferredHeight (int width) const;
 
+    /** The lines the subtitle takes at the given width: two, or more where a narrow card needs them; the rows
+        below move down by the lines added. */
+    int getSubtitleLines (int width) const;
+
     void paint (juce::Graphics&) override;
     void resized() override;
 
@@ -40,6 +44,7 @@ public:
     static constexpr int kPadding = 16;
     static constexpr int kTitleRowHeight = 40;
     static constexpr int kSubtitleRowHeight = 38;
+    static constexpr int kSubtitleTop = 36, kSubtitleLineHeight = 13; // px; the subtitle's font is as high as a line
     static constexpr int kBottomReserve = 12;
     static constexpr int kRowPitch = 100;
     static constexpr int kItemHeight = 94;
