@@ -791,6 +791,82 @@ TEST_F (RecordingTest, PreviewEndsSafelyAtTheEndOfAnyTake)
     EXPECT_DOUBLE_EQ (e.getPreviewProgress(), 0.0);
 }
 
+TEST_F (RecordingTest, APairPlayedFromItsFilesSoundsAsFromMemoryInEverySource)
+{
+    auto& e = makeEngine();
+    const auto phones = juce::String::fromUTF8 ("Kopfhörer (Test)");
+
+    // Written as 24-bit files and read back, so that memory and files hold the same samples.
+    const auto write = [this] (const juce::String& name, const Signal& samples)
+    {
+        const auto file = folder.getChildFile (name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), kRate, 1, 24, {}, 0));
+        const float* channels[] = {samples.data()};
+        EXPECT_TRUE (writer != nullptr && writer->writeFromFloatArrays (channels, 1, (int)samples.size()));
+        return file;
+    };
+    const Signal speech = test::germanSpeech (test::defaultSentence(), kRate, 0.5);
+    ASSERT_GT (speech.size(), 48000u);
+    const auto fileA = write ("a.wav", Signal (speech.begin(), speech.begin() + 48000));
+    const auto fileShortA = write ("short_a.wav", Signal (speech.begin(), speech.begin() + 20000));
+    const auto fileB = write ("b.wav", DspChain::renderOffline (makeDefaultParams(), readWav (fileA).samples, kRate));
+    const Signal a = readWav (fileA).samples, b = readWav (fileB).samples;
+    Signal shortA = readWav (fileShortA).samples;
+    shortA.resize (b.size(), 0.0f);
+
+    struct Case
+    {
+        const char* what;
+        juce::File partner;  // the take A file handed to the player
+        Signal heldA;        // what the page would hold as take A
+        PreviewSource source;
+    };
+    const Case cases[] = {
+        {"take A", fileA, a, PreviewSource::takeA},
+        {"take B", fileA, a, PreviewSource::takeB},
+        {"live", fileA, a, PreviewSource::live},
+        {"take A shorter than B: silent beyond its end", fileShortA, shortA, PreviewSource::takeA},
+        {"live from a shorter take A", fileShortA, shortA, PreviewSource::live},
+        {"no take A: take B plays for it", folder.getChildFile ("missing.wav"), b, PreviewSource::takeA},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        e.setPreviewGains (0.7f, 0.9f);
+        e.setPreviewSource (c.source);
+
+        Signal fromMemory, fromFiles;
+        for (auto* heard : {&fromMemory, &fromFiles})
+        {
+            if (heard == &fromMemory)
+                e.setPreviewTake (c.heldA, b, kRate);
+            else
+                ASSERT_TRUE (e.playPreviewFromFiles (c.partner, fileB, kRate));
+            EXPECT_EQ (e.getPreviewLength(), (std::int64_t)b.size());
+            e.startPreview (false);
+            auto* monitor = device (phones);
+            ASSERT_NE (monitor, nullptr);
+            *heard = pumpMonitor (*monitor, 120); // past the take's end: the player stops there
+            EXPECT_FALSE (e.isPreviewPlaying());
+        }
+
+        ASSERT_EQ (fromFiles.size(), fromMemory.size());
+        float worst = 0.0f;
+        for (size_t i = 0; i < fromFiles.size(); ++i)
+            worst = std::max (worst, std::abs (fromFiles[i] - fromMemory[i]));
+        EXPECT_LE (worst, 1.0e-6f);
+        EXPECT_GT (test::rmsDb (fromFiles), -40.0);
+    }
+
+    // A file that is no WAV file is refused: nothing to play.
+    const auto text = folder.getChildFile ("text.wav");
+    ASSERT_TRUE (text.replaceWithText ("not audio"));
+    EXPECT_FALSE (e.playPreviewFromFiles (fileA, text, kRate));
+    EXPECT_EQ (e.getPreviewLength(), 0);
+}
+
 TEST_F (RecordingTest, PreviewNeverOpensTheCable)
 {
     test::DeviceScript::Device cable;
