@@ -643,16 +643,6 @@ void RecordingPage::onLoaded (LoadedPair& loaded)
     if (oldA.capacity() + oldB.capacity() + retired.takeA.capacity() + retired.takeB.capacity() > 0)
         juce::Thread::launch ([a = std::move (oldA), b = std::move (oldB), r = std::make_shared<decltype (retired)> (std::move (retired))] {});
 
-    if (loaded.refusedSamples > 0)
-    {
-        const double rate = loaded.sampleRate > 0.0 ? loaded.sampleRate : kFallbackRateHz;
-        statusLabel.setText (de ("Die Aufnahme ist zu lang zum Vergleichen: ")
-                                 + minutesAndSeconds ((double) loaded.refusedSamples / rate) + de (" min (höchstens ")
-                                 + minutesAndSeconds ((double) maxTakeSamples / rate) + " min).",
-                             juce::dontSendNotification);
-        return;
-    }
-
     selectSource (loaded.hasPartner ? 2 : 1);
     const double rate = loaded.sampleRate > 0.0 ? loaded.sampleRate : kFallbackRateHz;
     if (loaded.unreadable)
@@ -686,7 +676,7 @@ void RecordingPage::loadStreamed (LoadedPair& loaded)
         juce::Thread::launch ([a = std::move (oldA), b = std::move (oldB), r = std::make_shared<decltype (retired)> (std::move (retired))] {});
 
     levelA = levelB = -120.0f;
-    waveform.setColumns ({}, {});
+    waveform.setColumns (WaveformView::makeColumns ({}), WaveformView::makeColumns ({}));
     matchLoudness();
 
     const double rate = takeSampleRate;

@@ -73,7 +73,6 @@ public:
         std::vector<float> playerA, playerB; // the player's copies, made on the worker too
         double sampleRate = 0.0;          // 0 when take B could not be read
         bool hasPartner = false;          // the "_original" file exists
-        std::int64_t refusedSamples = 0;  // the length of a long take that cannot be played from its file, else 0
         bool streamed = false;            // take B is longer than the limit: it plays and exports from its files
         bool unreadable = false;          // take B is no audio file this program can read
         std::int64_t claimedSamplesB = 0; // take B's length as its header gives it (more than held when cut short)

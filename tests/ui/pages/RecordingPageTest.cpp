@@ -527,7 +527,7 @@ TEST_F (RecordingPageTest, ATakeOverTheLimitPlaysFromItsFilesAndSaysWhichEditsIt
         EXPECT_TRUE (button (de (text)).isEnabled()) << text;
 
     // The limit keeps a pair held for editing (the page's two takes and the player's copies, four floats a
-    // sample) well under 1 GiB.
+    // sample, and an edit's copy of a take) under 1 GiB.
     EXPECT_LE (RecordingPage::kMaxTakeSamples * 5 * 4, (std::int64_t) 1 << 30);
     EXPECT_GT ((RecordingPage::kMaxTakeSamples + 1) * 5 * 4, (std::int64_t) 1 << 30);
 }
