@@ -13,6 +13,7 @@
 #include "BenchSupport.h"
 #include "StateRig.h"
 #include "support/MessagePump.h"
+#include "support/OwnMemory.h"
 
 #include "ui/pages/RecordingPage.h"
 
@@ -30,19 +31,9 @@
 namespace
 {
 using vlp::bench::kRateHz;
+using vlp::test::ownMemoryBytes;
 constexpr double kTakeSeconds = 2.0 * 3600.0;
 constexpr auto kTakeSamples = (std::int64_t) (kTakeSeconds * kRateHz);
-
-/** The process's own memory in bytes: its anonymous pages (the heap), not the pages of files. */
-std::int64_t ownMemoryBytes()
-{
-    juce::StringArray lines;
-    lines.addLines (juce::File ("/proc/self/status").loadFileAsString());
-    for (const auto& line : lines)
-        if (line.startsWith ("RssAnon:"))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
-    return -1;
-}
 
 /** Samples RssAnon every 10 ms on a thread of its own while it lives; `peak` holds the highest. */
 struct MemoryWatch

@@ -4,6 +4,7 @@
 
 #include "AudioEngine.h"
 #include "audio/DeviceListCache.h"
+#include "audio/PreviewReadAhead.h"
 
 #include "dsp/ScopedFlushDenormals.h"
 

@@ -24,6 +24,7 @@ namespace vlp
 {
 
 class DeviceListCache;
+class PreviewReadAhead;
 
 /** True when the name holds a virtual-cable playback marker ("CABLE Input" and its variants), ignoring case. */
 bool isCableDeviceName (const juce::String& name);
@@ -491,7 +492,7 @@ private:
     /** A take played from its file: the file mapped into memory (file pages, not the process's own memory). */
     struct MappedTake
     {
-        std::unique_ptr<juce::MemoryMappedAudioFormatReader> reader;
+        std::shared_ptr<juce::MemoryMappedAudioFormatReader> reader; // shared with the read-ahead thread
         std::int64_t held = 0; // samples the file really holds and the map covers
 
         static constexpr int kMaxChannels = 64;
@@ -507,6 +508,7 @@ private:
     };
     MappedTake mappedA, mappedB;               // used while takeA is empty and mappedB holds a file
     std::atomic<std::int64_t> previewLength{0}; // samples of the loaded take (message thread writes, under the lock)
+    std::unique_ptr<PreviewReadAhead> previewReadAhead; // created with the first take played from its files
     // Take A through the preview chain, latency included: a ring of the last kLiveRingSize samples, indexed by the
     // processed count (the player reads at most the chain's latency and a few blocks behind it).
     LiveBuffer liveBuffer;

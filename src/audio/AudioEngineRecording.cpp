@@ -3,6 +3,7 @@
 
 #include "audio/AudioEngine.h"
 
+#include "audio/PreviewReadAhead.h"
 #include "audio/WavLayout.h"
 
 #include <algorithm>
@@ -439,6 +440,8 @@ AudioEngine::RetiredPreview AudioEngine::replacePreviewTake (std::vector<float> 
         preparePreviewLocked (sampleRate);
     }
 
+    if (previewReadAhead != nullptr)
+        previewReadAhead->setTakes ({}, 0, {}, 0);
     return old;
 }
 
@@ -479,7 +482,7 @@ bool AudioEngine::MappedTake::open (const juce::File& file)
         return false;
 
     held = std::min<std::int64_t> (present, mapped->getMappedSection().getEnd());
-    reader = std::move (mapped);
+    reader.reset (mapped.release());
     return held > 0;
 }
 
@@ -507,6 +510,11 @@ bool AudioEngine::playPreviewFromFiles (const juce::File& fileA, const juce::Fil
         previewLength.store (mappedB.held);
         preparePreviewLocked (sampleRate);
     }
+
+    // The pages just ahead of the play position are read on a thread of its own, never on the monitor thread.
+    if (previewReadAhead == nullptr)
+        previewReadAhead = std::make_unique<PreviewReadAhead> (previewPosition, previewPlaying);
+    previewReadAhead->setTakes (mappedA.reader, mappedA.held, mappedB.reader, mappedB.held);
 
     if (retired != nullptr)
         *retired = std::move (old);
@@ -539,6 +547,8 @@ void AudioEngine::startPreview (bool loop)
 
     previewLoop.store (loop);
     previewPlaying.store (true);
+    if (previewReadAhead != nullptr)
+        previewReadAhead->wake();
 }
 
 void AudioEngine::stopPreview()
@@ -556,6 +566,8 @@ void AudioEngine::seekPreview (double fraction)
     const double f = std::isnan (fraction) ? 0.0 : std::clamp (fraction, 0.0, 1.0);
     previewPosition.store ((double)previewLength.load() * f);
     resyncRequest.store (true);
+    if (previewReadAhead != nullptr)
+        previewReadAhead->wake();
 }
 
 double AudioEngine::getPreviewProgress() const

@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -865,6 +868,61 @@ TEST_F (RecordingTest, APairPlayedFromItsFilesSoundsAsFromMemoryInEverySource)
     ASSERT_TRUE (text.replaceWithText ("not audio"));
     EXPECT_FALSE (e.playPreviewFromFiles (fileA, text, kRate));
     EXPECT_EQ (e.getPreviewLength(), 0);
+}
+
+/** The share (0..1) of a file's pages in the byte range that are in memory now. */
+double residentShare (const juce::File& file, std::int64_t from, std::int64_t to)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1.0;
+    const auto size = (size_t)file.getSize();
+    void* map = ::mmap (nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close (fd);
+    if (map == MAP_FAILED)
+        return -1.0;
+    const auto page = (std::int64_t)::sysconf (_SC_PAGESIZE);
+    const auto first = from / page, last = (std::min<std::int64_t> (to, (std::int64_t)size) - 1) / page;
+    std::vector<unsigned char> resident ((size_t)(last - first + 1));
+    ::mincore ((char*)map + first * page, (size_t)((last - first + 1) * page), resident.data());
+    ::munmap (map, size);
+    return (double)std::count_if (resident.begin(), resident.end(), [] (unsigned char r) { return (r & 1) != 0; }) /
+           (double)resident.size();
+}
+
+TEST_F (RecordingTest, APlayerFromFilesReadsAheadOfThePlayPositionOnAThreadOfItsOwn)
+{
+    auto& e = makeEngine();
+
+    // Ten seconds, dropped from the page cache: nothing reads them until the player needs them.
+    const auto file = folder.getChildFile ("lang_bearbeitet.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), kRate, 1, 24, {}, 0));
+        const Signal tone = test::sine (440.0, 0.5, 10.0);
+        const float* channels[] = {tone.data()};
+        ASSERT_TRUE (writer != nullptr && writer->writeFromFloatArrays (channels, 1, (int)tone.size()));
+    }
+    const auto dataOffset = WavLayout::read (file).dataOffset;
+    const auto at = [dataOffset] (double seconds) { return dataOffset + (std::int64_t)(seconds * kRate) * 3; };
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (fd, 0);
+    ::fdatasync (fd);
+    ::posix_fadvise (fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close (fd);
+    if (residentShare (file, at (5.0), at (6.5)) > 0.5)
+        GTEST_SKIP() << "this file system keeps the pages in memory";
+
+    // Played from the middle, without a single monitor block: the pages ahead of the position come into memory
+    // all the same, read by the player's own thread.
+    ASSERT_TRUE (e.playPreviewFromFiles (folder.getChildFile ("missing.wav"), file, kRate));
+    e.seekPreview (0.5);
+    e.startPreview (false);
+    const auto start = juce::Time::getMillisecondCounter();
+    while (residentShare (file, at (5.0), at (6.5)) < 1.0 && juce::Time::getMillisecondCounter() - start < 5000)
+        juce::Thread::sleep (5);
+    EXPECT_EQ (residentShare (file, at (5.0), at (6.5)), 1.0);
+    e.stopPreview();
 }
 
 TEST_F (RecordingTest, PreviewNeverOpensTheCable)

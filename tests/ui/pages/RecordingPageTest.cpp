@@ -1,6 +1,7 @@
 #include "app/PageHarness.h"
 
 #include "audio/WavLayout.h"
+#include "support/OwnMemory.h"
 #include "support/ScopedFileSizeLimit.h"
 #include "ui/Theme.h"
 #include "ui/pages/RecordingPage.h"
@@ -100,17 +101,6 @@ namespace
     }
 
     constexpr float kLsb24 = 1.0f / 8388608.0f;
-
-    /** The process's own memory in bytes: its anonymous pages (the heap), not the pages of files it maps. */
-    std::int64_t ownMemoryBytes()
-    {
-        juce::StringArray lines;
-        lines.addLines (juce::File ("/proc/self/status").loadFileAsString());
-        for (const auto& line : lines)
-            if (line.startsWith ("RssAnon:"))
-                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
-        return -1;
-    }
 
     /** A mono 24-bit WAV take `samples` long at 48 kHz with a tone in its first and its last second and nothing
         in between: the middle is a hole in a sparse file, so hours take almost no disk. */
