@@ -4,8 +4,9 @@
 //   on the same take in the same run (counter "cpuRatio" = ours / theirs; lower is faster), and the process's own
 //   memory (RssAnon: anonymous pages, not the mapped or cached file) at its highest while the export runs;
 // - playback: the player's time per 480-sample block with the files' pages dropped from the cache first (so that
-//   reads fault them in from the disk), seeking through the whole take, median, p99 and the worst block, with
-//   RssAnon at its highest;
+//   reads fault them in from the disk), seeking through the whole take: the first ten blocks after each seek (a
+//   jump into pages nobody read yet) and the blocks after them (the read-ahead thread had its chance) apart,
+//   median, p99 and the worst block each, with RssAnon at its highest;
 // - first sound: from selecting the take in the list to the first block with sound that the player delivers
 //   (files dropped from the cache before each click).
 // The files are written once per run into a temporary folder and removed at the end.
@@ -227,7 +228,7 @@ void BM_LongTakePlayback (benchmark::State& state)
     if (r.page->streamedLength != kTakeSamples)
         state.SkipWithError ("the long take was not loaded from its files");
 
-    std::vector<double> blockUs;
+    std::vector<double> afterSeekUs, steadyUs;
     std::vector<float> block (vlp::bench::kBlockSize);
     float* channels[] = { block.data() };
     auto& engine = *r.rig.engine;
@@ -239,6 +240,7 @@ void BM_LongTakePlayback (benchmark::State& state)
         for (int source = 0; source < 3; ++source)
         {
             r.page->selectSource (source);
+            engine.startPreview (true); // playing: the read-ahead follows the position
             for (int second = 0; second < 20; ++second)
             {
                 engine.seekPreview (std::fmod (0.37 * (second + 20 * source) + 0.05, 1.0));
@@ -246,15 +248,18 @@ void BM_LongTakePlayback (benchmark::State& state)
                 {
                     const double start = juce::Time::getMillisecondCounterHiRes();
                     engine.renderPreviewBlock (channels, 1, (int) block.size());
-                    blockUs.push_back ((juce::Time::getMillisecondCounterHiRes() - start) * 1000.0);
+                    (b < 10 ? afterSeekUs : steadyUs).push_back ((juce::Time::getMillisecondCounterHiRes() - start) * 1000.0);
                     benchmark::DoNotOptimize (block.data());
                 }
             }
         }
     }
-    state.counters["blockMedianUs"] = percentile (blockUs, 0.5);
-    state.counters["blockP99Us"] = percentile (blockUs, 0.99);
-    state.counters["blockMaxUs"] = percentile (blockUs, 1.0);
+    state.counters["steadyMedianUs"] = percentile (steadyUs, 0.5);
+    state.counters["steadyP99Us"] = percentile (steadyUs, 0.99);
+    state.counters["steadyMaxUs"] = percentile (steadyUs, 1.0);
+    state.counters["afterSeekMedianUs"] = percentile (afterSeekUs, 0.5);
+    state.counters["afterSeekP99Us"] = percentile (afterSeekUs, 0.99);
+    state.counters["afterSeekMaxUs"] = percentile (afterSeekUs, 1.0);
     state.counters["blockBudgetUs"] = 1e6 * vlp::bench::kBlockSize / kRateHz;
     state.counters["rssAnonPeakMB"] = watch.stop();
 }
