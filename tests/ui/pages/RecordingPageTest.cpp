@@ -491,6 +491,9 @@ TEST_F (RecordingPageTest, ATakeOverTheLimitPlaysFromItsFilesAndSaysWhichEditsIt
     for (const auto* text : wholeTakeEdits)
         EXPECT_FALSE (button (de (text)).isEnabled()) << text;
     EXPECT_TRUE (button ("Export ...").isEnabled());
+    const auto silenceArea = page->getLocalArea (&page->silenceButton, page->silenceButton.getLocalBounds());
+    const auto drawnLong = ui::test::render (*page, ui::Theme::background);
+    ui::test::savePngForInspection (drawnLong, "aufnahme-lang");
     EXPECT_TRUE (button ("B live: aktuelle Einstellungen").getToggleState()) << "the pair plays live, as a short one";
 
     // The engine plays the files; the scan of both files draws the waveform and matches take A's loudness to B's.
@@ -515,6 +518,14 @@ TEST_F (RecordingPageTest, ATakeOverTheLimitPlaysFromItsFilesAndSaysWhichEditsIt
     EXPECT_EQ (engine->getPreviewLength(), 96000);
     for (const auto* text : wholeTakeEdits)
         EXPECT_TRUE (button (de (text)).isEnabled()) << text;
+
+    // As drawn: the edit that is not offered is greyed out, the same button offered again is not.
+    const auto drawnShort = ui::test::render (*page, ui::Theme::background);
+    int dimmer = 0;
+    for (int y = silenceArea.getY(); y < silenceArea.getBottom(); ++y)
+        for (int x = silenceArea.getX(); x < silenceArea.getRight(); ++x)
+            dimmer += ui::test::closeTo (drawnLong.getPixelAt (x, y), drawnShort.getPixelAt (x, y), 12) ? 0 : 1;
+    EXPECT_GT (dimmer, 100) << "pixels of the button drawn differently while it is not offered";
 
     // The limit keeps a pair held for editing (the page's two takes and the player's copies, four floats a
     // sample, and an edit's copy of a take) under 1 GiB.
