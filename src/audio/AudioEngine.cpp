@@ -4,6 +4,7 @@
 
 #include "AudioEngine.h"
 #include "audio/DeviceListCache.h"
+#include "audio/PreviewReadAhead.h"
 
 #include "dsp/ScopedFlushDenormals.h"
 
@@ -456,20 +457,17 @@ void AudioEngine::renderPreviewBlock (float* const* outputs, int numOutputs, int
 {
     const juce::SpinLock::ScopedTryLockType lock (previewLock);
 
-    if (! lock.isLocked() || takeA.empty())
+    const auto length = previewLength.load (std::memory_order_relaxed);
+    if (! lock.isLocked() || length <= 0)
         return;
 
     const auto source = (PreviewSource)previewSource.load();
-    const std::vector<float>* take = &takeA;
-    float gain = previewGainB.load();
-
-    if (source == PreviewSource::takeA)
-        gain = previewGainA.load();
-    else if (source == PreviewSource::takeB && ! takeB.empty())
-        take = &takeB;
+    const bool hasTakeB = ! takeB.empty() || mappedB.reader != nullptr;
+    const bool fromTakeB = source == PreviewSource::takeB && hasTakeB;
+    const float gain = source == PreviewSource::takeA ? previewGainA.load() : previewGainB.load();
 
     const float g = gain * monitorVolume.load();
-    const double len = (double)take->size();
+    const double len = (double)length;
     const double step = takeRate / std::max (monitorOutputRate.load(), 1.0);
     double pos = previewPosition.load();
     const bool live = source == PreviewSource::live;
@@ -485,7 +483,8 @@ void AudioEngine::renderPreviewBlock (float* const* outputs, int numOutputs, int
         const auto playIndex = (std::uint64_t)std::max (pos, 0.0);
         const auto need = playIndex + (std::uint64_t)previewChain.getLatencySamples() + 2;
 
-        if (resyncRequest.exchange (false) || processedCount > need + 4096 || need > processedCount + 4096)
+        if (resyncRequest.exchange (false) || processedCount > need + kLiveHeadroomSamples
+            || need > processedCount + kLiveHeadroomSamples)
         {
             previewChain.reset();
             processedCount = playIndex;
@@ -522,9 +521,10 @@ void AudioEngine::renderPreviewBlock (float* const* outputs, int numOutputs, int
         }
         else
         {
-            const auto k = (std::size_t)pos;
-            const auto& t = *take;
-            s = t[k] + (float)(pos - (double)k) * (t[k + 1] - t[k]);
+            const auto k = (std::uint64_t)pos;
+            const float a = previewSample (fromTakeB, k);
+            const float b = previewSample (fromTakeB, k + 1);
+            s = a + (float)(pos - (double)k) * (b - a);
         }
 
         scratch[i] = s * g;
@@ -535,32 +535,41 @@ void AudioEngine::renderPreviewBlock (float* const* outputs, int numOutputs, int
     copyToChannels (scratch, outputs, numOutputs, numSamples);
 }
 
+float AudioEngine::previewSample (bool fromTakeB, std::uint64_t k) const noexcept
+{
+    const auto& take = fromTakeB ? takeB : takeA;
+    if (! take.empty())
+        return k < take.size() ? take[(size_t)k] : 0.0f;
+    return (fromTakeB ? mappedB : mappedA).sample (k);
+}
+
 float AudioEngine::renderPreviewLiveSample (double pos) noexcept
 {
+    constexpr std::uint64_t mask = kLiveRingSize - 1;
     const auto latency = (std::uint64_t)std::max (previewChain.getLatencySamples(), 0);
     const auto k = (std::uint64_t)std::max (pos, 0.0);
     const auto need = k + latency + 2;
-    const auto size = (std::uint64_t)liveBuffer.size();
+    const auto length = (std::uint64_t)std::max<std::int64_t> (previewLength.load (std::memory_order_relaxed), 0);
+    const auto end = length + latency + kLiveHeadroomSamples; // the live version runs on past take A's end
 
-    if (need >= size)
+    if (need >= end || liveBuffer.size() != (size_t)kLiveRingSize)
         return 0.0f;
 
     while (processedCount < need)
     {
-        const auto chunk = std::min<std::uint64_t> (256, size - processedCount);
+        const auto offset = processedCount & mask;
+        const auto chunk = std::min ({ (std::uint64_t)256, end - processedCount, (std::uint64_t)kLiveRingSize - offset });
+        float* block = liveBuffer.data() + offset;
 
         for (std::uint64_t j = 0; j < chunk; ++j)
-        {
-            const auto index = processedCount + j;
-            liveBuffer[index] = index < takeA.size() ? takeA[index] : 0.0f;
-        }
+            block[j] = previewSample (false, processedCount + j);
 
-        previewChain.process (liveBuffer.data() + processedCount, (int)chunk);
+        previewChain.process (block, (int)chunk);
         processedCount += chunk;
     }
 
-    const float a = liveBuffer[k + latency];
-    const float b = liveBuffer[k + latency + 1];
+    const float a = liveBuffer[(size_t)((k + latency) & mask)];
+    const float b = liveBuffer[(size_t)((k + latency + 1) & mask)];
     return a + (float)(pos - (double)k) * (b - a);
 }
 

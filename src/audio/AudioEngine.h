@@ -24,6 +24,7 @@ namespace vlp
 {
 
 class DeviceListCache;
+class PreviewReadAhead;
 
 /** True when the name holds a virtual-cable playback marker ("CABLE Input" and its variants), ignoring case. */
 bool isCableDeviceName (const juce::String& name);
@@ -253,6 +254,17 @@ public:
     /** setPreviewTake that hands the replaced buffers back instead of freeing them, so that a caller with long
         takes can free them on another thread. */
     RetiredPreview replacePreviewTake (std::vector<float> takeA, std::vector<float> takeB, double sampleRate);
+
+    /** Plays a pair straight from its WAV files instead of from memory (a take too long to hold): the files are
+        mapped, so playing costs the process no memory of its own whatever their length. Take B's file gives the
+        length (what it really holds, whatever its header claims); take A's is read as far as it holds and is
+        silent beyond; a take A file that cannot be mapped plays take B in its place. Stops the preview like
+        setPreviewTake. False (and nothing to play) when take B's file cannot be mapped. */
+    bool playPreviewFromFiles (const juce::File& fileA, const juce::File& fileB, double sampleRate,
+                               RetiredPreview* retired = nullptr);
+
+    /** The loaded take's length in samples (0 when nothing is loaded). */
+    std::int64_t getPreviewLength() const noexcept { return previewLength.load(); }
     void startPreview (bool loop);
     void stopPreview();
     bool isPreviewPlaying() const;
@@ -292,6 +304,8 @@ public:
                             int numSamples) noexcept;
     void renderCableBlock (float* const* outputs, int numOutputs, int numSamples) noexcept;
     void renderMonitorBlock (float* const* outputs, int numOutputs, int numSamples) noexcept;
+    /** The preview player's part of a monitor block: the chosen source at the play position (monitor thread). */
+    void renderPreviewBlock (float* const* outputs, int numOutputs, int numSamples) noexcept;
 
     /** The run of exact zeros after samples more zeros: it stops at the largest int instead of wrapping. */
     static constexpr int extendZeroRun (int run, int samples) noexcept
@@ -311,6 +325,8 @@ public:
 
     static constexpr int kMaxBlock = 16384; // samples; longer device blocks are cut into sub-blocks
     static constexpr int kRingSize = 8192;  // samples per sample ring
+    static constexpr int kLiveRingSize = 16384;     // samples of the live preview kept: a power of two
+    static constexpr int kLiveHeadroomSamples = 4096; // samples the live preview runs on beyond take A and its latency
 
 private:
     struct InputCallback : juce::AudioIODeviceCallback
@@ -359,7 +375,11 @@ private:
     void logDeviceOpened (const juce::String& role, const juce::String& name, juce::AudioDeviceManager& manager);
     bool lookForCable (const juce::StringArray& outputNames);
     void prepareDemoInput();
-    void renderPreviewBlock (float* const* outputs, int numOutputs, int numSamples) noexcept;
+
+    /** Monitor thread, preview lock held: take B's (or take A's) sample k; 0 beyond what the take holds. */
+    float previewSample (bool fromTakeB, std::uint64_t k) const noexcept;
+    /** Message thread, preview lock held: the rest of a hand-over (rate, position, chain, live ring). */
+    void preparePreviewLocked (double sampleRate);
 
     std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> createRecordingWriter (const juce::File& file);
     void keepWhatBothTracksHold();
@@ -475,7 +495,29 @@ private:
     DspChain previewChain;
     TripleBuffer<ChainParams> previewParams;
     TripleBuffer<NoiseProfile> previewNoiseProfile;
-    LiveBuffer liveBuffer; // take A through the preview chain, latency included
+    /** A take played from its file: the file mapped into memory (file pages, not the process's own memory). */
+    struct MappedTake
+    {
+        std::shared_ptr<juce::MemoryMappedAudioFormatReader> reader; // shared with the read-ahead thread
+        std::int64_t held = 0; // samples the file really holds and the map covers
+
+        static constexpr int kMaxChannels = 64;
+        bool open (const juce::File& file);
+        float sample (std::uint64_t k) const noexcept
+        {
+            if (reader == nullptr || k >= (std::uint64_t)held)
+                return 0.0f;
+            float values[kMaxChannels];
+            reader->getSample ((juce::int64)k, values);
+            return values[0];
+        }
+    };
+    MappedTake mappedA, mappedB;               // used while takeA is empty and mappedB holds a file
+    std::atomic<std::int64_t> previewLength{0}; // samples of the loaded take (message thread writes, under the lock)
+    std::unique_ptr<PreviewReadAhead> previewReadAhead; // created with the first take played from its files
+    // Take A through the preview chain, latency included: a ring of the last kLiveRingSize samples, indexed by the
+    // processed count (the player reads at most the chain's latency and a few blocks behind it).
+    LiveBuffer liveBuffer;
     std::uint64_t processedCount = 0; // samples of the live buffer processed so far
     std::atomic<bool> resyncRequest{true};
 

@@ -3,6 +3,7 @@
 
 #include "audio/AudioEngine.h"
 
+#include "audio/PreviewReadAhead.h"
 #include "audio/WavLayout.h"
 
 #include <algorithm>
@@ -22,7 +23,6 @@ constexpr int kMinWriterBufferSamples = 4; // a threaded writer drains a quarter
 constexpr int kRecordingBitDepth = 24;
 constexpr double kMaxCaptureSeconds = 600.0;
 constexpr int kPreviewPrepareBlock = 512; // samples
-constexpr int kLiveBufferHeadroom = 4096; // samples beyond take A and the chain latency
 constexpr double kLowSpaceMinutes = 5.0;  // free room below this many minutes of both tracks gets a warning
 constexpr int kRecordingTracks = 2;
 
@@ -428,27 +428,97 @@ AudioEngine::RetiredPreview AudioEngine::replacePreviewTake (std::vector<float> 
 
     // The old takes leave the lock with these and are freed after it (or by the caller).
     RetiredPreview old { std::move (newTakeA), std::move (newTakeB), {} };
+    MappedTake oldMappedA, oldMappedB;
 
     {
         const juce::SpinLock::ScopedLockType lock (previewLock);
         takeA.swap (old.takeA);
         takeB.swap (old.takeB);
-        takeRate = rateOrFallback (sampleRate);
-        previewPosition.store (0.0);
-
-        previewChain.applyParams (previewParams.read().value);
-        previewChain.prepare (takeRate, kPreviewPrepareBlock);
-
-        handOverNoiseProfile (previewChain, previewNoiseProfile.read().value);
-
-        const auto latency = (size_t)std::max (previewChain.getLatencySamples(), 0);
-        liveBuffer.swap (old.live);
-        liveBuffer.resize (takeA.size() + latency + kLiveBufferHeadroom); // written before it is read
-        processedCount = 0;
-        resyncRequest.store (true);
+        std::swap (mappedA, oldMappedA);
+        std::swap (mappedB, oldMappedB);
+        previewLength.store ((std::int64_t)takeA.size());
+        preparePreviewLocked (sampleRate);
     }
 
+    if (previewReadAhead != nullptr)
+        previewReadAhead->setTakes ({}, 0, {}, 0);
     return old;
+}
+
+void AudioEngine::preparePreviewLocked (double sampleRate)
+{
+    takeRate = rateOrFallback (sampleRate);
+    previewPosition.store (0.0);
+
+    previewChain.applyParams (previewParams.read().value);
+    previewChain.prepare (takeRate, kPreviewPrepareBlock);
+
+    handOverNoiseProfile (previewChain, previewNoiseProfile.read().value);
+
+    // The live version is kept as a ring: its size does not grow with the take.
+    if (liveBuffer.size() != (size_t)kLiveRingSize)
+        liveBuffer.resize ((size_t)kLiveRingSize); // written before it is read
+    processedCount = 0;
+    resyncRequest.store (true);
+}
+
+bool AudioEngine::MappedTake::open (const juce::File& file)
+{
+    reader.reset();
+    held = 0;
+    if (! isRegularFile (file))
+        return false;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (wav.createMemoryMappedReader (file));
+    if (mapped == nullptr || mapped->numChannels < 1 || mapped->numChannels > (unsigned int)kMaxChannels)
+        return false;
+
+    // Only what the file really holds is mapped: a page past its end would fault when read.
+    auto present = std::max<std::int64_t> (mapped->lengthInSamples, 0);
+    if (const auto layout = WavLayout::read (file); layout.valid)
+        present = std::min (present, layout.framesPresent (file.getSize()));
+    if (present <= 0 || ! mapped->mapSectionOfFile ({ 0, present }))
+        return false;
+
+    held = std::min<std::int64_t> (present, mapped->getMappedSection().getEnd());
+    reader.reset (mapped.release());
+    return held > 0;
+}
+
+bool AudioEngine::playPreviewFromFiles (const juce::File& fileA, const juce::File& fileB, double sampleRate,
+                                        RetiredPreview* retired)
+{
+    previewPlaying.store (false);
+
+    // The files are opened and mapped outside the lock; the lock only swaps them in.
+    MappedTake newA, newB;
+    const bool ok = newB.open (fileB);
+    if (ok && ! newA.open (fileA))
+        newA.open (fileB);
+    if (! ok)
+        newA = {};
+    newA.held = std::min (newA.held, newB.held); // take A is cut to take B's length, silent beyond its own end
+
+    RetiredPreview old;
+    {
+        const juce::SpinLock::ScopedLockType lock (previewLock);
+        takeA.swap (old.takeA);
+        takeB.swap (old.takeB);
+        std::swap (mappedA, newA);
+        std::swap (mappedB, newB);
+        previewLength.store (mappedB.held);
+        preparePreviewLocked (sampleRate);
+    }
+
+    // The pages just ahead of the play position are read on a thread of its own, never on the monitor thread.
+    if (previewReadAhead == nullptr)
+        previewReadAhead = std::make_unique<PreviewReadAhead> (previewPosition, previewPlaying);
+    previewReadAhead->setTakes (mappedA.reader, mappedA.held, mappedB.reader, mappedB.held);
+
+    if (retired != nullptr)
+        *retired = std::move (old);
+    return ok;
 }
 
 void AudioEngine::startPreview (bool loop)
@@ -477,6 +547,8 @@ void AudioEngine::startPreview (bool loop)
 
     previewLoop.store (loop);
     previewPlaying.store (true);
+    if (previewReadAhead != nullptr)
+        previewReadAhead->wake();
 }
 
 void AudioEngine::stopPreview()
@@ -491,16 +563,17 @@ bool AudioEngine::isPreviewPlaying() const
 
 void AudioEngine::seekPreview (double fraction)
 {
-    // takeA changes only on this thread, so its length can be read without the lock.
     const double f = std::isnan (fraction) ? 0.0 : std::clamp (fraction, 0.0, 1.0);
-    previewPosition.store ((double)takeA.size() * f);
+    previewPosition.store ((double)previewLength.load() * f);
     resyncRequest.store (true);
+    if (previewReadAhead != nullptr)
+        previewReadAhead->wake();
 }
 
 double AudioEngine::getPreviewProgress() const
 {
     const double position = previewPosition.load();
-    const double length = std::max ((double)takeA.size(), 1.0);
+    const double length = std::max ((double)previewLength.load(), 1.0);
     return std::isnan (position) ? 0.0 : std::clamp (position / length, 0.0, 1.0);
 }
 

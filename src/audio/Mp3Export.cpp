@@ -107,29 +107,6 @@ void ignoreLameMessage (const char*, va_list)
 {
 }
 
-/** The input as the encoder sees it: either the take itself or the take resampled to 48000 Hz by
-    linear interpolation, computed chunk by chunk so that a long take needs no second copy. */
-struct SampleSource
-{
-    const float* samples = nullptr;
-    juce::int64 inputCount = 0;
-    juce::int64 count = 0; // samples handed to the encoder
-    bool resampled = false;
-    double ratio = 1.0; // input samples per output sample
-
-    float get (juce::int64 i) const noexcept
-    {
-        if (! resampled)
-            return samples[i];
-
-        const double p = (double)i * ratio;
-        const auto k = (juce::int64)p;
-        const float a = samples[std::min (k, inputCount - 1)];
-        const float b = samples[std::min (k + 1, inputCount - 1)];
-        return a + (b - a) * (float)(p - (double)k);
-    }
-};
-
 /** The temporary output file next to the target; removed again unless it was renamed. */
 struct TemporaryOutput
 {
@@ -199,13 +176,29 @@ juce::String exportMp3 (const float* samples, int count, double sampleRate, cons
     if (samples == nullptr || count <= 0)
         return "Keine Audiodaten.";
 
+    return exportMp3 (
+        [samples] (std::int64_t start, int n, float* destination)
+        {
+            std::copy (samples + start, samples + start + n, destination);
+            return true;
+        },
+        count, sampleRate, path);
+}
+
+juce::String exportMp3 (const Mp3SampleReader& read, std::int64_t count, double sampleRate, const juce::File& path,
+                        const std::atomic<bool>* cancel)
+{
+    if (count <= 0)
+        return "Keine Audiodaten.";
+
     if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
         return invalidRateText();
 
-    SampleSource source;
-    source.samples = samples;
-    source.inputCount = count;
-    source.count = count;
+    // The encoder gets the take itself, or the take resampled to 48000 Hz by linear interpolation; either way
+    // it is read chunk by chunk, so that a long take needs no copy of its own.
+    bool resampled = false;
+    double ratio = 1.0; // input samples per encoded sample
+    std::int64_t encodedCount = count;
 
     int rate = 0;
     const double rounded = std::round (sampleRate); // halves away from zero
@@ -215,14 +208,14 @@ juce::String exportMp3 (const float* samples, int count, double sampleRate, cons
     }
     else
     {
-        source.resampled = true;
-        source.ratio = sampleRate / kResampleRateHz;
-        const double newCount = std::trunc ((double)count / source.ratio);
-        if (newCount > (double)std::numeric_limits<int>::max())
+        resampled = true;
+        ratio = sampleRate / kResampleRateHz;
+        const double newCount = std::trunc ((double)count / ratio);
+        if (newCount > (double)std::numeric_limits<int>::max()) // more than twelve hours: a rate that makes no sense
             return invalidRateText();
-        source.count = (juce::int64)newCount;
+        encodedCount = (std::int64_t)newCount;
         rate = (int)kResampleRateHz;
-        if (source.count <= 0)
+        if (encodedCount <= 0)
             return "Keine Audiodaten.";
     }
 
@@ -236,10 +229,12 @@ juce::String exportMp3 (const float* samples, int count, double sampleRate, cons
     const int chunk = std::max (1, rate / 10); // 100 ms per encoder call
     std::vector<short> pcm;
     std::vector<unsigned char> mp3;
+    std::vector<float> input;
     try
     {
         pcm.resize ((size_t)chunk);
         mp3.resize ((size_t)(chunk + chunk / 4 + 7200)); // LAME's worst case for one call
+        input.resize ((size_t)(resampled ? std::ceil ((double)chunk * ratio) + 2.0 : chunk));
     }
     catch (const std::bad_alloc&)
     {
@@ -260,11 +255,39 @@ juce::String exportMp3 (const float* samples, int count, double sampleRate, cons
         return 0;
     };
 
-    for (juce::int64 done = 0; done < source.count;)
+    for (std::int64_t done = 0; done < encodedCount;)
     {
-        const int c = (int)std::min<juce::int64> (chunk, source.count - done);
-        for (int i = 0; i < c; ++i)
-            pcm[(size_t)i] = mp3PcmSample (source.get (done + i));
+        if (cancel != nullptr && cancel->load())
+            return "Export abgebrochen.";
+
+        const int c = (int)std::min<std::int64_t> (chunk, encodedCount - done);
+        if (! resampled)
+        {
+            if (! read (done, c, input.data()))
+                return failureText (fileErrorCode (EIO));
+            for (int i = 0; i < c; ++i)
+                pcm[(size_t)i] = mp3PcmSample (input[(size_t)i]);
+        }
+        else
+        {
+            // The input samples this chunk interpolates between, read at once.
+            const auto first = (std::int64_t)((double)done * ratio);
+            const auto last = std::min ((std::int64_t)((double)(done + c - 1) * ratio) + 1, count - 1);
+            const int span = (int)(last - first + 1);
+            if ((size_t)span > input.size())
+                input.resize ((size_t)span);
+            if (! read (first, span, input.data()))
+                return failureText (fileErrorCode (EIO));
+
+            for (int i = 0; i < c; ++i)
+            {
+                const double p = (double)(done + i) * ratio;
+                const auto k = (std::int64_t)p;
+                const float a = input[(size_t)(std::min (k, count - 1) - first)];
+                const float b = input[(size_t)(std::min (k + 1, count - 1) - first)];
+                pcm[(size_t)i] = mp3PcmSample (a + (b - a) * (float)(p - (double)k));
+            }
+        }
 
         const int bytes = lame_encode_buffer (encoder.get(), pcm.data(), nullptr, c, mp3.data(), (int)mp3.size());
         if (bytes < 0)

@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace vlp
 {
@@ -18,6 +20,17 @@ namespace vlp
     Runs on the calling thread (the message thread). Returns a German error text, empty on success.
 */
 juce::String exportMp3 (const float* samples, int count, double sampleRate, const juce::File& path);
+
+/** Reads `count` samples from `start` into `destination`; false when they cannot be read. */
+using Mp3SampleReader = std::function<bool (std::int64_t start, int count, float* destination)>;
+
+/**
+    The same for a take of any length read piece by piece (from its file): memory stays the same whatever the
+    length. A read that fails, or `cancel` becoming true, ends the export with no file written (an existing one
+    is kept); a cancelled export returns "Export abgebrochen.". Any thread.
+*/
+juce::String exportMp3 (const Mp3SampleReader& read, std::int64_t count, double sampleRate, const juce::File& path,
+                        const std::atomic<bool>* cancel = nullptr);
 
 /**
     Sets up a LAME encoder for one mono 192 kbit/s constant-rate stream at `rate` Hz (in and out

@@ -131,6 +131,7 @@ static const TranslationPair pairs[] = {
     { "Mikrofon stumm geschaltet", "Microphone muted" },
     { "Mikrofon stummschalten (Strg+M)", "Mute microphone (Ctrl+M)" },
     { "Import fehlgeschlagen.", "Import failed." },
+    { "Export abgebrochen.", "Export cancelled." },
     { "Export fehlgeschlagen.", "Export failed." },
     { "Aktiv", "Active" },
     { "Beenden", "Quit" },
@@ -805,6 +806,7 @@ static const TranslationPair pairs[] = {
     { "English", "English" },
     // Recording page: a take too long to load, and an export whose settled name exists already.
     { "Die Aufnahme ist zu lang zum Vergleichen: #:# min (höchstens #:# min).", "The recording is too long to compare: #:# min (at most #:# min)." },
+    { "Lange Aufnahme (#:# min): Abspielen und Export lesen direkt aus den Dateien. Neu berechnen, Normalisieren, Stille entfernen und Zuschneiden brauchen die ganze Aufnahme im Arbeitsspeicher und gibt es nur bis #:# min.", "Long recording (#:# min): playback and export read straight from the files. Recomputing, normalising, removing silence and trimming need the whole recording in memory and are only offered up to #:# min." },
     { "Diese Datei gibt es schon. Ersetzen?", "This file exists already. Replace it?" },
     // Recording page: a full disk during a recording, little room before one, and files that hold less than they say.
     { "Die Aufnahme wurde angehalten: Der Datenträger nimmt nichts mehr auf (voll oder nicht beschreibbar).", "The recording was stopped: the disk takes nothing more (full or not writable)." },

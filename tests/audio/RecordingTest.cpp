@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -789,6 +792,137 @@ TEST_F (RecordingTest, PreviewEndsSafelyAtTheEndOfAnyTake)
     ASSERT_NE (monitor, nullptr);
     EXPECT_EQ (test::peakOf (pumpMonitor (*monitor, 2)), 0.0f);
     EXPECT_DOUBLE_EQ (e.getPreviewProgress(), 0.0);
+}
+
+TEST_F (RecordingTest, APairPlayedFromItsFilesSoundsAsFromMemoryInEverySource)
+{
+    auto& e = makeEngine();
+    const auto phones = juce::String::fromUTF8 ("Kopfhörer (Test)");
+
+    // Written as 24-bit files and read back, so that memory and files hold the same samples.
+    const auto write = [this] (const juce::String& name, const Signal& samples)
+    {
+        const auto file = folder.getChildFile (name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), kRate, 1, 24, {}, 0));
+        const float* channels[] = {samples.data()};
+        EXPECT_TRUE (writer != nullptr && writer->writeFromFloatArrays (channels, 1, (int)samples.size()));
+        return file;
+    };
+    const Signal speech = test::germanSpeech (test::defaultSentence(), kRate, 0.5);
+    ASSERT_GT (speech.size(), 48000u);
+    const auto fileA = write ("a.wav", Signal (speech.begin(), speech.begin() + 48000));
+    const auto fileShortA = write ("short_a.wav", Signal (speech.begin(), speech.begin() + 20000));
+    const auto fileB = write ("b.wav", DspChain::renderOffline (makeDefaultParams(), readWav (fileA).samples, kRate));
+    const Signal a = readWav (fileA).samples, b = readWav (fileB).samples;
+    Signal shortA = readWav (fileShortA).samples;
+    shortA.resize (b.size(), 0.0f);
+
+    struct Case
+    {
+        const char* what;
+        juce::File partner;  // the take A file handed to the player
+        Signal heldA;        // what the page would hold as take A
+        PreviewSource source;
+    };
+    const Case cases[] = {
+        {"take A", fileA, a, PreviewSource::takeA},
+        {"take B", fileA, a, PreviewSource::takeB},
+        {"live", fileA, a, PreviewSource::live},
+        {"take A shorter than B: silent beyond its end", fileShortA, shortA, PreviewSource::takeA},
+        {"live from a shorter take A", fileShortA, shortA, PreviewSource::live},
+        {"no take A: take B plays for it", folder.getChildFile ("missing.wav"), b, PreviewSource::takeA},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        e.setPreviewGains (0.7f, 0.9f);
+        e.setPreviewSource (c.source);
+
+        Signal fromMemory, fromFiles;
+        for (auto* heard : {&fromMemory, &fromFiles})
+        {
+            if (heard == &fromMemory)
+                e.setPreviewTake (c.heldA, b, kRate);
+            else
+                ASSERT_TRUE (e.playPreviewFromFiles (c.partner, fileB, kRate));
+            EXPECT_EQ (e.getPreviewLength(), (std::int64_t)b.size());
+            e.startPreview (false);
+            auto* monitor = device (phones);
+            ASSERT_NE (monitor, nullptr);
+            *heard = pumpMonitor (*monitor, 120); // past the take's end: the player stops there
+            EXPECT_FALSE (e.isPreviewPlaying());
+        }
+
+        ASSERT_EQ (fromFiles.size(), fromMemory.size());
+        float worst = 0.0f;
+        for (size_t i = 0; i < fromFiles.size(); ++i)
+            worst = std::max (worst, std::abs (fromFiles[i] - fromMemory[i]));
+        EXPECT_LE (worst, 1.0e-6f);
+        EXPECT_GT (test::rmsDb (fromFiles), -40.0);
+    }
+
+    // A file that is no WAV file is refused: nothing to play.
+    const auto text = folder.getChildFile ("text.wav");
+    ASSERT_TRUE (text.replaceWithText ("not audio"));
+    EXPECT_FALSE (e.playPreviewFromFiles (fileA, text, kRate));
+    EXPECT_EQ (e.getPreviewLength(), 0);
+}
+
+/** The share (0..1) of a file's pages in the byte range that are in memory now. */
+double residentShare (const juce::File& file, std::int64_t from, std::int64_t to)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1.0;
+    const auto size = (size_t)file.getSize();
+    void* map = ::mmap (nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close (fd);
+    if (map == MAP_FAILED)
+        return -1.0;
+    const auto page = (std::int64_t)::sysconf (_SC_PAGESIZE);
+    const auto first = from / page, last = (std::min<std::int64_t> (to, (std::int64_t)size) - 1) / page;
+    std::vector<unsigned char> resident ((size_t)(last - first + 1));
+    ::mincore ((char*)map + first * page, (size_t)((last - first + 1) * page), resident.data());
+    ::munmap (map, size);
+    return (double)std::count_if (resident.begin(), resident.end(), [] (unsigned char r) { return (r & 1) != 0; }) /
+           (double)resident.size();
+}
+
+TEST_F (RecordingTest, APlayerFromFilesReadsAheadOfThePlayPositionOnAThreadOfItsOwn)
+{
+    auto& e = makeEngine();
+
+    // Ten seconds, dropped from the page cache: nothing reads them until the player needs them.
+    const auto file = folder.getChildFile ("lang_bearbeitet.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), kRate, 1, 24, {}, 0));
+        const Signal tone = test::sine (440.0, 0.5, 10.0);
+        const float* channels[] = {tone.data()};
+        ASSERT_TRUE (writer != nullptr && writer->writeFromFloatArrays (channels, 1, (int)tone.size()));
+    }
+    const auto dataOffset = WavLayout::read (file).dataOffset;
+    const auto at = [dataOffset] (double seconds) { return dataOffset + (std::int64_t)(seconds * kRate) * 3; };
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (fd, 0);
+    ::fdatasync (fd);
+    ::posix_fadvise (fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close (fd);
+    if (residentShare (file, at (5.0), at (6.5)) > 0.5)
+        GTEST_SKIP() << "this file system keeps the pages in memory";
+
+    // Played from the middle, without a single monitor block: the pages ahead of the position come into memory
+    // all the same, read by the player's own thread.
+    ASSERT_TRUE (e.playPreviewFromFiles (folder.getChildFile ("missing.wav"), file, kRate));
+    e.seekPreview (0.5);
+    e.startPreview (false);
+    const auto start = juce::Time::getMillisecondCounter();
+    while (residentShare (file, at (5.0), at (6.5)) < 1.0 && juce::Time::getMillisecondCounter() - start < 5000)
+        juce::Thread::sleep (5);
+    EXPECT_EQ (residentShare (file, at (5.0), at (6.5)), 1.0);
+    e.stopPreview();
 }
 
 TEST_F (RecordingTest, PreviewNeverOpensTheCable)

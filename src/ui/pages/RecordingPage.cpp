@@ -76,6 +76,57 @@ namespace
     {
         return { samples.begin() + (std::ptrdiff_t) start, samples.begin() + (std::ptrdiff_t) stop };
     }
+
+    /** A reader of an audio file the basic formats know; `held` gets the samples it really holds (a WAV header is
+        only a claim), `claimed` what its header says. Anything but a regular file is refused without opening it,
+        so a pipe never blocks the caller. */
+    std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, std::int64_t& held,
+                                                            std::int64_t& claimed)
+    {
+        held = claimed = -1;
+        if (! isRegularFile (file))
+            return {};
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
+        {
+            auto* format = formats.getKnownFormat (i);
+            if (! format->canHandleFile (file))
+                continue;
+            auto stream = file.createInputStream();
+            if (stream == nullptr)
+                continue;
+            reader.reset (format->createReaderFor (stream.release(), true));
+        }
+
+        if (reader == nullptr)
+            return {};
+
+        claimed = std::max<std::int64_t> (reader->lengthInSamples, 0);
+        held = claimed;
+        if (const auto layout = WavLayout::read (file); layout.valid)
+            held = std::min (held, layout.framesPresent (file.getSize()));
+        return reader;
+    }
+
+    /** Reads from a reader in pieces the framework can count (an int each), zeros beyond `held`. */
+    bool readPieces (juce::AudioFormatReader& reader, std::int64_t held, std::int64_t start, int count, float* destination)
+    {
+        const auto available = (int) std::clamp<std::int64_t> (held - start, 0, count);
+        std::fill (destination + available, destination + count, 0.0f);
+        for (int done = 0; done < available;)
+        {
+            const int chunk = std::min (kReadChunkSamples, available - done);
+            float* channels[] = { destination + done };
+            if (! reader.read (channels, 1, start + done, chunk))
+                return false;
+            done += chunk;
+        }
+        return true;
+    }
 } // namespace
 
 //==============================================================================
@@ -214,7 +265,10 @@ RecordingPage::RecordingPage (AppState& state)
     refreshList();
 }
 
-RecordingPage::~RecordingPage() = default;
+RecordingPage::~RecordingPage()
+{
+    closing->store (true);
+}
 
 //==============================================================================
 std::vector<std::vector<RowItem>> RecordingPage::compareRows()
@@ -403,57 +457,38 @@ void RecordingPage::stopRecordingAndReload()
 std::vector<float> RecordingPage::readWavFile (const juce::String& path, double& sampleRate, std::int64_t maxSamples,
                                                std::int64_t* totalSamples, std::int64_t* claimedSamples)
 {
-    for (auto* count : { totalSamples, claimedSamples })
-        if (count != nullptr)
-            *count = -1;
-
-    const juce::File file (path);
-    if (! isRegularFile (file))
-        return {};
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
-    {
-        auto* format = formats.getKnownFormat (i);
-        if (! format->canHandleFile (file))
-            continue;
-        auto stream = file.createInputStream();
-        if (stream == nullptr)
-            continue;
-        reader.reset (format->createReaderFor (stream.release(), true));
-    }
-
-    if (reader == nullptr)
-        return {};
-
-    sampleRate = reader->sampleRate;
-    const auto claimed = std::max<std::int64_t> (reader->lengthInSamples, 0);
-    auto length = claimed;
-
-    // A WAV header is only a claim: the file's real size says how much it holds.
-    if (const auto layout = WavLayout::read (file); layout.valid)
-        length = std::min (length, layout.framesPresent (file.getSize()));
-
+    std::int64_t length = -1, claimed = -1;
+    const auto reader = openAudioFile (juce::File (path), length, claimed);
     if (totalSamples != nullptr)
         *totalSamples = length;
     if (claimedSamples != nullptr)
         *claimedSamples = claimed;
+    if (reader == nullptr)
+        return {};
 
+    sampleRate = reader->sampleRate;
     std::vector<float> samples ((size_t) std::min (length, std::max<std::int64_t> (maxSamples, 0)));
-
-    // In chunks: the framework counts samples of one read in an int.
+    // In pieces: the framework counts samples of one read in an int. A read that fails leaves the rest silent.
     for (std::int64_t done = 0; done < (std::int64_t) samples.size();)
     {
         const int chunk = (int) std::min<std::int64_t> (kReadChunkSamples, (std::int64_t) samples.size() - done);
-        float* destination[] = { samples.data() + done };
-        if (! reader->read (destination, 1, done, chunk))
+        if (! readPieces (*reader, length, done, chunk, samples.data() + done))
             break;
         done += chunk;
     }
     return samples;
+}
+
+RecordingPage::SampleReader RecordingPage::openSampleReader (const juce::String& path)
+{
+    std::int64_t held = -1, claimed = -1;
+    std::shared_ptr<juce::AudioFormatReader> reader = openAudioFile (juce::File (path), held, claimed);
+    if (reader == nullptr)
+        return {};
+    return [reader, held] (std::int64_t start, int count, float* destination)
+    {
+        return readPieces (*reader, held, start, count, destination);
+    };
 }
 
 RecordingPage::LoadedPair RecordingPage::readPair (const juce::String& pathB, const juce::String& pathA,
@@ -463,19 +498,20 @@ RecordingPage::LoadedPair RecordingPage::readPair (const juce::String& pathB, co
     const juce::File partner (pathA);
     pair.hasPartner = isRegularFile (partner);
 
+    // The length first, without reading: a long take is not read at all here.
     double rate = 0.0;
     std::int64_t lengthB = 0;
-    pair.takeB = readWavFile (pathB, rate, maxSamples, &lengthB, &pair.claimedSamplesB);
+    readWavFile (pathB, rate, 0, &lengthB, &pair.claimedSamplesB);
     pair.unreadable = lengthB < 0;
     pair.heldSamplesB = std::max<std::int64_t> (lengthB, 0);
+    pair.sampleRate = rate;
     if (lengthB > maxSamples)
     {
-        pair.refusedSamples = lengthB;
-        pair.sampleRate = rate;
-        pair.takeB.clear();
+        pair.streamed = true;
         return pair;
     }
-    pair.sampleRate = rate;
+
+    pair.takeB = readWavFile (pathB, rate, maxSamples);
 
     if (pair.hasPartner)
     {
@@ -495,6 +531,43 @@ RecordingPage::LoadedPair RecordingPage::readPair (const juce::String& pathB, co
     pair.levelA = measureRmsDb (pair.takeA);
     pair.levelB = measureRmsDb (pair.takeB);
     return pair;
+}
+
+RecordingPage::Scanned RecordingPage::scanPair (const juce::String& pathB, const juce::String& pathA,
+                                                std::int64_t length, const std::function<bool()>& stop)
+{
+    Scanned scanned;
+    scanned.length = length;
+
+    const auto scanOne = [length, &stop] (const SampleReader& read, std::vector<WaveformView::Column>& columns, float& level)
+    {
+        if (! read)
+            return;
+        // The columns read every sample once in order (a long take has many samples a column); the mean square
+        // is summed on the way.
+        double sum = 0.0;
+        std::int64_t counted = 0;
+        columns = WaveformView::makeColumns (
+            length,
+            [&] (std::int64_t start, int count, float* destination)
+            {
+                if (! read (start, count, destination))
+                    return false;
+                for (int i = (int) std::max<std::int64_t> (counted - start, 0); i < count; ++i)
+                    sum += (double) destination[i] * (double) destination[i];
+                counted = std::max (counted, start + count);
+                return true;
+            },
+            stop);
+        if (counted > 0 && sum > 0.0)
+            level = std::max (-120.0f, (float) (10.0 * std::log10 (sum / (double) counted)));
+    };
+
+    const auto readB = openSampleReader (pathB);
+    auto readA = openSampleReader (pathA);
+    scanOne (readB, scanned.columnsB, scanned.levelB);
+    scanOne (readA ? readA : readB, scanned.columnsA, scanned.levelA);
+    return scanned;
 }
 
 juce::File RecordingPage::findPartner (const juce::File& processed)
@@ -541,6 +614,15 @@ void RecordingPage::loadRecording()
 void RecordingPage::onLoaded (LoadedPair& loaded)
 {
     recomputeJob.cancel(); // a take B computed from the previous take A has no place here
+    scanJob.cancel();
+    streamedLength = 0;
+    offerEdits (true);
+
+    if (loaded.streamed)
+    {
+        loadStreamed (loaded);
+        return;
+    }
 
     // The old takes are freed on a thread of their own: hundreds of megabytes are no work for the window.
     std::vector<float> oldA, oldB;
@@ -561,16 +643,6 @@ void RecordingPage::onLoaded (LoadedPair& loaded)
     if (oldA.capacity() + oldB.capacity() + retired.takeA.capacity() + retired.takeB.capacity() > 0)
         juce::Thread::launch ([a = std::move (oldA), b = std::move (oldB), r = std::make_shared<decltype (retired)> (std::move (retired))] {});
 
-    if (loaded.refusedSamples > 0)
-    {
-        const double rate = loaded.sampleRate > 0.0 ? loaded.sampleRate : kFallbackRateHz;
-        statusLabel.setText (de ("Die Aufnahme ist zu lang zum Vergleichen: ")
-                                 + minutesAndSeconds ((double) loaded.refusedSamples / rate) + de (" min (höchstens ")
-                                 + minutesAndSeconds ((double) maxTakeSamples / rate) + " min).",
-                             juce::dontSendNotification);
-        return;
-    }
-
     selectSource (loaded.hasPartner ? 2 : 1);
     const double rate = loaded.sampleRate > 0.0 ? loaded.sampleRate : kFallbackRateHz;
     if (loaded.unreadable)
@@ -588,10 +660,76 @@ void RecordingPage::onLoaded (LoadedPair& loaded)
                              juce::dontSendNotification);
 }
 
+void RecordingPage::loadStreamed (LoadedPair& loaded)
+{
+    auto& engine = appState.getEngine();
+    if (loaded.sampleRate > 0.0)
+        takeSampleRate = loaded.sampleRate;
+
+    // The takes held so far go (freed on a thread of their own); the engine maps the files instead.
+    AudioEngine::RetiredPreview retired;
+    const bool playable = engine.playPreviewFromFiles (juce::File (fileA), juce::File (fileB), takeSampleRate, &retired);
+    std::vector<float> oldA, oldB;
+    oldA.swap (takeA);
+    oldB.swap (takeB);
+    if (oldA.capacity() + oldB.capacity() + retired.takeA.capacity() + retired.takeB.capacity() > 0)
+        juce::Thread::launch ([a = std::move (oldA), b = std::move (oldB), r = std::make_shared<decltype (retired)> (std::move (retired))] {});
+
+    levelA = levelB = -120.0f;
+    waveform.setColumns (WaveformView::makeColumns ({}), WaveformView::makeColumns ({}));
+    matchLoudness();
+
+    const double rate = takeSampleRate;
+    if (! playable)
+    {
+        statusLabel.setText (de ("Die Aufnahme ist zu lang zum Vergleichen: ")
+                                 + minutesAndSeconds ((double) loaded.heldSamplesB / rate) + de (" min (höchstens ")
+                                 + minutesAndSeconds ((double) maxTakeSamples / rate) + " min).",
+                             juce::dontSendNotification);
+        return;
+    }
+
+    streamedLength = engine.getPreviewLength();
+    offerEdits (false);
+    selectSource (loaded.hasPartner ? 2 : 1);
+    statusLabel.setText (de ("Lange Aufnahme (") + minutesAndSeconds ((double) streamedLength / rate)
+                             + de (" min): Abspielen und Export lesen direkt aus den Dateien. Neu berechnen, "
+                                   "Normalisieren, Stille entfernen und Zuschneiden brauchen die ganze Aufnahme im "
+                                   "Arbeitsspeicher und gibt es nur bis ")
+                             + minutesAndSeconds ((double) maxTakeSamples / rate) + " min.",
+                         juce::dontSendNotification);
+
+    // The waveform and the loudness follow once both files were read through, on a worker.
+    const auto closingFlag = closing;
+    scanJob.start<Scanned> (
+        *this,
+        [b = fileB, a = fileA, length = streamedLength, closingFlag]
+        { return scanPair (b, a, length, [closingFlag] { return closingFlag->load(); }); },
+        [this] (Scanned& scanned)
+        {
+            if (scanned.length != streamedLength)
+                return;
+            levelA = scanned.levelA;
+            levelB = scanned.levelB;
+            // The playhead and a selection stay where they are: only the picture arrives.
+            const auto position = waveform.position;
+            waveform.setColumns (std::move (scanned.columnsA), std::move (scanned.columnsB));
+            waveform.position = position;
+            matchLoudness();
+        });
+}
+
+void RecordingPage::offerEdits (bool offered)
+{
+    for (auto* button : { &recomputeButton, &normaliseButton, &silenceButton, &trimButton, &saveLiveButton })
+        button->setEnabled (offered);
+}
+
 void RecordingPage::clearTakes()
 {
     loadJob.cancel();
     recomputeJob.cancel();
+    scanJob.cancel();
 
     selectingProgrammatically = true;
     list.deselectAllRows();
@@ -696,7 +834,7 @@ void RecordingPage::replaceTakes (size_t start, size_t stop)
 
 void RecordingPage::editTakes (int operation)
 {
-    if (takeB.empty())
+    if (takeB.empty() || streamedLength > 0)
         return;
 
     const auto n = takeB.size();
@@ -759,7 +897,7 @@ void RecordingPage::editTakes (int operation)
 
 void RecordingPage::recomputeProcessed (std::function<void()> whenDone)
 {
-    if (takeA.empty())
+    if (takeA.empty() || streamedLength > 0)
         return;
 
     struct Rendered
@@ -814,16 +952,32 @@ juce::File RecordingPage::exportTarget (const juce::File& chosen)
 
 juce::String RecordingPage::writeExport (const std::vector<float>& samples, double sampleRate, const juce::File& target)
 {
+    return writeExport (
+        [&samples] (std::int64_t start, int count, float* destination)
+        {
+            std::copy (samples.begin() + (std::ptrdiff_t) start, samples.begin() + (std::ptrdiff_t) (start + count), destination);
+            return true;
+        },
+        (std::int64_t) samples.size(), sampleRate, target);
+}
+
+juce::String RecordingPage::writeExport (const SampleReader& read, std::int64_t count, double sampleRate,
+                                         const juce::File& target, const std::atomic<bool>* cancel)
+{
     const auto failed = de ("Export fehlgeschlagen.");
+    if (! read)
+        return failed;
+
     if (target.getFileExtension().equalsIgnoreCase (".mp3"))
     {
         // A user's folder that is gone is reported, not made again.
         if (! target.getParentDirectory().isDirectory())
             return failed;
-        return exportMp3 (samples.data(), (int) samples.size(), sampleRate, target);
+        return exportMp3 (read, count, sampleRate, target, cancel);
     }
 
     const bool flac = target.getFileExtension().equalsIgnoreCase (".flac");
+    bool cancelled = false;
     const auto error = SafeFile::replaceWithStream (
         target,
         [&] (juce::OutputStream& stream)
@@ -841,25 +995,33 @@ juce::String RecordingPage::writeExport (const std::vector<float>& samples, doub
                 return false;
             }
 
+            std::vector<float> chunkSamples ((size_t) kExportChunkSamples);
             bool ok = true;
-            for (size_t done = 0; ok && done < samples.size();)
+            for (std::int64_t done = 0; ok && done < count;)
             {
-                const int chunk = (int) std::min<size_t> (kExportChunkSamples, samples.size() - done);
-                const float* channels[] = { samples.data() + done };
-                ok = writer->writeFromFloatArrays (channels, 1, chunk);
-                done += (size_t) chunk;
+                if (cancel != nullptr && cancel->load())
+                {
+                    cancelled = true;
+                    return false;
+                }
+                const int chunk = (int) std::min<std::int64_t> (kExportChunkSamples, count - done);
+                const float* channels[] = { chunkSamples.data() };
+                ok = read (done, chunk, chunkSamples.data()) && writer->writeFromFloatArrays (channels, 1, chunk);
+                done += chunk;
             }
             writer.reset(); // completes the header through the forwarding stream
             return ok;
         },
         SafeFile::MissingFolder::fail);
 
+    if (cancelled)
+        return de ("Export abgebrochen.");
     return error.isEmpty() ? juce::String() : failed;
 }
 
 void RecordingPage::chooseExportFile()
 {
-    if (takeB.empty())
+    if (! hasTake())
         return;
 
     const auto name = juce::File (fileB).getFileNameWithoutExtension() + "_export.wav";
@@ -875,15 +1037,23 @@ void RecordingPage::chooseExportFile()
 
 void RecordingPage::exportProcessed (const juce::File& chosen)
 {
-    if (chosen == juce::File() || takeB.empty())
+    if (chosen == juce::File() || ! hasTake())
         return;
 
     const auto target = exportTarget (chosen);
 
     const auto write = [this, target]
     {
+        std::function<juce::String()> work;
+        if (streamedLength > 0)
+            // A long take is read from its file piece by piece; closing the page stops the export.
+            work = [path = fileB, count = streamedLength, rate = takeSampleRate, target, closingFlag = closing]
+            { return writeExport (openSampleReader (path), count, rate, target, closingFlag.get()); };
+        else
+            work = [samples = takeB, rate = takeSampleRate, target] { return writeExport (samples, rate, target); };
+
         exportJob.start<juce::String> (
-            *this, [samples = takeB, rate = takeSampleRate, target] { return writeExport (samples, rate, target); },
+            *this, std::move (work),
             [this, target] (juce::String& error)
             {
                 const bool mp3 = target.getFileExtension().equalsIgnoreCase (".mp3");

@@ -6,6 +6,7 @@
 #include "ui/widgets/Section.h"
 #include "ui/widgets/WaveformView.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +23,9 @@ namespace vlp::ui
 
     Loading, the new computation of take B and the export run on workers (NewestJob): a long take never stalls the
     window, and only the newest result of each reaches the page, only while the page lives. A take longer than
-    kMaxTakeSamples is refused with a status text. Message thread only, apart from the workers' own copies.
+    kMaxTakeSamples is not held in memory: it plays and exports straight from its files (the engine maps them, the
+    export reads them piece by piece), and the edits that need the whole take are not offered for it, which the
+    status says. Message thread only, apart from the workers' own copies.
 */
 class RecordingPage : public Page
 {
@@ -39,11 +42,13 @@ public:
     /** How often the list is read again while the page is shown (ms): files added or deleted meanwhile appear. */
     static constexpr juce::uint32 kListFollowMs = 2000;
 
-    /** The longest take that is loaded, in samples: the page keeps both takes and the engine's player a copy of
-        each plus its live buffer, five floats a sample; so a loaded pair stays under 1 GiB. 18:38 at 48 kHz. */
+    /** The longest take held in memory, in samples, and so the longest that the edits needing the whole take
+        (compute B again, normalise, remove silence, trim) are offered for: the page keeps both takes and the
+        engine's player a copy of each, so a pair held stays under 1 GiB with room to spare. 18:38 at 48 kHz.
+        A longer take is played and exported from its files. */
     static constexpr std::int64_t kMaxTakeSamples = (std::int64_t (1) << 30) / (5 * (std::int64_t) sizeof (float));
 
-    /** The loading limit in use (tests lower it). */
+    /** The limit in use (tests lower it). */
     std::int64_t maxTakeSamples = kMaxTakeSamples;
 
     /** The "_original" partner of a processed file: "_bearbeitet" replaced in any case, found in any case (the
@@ -68,7 +73,7 @@ public:
         std::vector<float> playerA, playerB; // the player's copies, made on the worker too
         double sampleRate = 0.0;          // 0 when take B could not be read
         bool hasPartner = false;          // the "_original" file exists
-        std::int64_t refusedSamples = 0;  // the length of a take that was too long, else 0
+        bool streamed = false;            // take B is longer than the limit: it plays and exports from its files
         bool unreadable = false;          // take B is no audio file this program can read
         std::int64_t claimedSamplesB = 0; // take B's length as its header gives it (more than held when cut short)
         std::int64_t heldSamplesB = 0;    // what take B's file really holds
@@ -76,8 +81,8 @@ public:
         float levelA = -120.0f, levelB = -120.0f; // RMS in dBFS
     };
 
-    /** Reads a pair as the loading worker does (any thread): B whole, A cut or padded with zeros to B's length,
-        each refused above maxSamples. */
+    /** Reads a pair as the loading worker does (any thread): B whole, A cut or padded with zeros to B's length;
+        above maxSamples nothing is read (the pair is marked as streamed). */
     static LoadedPair readPair (const juce::String& pathB, const juce::String& pathA, std::int64_t maxSamples);
 
     /** The first channel of a WAV file (empty when unreadable; the rate is then left as it was), read in chunks,
@@ -87,6 +92,26 @@ public:
     static std::vector<float> readWavFile (const juce::String& path, double& sampleRate,
                                            std::int64_t maxSamples = kMaxTakeSamples, std::int64_t* totalSamples = nullptr,
                                            std::int64_t* claimedSamples = nullptr);
+
+    /** Reads `count` samples from `start` into `destination`; false when they cannot be read. */
+    using SampleReader = std::function<bool (std::int64_t start, int count, float* destination)>;
+
+    /** A reader of a WAV file's first channel piece by piece (any thread): zeros beyond what the file really holds;
+        empty when the file cannot be read. */
+    static SampleReader openSampleReader (const juce::String& path);
+
+    /** What a long take's scan on a worker hands back: the waveform's columns and the RMS levels in dBFS. */
+    struct Scanned
+    {
+        std::vector<WaveformView::Column> columnsA, columnsB;
+        float levelA = -120.0f, levelB = -120.0f;
+        std::int64_t length = 0;
+    };
+
+    /** Scans a pair of `length` samples from its files, take A read from pathA (take B's file when that cannot be
+        read), piece by piece (any thread); `stop` ends it early. */
+    static Scanned scanPair (const juce::String& pathB, const juce::String& pathA, std::int64_t length,
+                             const std::function<bool()>& stop = {});
 
     /** Chooses the preview source (0 take A, 1 take B, 2 live) and shows it on the buttons and the waveform. */
     void selectSource (int source);
@@ -116,6 +141,14 @@ public:
         file and keeps an existing one on failure. Returns a German error text, empty on success (any thread). */
     static juce::String writeExport (const std::vector<float>& samples, double sampleRate, const juce::File& target);
 
+    /** The same for `count` samples read piece by piece (a long take from its file): memory stays the same whatever
+        the length. A failed read or `cancel` becoming true leaves no file (an existing one is kept). */
+    static juce::String writeExport (const SampleReader& read, std::int64_t count, double sampleRate,
+                                     const juce::File& target, const std::atomic<bool>* cancel = nullptr);
+
+    /** True while a pair is loaded, in memory or played from its files. */
+    bool hasTake() const noexcept { return ! takeB.empty() || streamedLength > 0; }
+
     /** The list's model: the processed files, newest first. */
     class ListModel : public juce::ListBoxModel
     {
@@ -132,6 +165,7 @@ public:
     std::vector<float> takeA, takeB;
     double takeSampleRate = 48000.0;
     juce::String fileB, fileA;
+    std::int64_t streamedLength = 0; // samples of a take played and exported from its files, 0 when held in memory
     float levelA = -120.0f, levelB = -120.0f; // RMS of the takes in dBFS, measured whenever they change
     std::unique_ptr<juce::FileChooser> fileChooser;
 
@@ -162,7 +196,7 @@ public:
     juce::TextButton saveLiveButton { "Live-Version speichern" };
     juce::Label statusLabel, liveHintLabel;
 
-    NewestJob loadJob, recomputeJob, exportJob;
+    NewestJob loadJob, recomputeJob, exportJob, scanJob;
 
     /** The delay between "Stopp" and the reload of the list (ms). */
     static constexpr int kReloadDelayMs = 300;
@@ -178,6 +212,11 @@ private:
     void chooseFolder();
     void setMonitoring (bool on);
     void replaceTakes (size_t start, size_t stop);
+    void loadStreamed (LoadedPair& loaded);
+    void offerEdits (bool offered);
+
+    /** Set when the page goes: a long export still running stops and leaves no file. */
+    std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>> (false);
 
     bool selectingProgrammatically = false;
     juce::uint32 listReadAtMs = 0; // when the folder was last read

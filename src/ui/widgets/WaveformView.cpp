@@ -20,11 +20,23 @@ namespace
 
 std::vector<WaveformView::Column> WaveformView::makeColumns (const std::vector<float>& samples)
 {
+    return makeColumns ((std::int64_t) samples.size(), [&samples] (std::int64_t start, int count, float* destination)
+    {
+        std::copy (samples.begin() + (std::ptrdiff_t) start, samples.begin() + (std::ptrdiff_t) (start + count), destination);
+        return true;
+    });
+}
+
+std::vector<WaveformView::Column> WaveformView::makeColumns (std::int64_t n,
+                                                             const std::function<bool (std::int64_t, int, float*)>& read,
+                                                             const std::function<bool()>& stop)
+{
+    constexpr int kChunk = 1 << 16;
     std::vector<Column> columns ((size_t) kColumns, { 0.0f, 0.0f });
-    const auto n = (std::int64_t) samples.size();
-    if (n == 0)
+    if (n <= 0)
         return columns;
 
+    std::vector<float> buffer ((size_t) std::min<std::int64_t> (kChunk, n));
     for (std::int64_t i = 0; i < kColumns; ++i)
     {
         const auto first = i * n / kColumns;
@@ -32,10 +44,19 @@ std::vector<WaveformView::Column> WaveformView::makeColumns (const std::vector<f
         const auto last = std::min (std::max (end, first + 1), n);
 
         auto& [low, high] = columns[(size_t) i];
-        for (auto j = first; j < last; ++j)
+        for (auto from = first; from < last;)
         {
-            low = std::min (low, samples[(size_t) j]);
-            high = std::max (high, samples[(size_t) j]);
+            if (stop && stop())
+                return columns;
+            const int count = (int) std::min<std::int64_t> (kChunk, last - from);
+            if (! read (from, count, buffer.data()))
+                return columns;
+            for (int j = 0; j < count; ++j)
+            {
+                low = std::min (low, buffer[(size_t) j]);
+                high = std::max (high, buffer[(size_t) j]);
+            }
+            from += count;
         }
     }
     return columns;

@@ -35,6 +35,12 @@ public:
     /** 1200 (min, max) pairs, each over at least one sample, both starting from 0; zeros for an empty take. */
     static std::vector<Column> makeColumns (const std::vector<float>& samples);
 
+    /** The same for a take of `length` samples read piece by piece in order (a long take read from its file):
+        `read` fills `count` samples from `start`. Reading stops at the first failed read or when `stop` says so. */
+    static std::vector<Column> makeColumns (std::int64_t length,
+                                            const std::function<bool (std::int64_t start, int count, float* destination)>& read,
+                                            const std::function<bool()>& stop = {});
+
     /** The position 0..1 under an x, or nothing when the view has no inner width. */
     std::optional<double> positionAt (float x) const;
 

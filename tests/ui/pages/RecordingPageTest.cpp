@@ -1,17 +1,24 @@
 #include "app/PageHarness.h"
 
 #include "audio/WavLayout.h"
+#include "support/OwnMemory.h"
 #include "support/ScopedFileSizeLimit.h"
 #include "ui/Theme.h"
 #include "ui/pages/RecordingPage.h"
 #include "ui/UiTestSupport.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
+
+// The address sanitizer's count of heap bytes in use (freed blocks it keeps in quarantine not included); absent
+// from a build without it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__ ((weak));
 
 namespace vlp::test
 {
@@ -95,6 +102,42 @@ namespace
 
     constexpr float kLsb24 = 1.0f / 8388608.0f;
 
+    /** A mono 24-bit WAV take `samples` long at 48 kHz with a tone in its first and its last second and nothing
+        in between: the middle is a hole in a sparse file, so hours take almost no disk. */
+    void writeLongTake (const juce::File& file, std::int64_t samples, double freq, float level)
+    {
+        const Signal second = sine (freq, level, 1.0);
+        writeWav (file, second);
+        const auto layout = WavLayout::read (file);
+        ASSERT_TRUE (layout.valid);
+        const auto end = layout.dataOffset + samples * 3;
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) end), 0);
+        patchLittleEndian32 (file, 4, (std::uint32_t) (end - 8)); // the header claims every sample
+        patchLittleEndian32 (file, layout.dataSizeField, (std::uint32_t) (samples * 3));
+
+        std::vector<unsigned char> bytes (second.size() * 3);
+        for (size_t i = 0; i < second.size(); ++i)
+        {
+            const auto value = (std::int32_t) std::lround ((double) second[i] * 8388607.0);
+            for (int k = 0; k < 3; ++k)
+                bytes[i * 3 + (size_t) k] = (unsigned char) ((std::uint32_t) value >> (8 * k));
+        }
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE (fd, 0);
+        const auto at = (off_t) (layout.dataOffset + (samples - (std::int64_t) second.size()) * 3);
+        EXPECT_EQ (::pwrite (fd, bytes.data(), bytes.size(), at), (ssize_t) bytes.size());
+        ::close (fd);
+    }
+
+    /** Bytes of all files in a folder (an export's temporary file included). */
+    std::int64_t bytesIn (const juce::File& folder)
+    {
+        std::int64_t total = 0;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+            total += entry.getFileSize();
+        return total;
+    }
+
     class RecordingPageTest : public PageFixture
     {
     protected:
@@ -132,6 +175,7 @@ namespace
         {
             page->list.selectRow (row);
             finishWorkers();
+            finishWorkers(); // a long take's scan starts when its pair arrives
         }
 
         void loadFile (const juce::String& name)
@@ -425,28 +469,189 @@ TEST_F (RecordingPageTest, LoadingMakesTakeAAsLongAsTakeB)
     }
 }
 
-TEST_F (RecordingPageTest, ATakeOverTheLimitIsRefusedWithItsLength)
+TEST_F (RecordingPageTest, ATakeOverTheLimitPlaysFromItsFilesAndSaysWhichEditsItLacks)
 {
     page->maxTakeSamples = 48000 * 60; // one minute at 48 kHz
     loadPair (sine (300.0, 0.2, 2.0), sine (300.0, 0.2, 2.0), "kurz");
     ASSERT_EQ (page->takeB.size(), 96000u);
+    const char* wholeTakeEdits[] = { "Mit aktuellen Einstellungen neu berechnen", "Normalisieren", "Stille entfernen",
+                                     "Auf Auswahl zuschneiden", "Live-Version speichern" };
+    for (const auto* text : wholeTakeEdits)
+        EXPECT_TRUE (button (de (text)).isEnabled()) << text;
 
-    // 61 s at 48 kHz, a second over.
-    const Signal longTake ((size_t) 48000 * 61, 0.1f);
-    loadPair (longTake, longTake, "lang");
-    EXPECT_TRUE (page->takeA.empty());
+    // 61 s at 48 kHz, a second over: take A a tone 12 dB above take B's.
+    loadPair (sine (440.0, 0.4, 61.0), sine (880.0, 0.1, 61.0), "lang");
+    EXPECT_TRUE (page->takeA.empty()) << "not held in memory";
     EXPECT_TRUE (page->takeB.empty());
-    EXPECT_EQ (page->statusLabel.getText(), de ("Die Aufnahme ist zu lang zum Vergleichen: 1:01 min (höchstens 1:00 min)."));
+    EXPECT_EQ (page->streamedLength, 48000 * 61);
+    EXPECT_EQ (page->statusLabel.getText(),
+               de ("Lange Aufnahme (1:01 min): Abspielen und Export lesen direkt aus den Dateien. Neu berechnen, "
+                   "Normalisieren, Stille entfernen und Zuschneiden brauchen die ganze Aufnahme im Arbeitsspeicher und "
+                   "gibt es nur bis 1:00 min."));
+    for (const auto* text : wholeTakeEdits)
+        EXPECT_FALSE (button (de (text)).isEnabled()) << text;
+    EXPECT_TRUE (button ("Export ...").isEnabled());
+    const auto silenceArea = page->getLocalArea (&page->silenceButton, page->silenceButton.getLocalBounds());
+    const auto drawnLong = ui::test::render (*page, ui::Theme::background);
+    ui::test::savePngForInspection (drawnLong, "aufnahme-lang");
+    EXPECT_TRUE (button ("B live: aktuelle Einstellungen").getToggleState()) << "the pair plays live, as a short one";
 
-    // The operations then do nothing.
-    page->editTakes (0);
+    // The engine plays the files; the scan of both files draws the waveform and matches take A's loudness to B's.
+    EXPECT_EQ (engine->getPreviewLength(), 48000 * 61);
+    EXPECT_NEAR (engine->getPreviewGains().first, 0.25f, 0.005f);
+    EXPECT_NEAR (page->waveform.columnsA[600].second, 0.4f, 0.01f);
+    EXPECT_NEAR (page->waveform.columnsB[600].second, 0.1f, 0.01f);
+
+    // The edits called anyway change nothing; the chooser for the export opens.
+    page->editTakes (1);
     page->recomputeProcessed();
+    finishWorkers();
+    EXPECT_EQ (page->streamedLength, 48000 * 61);
+    EXPECT_TRUE (page->statusLabel.getText().startsWith (de ("Lange Aufnahme")));
     page->chooseExportFile();
-    EXPECT_EQ (dialogs.last (ui::DialogRequest::Kind::saveFile), nullptr);
+    EXPECT_NE (dialogs.last (ui::DialogRequest::Kind::saveFile), nullptr);
 
-    // The real limit keeps five floats a sample under 1 GiB.
+    // Back to a short take: held again, every edit offered.
+    loadFile ("kurz_bearbeitet.wav");
+    EXPECT_EQ (page->streamedLength, 0);
+    EXPECT_EQ (page->takeB.size(), 96000u);
+    EXPECT_EQ (engine->getPreviewLength(), 96000);
+    for (const auto* text : wholeTakeEdits)
+        EXPECT_TRUE (button (de (text)).isEnabled()) << text;
+
+    // As drawn: the edit that is not offered is greyed out, the same button offered again is not.
+    const auto drawnShort = ui::test::render (*page, ui::Theme::background);
+    int dimmer = 0;
+    for (int y = silenceArea.getY(); y < silenceArea.getBottom(); ++y)
+        for (int x = silenceArea.getX(); x < silenceArea.getRight(); ++x)
+            dimmer += ui::test::closeTo (drawnLong.getPixelAt (x, y), drawnShort.getPixelAt (x, y), 12) ? 0 : 1;
+    EXPECT_GT (dimmer, 100) << "pixels of the button drawn differently while it is not offered";
+
+    // The limit keeps a pair held for editing (the page's two takes and the player's copies, four floats a
+    // sample, and an edit's copy of a take) under 1 GiB.
     EXPECT_LE (RecordingPage::kMaxTakeSamples * 5 * 4, (std::int64_t) 1 << 30);
     EXPECT_GT ((RecordingPage::kMaxTakeSamples + 1) * 5 * 4, (std::int64_t) 1 << 30);
+}
+
+TEST_F (RecordingPageTest, ATwoHourPairPlaysAndExportsWithTheProcessOwnMemoryFlat)
+{
+    constexpr std::int64_t kTwoHours = (std::int64_t) 48000 * 7200;
+    const auto fileA = folder.getChildFile ("Aufnahme_lang_original.wav");
+    const auto fileB = folder.getChildFile ("Aufnahme_lang_bearbeitet.wav");
+    writeLongTake (fileA, kTwoHours, 440.0, 0.4f);
+    writeLongTake (fileB, kTwoHours, 880.0, 0.2f);
+
+    // Under the address sanitizer freed blocks stay resident in its quarantine (up to 256 MB), so there the heap in
+    // use is what shows the program's memory; without it, the resident anonymous memory.
+    const auto heapInUse = [] { return __sanitizer_get_current_allocated_bytes ? (std::int64_t) __sanitizer_get_current_allocated_bytes() : -1; };
+    const auto before = ownMemoryBytes(), heapBefore = heapInUse();
+    ASSERT_GT (before, 0);
+    std::int64_t peak = before, heapPeak = heapBefore;
+    const auto measure = [&]
+    {
+        peak = std::max (peak, ownMemoryBytes());
+        heapPeak = std::max (heapPeak, heapInUse());
+    };
+
+    // Loaded: nothing of it held; the scan for the waveform reads both files through.
+    loadFile (fileB.getFileName());
+    ASSERT_EQ (page->streamedLength, kTwoHours) << page->statusLabel.getText();
+    EXPECT_EQ (engine->getPreviewLength(), kTwoHours);
+    EXPECT_GT (page->waveform.columnsB.front().second, 0.15f);
+    EXPECT_GT (page->waveform.columnsB.back().second, 0.15f);
+    EXPECT_EQ (page->waveform.columnsB[600].second, 0.0f);
+    measure();
+
+    // Each source plays at the start and in the last second: the player reads the files where it plays.
+    struct Case
+    {
+        const char* what;
+        int source;
+        double heard, notHeard; // Hz; 0 for the live version (the chain changes the tone's level)
+    };
+    const Case cases[] = { { "A", 0, 440.0, 880.0 }, { "B", 1, 880.0, 440.0 }, { "B live", 2, 440.0, 880.0 } };
+    const double lastSecond = (double) (kTwoHours - 48000 + 4800) / (double) kTwoHours;
+    for (const auto& c : cases)
+        for (const double at : { 0.0, lastSecond })
+        {
+            SCOPED_TRACE (juce::String (c.what) + (at > 0.0 ? " in the last second" : " at the start"));
+            page->selectSource (c.source);
+            engine->seekPreview (at);
+            Signal heard;
+            std::vector<float> block (480);
+            float* channels[] = { block.data() };
+            for (int i = 0; i < 40; ++i)
+            {
+                engine->renderPreviewBlock (channels, 1, (int) block.size());
+                heard.insert (heard.end(), block.begin(), block.end());
+            }
+            const Signal settled (heard.begin() + 9600, heard.end());
+            EXPECT_GT (toneAmplitude (settled, c.heard), 0.05);
+            EXPECT_LT (toneAmplitude (settled, c.notHeard), 0.01);
+            measure();
+        }
+
+    // The whole take exported as WAV through the page, memory watched while it runs.
+    const auto out = folder.getChildFile ("export");
+    ASSERT_TRUE (out.createDirectory());
+    const auto wav = out.getChildFile ("lang.wav");
+    page->exportProcessed (wav);
+    ASSERT_TRUE (runMessagesUntil ([&] { measure(); return NewestJob::running().load() == 0; }, 120000));
+    dispatchPendingMessages();
+    EXPECT_EQ (page->statusLabel.getText(), "Exportiert: " + wav.getFullPathName());
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (wav.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, kTwoHours);
+        Signal tail (48000), expected (48000);
+        float* channels[] = { tail.data() };
+        reader->read (channels, 1, kTwoHours - 48000, 48000);
+        RecordingPage::openSampleReader (fileB.getFullPathName()) (kTwoHours - 48000, 48000, expected.data());
+        EXPECT_LE (maxDifference (tail.data(), expected.data(), tail.size()), kLsb24);
+        EXPECT_GT (toneAmplitude (tail, 880.0), 0.19);
+    }
+    EXPECT_TRUE (wav.deleteFile());
+
+    // FLAC and MP3 over a stretch of the same take (the whole two hours are the benchmark's): memory watched for
+    // two seconds of progress, then the export is cancelled and leaves nothing behind.
+    for (const auto* name : { "lang.flac", "lang.mp3" })
+    {
+        SCOPED_TRACE (name);
+        std::atomic<bool> cancel { false };
+        juce::String result = "running";
+        const auto target = out.getChildFile (name);
+        std::thread exporter ([&] { result = RecordingPage::writeExport (RecordingPage::openSampleReader (fileB.getFullPathName()),
+                                                                         kTwoHours, 48000.0, target, &cancel); });
+        const auto start = juce::Time::getMillisecondCounter();
+        while (juce::Time::getMillisecondCounter() - start < 2000)
+        {
+            measure();
+            juce::Thread::sleep (20);
+        }
+        EXPECT_GT (bytesIn (out), 16384) << "the export went on meanwhile";
+        cancel = true;
+        exporter.join();
+        EXPECT_EQ (result, "Export abgebrochen.");
+        EXPECT_EQ (bytesIn (out), 0) << "no partial file is left";
+        EXPECT_FALSE (target.exists());
+    }
+
+    // The two hours would be 1.3 GB a take as floats: the process's own memory grew by a small part of that.
+    std::cout << "own memory (RssAnon) before " << (before >> 20) << " MB, peak " << (peak >> 20) << " MB; heap in use "
+              << (heapBefore >> 20) << " MB, peak " << (heapPeak >> 20) << " MB\n";
+    if (heapBefore >= 0)
+    {
+        EXPECT_LT (heapPeak - heapBefore, (std::int64_t) 16 << 20);
+        EXPECT_LT (peak - before, (std::int64_t) 512 << 20) << "the quarantine's 256 MB and its bookkeeping at most";
+    }
+    else
+    {
+        EXPECT_LT (peak - before, (std::int64_t) 64 << 20);
+    }
+
+    page->clearTakes();
+    EXPECT_TRUE (fileA.deleteFile());
+    EXPECT_TRUE (fileB.deleteFile());
 }
 
 TEST_F (RecordingPageTest, HandMadeFilesAreAnsweredAtOnceWithWhatTheyHold)
@@ -743,9 +948,16 @@ TEST_F (RecordingPageTest, ExportWritesTheFormatOfTheSettledNameAndReadsBackAlik
 {
     const auto speech = germanSpeech (defaultSentence(), 48000.0, 0.5);
     const Signal b (speech.begin(), speech.begin() + 96000);
-    loadPair (b, b);
     const auto out = folder.getChildFile ("export");
     ASSERT_TRUE (out.createDirectory());
+
+    // Held in memory, and read from its file piece by piece as a take over the limit is.
+    for (const bool fromFile : { false, true })
+    {
+    SCOPED_TRACE (fromFile ? "from its file" : "held in memory");
+    page->maxTakeSamples = fromFile ? 48000 : RecordingPage::kMaxTakeSamples;
+    loadPair (b, b, fromFile ? "lang" : "kurz");
+    ASSERT_EQ (page->streamedLength, fromFile ? (std::int64_t) b.size() : 0);
 
     struct Case
     {
@@ -810,6 +1022,7 @@ TEST_F (RecordingPageTest, ExportWritesTheFormatOfTheSettledNameAndReadsBackAlik
         juce::FileInputStream head (target);
         const auto magic = head.readString().substring (0, 4);
         EXPECT_EQ (magic, juce::String (c.format) == "flac" ? "fLaC" : "RIFF");
+    }
     }
 }
 
