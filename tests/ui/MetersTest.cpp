@@ -1,4 +1,5 @@
 #include "UiTestSupport.h"
+#include "VisibleText.h"
 
 #include "ui/Theme.h"
 #include "ui/Translation.h"
@@ -111,6 +112,25 @@ TEST_F (MetersTest, GainReductionFillsFromTheTopAndBeyondTwentyFourDbFillsTheBar
     image = render (none, Theme::card);
     EXPECT_TRUE (colourIs (image.getPixelAt (20, 6), Theme::background));
     EXPECT_TRUE (colourIs (image.getPixelAt (20, 178), Theme::background));
+}
+
+TEST_F (MetersTest, GainReductionValueReadsAsTheStageWorks)
+{
+    // A stage that barely works (a gate that hardly closes) reads 0.0, never "-0.0".
+    const struct
+    {
+        float reductionDb;
+        const char* shown;
+    } cases[] = { { -0.02f, "0.0" }, { -0.04f, "0.0" }, { 0.0f, "0.0" }, { -0.06f, "-0.1" }, { -3.24f, "-3.2" }, { -12.0f, "-12.0" } };
+
+    for (const auto& c : cases)
+    {
+        LevelMeter meter ({}, LevelMeter::gainReductionMode);
+        meter.setBounds (0, 0, 30, 200);
+        meter.setGainReduction (c.reductionDb);
+        const auto texts = test::collectVisibleTexts (meter);
+        EXPECT_TRUE (texts.contains (c.shown)) << c.reductionDb << " dB shows " << texts.joinIntoString (" | ").toStdString();
+    }
 }
 
 TEST_F (MetersTest, ScaleShowsFromFortyFourPixelsWide)

@@ -176,7 +176,9 @@ void LevelMeter::paint (juce::Graphics& g)
         // The value sits on a patch of the bar's background, so that it reads over the fill; a value too wide for
         // the meter with its decimal (a closed gate's -120.0) is shown without it.
         const auto font = uiFont (10.0f);
-        auto text = juce::String (gainReductionDb, 1);
+        // A reduction too small to show reads 0.0, not -0.0.
+        const auto tenths = std::round (gainReductionDb * 10.0f);
+        auto text = juce::String (tenths == 0.0f ? 0.0f : tenths / 10.0f, 1);
         if (font.getStringWidthFloat (text) > W)
             text = juce::String (juce::roundToInt (gainReductionDb));
 
