@@ -97,8 +97,11 @@ void OutputFifo::write (const float* samples, int count, double blockTime, bool 
     if (previousTime > 0.0 && gapSeconds > 0.0)
         gap = std::max (gap, (std::int32_t)std::lround (std::min (gapSeconds, 1.0) * rate));
     // A wait longer than the largest reserve (a server that stalled for a moment) is not counted: no reserve a voice
-    // chat bears would ride it out, so keeping one for it would only make the voice late for seconds.
-    if (gap > (std::int32_t)std::lround (kLargestReserveSeconds * rate))
+    // chat bears would ride it out, so keeping one for it would only make the voice late for seconds. With blocks
+    // longer than that reserve, a chunk one block late still counts, or such a reader would keep no reserve at all.
+    const auto longestCountedWait = std::max ((std::int32_t)std::lround (kLargestReserveSeconds * rate),
+                                              2 * lastReadCount.load (std::memory_order_relaxed));
+    if (gap > longestCountedWait)
         gap = 0;
     if (! (blockTime - gapWindowStart < kGapWindowSeconds) || blockTime < gapWindowStart)
     {
@@ -122,6 +125,7 @@ void OutputFifo::readResampled (float* out, int count, double now) noexcept
     const int n = count;
     const double inRate = inputRate.load (std::memory_order_relaxed);
     const double ratio = inRate / std::max (outputRate.load (std::memory_order_relaxed), 1.0);
+    lastReadCount.store ((std::int32_t)std::lround (n * ratio), std::memory_order_relaxed);
     const auto w = writePosition.load (std::memory_order_acquire);
     auto r = readPosition.load (std::memory_order_relaxed);
     const auto held = [&] { return (double)(std::int64_t) (w - r); };

@@ -86,6 +86,7 @@ private:
     std::atomic<float> reportedFill{0.0f};       // input samples, for the status
     std::atomic<double> lastWriteTime{0.0};      // seconds, producer's clock of its last chunk
     std::atomic<std::int32_t> lastChunk{0};      // samples in the producer's last chunk
+    std::atomic<std::int32_t> lastReadCount{0};  // input samples the consumer's last read took
     std::atomic<std::int32_t> largestRecentGap{0}; // samples: the longest recent wait for a chunk (its size at least)
     std::atomic<std::int32_t> underruns{0};
     std::atomic<std::int32_t> overflows{0};

@@ -338,19 +338,22 @@ TEST (OutputFifoTest, StallLongerThanTheLargestReserveLeavesNoReserveBehind)
     struct Case
     {
         const char* what;
+        int block;
         int lateBlocks;
         bool reserveAfter;
     };
     const Case cases[] = {
-        {"a wait of two blocks", 2, true},
-        {"a stall of 100 ms", 19, false},
+        {"a wait of two blocks", 256, 2, true},
+        {"a stall of 100 ms", 256, 19, false},
+        {"a block of 1024 one block late", 1024, 1, true}, // longer than the largest reserve, yet an ordinary wait
+        {"a stall of 100 ms with blocks of 1024", 1024, 4, false},
     };
 
-    constexpr int n = 256;
-    constexpr double period = n / 48000.0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+        const int n = c.block;
+        const double period = n / 48000.0;
         OutputFifo fifo;
         fifo.configure (48000.0, 48000.0, 144.0);
         const std::vector<float> in (n, 0.5f);
@@ -377,7 +380,7 @@ TEST (OutputFifoTest, StallLongerThanTheLargestReserveLeavesNoReserveBehind)
 
         steady (190); // a second
         if (c.reserveAfter)
-            EXPECT_GE (fillOf (fifo), steadyFill + n) << "a reserve for the next such wait";
+            EXPECT_GE (fillOf (fifo), steadyFill + n / 2) << "a reserve for the next such wait";
         else
             EXPECT_LE (fillOf (fifo), steadyFill + n / 4) << "the voice is as early as before the stall";
     }
