@@ -163,6 +163,7 @@ TEST_F (VelloraApplicationTest, ARebuildKeepsThePageItsScrollPositionsAndACalibr
 
 TEST_F (VelloraApplicationTest, ABadAccentDigitMeansNoAccentAndAGoodOneIsTakenByTheRebuild)
 {
+    settings().setValue ("theme", "light"); // an earlier test in this process may have left the dark palette
     ui::setTheme (false, ui::Theme::transparent);
     const auto defaultAccent = ui::Theme::accent;
 
