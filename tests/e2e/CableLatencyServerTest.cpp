@@ -131,7 +131,8 @@ protected:
 // this machine. The server runs its threads at real-time priority as on a desktop. Halfway the cable's output is
 // held up for 300 ms (the sink is suspended), as a busy desktop does now and then. Outside the first second after an
 // underrun or the hold, the 99th percentile stays within 20 ms of the loopback's and the maximum within 60 ms of
-// the loopback's; after the hold the latency is back there within a second.
+// the loopback's; after the hold the latency is back there within a second. The same holds for the headphones the
+// speaker listens on, and what the program reports as either latency is the measured one within a block.
 TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndComesBackAfterTheOutputWasHeld)
 {
     // Through PipeWire's pulse server the voice passes that server's main thread, which a busy machine holds up:
@@ -154,16 +155,21 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
     engine.setAudioSettings (kRate, kBlock);
     ASSERT_EQ (engine.setInputDevice ("Test Mic"), "");
     ASSERT_EQ (engine.setCableDevice ("CABLE Input"), "");
+    // The speaker listens to the processed voice on headphones: that output obeys the same bounds.
+    ASSERT_GE (server.load ({"module-null-sink", "sink_name=phones", quoted ("sink_properties", "Phones")}), 0);
+    ASSERT_EQ (engine.setMonitorDevice ("Phones"), "");
+    engine.setMonitorProcessed (true);
+    engine.setMonitoring (true);
 
     SoundServerStreams streams;
     ASSERT_TRUE (streams.isConnected());
-    const auto recordings = streams.record ({"test_mic", "vellora_cable_output", "loop_out.monitor"});
-    ASSERT_EQ (recordings.size(), 3u);
+    const auto recordings = streams.record ({"test_mic", "vellora_cable_output", "loop_out.monitor", "phones.monitor"});
+    ASSERT_EQ (recordings.size(), 4u);
     pumpFor (1000);
 
     std::vector<double> underrunTimes; // on the clock of Time::getMillisecondCounterHiRes
     double holdStart = -1.0, holdEnd = -1.0;
-    float reportedMs = 0.0f;
+    std::vector<double> reportedCable, reportedMonitor; // what the header and the monitoring line show, near the end
     {
         const CpuLoad load;
         pumpFor (300);
@@ -194,10 +200,12 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
                 server.pactl ({"suspend-sink", "vellora_cable", "0"});
                 holdEnd = juce::Time::getMillisecondCounterHiRes(); // pactl itself may take a while on a busy machine
             }
-            if (now - start > (kTakeSeconds - 5.0) * 1000.0 && reportedMs == 0.0f)
+            if (now - start > (kTakeSeconds - 5.0) * 1000.0)
             {
                 engine.timerCallback();
-                reportedMs = engine.getStatus().totalLatencyMs;
+                const auto status = engine.getStatus();
+                reportedCable.push_back (status.totalLatencyMs);
+                reportedMonitor.push_back (status.monitorLatencyMs);
             }
         }
     }
@@ -231,44 +239,67 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
                || std::any_of (underrunTimes.begin(), underrunTimes.end(), [&] (double u) { return within (u, u); });
     };
 
-    std::vector<double> judged, afterHold, recent, loopback;
-    int excluded = 0;
-    const auto cable = latencies (1);
-    ASSERT_FALSE (cable.empty()) << "the cable stayed silent";
-    for (const auto& [at, latency] : cable)
+    // One output's clicks outside the disturbed stretches; those from a second to eight after the hold; those of the
+    // last five seconds, when the reported latency was read.
+    struct Judged
     {
-        if (disturbed (at))
+        std::vector<double> all, afterHold, recent;
+        int excluded = 0;
+    };
+    const auto judge = [&] (int recording)
+    {
+        Judged j;
+        const auto found = latencies (recording);
+        for (const auto& [at, latency] : found)
         {
-            ++excluded;
-            continue;
+            if (disturbed (at))
+            {
+                ++j.excluded;
+                continue;
+            }
+            j.all.push_back (latency);
+            if (at >= holdEnd + kSettleSeconds * 1000.0 && at < holdEnd + 8000.0)
+                j.afterHold.push_back (latency);
+            if (at >= found.back().first - 5000.0)
+                j.recent.push_back (latency);
         }
-        judged.push_back (latency);
-        if (at >= holdEnd + kSettleSeconds * 1000.0 && at < holdEnd + 8000.0)
-            afterHold.push_back (latency);
-        if (at >= cable.back().first - 5000.0)
-            recent.push_back (latency);
+        return j;
+    };
+
+    const auto cable = judge (1), loopback = judge (2), monitor = judge (3);
+    const double loopP99 = percentile (loopback.all, 0.99), loopWorst = percentile (loopback.all, 1.0);
+    const auto name = PrivateSoundServer::nameOf (GetParam());
+    std::cout << "[ " << name << " ] under load: " << underrunTimes.size() << " underruns, the cable held for "
+              << juce::roundToInt (holdEnd - holdStart) << " ms; the server's loopback p50 / p99 / max "
+              << percentile (loopback.all, 0.5) << " / " << loopP99 << " / " << loopWorst << " ms" << std::endl;
+
+    ASSERT_GE (loopback.all.size(), (std::size_t)(0.5 * kTakeSeconds / kClickSpacingSeconds)) << "the loopback lost its clicks";
+    const struct
+    {
+        const char* what;
+        const Judged& clicks;
+        const std::vector<double>& reported;
+    } outputs[] = { { "cable", cable, reportedCable }, { "monitor", monitor, reportedMonitor } };
+    for (const auto& output : outputs)
+    {
+        SCOPED_TRACE (output.what);
+        const auto& j = output.clicks;
+        const double p99 = percentile (j.all, 0.99), worst = percentile (j.all, 1.0);
+        const double reported = percentile (output.reported, 0.5), measured = percentile (j.recent, 0.5);
+        std::cout << "[ " << name << " ] " << output.what << ": clicks judged " << j.all.size() << " (" << j.excluded
+                  << " disturbed), latency p50 / p99 / max " << percentile (j.all, 0.5) << " / " << p99 << " / "
+                  << worst << " ms; from a second after the hold " << percentile (j.afterHold, 1.0)
+                  << " ms; reported near the end " << reported << " ms, measured there " << measured << " ms"
+                  << std::endl;
+
+        ASSERT_GE (j.all.size(), (std::size_t)(0.5 * kTakeSeconds / kClickSpacingSeconds)) << "too few clicks came through";
+        EXPECT_LE (p99, loopP99 + 20.0);
+        EXPECT_LE (worst, loopWorst + 60.0);
+        ASSERT_FALSE (j.afterHold.empty());
+        EXPECT_LE (percentile (j.afterHold, 1.0), loopP99 + 20.0) << "a held-up output's surplus stayed";
+        // The header and the monitoring line show what the voice really takes, within a block.
+        EXPECT_NEAR (reported, measured, kBlock * 1000.0 / kRate);
     }
-    for (const auto& [at, latency] : latencies (2))
-        if (! disturbed (at))
-            loopback.push_back (latency);
-
-    const double p50 = percentile (judged, 0.5), p99 = percentile (judged, 0.99), worst = percentile (judged, 1.0);
-    const double loopP50 = percentile (loopback, 0.5), loopP99 = percentile (loopback, 0.99),
-                 loopWorst = percentile (loopback, 1.0);
-    const double worstAfterHold = percentile (afterHold, 1.0);
-    std::cout << "[ " << PrivateSoundServer::nameOf (GetParam()) << " ] under load: clicks judged " << judged.size() << " ("
-              << excluded << " within a second of " << underrunTimes.size() << " underruns or the hold of "
-              << juce::roundToInt (holdEnd - holdStart) << " ms), latency p50 / p99 / max " << p50 << " / " << p99
-              << " / " << worst << " ms, the server's loopback " << loopP50 << " / " << loopP99 << " / " << loopWorst
-              << " ms; from a second after the hold " << worstAfterHold << " ms; reported near the end " << reportedMs
-              << " ms, measured there " << percentile (recent, 0.5) << " ms" << std::endl;
-
-    ASSERT_GE (judged.size(), (std::size_t)(0.5 * kTakeSeconds / kClickSpacingSeconds)) << "too few clicks came through";
-    ASSERT_GE (loopback.size(), (std::size_t)(0.5 * kTakeSeconds / kClickSpacingSeconds)) << "the loopback lost its clicks";
-    EXPECT_LE (p99, loopP99 + 20.0);
-    EXPECT_LE (worst, loopWorst + 60.0);
-    ASSERT_FALSE (afterHold.empty());
-    EXPECT_LE (worstAfterHold, loopP99 + 20.0) << "the held-up output's surplus stayed";
 }
 
 // A voice chat records "CABLE Output" in mono. Speech loud enough to drive the limiter, through the default chain:
