@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -52,6 +53,29 @@ WavTake readWav (const juce::File& file)
     t.ok = reader->read (&buffer, 0, (int)reader->lengthInSamples, 0, true, true);
     t.samples.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
     return t;
+}
+
+/** Writes a mono 24-bit WAV file and returns it. */
+juce::File writeWav (const juce::File& file, const Signal& samples)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), kRate, 1, 24, {}, 0));
+    const float* channels[] = {samples.data()};
+    EXPECT_TRUE (writer != nullptr && writer->writeFromFloatArrays (channels, 1, (int)samples.size()));
+    return file;
+}
+
+/** Waits up to five seconds for a condition another thread makes true. */
+bool eventually (const std::function<bool()>& condition)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() - start > 5000)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
 }
 
 /** The engine's demo voice, computed independently: `seconds` per call, the sample counter
@@ -800,15 +824,7 @@ TEST_F (RecordingTest, APairPlayedFromItsFilesSoundsAsFromMemoryInEverySource)
     const auto phones = juce::String::fromUTF8 ("Kopfhörer (Test)");
 
     // Written as 24-bit files and read back, so that memory and files hold the same samples.
-    const auto write = [this] (const juce::String& name, const Signal& samples)
-    {
-        const auto file = folder.getChildFile (name);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), kRate, 1, 24, {}, 0));
-        const float* channels[] = {samples.data()};
-        EXPECT_TRUE (writer != nullptr && writer->writeFromFloatArrays (channels, 1, (int)samples.size()));
-        return file;
-    };
+    const auto write = [this] (const juce::String& name, const Signal& samples) { return writeWav (folder.getChildFile (name), samples); };
     const Signal speech = test::germanSpeech (test::defaultSentence(), kRate, 0.5);
     ASSERT_GT (speech.size(), 48000u);
     const auto fileA = write ("a.wav", Signal (speech.begin(), speech.begin() + 48000));
@@ -923,6 +939,102 @@ TEST_F (RecordingTest, APlayerFromFilesReadsAheadOfThePlayPositionOnAThreadOfIts
         juce::Thread::sleep (5);
     EXPECT_EQ (residentShare (file, at (5.0), at (6.5)), 1.0);
     e.stopPreview();
+}
+
+TEST_F (RecordingTest, AFileShortenedWhileItPlaysFallsSilentPastItsNewEndAndTheProgramLivesOn)
+{
+    auto& e = makeEngine();
+    constexpr std::int64_t kLength = 20 * 48000;
+    const Signal toneA = test::sine (440.0, 0.5, 20.0), toneB = test::sine (1250.0, 0.3, 20.0);
+    constexpr int kBlock = 480;
+    std::vector<float> block (kBlock);
+    float* channels[] = {block.data()};
+
+    // The test thread is the monitor thread: it renders blocks at the engine's own rate (48 kHz, one take sample
+    // a monitor sample) with the volume as the only gain.
+    const float volume = e.getMonitorVolume();
+    const auto render = [&] (double seconds)
+    {
+        Signal out;
+        for (int b = 0; b < (int)std::lround (seconds * kRate / kBlock); ++b)
+        {
+            e.renderPreviewBlock (channels, 1, kBlock);
+            out.insert (out.end(), block.begin(), block.end());
+        }
+        return out;
+    };
+    const auto expectHeard = [&] (const Signal& heard, std::int64_t from, std::int64_t cut, const Signal& take)
+    {
+        for (size_t i = 0; i < heard.size(); ++i)
+        {
+            const auto k = from + (std::int64_t)i;
+            const float expected = k < cut ? take[(size_t)k] * volume : 0.0f;
+            ASSERT_NEAR (heard[i], expected, 1.0e-6f) << "sample " << k << (k < cut ? " before the cut" : " past the cut");
+        }
+    };
+
+    struct Case
+    {
+        const char* what;
+        PreviewSource source;
+        double playFrom, cutAt; // seconds
+        bool cutBeforeSeek;     // the files are shortened first, then the player seeks near their old end
+    };
+    const Case cases[] = {
+        {"take B shortened while it plays in the middle", PreviewSource::takeB, 10.0, 10.5, false},
+        {"take A shortened while it plays in the middle", PreviewSource::takeA, 10.0, 10.5, false},
+        {"take B shortened, then a seek near its old end", PreviewSource::takeB, 19.5, 12.0, true},
+        {"take A shortened, then a seek near its old end", PreviewSource::takeA, 19.5, 12.0, true},
+        {"shortened into the first second", PreviewSource::takeB, 0.0, 0.25, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto fileA = writeWav (folder.getChildFile ("a.wav"), toneA);
+        const auto fileB = writeWav (folder.getChildFile ("b.wav"), toneB);
+        const Signal a = readWav (fileA).samples, b = readWav (fileB).samples;
+        const Signal& take = c.source == PreviewSource::takeA ? a : b;
+        ASSERT_TRUE (e.playPreviewFromFiles (fileA, fileB, kRate));
+        e.setPreviewGains (1.0f, 1.0f);
+        e.setPreviewSource (c.source);
+
+        const auto cut = (std::int64_t)(c.cutAt * kRate);
+        const auto shorten = [&]
+        {
+            for (const auto& file : {fileA, fileB})
+            {
+                const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE (fd, 0);
+                EXPECT_EQ (::ftruncate (fd, (off_t)(WavLayout::read (file).dataOffset + cut * 3)), 0);
+                ::close (fd);
+            }
+            // The player notices at its next read; until then it may still play what it had read before.
+            EXPECT_TRUE (eventually ([&] { return e.getPreviewHeldNow() == cut; }));
+        };
+
+        if (c.cutBeforeSeek)
+            shorten();
+        e.seekPreview (c.playFrom / 20.0);
+        const auto from = (std::int64_t)(c.playFrom * kRate);
+        ASSERT_TRUE (eventually ([&] { return e.isPreviewReadAhead (1.0); }));
+        const Signal before = render (0.1);
+        expectHeard (before, from, c.cutBeforeSeek ? cut : kLength, take);
+        if (! c.cutBeforeSeek)
+        {
+            shorten();
+            // On through the cut: the samples before it as they were, silence after it.
+            expectHeard (render (1.0), from + (std::int64_t)before.size(), cut, take);
+        }
+
+        // A seek to just before the new end plays up to it, then silence; the end of the take loops to its start.
+        e.seekPreview ((double)(cut - 2400) / (double)kLength);
+        ASSERT_TRUE (eventually ([&] { return e.isPreviewReadAhead (1.0); }));
+        expectHeard (render (0.2), cut - 2400, cut, take);
+        e.setPreviewSource (PreviewSource::live);
+        render (0.2);
+        EXPECT_EQ (e.getPreviewLength(), kLength) << "the take keeps its length: the rest is silence";
+    }
 }
 
 TEST_F (RecordingTest, PreviewNeverOpensTheCable)
