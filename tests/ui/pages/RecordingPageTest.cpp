@@ -577,6 +577,9 @@ TEST_F (RecordingPageTest, ATwoHourPairPlaysAndExportsWithTheProcessOwnMemoryFla
             SCOPED_TRACE (juce::String (c.what) + (at > 0.0 ? " in the last second" : " at the start"));
             page->selectSource (c.source);
             engine->seekPreview (at);
+            // The player reads the files ahead of the position on a thread of its own; until it has, a block after
+            // a seek is silent.
+            ASSERT_TRUE (runMessagesUntil ([&] { return engine->isPreviewReadAhead (0.5); }, 5000));
             Signal heard;
             std::vector<float> block (480);
             float* channels[] = { block.data() };
@@ -652,6 +655,58 @@ TEST_F (RecordingPageTest, ATwoHourPairPlaysAndExportsWithTheProcessOwnMemoryFla
     page->clearTakes();
     EXPECT_TRUE (fileA.deleteFile());
     EXPECT_TRUE (fileB.deleteFile());
+}
+
+TEST_F (RecordingPageTest, ALongTakeShortenedByAnotherProgramIsSaidToBeSoWhilePlayingAndExporting)
+{
+    page->maxTakeSamples = 48000; // one second at 48 kHz
+    loadPair (sine (440.0, 0.4, 5.0), sine (880.0, 0.2, 5.0), "lang");
+    ASSERT_EQ (page->streamedLength, 5 * 48000);
+    const auto fileB = folder.getChildFile ("lang_bearbeitet.wav");
+    const auto dataOffset = WavLayout::read (fileB).dataOffset;
+    const auto shorten = [dataOffset] (const juce::File& file, double seconds)
+    { return ::truncate (file.getFullPathName().toRawUTF8(), (off_t) (dataOffset + (std::int64_t) (seconds * 48000.0) * 3)) == 0; };
+
+    // Exports from a copy that is cut to two seconds after their first piece was read: each ends with a message
+    // that says why and leaves no file.
+    const auto out = folder.getChildFile ("export");
+    ASSERT_TRUE (out.createDirectory());
+    for (const auto* name : { "lang.wav", "lang.flac", "lang.mp3" })
+    {
+        SCOPED_TRACE (name);
+        const auto copy = folder.getChildFile ("kopie.wav");
+        ASSERT_TRUE (fileB.copyFileTo (copy));
+        const auto read = RecordingPage::openSampleReader (copy.getFullPathName());
+        int pieces = 0;
+        const auto result = RecordingPage::writeExport (
+            [&] (std::int64_t start, int count, float* destination)
+            {
+                if (++pieces == 2)
+                    EXPECT_TRUE (shorten (copy, 2.0));
+                return read (start, count, destination);
+            },
+            page->streamedLength, 48000.0, out.getChildFile (name));
+        EXPECT_GE (pieces, 2) << "the export read on after the cut";
+        EXPECT_EQ (result, de ("Export fehlgeschlagen: Die Aufnahme ließ sich nicht ganz lesen (die Datei wurde während "
+                               "des Exports gekürzt oder ist beschädigt). Es wurde nichts gespeichert."));
+        EXPECT_EQ (bytesIn (out), 0) << "no partial file is left";
+        EXPECT_TRUE (copy.deleteFile());
+    }
+
+    // Take B cut to three seconds while it plays: silent from there, and the page says from where.
+    page->selectSource (1);
+    engine->seekPreview (0.5);
+    ASSERT_TRUE (shorten (fileB, 3.0));
+    ASSERT_TRUE (runMessagesUntil ([&] { page->refresh(); return engine->getPreviewHeldNow() == 3 * 48000; }, 5000));
+    page->refresh();
+    EXPECT_EQ (page->statusLabel.getText(), de ("Die Datei wurde während des Abspielens von einem anderen Programm gekürzt: "
+                                                "ab 0:03 min ist Stille."));
+    std::vector<float> block (480);
+    float* channels[] = { block.data() };
+    engine->seekPreview (0.7);
+    ASSERT_TRUE (runMessagesUntil ([&] { return engine->isPreviewReadAhead (0.5); }, 5000));
+    engine->renderPreviewBlock (channels, 1, (int) block.size());
+    EXPECT_EQ (Signal (block.begin(), block.end()), Signal (block.size(), 0.0f));
 }
 
 TEST_F (RecordingPageTest, HandMadeFilesAreAnsweredAtOnceWithWhatTheyHold)
