@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <thread>
 
@@ -886,6 +888,30 @@ TEST_F (RecordingTest, APairPlayedFromItsFilesSoundsAsFromMemoryInEverySource)
     EXPECT_EQ (e.getPreviewLength(), 0);
 }
 
+/** The calling thread's read calls and the page faults it waited for the disk for, so far. */
+struct ThreadReads
+{
+    long readCalls = 0, majorFaults = 0;
+
+    static ThreadReads now()
+    {
+        ThreadReads r;
+        char text[512] = {};
+        const int fd = ::open ("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+        {
+            const auto n = ::read (fd, text, sizeof (text) - 1);
+            ::close (fd);
+            if (const char* at = n > 0 ? std::strstr (text, "syscr:") : nullptr)
+                r.readCalls = std::strtol (at + 6, nullptr, 10);
+        }
+        rusage usage {};
+        ::getrusage (RUSAGE_THREAD, &usage);
+        r.majorFaults = usage.ru_majflt;
+        return r;
+    }
+};
+
 /** The share (0..1) of a file's pages in the byte range that are in memory now. */
 double residentShare (const juce::File& file, std::int64_t from, std::int64_t to)
 {
@@ -904,6 +930,69 @@ double residentShare (const juce::File& file, std::int64_t from, std::int64_t to
     ::munmap (map, size);
     return (double)std::count_if (resident.begin(), resident.end(), [] (unsigned char r) { return (r & 1) != 0; }) /
            (double)resident.size();
+}
+
+TEST_F (RecordingTest, AfterASeekTheMonitorThreadNeverWaitsForTheFileAndTheSoundFollowsWithinAFewBlocks)
+{
+    auto& e = makeEngine();
+    constexpr double kSeconds = 30.0;
+    const Signal tone = test::sine (660.0, 0.5, kSeconds);
+    const auto fileB = writeWav (folder.getChildFile ("lang_bearbeitet.wav"), tone);
+    const Signal b = readWav (fileB).samples;
+    const auto dataOffset = WavLayout::read (fileB).dataOffset;
+    const auto at = [dataOffset] (double seconds) { return dataOffset + (std::int64_t)(seconds * kRate) * 3; };
+    const auto dropFromCache = [&]
+    {
+        const int fd = ::open (fileB.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE (fd, 0);
+        ::fdatasync (fd);
+        ::posix_fadvise (fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close (fd);
+    };
+    dropFromCache();
+    if (residentShare (fileB, at (2.0), at (kSeconds)) > 0.5)
+        GTEST_SKIP() << "this file system keeps the pages in memory";
+
+    ASSERT_TRUE (e.playPreviewFromFiles (folder.getChildFile ("missing.wav"), fileB, kRate));
+    e.setPreviewGains (1.0f, 1.0f);
+    e.setPreviewSource (PreviewSource::takeB);
+    const float volume = e.getMonitorVolume();
+
+    // The test thread is the monitor thread: blocks of 10 ms at their real pace after each seek into pages nobody
+    // read yet. It must neither call read nor wait for a page from the disk, whatever the reader thread does
+    // meanwhile; what it plays is silence or the take's own samples, with sound a few blocks after the seek.
+    constexpr int kBlock = 480, kBlocksAfterSeek = 60, kFewBlocks = 30;
+    std::vector<float> block (kBlock);
+    float* channels[] = {block.data()};
+    for (const double seekTo : {0.5, 0.9, 0.2, 0.7})
+    {
+        SCOPED_TRACE (seekTo);
+        dropFromCache();
+        e.seekPreview (seekTo);
+        const auto from = (std::int64_t)(seekTo * kSeconds * kRate);
+        int firstSound = -1;
+        const auto before = ThreadReads::now();
+        for (int i = 0; i < kBlocksAfterSeek; ++i)
+        {
+            e.renderPreviewBlock (channels, 1, kBlock);
+            const bool sound = test::peakOf (Signal (block.begin(), block.end())) > 0.0f;
+            if (sound && firstSound < 0)
+                firstSound = i;
+            for (int k = 0; k < kBlock; ++k)
+                if (block[(size_t)k] != 0.0f) // silence where the samples were not read yet, else the take's own
+                    ASSERT_NEAR (block[(size_t)k], b[(size_t)(from + i * kBlock + k)] * volume, 1.0e-6f)
+                        << "block " << i << " sample " << k;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        const auto after = ThreadReads::now();
+
+        // Reading the counters is one read call of its own.
+        EXPECT_LE (after.readCalls - before.readCalls, 1) << "the monitor thread read a file";
+        EXPECT_EQ (after.majorFaults - before.majorFaults, 0) << "the monitor thread waited for the disk";
+        EXPECT_GE (firstSound, 0);
+        EXPECT_LT (firstSound, kFewBlocks) << "blocks of silence after the seek";
+        std::cout << "seek to " << seekTo << ": first sound in block " << firstSound << "\n";
+    }
 }
 
 TEST_F (RecordingTest, APlayerFromFilesReadsAheadOfThePlayPositionOnAThreadOfItsOwn)
