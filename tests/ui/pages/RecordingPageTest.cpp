@@ -236,6 +236,25 @@ namespace
             loadFile (stem + "_bearbeitet.wav");
         }
 
+        /** The player's blocks (0.4 s) from a fraction of the take in a source, once it has read there (a thread of
+            its own reads the files ahead of the position; a block after a seek is silent until it has); the second
+            half, after the live chain settled. */
+        Signal playFrom (int source, double fraction)
+        {
+            page->selectSource (source);
+            engine->seekPreview (fraction);
+            EXPECT_TRUE (runMessagesUntil ([&] { return engine->isPreviewReadAhead (0.5); }, 5000));
+            Signal heard;
+            std::vector<float> block (480);
+            float* channels[] = { block.data() };
+            for (int i = 0; i < 40; ++i)
+            {
+                engine->renderPreviewBlock (channels, 1, (int) block.size());
+                heard.insert (heard.end(), block.begin(), block.end());
+            }
+            return { heard.begin() + 9600, heard.end() };
+        }
+
         juce::File folder;
         std::unique_ptr<RecordingPage> page;
     };
@@ -612,20 +631,7 @@ TEST_F (RecordingPageTest, ATwoHourPairPlaysAndExportsWithTheProcessOwnMemoryFla
         for (const double at : { 0.0, lastSecond })
         {
             SCOPED_TRACE (juce::String (c.what) + (at > 0.0 ? " in the last second" : " at the start"));
-            page->selectSource (c.source);
-            engine->seekPreview (at);
-            // The player reads the files ahead of the position on a thread of its own; until it has, a block after
-            // a seek is silent.
-            ASSERT_TRUE (runMessagesUntil ([&] { return engine->isPreviewReadAhead (0.5); }, 5000));
-            Signal heard;
-            std::vector<float> block (480);
-            float* channels[] = { block.data() };
-            for (int i = 0; i < 40; ++i)
-            {
-                engine->renderPreviewBlock (channels, 1, (int) block.size());
-                heard.insert (heard.end(), block.begin(), block.end());
-            }
-            const Signal settled (heard.begin() + 9600, heard.end());
+            const Signal settled = playFrom (c.source, at);
             EXPECT_GT (toneAmplitude (settled, c.heard), 0.05);
             EXPECT_LT (toneAmplitude (settled, c.notHeard), 0.01);
             measure();
@@ -779,18 +785,7 @@ TEST_F (RecordingPageTest, AnRf64PairOverFourGigabytesIsListedWithItsLengthPlays
         for (const auto at : { kPastFourGiB, kSamples - 48000 })
         {
             SCOPED_TRACE (juce::String (c.what) + " at sample " + juce::String (at));
-            page->selectSource (c.source);
-            engine->seekPreview ((double) (at + 4800) / (double) kSamples);
-            ASSERT_TRUE (runMessagesUntil ([&] { return engine->isPreviewReadAhead (0.5); }, 5000));
-            Signal heard;
-            std::vector<float> block (480);
-            float* channels[] = { block.data() };
-            for (int i = 0; i < 40; ++i)
-            {
-                engine->renderPreviewBlock (channels, 1, (int) block.size());
-                heard.insert (heard.end(), block.begin(), block.end());
-            }
-            const Signal settled (heard.begin() + 9600, heard.end());
+            const Signal settled = playFrom (c.source, (double) (at + 4800) / (double) kSamples);
             EXPECT_GT (toneAmplitude (settled, c.heard), 0.05);
             EXPECT_LT (toneAmplitude (settled, c.notHeard), 0.01);
         }
