@@ -33,7 +33,8 @@ bool StreamedTake::open (const juce::File& file)
     length = std::max<std::int64_t> (reader->lengthInSamples, 0);
     if (layout.valid)
         length = std::min (length, layout.framesPresent (stream->getTotalLength()));
-    if (reader->numChannels < 1 || length <= 0)
+    // The framework's reader never ends a read of frames wider than its buffer: such a file is refused.
+    if (reader->numChannels < 1 || reader->numChannels > (unsigned int) kMaxChannels || length <= 0)
         return false;
     heldNow.store (length);
 

@@ -29,7 +29,7 @@ public:
     ~StreamedTake();
 
     /** Opens a WAV file (RIFF or RF64): its length is what it really holds, whatever its header claims. False when
-        it is no readable WAV file or holds no sample. */
+        it is no readable WAV file, has more than kMaxChannels channels or holds no sample. */
     bool open (const juce::File& file);
 
     /** Plays at most `samples` samples (silent beyond). */
@@ -57,6 +57,7 @@ public:
     static constexpr double kAheadSeconds = 2.0; // read ahead of the play position
     static constexpr double kRingSeconds = 3.0;  // the ring: the seconds ahead and one behind the position
     static constexpr int kChunkSamples = 4096;   // one read
+    static constexpr int kMaxChannels = 64;      // more are refused
 
 private:
     bool readInto (std::int64_t start, int count, float* destination);

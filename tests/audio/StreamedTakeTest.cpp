@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -126,6 +127,24 @@ TEST_F (StreamedTakeTest, OpensWhatAFileReallyHoldsAndRefusesWhatItCannotPlay)
     ASSERT_EQ (::truncate (holding.getFullPathName().toRawUTF8(), (off_t) (holding.getSize() - 3 * 24000)), 0);
     const auto text = folder.getChildFile ("text.wav");
     ASSERT_TRUE (text.replaceWithText ("kein Ton"));
+    // The same bytes said to be frames of 65 or 2000 channels (the framework's reader would never end a read of
+    // frames wider than its buffer).
+    const auto withChannels = [&] (const char* name, std::uint16_t channels)
+    {
+        const auto wide = folder.getChildFile (name);
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE (file.loadFileAsData (bytes));
+        auto* data = static_cast<unsigned char*> (bytes.getData());
+        for (size_t i = 0; i + 12 < bytes.getSize(); ++i)
+            if (std::memcmp (data + i, "fmt ", 4) == 0)
+            {
+                data[i + 10] = (unsigned char) channels;
+                data[i + 11] = (unsigned char) (channels >> 8);
+                break;
+            }
+        EXPECT_TRUE (wide.replaceWithData (bytes.getData(), bytes.getSize()));
+        return wide;
+    };
 
     struct Case
     {
@@ -137,6 +156,8 @@ TEST_F (StreamedTakeTest, OpensWhatAFileReallyHoldsAndRefusesWhatItCannotPlay)
         { "a whole take", file, (std::int64_t) expected.size() },
         { "cut short by half a second", holding, (std::int64_t) expected.size() - 24000 },
         { "no WAV file", text, -1 },
+        { "65 channels", withChannels ("wide.wav", 65), -1 },
+        { "2000 channels", withChannels ("wider.wav", 2000), -1 },
         { "missing", folder.getChildFile ("missing.wav"), -1 },
         { "a folder", folder, -1 },
     };
