@@ -1124,6 +1124,21 @@ TEST_F (RecordingTest, AFileShortenedWhileItPlaysFallsSilentPastItsNewEndAndTheP
         render (0.2);
         EXPECT_EQ (e.getPreviewLength(), kLength) << "the take keeps its length: the rest is silence";
     }
+
+    // Files deleted while they play: the open files play on, past what was read ahead at the deletion too.
+    const auto fileA = writeWav (folder.getChildFile ("a.wav"), toneA);
+    const auto fileB = writeWav (folder.getChildFile ("b.wav"), toneB);
+    const Signal b = readWav (fileB).samples;
+    ASSERT_TRUE (e.playPreviewFromFiles (fileA, fileB, kRate));
+    e.setPreviewGains (1.0f, 1.0f);
+    e.setPreviewSource (PreviewSource::takeB);
+    e.seekPreview (0.25);
+    ASSERT_TRUE (fileA.deleteFile() && fileB.deleteFile());
+    for (int second = 0; second < 4; ++second)
+    {
+        ASSERT_TRUE (eventually ([&] { return e.isPreviewReadAhead (1.0); }));
+        expectHeard (render (1.0), (5 + second) * 48000, kLength, b);
+    }
 }
 
 TEST_F (RecordingTest, PreviewNeverOpensTheCable)
