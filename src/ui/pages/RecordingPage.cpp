@@ -680,7 +680,7 @@ void RecordingPage::loadStreamed (LoadedPair& loaded)
     if (loaded.sampleRate > 0.0)
         takeSampleRate = loaded.sampleRate;
 
-    // The takes held so far go (freed on a thread of their own); the engine maps the files instead.
+    // The takes held so far go (freed on a thread of their own); the engine plays from the files instead.
     AudioEngine::RetiredPreview retired;
     const bool playable = engine.playPreviewFromFiles (juce::File (fileA), juce::File (fileB), takeSampleRate, &retired);
     std::vector<float> oldA, oldB;

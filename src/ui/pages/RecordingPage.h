@@ -23,9 +23,10 @@ namespace vlp::ui
 
     Loading, the new computation of take B and the export run on workers (NewestJob): a long take never stalls the
     window, and only the newest result of each reaches the page, only while the page lives. A take longer than
-    kMaxTakeSamples is not held in memory: it plays and exports straight from its files (the engine maps them, the
-    export reads them piece by piece), and the edits that need the whole take are not offered for it, which the
-    status says. Message thread only, apart from the workers' own copies.
+    kMaxTakeSamples is not held in memory: it plays and exports straight from its files (the engine's player reads
+    the seconds ahead of the play position, the export reads them piece by piece), and the edits that need the
+    whole take are not offered for it, which the status says. Message thread only, apart from the workers' own
+    copies.
 */
 class RecordingPage : public Page
 {
