@@ -3,10 +3,10 @@
 // - the export of take B per format, the program's CPU time side by side with `sox` (WAV, FLAC) and `lame` (MP3)
 //   on the same take in the same run (counter "cpuRatio" = ours / theirs; lower is faster), and the process's own
 //   memory (RssAnon: anonymous pages, not the mapped or cached file) at its highest while the export runs;
-// - playback: the player's time per 480-sample block with the files' pages dropped from the cache first (so that
-//   reads fault them in from the disk), seeking through the whole take: the first ten blocks after each seek (a
-//   jump into pages nobody read yet) and the blocks after them (the read-ahead thread had its chance) apart,
-//   median, p99 and the worst block each, with RssAnon at its highest;
+// - playback: the player's time per 480-sample block at a device's pace with the files' pages dropped from the
+//   cache before each seek through the whole take: the first ten blocks after each seek (a jump into pages nobody
+//   read yet) and the blocks after them (the read-ahead thread had its chance) apart, median, p99 and the worst
+//   block each; the blocks of silence after a seek before the first with sound; RssAnon at its highest;
 // - first sound: from selecting the take in the list to the first block with sound that the player delivers
 //   (files dropped from the cache before each click).
 // The files are written once per run into a temporary folder and removed at the end.
@@ -216,8 +216,11 @@ void BM_LongTakeExport (benchmark::State& state)
 }
 BENCHMARK (BM_LongTakeExport)->Arg (0)->Arg (1)->Arg (2)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 
-// Playback of the loaded pair in every source, the files dropped from the cache first: per 480-sample block, with
-// a seek to another part of the take every 100 blocks (one second).
+// Playback of the loaded pair in every source at a device's pace (a 480-sample block every 10 ms), both files
+// dropped from the cache before each seek to another part of the take (a jump into pages nobody read): per block,
+// the first ten blocks after each seek and the blocks after them apart (the live version restarts its chain at a
+// seek: the first ten of take A and take B alone too); and, for take A and take B (their noise floor is never
+// digital silence), the blocks of silence after a seek before the first with sound.
 void BM_LongTakePlayback (benchmark::State& state)
 {
     auto& r = longRig();
@@ -228,29 +231,46 @@ void BM_LongTakePlayback (benchmark::State& state)
     if (r.page->streamedLength != kTakeSamples)
         state.SkipWithError ("the long take was not loaded from its files");
 
-    std::vector<double> afterSeekUs, steadyUs;
+    constexpr int kSeeksPerSource = 10, kBlocksPerSeek = 50;
+    const double blockMs = 1000.0 * vlp::bench::kBlockSize / kRateHz;
+    std::vector<double> afterSeekUs, steadyUs, silentBlocks, afterSeekTakesUs;
     std::vector<float> block (vlp::bench::kBlockSize);
     float* channels[] = { block.data() };
     auto& engine = *r.rig.engine;
     MemoryWatch watch;
     for (auto _ : state)
     {
-        dropFromCache (r.fileA);
-        dropFromCache (r.fileB);
         for (int source = 0; source < 3; ++source)
         {
             r.page->selectSource (source);
             engine.startPreview (true); // playing: the read-ahead follows the position
-            for (int second = 0; second < 20; ++second)
+            for (int seek = 0; seek < kSeeksPerSource; ++seek)
             {
-                engine.seekPreview (std::fmod (0.37 * (second + 20 * source) + 0.05, 1.0));
-                for (int b = 0; b < 100; ++b)
+                dropFromCache (r.fileA);
+                dropFromCache (r.fileB);
+                engine.seekPreview (std::fmod (0.37 * (seek + kSeeksPerSource * source) + 0.05, 1.0));
+                int firstSound = kBlocksPerSeek;
+                double due = juce::Time::getMillisecondCounterHiRes();
+                for (int b = 0; b < kBlocksPerSeek; ++b)
                 {
                     const double start = juce::Time::getMillisecondCounterHiRes();
                     engine.renderPreviewBlock (channels, 1, (int) block.size());
-                    (b < 10 ? afterSeekUs : steadyUs).push_back ((juce::Time::getMillisecondCounterHiRes() - start) * 1000.0);
-                    benchmark::DoNotOptimize (block.data());
+                    const double us = (juce::Time::getMillisecondCounterHiRes() - start) * 1000.0;
+                    (b < 10 ? afterSeekUs : steadyUs).push_back (us);
+                    if (b < 10 && source != 2)
+                        afterSeekTakesUs.push_back (us);
+                    float peak = 0.0f;
+                    for (const float x : block)
+                        peak = std::max (peak, std::abs (x));
+                    if (peak > 0.0f)
+                        firstSound = std::min (firstSound, b);
+                    due += blockMs;
+                    const double wait = due - juce::Time::getMillisecondCounterHiRes();
+                    if (wait > 0.0)
+                        std::this_thread::sleep_for (std::chrono::microseconds ((std::int64_t) (wait * 1000.0)));
                 }
+                if (source != 2) // the live version's gate may close in the take's pauses
+                    silentBlocks.push_back (firstSound);
             }
         }
     }
@@ -260,10 +280,14 @@ void BM_LongTakePlayback (benchmark::State& state)
     state.counters["afterSeekMedianUs"] = percentile (afterSeekUs, 0.5);
     state.counters["afterSeekP99Us"] = percentile (afterSeekUs, 0.99);
     state.counters["afterSeekMaxUs"] = percentile (afterSeekUs, 1.0);
+    state.counters["afterSeekTakesP99Us"] = percentile (afterSeekTakesUs, 0.99); // A and B: no chain restarted
+    state.counters["afterSeekTakesMaxUs"] = percentile (afterSeekTakesUs, 1.0);
+    state.counters["silentBlocksMedian"] = percentile (silentBlocks, 0.5);
+    state.counters["silentBlocksMax"] = percentile (silentBlocks, 1.0);
     state.counters["blockBudgetUs"] = 1e6 * vlp::bench::kBlockSize / kRateHz;
     state.counters["rssAnonPeakMB"] = watch.stop();
 }
-BENCHMARK (BM_LongTakePlayback)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_LongTakePlayback)->Iterations (2)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 // From the click on the take (selecting its row) to the first block with sound from the player, the default source
 // of a pair (live: take A through the current settings); the files dropped from the cache before each click.

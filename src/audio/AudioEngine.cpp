@@ -5,6 +5,7 @@
 #include "AudioEngine.h"
 #include "audio/DeviceListCache.h"
 #include "audio/PreviewReadAhead.h"
+#include "audio/StreamedTake.h"
 
 #include "dsp/ScopedFlushDenormals.h"
 
@@ -462,7 +463,7 @@ void AudioEngine::renderPreviewBlock (float* const* outputs, int numOutputs, int
         return;
 
     const auto source = (PreviewSource)previewSource.load();
-    const bool hasTakeB = ! takeB.empty() || mappedB.reader != nullptr;
+    const bool hasTakeB = ! takeB.empty() || fileTakeB != nullptr;
     const bool fromTakeB = source == PreviewSource::takeB && hasTakeB;
     const float gain = source == PreviewSource::takeA ? previewGainA.load() : previewGainB.load();
 
@@ -540,7 +541,8 @@ float AudioEngine::previewSample (bool fromTakeB, std::uint64_t k) const noexcep
     const auto& take = fromTakeB ? takeB : takeA;
     if (! take.empty())
         return k < take.size() ? take[(size_t)k] : 0.0f;
-    return (fromTakeB ? mappedB : mappedA).sample (k);
+    const auto& file = fromTakeB ? fileTakeB : fileTakeA;
+    return file != nullptr ? file->sample (k) : 0.0f;
 }
 
 float AudioEngine::renderPreviewLiveSample (double pos) noexcept

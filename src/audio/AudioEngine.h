@@ -25,6 +25,7 @@ namespace vlp
 
 class DeviceListCache;
 class PreviewReadAhead;
+class StreamedTake;
 
 /** True when the name holds a virtual-cable playback marker ("CABLE Input" and its variants), ignoring case. */
 bool isCableDeviceName (const juce::String& name);
@@ -255,13 +256,23 @@ public:
         takes can free them on another thread. */
     RetiredPreview replacePreviewTake (std::vector<float> takeA, std::vector<float> takeB, double sampleRate);
 
-    /** Plays a pair straight from its WAV files instead of from memory (a take too long to hold): the files are
-        mapped, so playing costs the process no memory of its own whatever their length. Take B's file gives the
-        length (what it really holds, whatever its header claims); take A's is read as far as it holds and is
-        silent beyond; a take A file that cannot be mapped plays take B in its place. Stops the preview like
-        setPreviewTake. False (and nothing to play) when take B's file cannot be mapped. */
+    /** Plays a pair straight from its WAV files instead of from memory (a take too long to hold): a thread of the
+        player's own reads the seconds ahead of the play position with ordinary reads, so playing costs the process
+        a few seconds of memory whatever their length, and the monitor thread never waits for the disk (just after a
+        seek it plays silence until they are read). Take B's file gives the length (what it really holds, whatever
+        its header claims); take A's is read as far as it holds and is silent beyond; a take A file that cannot be
+        read plays take B in its place. A file shortened meanwhile is silent past its new end. Stops the preview like
+        setPreviewTake. False (and nothing to play) when take B's file cannot be read. */
     bool playPreviewFromFiles (const juce::File& fileA, const juce::File& fileB, double sampleRate,
                                RetiredPreview* retired = nullptr);
+
+    /** True when the next `seconds` from the play position of the chosen source are in memory: always for takes
+        held in memory; for takes played from their files once the read-ahead has read them (tests wait for it). */
+    bool isPreviewReadAhead (double seconds) const;
+
+    /** The samples the chosen source's take still holds: less than getPreviewLength once another program shortened
+        the file it plays from (silent from there on). */
+    std::int64_t getPreviewHeldNow() const;
 
     /** The loaded take's length in samples (0 when nothing is loaded). */
     std::int64_t getPreviewLength() const noexcept { return previewLength.load(); }
@@ -378,6 +389,8 @@ private:
 
     /** Monitor thread, preview lock held: take B's (or take A's) sample k; 0 beyond what the take holds. */
     float previewSample (bool fromTakeB, std::uint64_t k) const noexcept;
+    /** The take played from its file that the chosen source reads (live: take A); nullptr for takes in memory. */
+    const StreamedTake* chosenFileTake() const;
     /** Message thread, preview lock held: the rest of a hand-over (rate, position, chain, live ring). */
     void preparePreviewLocked (double sampleRate);
 
@@ -495,24 +508,9 @@ private:
     DspChain previewChain;
     TripleBuffer<ChainParams> previewParams;
     TripleBuffer<NoiseProfile> previewNoiseProfile;
-    /** A take played from its file: the file mapped into memory (file pages, not the process's own memory). */
-    struct MappedTake
-    {
-        std::shared_ptr<juce::MemoryMappedAudioFormatReader> reader; // shared with the read-ahead thread
-        std::int64_t held = 0; // samples the file really holds and the map covers
-
-        static constexpr int kMaxChannels = 64;
-        bool open (const juce::File& file);
-        float sample (std::uint64_t k) const noexcept
-        {
-            if (reader == nullptr || k >= (std::uint64_t)held)
-                return 0.0f;
-            float values[kMaxChannels];
-            reader->getSample ((juce::int64)k, values);
-            return values[0];
-        }
-    };
-    MappedTake mappedA, mappedB;               // used while takeA is empty and mappedB holds a file
+    // Takes played from their files, read ahead on the read-ahead thread (shared with it); used while takeA is
+    // empty and fileTakeB holds a take. fileTakeA may be fileTakeB itself.
+    std::shared_ptr<StreamedTake> fileTakeA, fileTakeB;
     std::atomic<std::int64_t> previewLength{0}; // samples of the loaded take (message thread writes, under the lock)
     std::unique_ptr<PreviewReadAhead> previewReadAhead; // created with the first take played from its files
     // Take A through the preview chain, latency included: a ring of the last kLiveRingSize samples, indexed by the

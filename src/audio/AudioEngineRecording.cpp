@@ -4,6 +4,7 @@
 #include "audio/AudioEngine.h"
 
 #include "audio/PreviewReadAhead.h"
+#include "audio/StreamedTake.h"
 #include "audio/WavLayout.h"
 
 #include <algorithm>
@@ -428,20 +429,20 @@ AudioEngine::RetiredPreview AudioEngine::replacePreviewTake (std::vector<float> 
 
     // The old takes leave the lock with these and are freed after it (or by the caller).
     RetiredPreview old { std::move (newTakeA), std::move (newTakeB), {} };
-    MappedTake oldMappedA, oldMappedB;
+    std::shared_ptr<StreamedTake> oldFileA, oldFileB;
 
     {
         const juce::SpinLock::ScopedLockType lock (previewLock);
         takeA.swap (old.takeA);
         takeB.swap (old.takeB);
-        std::swap (mappedA, oldMappedA);
-        std::swap (mappedB, oldMappedB);
+        std::swap (fileTakeA, oldFileA);
+        std::swap (fileTakeB, oldFileB);
         previewLength.store ((std::int64_t)takeA.size());
         preparePreviewLocked (sampleRate);
     }
 
     if (previewReadAhead != nullptr)
-        previewReadAhead->setTakes ({}, 0, {}, 0);
+        previewReadAhead->setTakes ({}, {});
     return old;
 }
 
@@ -462,63 +463,61 @@ void AudioEngine::preparePreviewLocked (double sampleRate)
     resyncRequest.store (true);
 }
 
-bool AudioEngine::MappedTake::open (const juce::File& file)
-{
-    reader.reset();
-    held = 0;
-    if (! isRegularFile (file))
-        return false;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (wav.createMemoryMappedReader (file));
-    if (mapped == nullptr || mapped->numChannels < 1 || mapped->numChannels > (unsigned int)kMaxChannels)
-        return false;
-
-    // Only what the file really holds is mapped: a page past its end would fault when read.
-    auto present = std::max<std::int64_t> (mapped->lengthInSamples, 0);
-    if (const auto layout = WavLayout::read (file); layout.valid)
-        present = std::min (present, layout.framesPresent (file.getSize()));
-    if (present <= 0 || ! mapped->mapSectionOfFile ({ 0, present }))
-        return false;
-
-    held = std::min<std::int64_t> (present, mapped->getMappedSection().getEnd());
-    reader.reset (mapped.release());
-    return held > 0;
-}
-
 bool AudioEngine::playPreviewFromFiles (const juce::File& fileA, const juce::File& fileB, double sampleRate,
                                         RetiredPreview* retired)
 {
     previewPlaying.store (false);
 
-    // The files are opened and mapped outside the lock; the lock only swaps them in.
-    MappedTake newA, newB;
-    const bool ok = newB.open (fileB);
-    if (ok && ! newA.open (fileA))
-        newA.open (fileB);
+    // The files are opened and their first second read outside the lock; the lock only swaps them in.
+    auto newB = std::make_shared<StreamedTake>();
+    auto newA = std::make_shared<StreamedTake>();
+    const bool ok = newB->open (fileB);
     if (! ok)
-        newA = {};
-    newA.held = std::min (newA.held, newB.held); // take A is cut to take B's length, silent beyond its own end
+        newA = newB = nullptr;
+    else if (newA->open (fileA))
+        newA->limitLength (newB->getLength()); // take A is cut to take B's length, silent beyond its own end
+    else
+        newA = newB;
 
     RetiredPreview old;
     {
         const juce::SpinLock::ScopedLockType lock (previewLock);
         takeA.swap (old.takeA);
         takeB.swap (old.takeB);
-        std::swap (mappedA, newA);
-        std::swap (mappedB, newB);
-        previewLength.store (mappedB.held);
+        std::swap (fileTakeA, newA);
+        std::swap (fileTakeB, newB);
+        previewLength.store (fileTakeB != nullptr ? fileTakeB->getLength() : 0);
         preparePreviewLocked (sampleRate);
     }
 
-    // The pages just ahead of the play position are read on a thread of its own, never on the monitor thread.
+    // The seconds just ahead of the play position are read on a thread of its own, never on the monitor thread.
     if (previewReadAhead == nullptr)
-        previewReadAhead = std::make_unique<PreviewReadAhead> (previewPosition, previewPlaying);
-    previewReadAhead->setTakes (mappedA.reader, mappedA.held, mappedB.reader, mappedB.held);
+        previewReadAhead = std::make_unique<PreviewReadAhead> (previewPosition);
+    previewReadAhead->setTakes (fileTakeA, fileTakeB);
 
     if (retired != nullptr)
         *retired = std::move (old);
     return ok;
+}
+
+const StreamedTake* AudioEngine::chosenFileTake() const
+{
+    return (PreviewSource)previewSource.load() == PreviewSource::takeB ? fileTakeB.get() : fileTakeA.get();
+}
+
+bool AudioEngine::isPreviewReadAhead (double seconds) const
+{
+    const auto* take = chosenFileTake();
+    if (take == nullptr)
+        return true;
+    const auto from = (std::int64_t)std::max (previewPosition.load(), 0.0);
+    return take->holds (from, from + (std::int64_t)(seconds * takeRate));
+}
+
+std::int64_t AudioEngine::getPreviewHeldNow() const
+{
+    const auto* take = chosenFileTake();
+    return take != nullptr ? take->getHeldNow() : previewLength.load();
 }
 
 void AudioEngine::startPreview (bool loop)

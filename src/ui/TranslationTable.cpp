@@ -816,6 +816,8 @@ static const TranslationPair pairs[] = {
     { "Wenig freier Speicher im Aufnahmeordner: Platz für etwa #:# min Aufnahme (beide Spuren). Die Aufnahme hält an, wenn der Datenträger voll ist.", "Little free space in the recordings folder: room for about #:# min of recording (both tracks). The recording stops when the disk is full." },
     { "Diese Datei kann nicht gelesen werden: ", "This file cannot be read: " },
     { "Die Datei ist kürzer, als ihr Kopf angibt: geladen sind die vorhandenen #:# min (angegeben: #:# min).", "The file is shorter than its header says: the #:# min it holds are loaded (stated: #:# min)." },
+    { "Die Datei wurde während des Abspielens von einem anderen Programm gekürzt: ab #:# min ist Stille.", "Another program shortened the file while it played: from #:# min on it is silent." },
+    { "Export fehlgeschlagen: Die Aufnahme ließ sich nicht ganz lesen (die Datei wurde während des Exports gekürzt oder ist beschädigt). Es wurde nichts gespeichert.", "Export failed: the recording could not be read completely (the file was shortened during the export or is damaged). Nothing was saved." },
     // Texts joined from parts, counts, the diagnostics list's severities, the EQ's redo and the MP3 export's failures.
     { "# Pufferunterlauf", "# buffer underrun" },
     { "Pufferunterlauf", "buffer underrun" },

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iostream>
 #include <limits>
 #include <thread>
 
@@ -52,6 +55,29 @@ WavTake readWav (const juce::File& file)
     t.ok = reader->read (&buffer, 0, (int)reader->lengthInSamples, 0, true, true);
     t.samples.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
     return t;
+}
+
+/** Writes a mono 24-bit WAV file and returns it. */
+juce::File writeWav (const juce::File& file, const Signal& samples)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), kRate, 1, 24, {}, 0));
+    const float* channels[] = {samples.data()};
+    EXPECT_TRUE (writer != nullptr && writer->writeFromFloatArrays (channels, 1, (int)samples.size()));
+    return file;
+}
+
+/** Waits up to five seconds for a condition another thread makes true. */
+bool eventually (const std::function<bool()>& condition)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() - start > 5000)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
 }
 
 /** The engine's demo voice, computed independently: `seconds` per call, the sample counter
@@ -800,15 +826,7 @@ TEST_F (RecordingTest, APairPlayedFromItsFilesSoundsAsFromMemoryInEverySource)
     const auto phones = juce::String::fromUTF8 ("Kopfhörer (Test)");
 
     // Written as 24-bit files and read back, so that memory and files hold the same samples.
-    const auto write = [this] (const juce::String& name, const Signal& samples)
-    {
-        const auto file = folder.getChildFile (name);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), kRate, 1, 24, {}, 0));
-        const float* channels[] = {samples.data()};
-        EXPECT_TRUE (writer != nullptr && writer->writeFromFloatArrays (channels, 1, (int)samples.size()));
-        return file;
-    };
+    const auto write = [this] (const juce::String& name, const Signal& samples) { return writeWav (folder.getChildFile (name), samples); };
     const Signal speech = test::germanSpeech (test::defaultSentence(), kRate, 0.5);
     ASSERT_GT (speech.size(), 48000u);
     const auto fileA = write ("a.wav", Signal (speech.begin(), speech.begin() + 48000));
@@ -870,6 +888,30 @@ TEST_F (RecordingTest, APairPlayedFromItsFilesSoundsAsFromMemoryInEverySource)
     EXPECT_EQ (e.getPreviewLength(), 0);
 }
 
+/** The calling thread's read calls and the page faults it waited for the disk for, so far. */
+struct ThreadReads
+{
+    long readCalls = 0, majorFaults = 0;
+
+    static ThreadReads now()
+    {
+        ThreadReads r;
+        char text[512] = {};
+        const int fd = ::open ("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+        {
+            const auto n = ::read (fd, text, sizeof (text) - 1);
+            ::close (fd);
+            if (const char* at = n > 0 ? std::strstr (text, "syscr:") : nullptr)
+                r.readCalls = std::strtol (at + 6, nullptr, 10);
+        }
+        rusage usage {};
+        ::getrusage (RUSAGE_THREAD, &usage);
+        r.majorFaults = usage.ru_majflt;
+        return r;
+    }
+};
+
 /** The share (0..1) of a file's pages in the byte range that are in memory now. */
 double residentShare (const juce::File& file, std::int64_t from, std::int64_t to)
 {
@@ -888,6 +930,69 @@ double residentShare (const juce::File& file, std::int64_t from, std::int64_t to
     ::munmap (map, size);
     return (double)std::count_if (resident.begin(), resident.end(), [] (unsigned char r) { return (r & 1) != 0; }) /
            (double)resident.size();
+}
+
+TEST_F (RecordingTest, AfterASeekTheMonitorThreadNeverWaitsForTheFileAndTheSoundFollowsWithinAFewBlocks)
+{
+    auto& e = makeEngine();
+    constexpr double kSeconds = 30.0;
+    const Signal tone = test::sine (660.0, 0.5, kSeconds);
+    const auto fileB = writeWav (folder.getChildFile ("lang_bearbeitet.wav"), tone);
+    const Signal b = readWav (fileB).samples;
+    const auto dataOffset = WavLayout::read (fileB).dataOffset;
+    const auto at = [dataOffset] (double seconds) { return dataOffset + (std::int64_t)(seconds * kRate) * 3; };
+    const auto dropFromCache = [&]
+    {
+        const int fd = ::open (fileB.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE (fd, 0);
+        ::fdatasync (fd);
+        ::posix_fadvise (fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close (fd);
+    };
+    dropFromCache();
+    if (residentShare (fileB, at (2.0), at (kSeconds)) > 0.5)
+        GTEST_SKIP() << "this file system keeps the pages in memory";
+
+    ASSERT_TRUE (e.playPreviewFromFiles (folder.getChildFile ("missing.wav"), fileB, kRate));
+    e.setPreviewGains (1.0f, 1.0f);
+    e.setPreviewSource (PreviewSource::takeB);
+    const float volume = e.getMonitorVolume();
+
+    // The test thread is the monitor thread: blocks of 10 ms at their real pace after each seek into pages nobody
+    // read yet. It must neither call read nor wait for a page from the disk, whatever the reader thread does
+    // meanwhile; what it plays is silence or the take's own samples, with sound a few blocks after the seek.
+    constexpr int kBlock = 480, kBlocksAfterSeek = 60, kFewBlocks = 30;
+    std::vector<float> block (kBlock);
+    float* channels[] = {block.data()};
+    for (const double seekTo : {0.5, 0.9, 0.2, 0.7})
+    {
+        SCOPED_TRACE (seekTo);
+        dropFromCache();
+        e.seekPreview (seekTo);
+        const auto from = (std::int64_t)(seekTo * kSeconds * kRate);
+        int firstSound = -1;
+        const auto before = ThreadReads::now();
+        for (int i = 0; i < kBlocksAfterSeek; ++i)
+        {
+            e.renderPreviewBlock (channels, 1, kBlock);
+            const bool sound = test::peakOf (Signal (block.begin(), block.end())) > 0.0f;
+            if (sound && firstSound < 0)
+                firstSound = i;
+            for (int k = 0; k < kBlock; ++k)
+                if (block[(size_t)k] != 0.0f) // silence where the samples were not read yet, else the take's own
+                    ASSERT_NEAR (block[(size_t)k], b[(size_t)(from + i * kBlock + k)] * volume, 1.0e-6f)
+                        << "block " << i << " sample " << k;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        const auto after = ThreadReads::now();
+
+        // Reading the counters is one read call of its own.
+        EXPECT_LE (after.readCalls - before.readCalls, 1) << "the monitor thread read a file";
+        EXPECT_EQ (after.majorFaults - before.majorFaults, 0) << "the monitor thread waited for the disk";
+        EXPECT_GE (firstSound, 0);
+        EXPECT_LT (firstSound, kFewBlocks) << "blocks of silence after the seek";
+        std::cout << "seek to " << seekTo << ": first sound in block " << firstSound << "\n";
+    }
 }
 
 TEST_F (RecordingTest, APlayerFromFilesReadsAheadOfThePlayPositionOnAThreadOfItsOwn)
@@ -923,6 +1028,117 @@ TEST_F (RecordingTest, APlayerFromFilesReadsAheadOfThePlayPositionOnAThreadOfIts
         juce::Thread::sleep (5);
     EXPECT_EQ (residentShare (file, at (5.0), at (6.5)), 1.0);
     e.stopPreview();
+}
+
+TEST_F (RecordingTest, AFileShortenedWhileItPlaysFallsSilentPastItsNewEndAndTheProgramLivesOn)
+{
+    auto& e = makeEngine();
+    constexpr std::int64_t kLength = 20 * 48000;
+    const Signal toneA = test::sine (440.0, 0.5, 20.0), toneB = test::sine (1250.0, 0.3, 20.0);
+    constexpr int kBlock = 480;
+    std::vector<float> block (kBlock);
+    float* channels[] = {block.data()};
+
+    // The test thread is the monitor thread: it renders blocks at the engine's own rate (48 kHz, one take sample
+    // a monitor sample) with the volume as the only gain.
+    const float volume = e.getMonitorVolume();
+    const auto render = [&] (double seconds)
+    {
+        Signal out;
+        for (int b = 0; b < (int)std::lround (seconds * kRate / kBlock); ++b)
+        {
+            e.renderPreviewBlock (channels, 1, kBlock);
+            out.insert (out.end(), block.begin(), block.end());
+        }
+        return out;
+    };
+    const auto expectHeard = [&] (const Signal& heard, std::int64_t from, std::int64_t cut, const Signal& take)
+    {
+        for (size_t i = 0; i < heard.size(); ++i)
+        {
+            const auto k = from + (std::int64_t)i;
+            const float expected = k < cut ? take[(size_t)k] * volume : 0.0f;
+            ASSERT_NEAR (heard[i], expected, 1.0e-6f) << "sample " << k << (k < cut ? " before the cut" : " past the cut");
+        }
+    };
+
+    struct Case
+    {
+        const char* what;
+        PreviewSource source;
+        double playFrom, cutAt; // seconds
+        bool cutBeforeSeek;     // the files are shortened first, then the player seeks near their old end
+    };
+    const Case cases[] = {
+        {"take B shortened while it plays in the middle", PreviewSource::takeB, 10.0, 10.5, false},
+        {"take A shortened while it plays in the middle", PreviewSource::takeA, 10.0, 10.5, false},
+        {"take B shortened, then a seek near its old end", PreviewSource::takeB, 19.5, 12.0, true},
+        {"take A shortened, then a seek near its old end", PreviewSource::takeA, 19.5, 12.0, true},
+        {"shortened into the first second", PreviewSource::takeB, 0.0, 0.25, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto fileA = writeWav (folder.getChildFile ("a.wav"), toneA);
+        const auto fileB = writeWav (folder.getChildFile ("b.wav"), toneB);
+        const Signal a = readWav (fileA).samples, b = readWav (fileB).samples;
+        const Signal& take = c.source == PreviewSource::takeA ? a : b;
+        ASSERT_TRUE (e.playPreviewFromFiles (fileA, fileB, kRate));
+        e.setPreviewGains (1.0f, 1.0f);
+        e.setPreviewSource (c.source);
+
+        const auto cut = (std::int64_t)(c.cutAt * kRate);
+        const auto shorten = [&]
+        {
+            for (const auto& file : {fileA, fileB})
+            {
+                const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE (fd, 0);
+                EXPECT_EQ (::ftruncate (fd, (off_t)(WavLayout::read (file).dataOffset + cut * 3)), 0);
+                ::close (fd);
+            }
+            // The player notices at its next read; until then it may still play what it had read before.
+            EXPECT_TRUE (eventually ([&] { return e.getPreviewHeldNow() == cut; }));
+        };
+
+        if (c.cutBeforeSeek)
+            shorten();
+        e.seekPreview (c.playFrom / 20.0);
+        const auto from = (std::int64_t)(c.playFrom * kRate);
+        ASSERT_TRUE (eventually ([&] { return e.isPreviewReadAhead (1.0); }));
+        const Signal before = render (0.1);
+        expectHeard (before, from, c.cutBeforeSeek ? cut : kLength, take);
+        if (! c.cutBeforeSeek)
+        {
+            shorten();
+            // On through the cut: the samples before it as they were, silence after it.
+            expectHeard (render (1.0), from + (std::int64_t)before.size(), cut, take);
+        }
+
+        // A seek to just before the new end plays up to it, then silence; the end of the take loops to its start.
+        e.seekPreview ((double)(cut - 2400) / (double)kLength);
+        ASSERT_TRUE (eventually ([&] { return e.isPreviewReadAhead (1.0); }));
+        expectHeard (render (0.2), cut - 2400, cut, take);
+        e.setPreviewSource (PreviewSource::live);
+        render (0.2);
+        EXPECT_EQ (e.getPreviewLength(), kLength) << "the take keeps its length: the rest is silence";
+    }
+
+    // Files deleted while they play: the open files play on, past what was read ahead at the deletion too.
+    const auto fileA = writeWav (folder.getChildFile ("a.wav"), toneA);
+    const auto fileB = writeWav (folder.getChildFile ("b.wav"), toneB);
+    const Signal b = readWav (fileB).samples;
+    ASSERT_TRUE (e.playPreviewFromFiles (fileA, fileB, kRate));
+    e.setPreviewGains (1.0f, 1.0f);
+    e.setPreviewSource (PreviewSource::takeB);
+    e.seekPreview (0.25);
+    ASSERT_TRUE (fileA.deleteFile() && fileB.deleteFile());
+    for (int second = 0; second < 4; ++second)
+    {
+        ASSERT_TRUE (eventually ([&] { return e.isPreviewReadAhead (1.0); }));
+        expectHeard (render (1.0), (5 + second) * 48000, kLength, b);
+    }
 }
 
 TEST_F (RecordingTest, PreviewNeverOpensTheCable)

@@ -1,5 +1,6 @@
 #include "ui/pages/RecordingPage.h"
 
+#include "audio/DescriptorInputStream.h"
 #include "audio/Mp3Export.h"
 #include "audio/WavLayout.h"
 #include "dsp/DspChain.h"
@@ -96,8 +97,9 @@ namespace
             auto* format = formats.getKnownFormat (i);
             if (! format->canHandleFile (file))
                 continue;
-            auto stream = file.createInputStream();
-            if (stream == nullptr)
+            // Read through a descriptor of its own: the length it gives is the open file's as it is now.
+            auto stream = std::make_unique<DescriptorInputStream> (file);
+            if (! stream->isOpen())
                 continue;
             reader.reset (format->createReaderFor (stream.release(), true));
         }
@@ -380,6 +382,15 @@ void RecordingPage::refresh()
         waveform.position = engine.getPreviewProgress();
         waveform.repaint();
     }
+
+    // A file another program shortened while it plays is silent from its new end on: the page says so.
+    if (const auto held = engine.getPreviewHeldNow(); streamedLength > 0 && held < streamedLength && held != shortenedTo)
+    {
+        shortenedTo = held;
+        statusLabel.setText (de ("Die Datei wurde während des Abspielens von einem anderen Programm gekürzt: ab ")
+                                 + minutesAndSeconds ((double) held / takeSampleRate) + de (" min ist Stille."),
+                             juce::dontSendNotification);
+    }
 }
 
 //==============================================================================
@@ -485,9 +496,12 @@ RecordingPage::SampleReader RecordingPage::openSampleReader (const juce::String&
     std::shared_ptr<juce::AudioFormatReader> reader = openAudioFile (juce::File (path), held, claimed);
     if (reader == nullptr)
         return {};
-    return [reader, held] (std::int64_t start, int count, float* destination)
+    const auto layout = WavLayout::read (juce::File (path));
+    return [reader, held, layout] (std::int64_t start, int count, float* destination)
     {
-        return readPieces (*reader, held, start, count, destination);
+        // What another program cut off meanwhile would read as silence: that is no longer the take.
+        return readPieces (*reader, held, start, count, destination)
+               && ! (layout.valid && layout.framesPresent (reader->input->getTotalLength()) < std::min (held, start + count));
     };
 }
 
@@ -666,7 +680,7 @@ void RecordingPage::loadStreamed (LoadedPair& loaded)
     if (loaded.sampleRate > 0.0)
         takeSampleRate = loaded.sampleRate;
 
-    // The takes held so far go (freed on a thread of their own); the engine maps the files instead.
+    // The takes held so far go (freed on a thread of their own); the engine plays from the files instead.
     AudioEngine::RetiredPreview retired;
     const bool playable = engine.playPreviewFromFiles (juce::File (fileA), juce::File (fileB), takeSampleRate, &retired);
     std::vector<float> oldA, oldB;
@@ -690,6 +704,7 @@ void RecordingPage::loadStreamed (LoadedPair& loaded)
     }
 
     streamedLength = engine.getPreviewLength();
+    shortenedTo = -1;
     offerEdits (false);
     selectSource (loaded.hasPartner ? 2 : 1);
     statusLabel.setText (de ("Lange Aufnahme (") + minutesAndSeconds ((double) streamedLength / rate)
@@ -967,13 +982,23 @@ juce::String RecordingPage::writeExport (const SampleReader& read, std::int64_t 
     const auto failed = de ("Export fehlgeschlagen.");
     if (! read)
         return failed;
+    const auto unreadText = de ("Export fehlgeschlagen: Die Aufnahme ließ sich nicht ganz lesen (die Datei wurde "
+                                "während des Exports gekürzt oder ist beschädigt). Es wurde nichts gespeichert.");
+
+    bool unread = false;
+    const SampleReader readAll = [&read, &unread] (std::int64_t start, int count, float* destination)
+    {
+        unread = unread || ! read (start, count, destination);
+        return ! unread;
+    };
 
     if (target.getFileExtension().equalsIgnoreCase (".mp3"))
     {
         // A user's folder that is gone is reported, not made again.
         if (! target.getParentDirectory().isDirectory())
             return failed;
-        return exportMp3 (read, count, sampleRate, target, cancel);
+        const auto error = exportMp3 (readAll, count, sampleRate, target, cancel);
+        return unread ? unreadText : error;
     }
 
     const bool flac = target.getFileExtension().equalsIgnoreCase (".flac");
@@ -1006,7 +1031,7 @@ juce::String RecordingPage::writeExport (const SampleReader& read, std::int64_t 
                 }
                 const int chunk = (int) std::min<std::int64_t> (kExportChunkSamples, count - done);
                 const float* channels[] = { chunkSamples.data() };
-                ok = read (done, chunk, chunkSamples.data()) && writer->writeFromFloatArrays (channels, 1, chunk);
+                ok = readAll (done, chunk, chunkSamples.data()) && writer->writeFromFloatArrays (channels, 1, chunk);
                 done += chunk;
             }
             writer.reset(); // completes the header through the forwarding stream
@@ -1016,6 +1041,8 @@ juce::String RecordingPage::writeExport (const SampleReader& read, std::int64_t 
 
     if (cancelled)
         return de ("Export abgebrochen.");
+    if (unread)
+        return unreadText;
     return error.isEmpty() ? juce::String() : failed;
 }
 

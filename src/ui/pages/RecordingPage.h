@@ -23,9 +23,10 @@ namespace vlp::ui
 
     Loading, the new computation of take B and the export run on workers (NewestJob): a long take never stalls the
     window, and only the newest result of each reaches the page, only while the page lives. A take longer than
-    kMaxTakeSamples is not held in memory: it plays and exports straight from its files (the engine maps them, the
-    export reads them piece by piece), and the edits that need the whole take are not offered for it, which the
-    status says. Message thread only, apart from the workers' own copies.
+    kMaxTakeSamples is not held in memory: it plays and exports straight from its files (the engine's player reads
+    the seconds ahead of the play position, the export reads them piece by piece), and the edits that need the
+    whole take are not offered for it, which the status says. Message thread only, apart from the workers' own
+    copies.
 */
 class RecordingPage : public Page
 {
@@ -97,7 +98,8 @@ public:
     using SampleReader = std::function<bool (std::int64_t start, int count, float* destination)>;
 
     /** A reader of a WAV file's first channel piece by piece (any thread): zeros beyond what the file really holds;
-        empty when the file cannot be read. */
+        empty when the file cannot be read. A read fails once another program shortened the file below the samples
+        it asks for (they would read as silence). */
     static SampleReader openSampleReader (const juce::String& path);
 
     /** What a long take's scan on a worker hands back: the waveform's columns and the RMS levels in dBFS. */
@@ -142,7 +144,8 @@ public:
     static juce::String writeExport (const std::vector<float>& samples, double sampleRate, const juce::File& target);
 
     /** The same for `count` samples read piece by piece (a long take from its file): memory stays the same whatever
-        the length. A failed read or `cancel` becoming true leaves no file (an existing one is kept). */
+        the length. A failed read (a file shortened meanwhile) or `cancel` becoming true leaves no file (an existing
+        one is kept) and says which. */
     static juce::String writeExport (const SampleReader& read, std::int64_t count, double sampleRate,
                                      const juce::File& target, const std::atomic<bool>* cancel = nullptr);
 
@@ -166,6 +169,7 @@ public:
     double takeSampleRate = 48000.0;
     juce::String fileB, fileA;
     std::int64_t streamedLength = 0; // samples of a take played and exported from its files, 0 when held in memory
+    std::int64_t shortenedTo = -1;   // samples the playing file still held when the page last said it was shortened
     float levelA = -120.0f, levelB = -120.0f; // RMS of the takes in dBFS, measured whenever they change
     std::unique_ptr<juce::FileChooser> fileChooser;
 

@@ -102,6 +102,19 @@ namespace
 
     constexpr float kLsb24 = 1.0f / 8388608.0f;
 
+    /** The 24-bit little-endian bytes of samples. */
+    std::vector<unsigned char> pcm24 (const Signal& samples)
+    {
+        std::vector<unsigned char> bytes (samples.size() * 3);
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            const auto value = (std::int32_t) std::lround ((double) samples[i] * 8388607.0);
+            for (int k = 0; k < 3; ++k)
+                bytes[i * 3 + (size_t) k] = (unsigned char) ((std::uint32_t) value >> (8 * k));
+        }
+        return bytes;
+    }
+
     /** A mono 24-bit WAV take `samples` long at 48 kHz with a tone in its first and its last second and nothing
         in between: the middle is a hole in a sparse file, so hours take almost no disk. */
     void writeLongTake (const juce::File& file, std::int64_t samples, double freq, float level)
@@ -115,17 +128,41 @@ namespace
         patchLittleEndian32 (file, 4, (std::uint32_t) (end - 8)); // the header claims every sample
         patchLittleEndian32 (file, layout.dataSizeField, (std::uint32_t) (samples * 3));
 
-        std::vector<unsigned char> bytes (second.size() * 3);
-        for (size_t i = 0; i < second.size(); ++i)
-        {
-            const auto value = (std::int32_t) std::lround ((double) second[i] * 8388607.0);
-            for (int k = 0; k < 3; ++k)
-                bytes[i * 3 + (size_t) k] = (unsigned char) ((std::uint32_t) value >> (8 * k));
-        }
+        const auto bytes = pcm24 (second);
         const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE (fd, 0);
         const auto at = (off_t) (layout.dataOffset + (samples - (std::int64_t) second.size()) * 3);
         EXPECT_EQ (::pwrite (fd, bytes.data(), bytes.size(), at), (ssize_t) bytes.size());
+        ::close (fd);
+    }
+
+    /** A mono 24-bit RF64 take `samples` long at 48 kHz with its header written by hand (lengths in a "ds64"
+        chunk), the samples a hole in a sparse file (no disk used) but for `marked` at each of `starts`. */
+    void writeRf64Take (const juce::File& file, std::int64_t samples, const Signal& marked, std::initializer_list<std::int64_t> starts)
+    {
+        std::vector<unsigned char> header;
+        const auto add = [&] (std::uint64_t value, int bytes)
+        {
+            for (int k = 0; k < bytes; ++k)
+                header.push_back ((unsigned char) (value >> (8 * k)));
+        };
+        const auto tag = [&] (const char* id) { header.insert (header.end(), id, id + 4); };
+        constexpr std::int64_t kDataOffset = 80;
+        const auto dataBytes = (std::uint64_t) samples * 3;
+        tag ("RF64"), add (0xFFFFFFFFu, 4), tag ("WAVE");
+        tag ("ds64"), add (28, 4), add (kDataOffset + dataBytes - 8, 8), add (dataBytes, 8), add ((std::uint64_t) samples, 8), add (0, 4);
+        tag ("fmt "), add (16, 4), add (1, 2), add (1, 2), add (48000, 4), add (48000 * 3, 4), add (3, 2), add (24, 2);
+        tag ("data"), add (0xFFFFFFFFu, 4);
+        ASSERT_EQ ((std::int64_t) header.size(), kDataOffset);
+
+        file.deleteFile();
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE (fd, 0);
+        EXPECT_EQ (::pwrite (fd, header.data(), header.size(), 0), (ssize_t) header.size());
+        EXPECT_EQ (::ftruncate (fd, (off_t) (kDataOffset + (std::int64_t) dataBytes)), 0);
+        const auto bytes = pcm24 (marked);
+        for (const auto start : starts)
+            EXPECT_EQ (::pwrite (fd, bytes.data(), bytes.size(), (off_t) (kDataOffset + start * 3)), (ssize_t) bytes.size());
         ::close (fd);
     }
 
@@ -197,6 +234,25 @@ namespace
             writeWav (folder.getChildFile (stem + "_original.wav"), a);
             writeWav (folder.getChildFile (stem + "_bearbeitet.wav"), b);
             loadFile (stem + "_bearbeitet.wav");
+        }
+
+        /** The player's blocks (0.4 s) from a fraction of the take in a source, once it has read there (a thread of
+            its own reads the files ahead of the position; a block after a seek is silent until it has); the second
+            half, after the live chain settled. */
+        Signal playFrom (int source, double fraction)
+        {
+            page->selectSource (source);
+            engine->seekPreview (fraction);
+            EXPECT_TRUE (runMessagesUntil ([&] { return engine->isPreviewReadAhead (0.5); }, 5000));
+            Signal heard;
+            std::vector<float> block (480);
+            float* channels[] = { block.data() };
+            for (int i = 0; i < 40; ++i)
+            {
+                engine->renderPreviewBlock (channels, 1, (int) block.size());
+                heard.insert (heard.end(), block.begin(), block.end());
+            }
+            return { heard.begin() + 9600, heard.end() };
         }
 
         juce::File folder;
@@ -575,17 +631,7 @@ TEST_F (RecordingPageTest, ATwoHourPairPlaysAndExportsWithTheProcessOwnMemoryFla
         for (const double at : { 0.0, lastSecond })
         {
             SCOPED_TRACE (juce::String (c.what) + (at > 0.0 ? " in the last second" : " at the start"));
-            page->selectSource (c.source);
-            engine->seekPreview (at);
-            Signal heard;
-            std::vector<float> block (480);
-            float* channels[] = { block.data() };
-            for (int i = 0; i < 40; ++i)
-            {
-                engine->renderPreviewBlock (channels, 1, (int) block.size());
-                heard.insert (heard.end(), block.begin(), block.end());
-            }
-            const Signal settled (heard.begin() + 9600, heard.end());
+            const Signal settled = playFrom (c.source, at);
             EXPECT_GT (toneAmplitude (settled, c.heard), 0.05);
             EXPECT_LT (toneAmplitude (settled, c.notHeard), 0.01);
             measure();
@@ -652,6 +698,122 @@ TEST_F (RecordingPageTest, ATwoHourPairPlaysAndExportsWithTheProcessOwnMemoryFla
     page->clearTakes();
     EXPECT_TRUE (fileA.deleteFile());
     EXPECT_TRUE (fileB.deleteFile());
+}
+
+TEST_F (RecordingPageTest, ALongTakeShortenedByAnotherProgramIsSaidToBeSoWhilePlayingAndExporting)
+{
+    page->maxTakeSamples = 48000; // one second at 48 kHz
+    loadPair (sine (440.0, 0.4, 5.0), sine (880.0, 0.2, 5.0), "lang");
+    ASSERT_EQ (page->streamedLength, 5 * 48000);
+    const auto fileB = folder.getChildFile ("lang_bearbeitet.wav");
+    const auto dataOffset = WavLayout::read (fileB).dataOffset;
+    const auto shorten = [dataOffset] (const juce::File& file, double seconds)
+    { return ::truncate (file.getFullPathName().toRawUTF8(), (off_t) (dataOffset + (std::int64_t) (seconds * 48000.0) * 3)) == 0; };
+
+    // Exports from a copy that is cut to two seconds after their first piece was read: each ends with a message
+    // that says why and leaves no file.
+    const auto out = folder.getChildFile ("export");
+    ASSERT_TRUE (out.createDirectory());
+    for (const auto* name : { "lang.wav", "lang.flac", "lang.mp3" })
+    {
+        SCOPED_TRACE (name);
+        const auto copy = folder.getChildFile ("kopie.wav");
+        ASSERT_TRUE (fileB.copyFileTo (copy));
+        const auto read = RecordingPage::openSampleReader (copy.getFullPathName());
+        int pieces = 0;
+        const auto result = RecordingPage::writeExport (
+            [&] (std::int64_t start, int count, float* destination)
+            {
+                if (++pieces == 2)
+                    EXPECT_TRUE (shorten (copy, 2.0));
+                return read (start, count, destination);
+            },
+            page->streamedLength, 48000.0, out.getChildFile (name));
+        EXPECT_GE (pieces, 2) << "the export read on after the cut";
+        EXPECT_EQ (result, de ("Export fehlgeschlagen: Die Aufnahme ließ sich nicht ganz lesen (die Datei wurde während "
+                               "des Exports gekürzt oder ist beschädigt). Es wurde nichts gespeichert."));
+        EXPECT_EQ (bytesIn (out), 0) << "no partial file is left";
+        EXPECT_TRUE (copy.deleteFile());
+    }
+
+    // Take B cut to three seconds while it plays: silent from there, and the page says from where.
+    page->selectSource (1);
+    engine->seekPreview (0.5);
+    ASSERT_TRUE (shorten (fileB, 3.0));
+    ASSERT_TRUE (runMessagesUntil ([&] { page->refresh(); return engine->getPreviewHeldNow() == 3 * 48000; }, 5000));
+    page->refresh();
+    EXPECT_EQ (page->statusLabel.getText(), de ("Die Datei wurde während des Abspielens von einem anderen Programm gekürzt: "
+                                                "ab 0:03 min ist Stille."));
+    std::vector<float> block (480);
+    float* channels[] = { block.data() };
+    engine->seekPreview (0.7);
+    ASSERT_TRUE (runMessagesUntil ([&] { return engine->isPreviewReadAhead (0.5); }, 5000));
+    engine->renderPreviewBlock (channels, 1, (int) block.size());
+    EXPECT_EQ (Signal (block.begin(), block.end()), Signal (block.size(), 0.0f));
+}
+
+TEST_F (RecordingPageTest, AnRf64PairOverFourGigabytesIsListedWithItsLengthPlaysAndExportsPastTheFourGigabytes)
+{
+    // Eight hours and a half: 4.5 GB of samples a file, a second of tone past the first 4 GiB and in the last second.
+    constexpr std::int64_t kSamples = 1500000000;
+    constexpr std::int64_t kPastFourGiB = 1440000000; // byte 4 320 000 080
+    static_assert (kPastFourGiB * 3 > ((std::int64_t) 1 << 32));
+    const auto fileA = folder.getChildFile ("Aufnahme_rf64_original.wav");
+    const auto fileB = folder.getChildFile ("Aufnahme_rf64_bearbeitet.wav");
+    const Signal toneA = sine (440.0, 0.4, 1.0), toneB = sine (880.0, 0.2, 1.0);
+    writeRf64Take (fileA, kSamples, toneA, { kPastFourGiB, kSamples - 48000 });
+    writeRf64Take (fileB, kSamples, toneB, { kPastFourGiB, kSamples - 48000 });
+
+    // Listed and loaded with its length from the "ds64" chunk (the waveform's scan of 9 GB is not waited for).
+    page->refreshList();
+    ASSERT_EQ (page->listModel.files.size(), 1);
+    page->list.selectRow (0);
+    ASSERT_TRUE (runMessagesUntil ([&] { return page->streamedLength > 0; }, 20000)) << page->statusLabel.getText();
+    EXPECT_EQ (page->streamedLength, kSamples);
+    EXPECT_EQ (engine->getPreviewLength(), kSamples);
+    EXPECT_TRUE (page->statusLabel.getText().startsWith (de ("Lange Aufnahme (520:50 min)"))) << page->statusLabel.getText();
+
+    // Each source plays the marks past the first 4 GiB and in the last second.
+    struct Case
+    {
+        const char* what;
+        int source;
+        double heard, notHeard; // Hz
+    };
+    const Case cases[] = { { "A", 0, 440.0, 880.0 }, { "B", 1, 880.0, 440.0 }, { "B live", 2, 440.0, 880.0 } };
+    for (const auto& c : cases)
+        for (const auto at : { kPastFourGiB, kSamples - 48000 })
+        {
+            SCOPED_TRACE (juce::String (c.what) + " at sample " + juce::String (at));
+            const Signal settled = playFrom (c.source, (double) (at + 4800) / (double) kSamples);
+            EXPECT_GT (toneAmplitude (settled, c.heard), 0.05);
+            EXPECT_LT (toneAmplitude (settled, c.notHeard), 0.01);
+        }
+
+    // The export's reader: a stretch past the first 4 GiB as exported (WAV, FLAC, MP3) holds the marked samples.
+    const auto read = RecordingPage::openSampleReader (fileB.getFullPathName());
+    ASSERT_TRUE (read);
+    const auto out = folder.getChildFile ("export");
+    ASSERT_TRUE (out.createDirectory());
+    for (const auto* name : { "rf64.wav", "rf64.flac", "rf64.mp3" })
+    {
+        SCOPED_TRACE (name);
+        const auto target = out.getChildFile (name);
+        EXPECT_EQ (RecordingPage::writeExport ([&] (std::int64_t start, int count, float* destination)
+                                               { return read (kPastFourGiB + start, count, destination); },
+                                               48000, 48000.0, target),
+                   juce::String());
+        if (juce::String (name).endsWith ("mp3"))
+        {
+            EXPECT_NEAR ((double) target.getSize(), 192000.0 / 8.0, 2000.0) << "a second at 192 kbit/s";
+            continue; // the same reader as the others; the framework here reads no MP3
+        }
+        double rate = 0.0;
+        int bits = 0;
+        const auto exported = readBack (target, rate, bits);
+        ASSERT_EQ (exported.size(), 48000u);
+        EXPECT_LE (maxDifference (exported.data(), toneB.data(), 48000), kLsb24);
+    }
 }
 
 TEST_F (RecordingPageTest, HandMadeFilesAreAnsweredAtOnceWithWhatTheyHold)
