@@ -2,6 +2,7 @@
 
 #include "audio/DescriptorInputStream.h"
 #include "audio/Mp3Export.h"
+#include "audio/StreamedTake.h"
 #include "audio/WavLayout.h"
 #include "dsp/DspChain.h"
 #include "dsp/LevelStatistics.h"
@@ -104,7 +105,9 @@ namespace
             reader.reset (format->createReaderFor (stream.release(), true));
         }
 
-        if (reader == nullptr)
+        // The framework reads whole frames through a buffer of a few kilobytes: a frame wider than it (a header
+        // claiming thousands of channels) would keep a read from ever ending.
+        if (reader == nullptr || reader->numChannels < 1 || reader->numChannels > (unsigned int) StreamedTake::kMaxChannels)
             return {};
 
         claimed = std::max<std::int64_t> (reader->lengthInSamples, 0);

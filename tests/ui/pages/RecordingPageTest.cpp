@@ -853,6 +853,27 @@ TEST_F (RecordingPageTest, HandMadeFilesAreAnsweredAtOnceWithWhatTheyHold)
               ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), 60), 0);
           },
           true, 0, de ("Diese Datei kann nicht gelesen werden: %") },
+        { "a frame of 5000 channels", [] (const juce::File& f)
+          {
+              // Wider than any buffer the framework reads a frame through.
+              constexpr std::uint32_t channels = 5000, frameBytes = channels * 2, frames = 10;
+              juce::MemoryOutputStream wav;
+              wav.write ("RIFF", 4);
+              wav.writeInt ((int) (4 + 8 + 16 + 8 + frameBytes * frames));
+              wav.write ("WAVEfmt ", 8);
+              wav.writeInt (16);
+              wav.writeShort (1);
+              wav.writeShort ((short) channels);
+              wav.writeInt (48000);
+              wav.writeInt ((int) (48000 * frameBytes));
+              wav.writeShort ((short) frameBytes);
+              wav.writeShort (16);
+              wav.write ("data", 4);
+              wav.writeInt ((int) (frameBytes * frames));
+              wav.writeRepeatedByte (0, frameBytes * frames);
+              ASSERT_TRUE (f.replaceWithData (wav.getData(), wav.getDataSize()));
+          },
+          true, 0, de ("Diese Datei kann nicht gelesen werden: %") },
         { "0 bytes", [] (const juce::File& f) { ASSERT_TRUE (f.create().wasOk()); }, true, 0,
           de ("Diese Datei kann nicht gelesen werden: %") },
         { "a pipe", [] (const juce::File& f) { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); }, false, 0,
