@@ -1,5 +1,6 @@
 #include "PulseAudioDeviceType.h"
 
+#include "EndpointNames.h"
 #include "RealtimePriority.h"
 #include "audio/OutputPorts.h"
 
@@ -147,36 +148,6 @@ void onServerInfo (pa_context*, const pa_server_info* info, void* user)
         names.source = PulseSession::fromServer (info->default_source_name);
     }
     names.done = true;
-}
-
-/** Two endpoints with one description would be one entry in a list of names: the later ones carry their
-    server name too. */
-void makeDescriptionsUnique (std::vector<Endpoint>& list)
-{
-    juce::StringArray seen;
-    for (auto& e : list)
-    {
-        if (e.description.isEmpty())
-            e.description = e.name;
-        if (seen.contains (e.description))
-            e.description << " (" << e.name << ")";
-        seen.add (e.description);
-    }
-}
-
-void moveToFront (std::vector<Endpoint>& list, const juce::String& serverName)
-{
-    const auto it = std::find_if (list.begin(), list.end(), [&] (const Endpoint& e) { return e.name == serverName; });
-    if (it != list.end())
-        std::rotate (list.begin(), it, it + 1);
-}
-
-int indexOfName (const std::vector<Endpoint>& list, const juce::String& name)
-{
-    for (size_t i = 0; i < list.size(); ++i)
-        if (list[i].description == name)
-            return (int)i;
-    return -1;
 }
 
 //==============================================================================
@@ -712,7 +683,7 @@ int PulseAudioDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool as
     auto* d = dynamic_cast<PulseAudioIODevice*> (device);
     if (d == nullptr || d->opensAsInput() != asInput)
         return -1;
-    return indexOfName (asInput ? sources : sinks, d->getName());
+    return indexOfDescription (asInput ? sources : sinks, d->getName());
 }
 
 juce::AudioIODevice* PulseAudioDeviceType::createDevice (const juce::String& outputDeviceName,
@@ -720,7 +691,7 @@ juce::AudioIODevice* PulseAudioDeviceType::createDevice (const juce::String& out
 {
     const bool input = inputDeviceName.isNotEmpty();
     const auto& list = input ? sources : sinks;
-    const int index = indexOfName (list, input ? inputDeviceName : outputDeviceName);
+    const int index = indexOfDescription (list, input ? inputDeviceName : outputDeviceName);
 
     if (index < 0)
         return nullptr;
