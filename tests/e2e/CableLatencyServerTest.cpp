@@ -1,5 +1,7 @@
 #include "TakeJudge.h"
 #include "audio/AudioEngine.h"
+#include "audio/DeviceListCache.h"
+#include "audio/PipeWireDeviceType.h"
 #include "audio/PulseAudioDeviceType.h"
 #include "platform/VirtualCable.h"
 #include "support/PrivateSoundServer.h"
@@ -15,9 +17,10 @@
 #include <iostream>
 #include <thread>
 
-// The voice on the virtual microphone of a busy desktop, on both desktop sound servers (PulseAudio, and PipeWire
-// with its pulse server), with the cable the program makes itself: how late it comes, also after the cable's
-// output was held up, and how loud a program that records the cable in mono hears it.
+// The voice on the virtual microphone of a busy desktop, on both desktop sound servers, each on the engine's default
+// route there (PulseAudio through libpulse, PipeWire through its own graph), with the cable the program makes
+// itself: how late it comes, also after the cable's output was held up, and how loud a program that records the
+// cable in mono hears it.
 
 namespace vlp::test
 {
@@ -122,6 +125,17 @@ protected:
                                 quoted ("source_properties", "Test Mic")}) >= 0;
     }
 
+    /** The engine on the route it takes by default on this server (where a JACK server of other tests runs,
+        JACK would come first: the route is then chosen by hand). */
+    void useDefaultRoute (AudioEngine& engine)
+    {
+        const auto route = GetParam() == Kind::pipeWire ? PipeWireDeviceType::kTypeName : PulseAudioDeviceType::kTypeName;
+        if (! DeviceListCache::jackServerMayAnswer())
+            EXPECT_EQ (engine.getDeviceTypeName(), route) << "the default route on " << PrivateSoundServer::nameOf (GetParam());
+        engine.setDeviceType (route);
+        ASSERT_EQ (engine.getDeviceTypeName(), route);
+    }
+
     PrivateSoundServer server{GetParam()};
 };
 
@@ -134,12 +148,6 @@ protected:
 // the loopback's; after the hold the latency is back there within a second.
 TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndComesBackAfterTheOutputWasHeld)
 {
-    // Through PipeWire's pulse server the voice passes that server's main thread, which a busy machine holds up:
-    // its 99th percentile lies right at the bound (1 to 8 ms below it, now and then above). The graph-synchronous
-    // way will have to meet it there.
-    if (GetParam() == Kind::pipeWire)
-        GTEST_SKIP() << "the sound-server route on PipeWire does not yet meet the bound reliably";
-
     juce::ScopedJuceInitialiser_GUI juceInit;
     server.raiseAsRealtimeKitWould();
     ASSERT_TRUE (loadMicrophone());
@@ -149,7 +157,7 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
                              "source_dont_move=true", "sink_dont_move=true"}), 0);
 
     AudioEngine engine;
-    engine.setDeviceType (PulseAudioDeviceType::kTypeName);
+    useDefaultRoute (engine);
     engine.getLiveParams().write (transparentParams());
     engine.setAudioSettings (kRate, kBlock);
     ASSERT_EQ (engine.setInputDevice ("Test Mic"), "");
@@ -321,7 +329,7 @@ TEST_P (CableLatencyServerTest, MonoRecordingOfTheCableStaysBelowTheLimitersCeil
         int channels = 0;
         {
             AudioEngine engine;
-            engine.setDeviceType (PulseAudioDeviceType::kTypeName);
+            useDefaultRoute (engine);
             engine.getLiveParams().write (params);
             engine.setAudioSettings (kRate, kBlock);
             ASSERT_EQ (engine.setInputDevice ("Test Mic"), "");
