@@ -2,6 +2,7 @@
 
 #include "EndpointNames.h"
 #include "RealtimePriority.h"
+#include "SoundServerDevice.h"
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
@@ -16,8 +17,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <sched.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vlp
 {
@@ -26,11 +29,9 @@ namespace
 {
 constexpr int kScanTimeoutMs = 2000;
 constexpr int kOpenTimeoutMs = 2000;   // for the stream to run after it connected
-constexpr int kDefaultBlock = 480;     // samples
-constexpr double kLatencySmoothing = 0.05;
-constexpr int kMaxCallbackFrames = 16384; // the most one callback carries
 constexpr const char* kStreamName = "Vellora Pro";
-constexpr const char* kThreadName = "Vellora PipeWire";
+constexpr const char* kThreadName = "Vellora PipeWire"; // the connection's thread
+constexpr const char* kDataThreadName = "Vellora Stream"; // the thread that runs the audio callback
 constexpr int kRealtimePriority = 20; // RealtimeKit's usual ceiling; below the server's own threads
 
 using Endpoint = PipeWireDeviceType::Endpoint;
@@ -396,57 +397,25 @@ private:
     in step with the graph: it runs the audio callback (no lock, no allocation). Stopping waits for a process call
     that is using the old callback to finish.
 */
-class PipeWireIODevice final : public juce::AudioIODevice
+class PipeWireIODevice final : public SoundServerDevice
 {
 public:
     PipeWireIODevice (const Endpoint& e, bool input)
-        : juce::AudioIODevice (e.description, PipeWireDeviceType::kTypeName), endpoint (e), isInput (input)
+        : SoundServerDevice (e.description, PipeWireDeviceType::kTypeName, input, e.channels, e.sampleRate), endpoint (e)
     {
     }
 
     ~PipeWireIODevice() override { close(); }
 
-    juce::StringArray getOutputChannelNames() override { return isInput ? juce::StringArray() : channelNames(); }
-    juce::StringArray getInputChannelNames() override { return isInput ? channelNames() : juce::StringArray(); }
-
-    juce::Array<double> getAvailableSampleRates() override
-    {
-        // The stream converts any rate; the node's own needs no conversion.
-        juce::Array<double> rates{8000.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0};
-        rates.addIfNotAlreadyThere (endpoint.sampleRate);
-        std::sort (rates.begin(), rates.end());
-        return rates;
-    }
-
-    juce::Array<int> getAvailableBufferSizes() override
-    {
-        return {64, 128, 192, 256, 384, 480, 512, 768, 960, 1024, 2048, 4096};
-    }
-
-    int getDefaultBufferSize() override { return kDefaultBlock; }
-
     juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
                        double wantedRate, int wantedBlock) override
     {
         close();
-        lastError.clear();
-        failed.store (false);
         closing = false;
-        xruns.store (0);
-        latency.store (0);
-        smoothedLatency = -1.0;
-
-        sampleRate = wantedRate > 0.0 ? wantedRate : endpoint.sampleRate;
-        blockSize = juce::jlimit (1, kMaxCallbackFrames, wantedBlock > 0 ? wantedBlock : kDefaultBlock);
-        const auto& wanted = isInput ? inputChannels : outputChannels;
-        numChannels = juce::jlimit (1, std::max (endpoint.channels, 1), wanted.getHighestBit() + 1);
-        activeChannels.clear();
-        activeChannels.setRange (0, numChannels, true);
-
-        planar.setSize (numChannels, kMaxCallbackFrames / blockSize * blockSize);
-        pending.assign ((size_t)(numChannels * planar.getNumSamples()), 0.0f);
+        prepareFormat (inputChannels, outputChannels, wantedRate, wantedBlock);
         pendingStart = pendingFrames = 0;
-        gathered = 0;
+        lastTicks = -1;
+        lastCycleTicks = 0;
 
         if (const auto error = connect(); error.isNotEmpty())
         {
@@ -507,32 +476,7 @@ public:
             callback.store (nullptr);
     }
 
-    bool isPlaying() override { return callback.load() != nullptr && ! failed.load(); }
-    juce::String getLastError() override { return lastError; }
-    int getCurrentBufferSizeSamples() override { return blockSize; }
-    double getCurrentSampleRate() override { return sampleRate; }
-    int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return isInput ? juce::BigInteger() : activeChannels; }
-    juce::BigInteger getActiveInputChannels() const override { return isInput ? activeChannels : juce::BigInteger(); }
-
-    // The delay from the callback to the node (output), or from the node to the callback beyond the block itself
-    // (input), as the stream reports it each cycle: the graph's delay to the node, what the stream's converter and
-    // its queue hold, and for an output what was rendered and waits here for the next cycle.
-    int getOutputLatencyInSamples() override { return isInput ? 0 : latency.load(); }
-    int getInputLatencyInSamples() override { return isInput ? latency.load() : 0; }
-    int getXRunCount() const noexcept override { return xruns.load(); }
-
-    bool opensAsInput() const noexcept { return isInput; }
-
 private:
-    juce::StringArray channelNames() const
-    {
-        juce::StringArray names;
-        for (int i = 0; i < endpoint.channels; ++i)
-            names.add ("Kanal " + juce::String (i + 1));
-        return names;
-    }
-
     juce::String unreachable() const { return juce::String::fromUTF8 ("Soundserver nicht erreichbar."); }
 
     juce::String openError (const juce::String& why) const
@@ -552,10 +496,7 @@ private:
         connection->unlock();
 
         if (error.isEmpty())
-        {
-            raiseDataThread();
             opened.store (true);
-        }
         return error;
     }
 
@@ -580,12 +521,19 @@ private:
         if (rate <= 0 || rate > 768000)
             return juce::String::fromUTF8 ("Abtastrate wird nicht unterstützt: ") + juce::String (sampleRate);
 
+        // Before the stream runs: a request for real-time priority may take a while.
+        raiseDataThread();
+
         // The stream stays on its node: when that goes, it is not moved elsewhere (that would send the voice to
         // the speakers, or record the cable's own output). The graph is asked for a quantum of one block.
         auto* props = pw_properties_new (PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, isInput ? "Capture" : "Playback",
                                          PW_KEY_APP_NAME, kStreamName, PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
         pw_properties_set (props, PW_KEY_TARGET_OBJECT, endpoint.name.toRawUTF8());
         pw_properties_setf (props, PW_KEY_NODE_LATENCY, "%d/%d", blockSize, rate);
+        // The program's streams (microphone, cable, monitor) run in one group: one driver clocks them all, and the
+        // microphone's block and the cable's read belong to the same cycle, as on JACK. Apart, each would follow
+        // the clock of its own device, and the voice would wait between the two.
+        pw_properties_setf (props, PW_KEY_NODE_GROUP, "vellora-pro-%d", (int)::getpid());
 
         stream = pw_stream_new (connection->core, kStreamName, props);
         if (stream == nullptr)
@@ -630,13 +578,11 @@ private:
         return {};
     }
 
-    /** The data thread runs the audio callback. PipeWire's own module raises it where it can (RealtimeKit, or the
-        process's limits); where it did not, it asks as the PulseAudio type's streams do. */
+    /** The data thread runs the audio callback; it carries the name the PulseAudio type's stream threads carry.
+        PipeWire's own module raises it where it can (RealtimeKit, or the process's limits); where it did not, it
+        asks as the PulseAudio type's streams do. */
     void raiseDataThread()
     {
-        if (! areRealtimeRequestsEnabled())
-            return;
-
         auto* dataLoop = pw_context_get_data_loop (connection->context);
         if (dataLoop == nullptr)
             return;
@@ -645,8 +591,9 @@ private:
             dataLoop,
             [] (spa_loop*, bool, uint32_t, const void*, size_t, void*) -> int
             {
+                pthread_setname_np (pthread_self(), kDataThreadName);
                 const int policy = sched_getscheduler (0);
-                if (policy != SCHED_FIFO && policy != SCHED_RR)
+                if (areRealtimeRequestsEnabled() && policy != SCHED_FIFO && policy != SCHED_RR)
                     raiseThreadToRealtime (kRealtimePriority);
                 return 0;
             },
@@ -658,11 +605,8 @@ private:
 
     void markFailed()
     {
-        if (closing || failed.exchange (true))
-            return;
-
-        if (auto* cb = callback.load())
-            cb->audioDeviceError (juce::String::fromUTF8 ("Gerät nicht mehr verfügbar: ") + getName());
+        if (! closing)
+            reportFailure();
     }
 
     static void onStateChanged (void* user, pw_stream_state, pw_stream_state state, const char* error)
@@ -687,14 +631,20 @@ private:
         self.processing.store (true);
         auto* cb = self.callback.load();
 
+        pw_time time{};
+        const bool timed = pw_stream_get_time_n (self.stream, &time, sizeof (time)) == 0 && time.rate.denom != 0;
+        if (timed)
+            self.noteCycle (time);
+
         if (auto* buffer = pw_stream_dequeue_buffer (self.stream))
         {
             if (self.isInput)
-                self.gatherInput (*buffer, cb);
+                self.readInput (*buffer, cb);
             else
                 self.renderOutput (*buffer, cb);
+            if (timed)
+                self.updateLatency (time);
             pw_stream_queue_buffer (self.stream, buffer);
-            self.updateLatency();
         }
         else
         {
@@ -702,6 +652,19 @@ private:
         }
 
         self.processing.store (false);
+    }
+
+    /** A cycle that came later than the graph's clock allows (the clock moved on by more than the last cycle's
+        frames: cycles went by without this stream, or the graph stalled) is an xrun of this device, as a sound
+        server's underflow is on the other types. */
+    void noteCycle (const pw_time& time)
+    {
+        const auto ticks = (std::int64_t)time.ticks;
+        if (lastTicks >= 0 && lastCycleTicks > 0 && ticks - lastTicks > lastCycleTicks + lastCycleTicks / 2)
+            xruns.fetch_add (1);
+        if (lastTicks >= 0)
+            lastCycleTicks = ticks - lastTicks;
+        lastTicks = ticks;
     }
 
     void renderOutput (pw_buffer& buffer, juce::AudioIODeviceCallback* cb)
@@ -719,10 +682,13 @@ private:
         for (int done = 0; done < frames;)
         {
             if (pendingFrames == 0)
-                renderBlocks (frames - done, cb);
+            {
+                pendingFrames = renderBlocks (frames - done, cb);
+                pendingStart = 0;
+            }
 
             const int take = std::min (pendingFrames, frames - done);
-            std::memcpy (out + (size_t)(done * numChannels), pending.data() + (size_t)(pendingStart * numChannels),
+            std::memcpy (out + (size_t)(done * numChannels), interleaved.data() + (size_t)(pendingStart * numChannels),
                          (size_t)take * stride);
             pendingStart += take;
             pendingFrames -= take;
@@ -735,26 +701,7 @@ private:
         buffer.size = (uint64_t)frames;
     }
 
-    /** Enough whole blocks for the frames wanted, in one callback (the engine sees the graph's rhythm), kept
-        interleaved until the graph takes them; what it does not take now goes first next cycle. */
-    void renderBlocks (int framesWanted, juce::AudioIODeviceCallback* cb)
-    {
-        const int blocks = juce::jlimit (1, planar.getNumSamples() / blockSize, (framesWanted + blockSize - 1) / blockSize);
-        const int frames = blocks * blockSize;
-
-        planar.clear();
-        if (cb != nullptr)
-            cb->audioDeviceIOCallbackWithContext (nullptr, 0, planar.getArrayOfWritePointers(), numChannels, frames, {});
-
-        for (int i = 0; i < frames; ++i)
-            for (int ch = 0; ch < numChannels; ++ch)
-                pending[(size_t)(i * numChannels + ch)] = planar.getSample (ch, i);
-
-        pendingStart = 0;
-        pendingFrames = frames;
-    }
-
-    void gatherInput (const pw_buffer& buffer, juce::AudioIODeviceCallback* cb)
+    void readInput (const pw_buffer& buffer, juce::AudioIODeviceCallback* cb)
     {
         const auto& data = buffer.buffer->datas[0];
         const auto stride = sizeof (float) * (size_t)numChannels;
@@ -765,48 +712,19 @@ private:
         const auto* samples = data.data != nullptr ? reinterpret_cast<const float*> (static_cast<const uint8_t*> (data.data) + offset)
                                                    : nullptr;
 
-        for (size_t f = 0; f < frames; ++f)
-        {
-            for (int ch = 0; ch < numChannels; ++ch)
-                planar.setSample (ch, gathered, samples != nullptr ? samples[f * (size_t)numChannels + (size_t)ch] : 0.0f);
-
-            if (++gathered == planar.getNumSamples())
-                deliverInput (cb);
-        }
-
+        gatherInput (samples, frames, cb);
         deliverInput (cb);
     }
 
-    /** Hands every whole block gathered so far to the callback in one call; the rest waits for more. */
-    void deliverInput (juce::AudioIODeviceCallback* cb)
+    void updateLatency (const pw_time& time)
     {
-        const int frames = gathered / blockSize * blockSize;
-        if (frames == 0)
-            return;
-
-        if (cb != nullptr)
-            cb->audioDeviceIOCallbackWithContext (planar.getArrayOfReadPointers(), numChannels, nullptr, 0, frames, {});
-
-        const int rest = gathered - frames;
-        for (int ch = 0; ch < numChannels; ++ch)
-            std::memmove (planar.getWritePointer (ch), planar.getReadPointer (ch) + frames, (size_t)rest * sizeof (float));
-        gathered = rest;
-    }
-
-    void updateLatency()
-    {
-        pw_time time{};
-        if (pw_stream_get_time_n (stream, &time, sizeof (time)) < 0 || time.rate.denom == 0)
-            return;
-
         // The graph's delay is counted in the graph's clock, the queue and the converter in the stream's frames.
         const double graphFrames = (double)time.delay * time.rate.num * sampleRate / time.rate.denom;
         double frames = std::max (graphFrames, 0.0) + (double)time.buffered;
         if (! isInput)
             frames += (double)time.queued + pendingFrames;
 
-        smoothedLatency = smoothedLatency < 0.0 ? frames : smoothedLatency + (frames - smoothedLatency) * kLatencySmoothing;
-        latency.store ((int)std::lround (smoothedLatency));
+        reportLatency (frames);
     }
 
     static const pw_stream_events* streamEvents()
@@ -823,7 +741,6 @@ private:
     }
 
     const Endpoint endpoint;
-    const bool isInput;
 
     std::unique_ptr<ServerConnection> connection;
     pw_stream* stream = nullptr;
@@ -833,23 +750,10 @@ private:
     std::atomic<bool> opened{false}; // written on the message thread, read on the connection's thread
     bool closing = false; // under the connection's lock
 
-    std::atomic<juce::AudioIODeviceCallback*> callback{nullptr};
     std::atomic<bool> processing{false}; // the data thread is in a process call
-    std::atomic<bool> failed{false};     // the stream or the connection broke
-    std::atomic<int> xruns{0};
-    std::atomic<int> latency{0}; // samples, smoothed; written on the data thread
-    double smoothedLatency = -1.0;
-
-    juce::String lastError;
-    double sampleRate = 48000.0; // Hz
-    int blockSize = kDefaultBlock;
-    int numChannels = 2;
-    juce::BigInteger activeChannels;
-
-    juce::AudioBuffer<float> planar; // the frames of one callback, per channel
-    std::vector<float> pending;      // an output's rendered frames, interleaved, not yet taken by the graph
+    // An output's frames rendered into `interleaved` that the graph has not taken yet: they go first next cycle.
     int pendingStart = 0, pendingFrames = 0;
-    int gathered = 0; // input samples of the current block so far
+    std::int64_t lastTicks = -1, lastCycleTicks = 0; // the graph's clock at the last cycle, and that cycle's length
 
     JUCE_DECLARE_NON_COPYABLE (PipeWireIODevice)
 };

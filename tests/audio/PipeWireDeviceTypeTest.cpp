@@ -307,5 +307,51 @@ TEST_F (PipeWireDeviceTypeTest, DeviceReportsAnErrorWhenItsNodeOrTheServerGoesAn
     }
 }
 
+// A busy desktop holds an output up now and then (here: its sink is suspended for 300 ms): the program's streams,
+// the microphone's too, play on once it runs again, every time, and the tone is on "CABLE Output" again.
+TEST_F (PipeWireDeviceTypeTest, StreamsPlayOnAfterTheCableWasHeld)
+{
+    loadMicrophoneAndCable();
+    ToneCallback heard, played; // outlive the devices
+    PipeWireDeviceType type;
+    type.scanForDevices();
+    auto microphone = openDevice (type, "Test Mic", true, 256);
+    auto cable = openDevice (type, "CABLE Input", false, 256);
+    ASSERT_NE (microphone, nullptr);
+    ASSERT_NE (cable, nullptr);
+    microphone->start (&heard);
+    cable->start (&played);
+
+    SoundServerStreams streams;
+    ASSERT_TRUE (streams.isConnected());
+    const auto recordings = streams.record ({"vellora_cable_output"});
+    ASSERT_EQ (recordings.size(), 1u);
+    const auto toneDb = test::rmsDb (test::sine (kToneHz, kToneAmplitude, 1.0));
+
+    for (int hold = 1; hold <= 5; ++hold)
+    {
+        SCOPED_TRACE ("hold " + std::to_string (hold));
+        ASSERT_TRUE (waitFor ([&] { return played.calls.load() > 20 * hold && heard.calls.load() > 20 * hold; }));
+        server->pactl ({"suspend-sink", "vellora_cable", "1"});
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        server->pactl ({"suspend-sink", "vellora_cable", "0"});
+
+        const int playedBefore = played.calls.load(), heardBefore = heard.calls.load();
+        EXPECT_TRUE (waitFor ([&] { return played.calls.load() > playedBefore + 50 && heard.calls.load() > heardBefore + 50; }))
+            << "the cable played " << played.calls.load() - playedBefore << " blocks since, the microphone heard "
+            << heard.calls.load() - heardBefore;
+        EXPECT_TRUE (cable->isPlaying());
+        EXPECT_TRUE (microphone->isPlaying());
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+        const auto onCable = streams.recorded (recordings[0]);
+        ASSERT_GT (onCable.size(), 24000u);
+        EXPECT_NEAR (test::rmsDb (Signal (onCable.end() - 12000, onCable.end())), toneDb, 0.5) << "the tone is not on the cable";
+    }
+    EXPECT_EQ (played.errors.load() + heard.errors.load(), 0);
+    microphone->stop();
+    cable->stop();
+}
+
 } // namespace
 } // namespace vlp

@@ -172,6 +172,7 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
     std::vector<double> underrunTimes; // on the clock of Time::getMillisecondCounterHiRes
     double holdStart = -1.0, holdEnd = -1.0;
     float reportedMs = 0.0f;
+    int fifoUnderruns = 0, cableUnderruns = 0; // of the take
     {
         const CpuLoad load;
         pumpFor (300);
@@ -184,6 +185,7 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
             return status.underruns + status.cableDeviceUnderruns;
         };
         int underruns = underrunsSoFar();
+        const auto before = engine.getStatus();
 
         while (juce::Time::getMillisecondCounterHiRes() - start < (kTakeSeconds + 0.5) * 1000.0)
         {
@@ -202,6 +204,9 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
                 server.pactl ({"suspend-sink", "vellora_cable", "0"});
                 holdEnd = juce::Time::getMillisecondCounterHiRes(); // pactl itself may take a while on a busy machine
             }
+            const auto status = engine.getStatus();
+            fifoUnderruns = status.underruns - before.underruns;
+            cableUnderruns = status.cableDeviceUnderruns - before.cableDeviceUnderruns;
             if (now - start > (kTakeSeconds - 5.0) * 1000.0 && reportedMs == 0.0f)
             {
                 engine.timerCallback();
@@ -265,7 +270,8 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
                  loopWorst = percentile (loopback, 1.0);
     const double worstAfterHold = percentile (afterHold, 1.0);
     std::cout << "[ " << PrivateSoundServer::nameOf (GetParam()) << " ] under load: clicks judged " << judged.size() << " ("
-              << excluded << " within a second of " << underrunTimes.size() << " underruns or the hold of "
+              << excluded << " within a second of " << underrunTimes.size() << " underruns (FIFO " << fifoUnderruns
+              << ", cable " << cableUnderruns << ") or the hold of "
               << juce::roundToInt (holdEnd - holdStart) << " ms), latency p50 / p99 / max " << p50 << " / " << p99
               << " / " << worst << " ms, the server's loopback " << loopP50 << " / " << loopP99 << " / " << loopWorst
               << " ms; from a second after the hold " << worstAfterHold << " ms; reported near the end " << reportedMs
@@ -277,6 +283,7 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
     EXPECT_LE (worst, loopWorst + 60.0);
     ASSERT_FALSE (afterHold.empty());
     EXPECT_LE (worstAfterHold, loopP99 + 20.0) << "the held-up output's surplus stayed";
+    EXPECT_NEAR (reportedMs, percentile (recent, 0.5), kBlock * 1000.0 / kRate) << "the reported latency is the measured one";
 }
 
 // A voice chat records "CABLE Output" in mono. Speech loud enough to drive the limiter, through the default chain:
