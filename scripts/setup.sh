@@ -16,7 +16,7 @@ packages=(
     espeak-ng sox jackd2 lame xvfb xauth x11-utils xdotool openbox trayer tint2
     libpulse-dev pulseaudio pulseaudio-utils desktop-file-utils clang-14 libfuzzer-14-dev
     python3 openssl
-    pipewire pipewire-bin pipewire-pulse pipewire-jack wireplumber dbus libdbus-1-dev
+    pipewire pipewire-bin pipewire-pulse pipewire-jack wireplumber dbus libdbus-1-dev libpipewire-0.3-dev
 )
 
 missing=()

@@ -4,9 +4,11 @@
 // every core, with and without real-time priority (on the sound servers the streams' own request; on JACK the
 // server's real-time mode, whose threads run the clients' callbacks).
 //
-//   vlp_route_bench [--seconds 60] [--routes pulseaudio,pipewire,jack] [--blocks 128,256,512]
+//   vlp_route_bench [--seconds 60] [--routes pulseaudio,pipewire,pipewire-native,jack] [--blocks 128,256,512]
 //                   [--loads 0,1] [--realtime 0,1] [--server-realtime 1]
 //
+// The route pipewire runs the engine on a private PipeWire server through its pulse server (the PulseAudio type);
+// pipewire-native on the same kind of server through PipeWire's own graph (the PipeWire type, the default there).
 // The route pipewire-jack runs the JACK route on a private PipeWire server through PipeWire's own JACK library, the
 // graph-synchronous way; the bench must then run as pw-jack runs a program:
 //   LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack vlp_route_bench --routes pipewire-jack
@@ -24,6 +26,7 @@
 // microphone into a sink of its own is measured the same way in the same take, as the yardstick.
 
 #include "audio/AudioEngine.h"
+#include "audio/PipeWireDeviceType.h"
 #include "audio/PulseAudioDeviceType.h"
 #include "audio/RealtimePriority.h"
 #include "support/PrivateSoundServer.h"
@@ -622,7 +625,8 @@ juce::String quoted (const juce::String& key, const juce::String& description)
     return key + "='device.description=\"" + description + "\"'";
 }
 
-TakeResult serverTake (const std::string& route, int block, bool load, bool realtime, double seconds)
+TakeResult serverTake (const std::string& route, const juce::String& deviceType, int block, bool load, bool realtime,
+                       double seconds)
 {
     TakeResult result;
     result.route = route;
@@ -631,10 +635,12 @@ TakeResult serverTake (const std::string& route, int block, bool load, bool real
     result.realtime = realtime;
     vlp::setRealtimeRequestsEnabled (realtime);
     vlp::AudioEngine engine; // its watchdog runs as in the program: the take pumps the messages
-    engine.setDeviceType (vlp::PulseAudioDeviceType::kTypeName);
+    engine.setDeviceType (deviceType);
     engine.getLiveParams().write (vlp::test::transparentParams());
     engine.setAudioSettings (kRate, block);
-    if (const auto error = engine.setInputDevice ("Test Mic"); error.isNotEmpty())
+    if (engine.getDeviceTypeName() != deviceType)
+        result.error = "the engine has no device type " + deviceType.toStdString();
+    else if (const auto error = engine.setInputDevice ("Test Mic"); error.isNotEmpty())
         result.error = "microphone: " + error.toStdString();
     else if (const auto cableError = engine.setCableDevice ("CABLE Input"); cableError.isNotEmpty())
         result.error = "cable: " + cableError.toStdString();
@@ -1041,7 +1047,9 @@ int main (int argc, char** argv)
             continue;
         }
 
-        const auto kind = route == "pipewire" ? vlp::PrivateSoundServer::Kind::pipeWire : vlp::PrivateSoundServer::Kind::pulseAudio;
+        const bool native = route == "pipewire-native";
+        const auto kind = route == "pipewire" || native ? vlp::PrivateSoundServer::Kind::pipeWire
+                                                        : vlp::PrivateSoundServer::Kind::pulseAudio;
         vlp::PrivateSoundServer server (kind);
         if (server.getStartError().isNotEmpty())
         {
@@ -1075,7 +1083,9 @@ int main (int argc, char** argv)
             for (const int load : loads)
                 for (const int rt : realtimes)
                     if (! stopRequested)
-                        report (serverTake (vlp::PrivateSoundServer::nameOf (kind), block, load != 0, rt != 0, seconds));
+                        report (serverTake (native ? "PipeWire-native" : vlp::PrivateSoundServer::nameOf (kind),
+                                            native ? vlp::PipeWireDeviceType::kTypeName : vlp::PulseAudioDeviceType::kTypeName,
+                                            block, load != 0, rt != 0, seconds));
     }
     vlp::setRealtimeRequestsEnabled (true);
 

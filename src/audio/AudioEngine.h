@@ -105,7 +105,8 @@ public:
     */
     using DeviceTypeFactory = std::function<std::vector<std::unique_ptr<juce::AudioIODeviceType>>()>;
 
-    /** The system's device types: JACK, the desktop's sound server (PulseAudio or PipeWire) and ALSA.
+    /** The system's device types: JACK, PipeWire's own graph, the desktop's sound server through libpulse
+        (PulseAudio, or PipeWire's pulse server) and ALSA.
         No device is opened. */
     AudioEngine();
 

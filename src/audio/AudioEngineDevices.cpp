@@ -4,6 +4,7 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/DeviceListCache.h"
+#include "audio/PipeWireDeviceType.h"
 #include "audio/PulseAudioDeviceType.h"
 
 #include <alsa/asoundlib.h>
@@ -27,11 +28,19 @@ constexpr int kLostRescanTicks = 10; // a device lost while open is looked for o
 constexpr int kCablePresenceEveryTicks = 3;
 constexpr int kReopenPauseTicks = 30; // a listed microphone that did not open is tried again after these
 
-// The device types in the order they are preferred and tried: JACK when a server lists devices, else the
-// desktop's sound server, else ALSA. A device refused on one type is opened on the next available one.
 const char* const kJackType = "JACK";
 const char* const kFallbackType = "ALSA";
-const char* const kTypePreference[] = {kJackType, PulseAudioDeviceType::kTypeName, kFallbackType};
+
+/** The device types in the order they are preferred and tried: JACK when a server lists devices, else PipeWire's
+    own graph where PipeWire answers, else the desktop's sound server through libpulse (PulseAudio, or PipeWire's
+    pulse server), else ALSA. A device refused on one type is opened on the next available one. Where the JACK
+    library is PipeWire's own, JACK is PipeWire too, by a longer way: PipeWire's own type comes before it. */
+std::vector<const char*> typePreference()
+{
+    if (DeviceListCache::jackLibraryIsPipeWires())
+        return {PipeWireDeviceType::kTypeName, kJackType, PulseAudioDeviceType::kTypeName, kFallbackType};
+    return {kJackType, PipeWireDeviceType::kTypeName, PulseAudioDeviceType::kTypeName, kFallbackType};
+}
 
 bool isUsableRate (double rate)
 {
@@ -226,6 +235,7 @@ std::vector<std::unique_ptr<juce::AudioIODeviceType>> AudioEngine::createSystemD
 
     if (auto* jack = juce::AudioIODeviceType::createAudioIODeviceType_JACK())
         types.push_back (std::make_unique<GuardedJackDeviceType> (jack));
+    types.push_back (std::make_unique<PipeWireDeviceType>());
     types.push_back (std::make_unique<PulseAudioDeviceType>());
     if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
         types.push_back (std::make_unique<QuietAlsaDeviceType> (alsa));
@@ -263,8 +273,8 @@ juce::String AudioEngine::chooseInitialDeviceType()
 {
     const auto names = getDeviceTypeNames();
 
-    // JACK and the sound server count only when a server answers, that is when they list devices.
-    for (const char* preferred : kTypePreference)
+    // JACK and the sound servers count only when a server answers, that is when they list devices.
+    for (const char* preferred : typePreference())
         if (auto* type = findDeviceType (inputManager, preferred))
             if (! type->getDeviceNames (true).isEmpty() || ! type->getDeviceNames (false).isEmpty())
                 return preferred;
@@ -280,7 +290,7 @@ juce::StringArray AudioEngine::getFallbackTypes (const juce::String& typeName)
     juce::StringArray after;
     bool found = false;
 
-    for (const char* preferred : kTypePreference)
+    for (const char* preferred : typePreference())
     {
         if (found && findDeviceType (inputManager, preferred) != nullptr)
             after.add (preferred);

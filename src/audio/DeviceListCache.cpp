@@ -142,12 +142,8 @@ std::optional<std::uint64_t> DeviceListCache::alsaStamp() const
     return mix (hash, PulseAudioDeviceType::serverMayBeAsked() ? 1u : 2u);
 }
 
-bool DeviceListCache::jackServerMayAnswer()
+bool DeviceListCache::jackLibraryIsPipeWires()
 {
-    if (const char* promiscuous = std::getenv ("JACK_PROMISCUOUS_SERVER"); promiscuous != nullptr)
-        return true; // the server's socket is named for another user
-
-    // PipeWire's JACK library talks to PipeWire, with no socket of jackd's to look for.
     static const bool pipeWires = []
     {
         auto* library = dlopen ("libjack.so.0", RTLD_LAZY);
@@ -156,7 +152,16 @@ bool DeviceListCache::jackServerMayAnswer()
         return open != nullptr && dladdr (open, &info) != 0 && info.dli_fname != nullptr
                && juce::String (info.dli_fname).containsIgnoreCase ("pipewire");
     }();
-    if (pipeWires)
+    return pipeWires;
+}
+
+bool DeviceListCache::jackServerMayAnswer()
+{
+    if (const char* promiscuous = std::getenv ("JACK_PROMISCUOUS_SERVER"); promiscuous != nullptr)
+        return true; // the server's socket is named for another user
+
+    // PipeWire's JACK library talks to PipeWire, with no socket of jackd's to look for.
+    if (jackLibraryIsPipeWires())
         return true;
 
     const char* name = std::getenv ("JACK_DEFAULT_SERVER");

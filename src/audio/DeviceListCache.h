@@ -46,6 +46,9 @@ public:
         nothing asks it while no server listens. */
     static bool jackServerMayAnswer();
 
+    /** Whether the JACK library this process loads is PipeWire's (pw-jack's, or installed in its place). */
+    static bool jackLibraryIsPipeWires();
+
 private:
     std::optional<std::uint64_t> alsaStamp() const;
     std::optional<std::uint64_t> jackStamp();

@@ -1,6 +1,8 @@
 #include "PulseAudioDeviceType.h"
 
+#include "EndpointNames.h"
 #include "RealtimePriority.h"
+#include "SoundServerDevice.h"
 #include "audio/OutputPorts.h"
 
 #include "platform/PulseSession.h"
@@ -24,10 +26,7 @@ namespace
 {
 constexpr int kScanTimeoutMs = 2000;
 constexpr int kProbeTimeoutMs = 1000;
-constexpr int kDefaultBlock = 480;   // samples
 constexpr int kQueuedBlocks = 2;     // blocks the server holds for an output
-constexpr double kLatencySmoothing = 0.05;
-constexpr int kMaxCallbackFrames = 16384; // the most one callback carries
 constexpr const char* kStreamName = "Vellora Pro";
 constexpr const char* kThreadName = "Vellora Stream";
 constexpr int kRealtimePriority = 20; // RealtimeKit's usual ceiling; below the sound server's own threads
@@ -149,92 +148,28 @@ void onServerInfo (pa_context*, const pa_server_info* info, void* user)
     names.done = true;
 }
 
-/** Two endpoints with one description would be one entry in a list of names: the later ones carry their
-    server name too. */
-void makeDescriptionsUnique (std::vector<Endpoint>& list)
-{
-    juce::StringArray seen;
-    for (auto& e : list)
-    {
-        if (e.description.isEmpty())
-            e.description = e.name;
-        if (seen.contains (e.description))
-            e.description << " (" << e.name << ")";
-        seen.add (e.description);
-    }
-}
-
-void moveToFront (std::vector<Endpoint>& list, const juce::String& serverName)
-{
-    const auto it = std::find_if (list.begin(), list.end(), [&] (const Endpoint& e) { return e.name == serverName; });
-    if (it != list.end())
-        std::rotate (list.begin(), it, it + 1);
-}
-
-int indexOfName (const std::vector<Endpoint>& list, const juce::String& name)
-{
-    for (size_t i = 0; i < list.size(); ++i)
-        if (list[i].description == name)
-            return (int)i;
-    return -1;
-}
-
 //==============================================================================
 /**
     One sink or source on a connection of its own. The server's thread (a threaded mainloop) calls
     the audio callback: for an output whenever the server asks for data, for an input whenever a
     whole block has arrived. The callback pointer is swapped under the mainloop's lock.
 */
-class PulseAudioIODevice final : public juce::AudioIODevice
+class PulseAudioIODevice final : public SoundServerDevice
 {
 public:
     PulseAudioIODevice (const Endpoint& e, bool input)
-        : juce::AudioIODevice (e.description, PulseAudioDeviceType::kTypeName), endpoint (e), isInput (input)
+        : SoundServerDevice (e.description, PulseAudioDeviceType::kTypeName, input, e.channels, e.sampleRate), endpoint (e)
     {
     }
 
     ~PulseAudioIODevice() override { close(); }
 
-    juce::StringArray getOutputChannelNames() override { return isInput ? juce::StringArray() : channelNames(); }
-    juce::StringArray getInputChannelNames() override { return isInput ? channelNames() : juce::StringArray(); }
-
-    juce::Array<double> getAvailableSampleRates() override
-    {
-        // The server converts any rate; the endpoint's own needs no conversion.
-        juce::Array<double> rates{8000.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0};
-        rates.addIfNotAlreadyThere (endpoint.sampleRate);
-        std::sort (rates.begin(), rates.end());
-        return rates;
-    }
-
-    juce::Array<int> getAvailableBufferSizes() override
-    {
-        return {64, 128, 192, 256, 384, 480, 512, 768, 960, 1024, 2048, 4096};
-    }
-
-    int getDefaultBufferSize() override { return kDefaultBlock; }
-
     juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
                        double wantedRate, int wantedBlock) override
     {
         close();
-        lastError.clear();
-        failed.store (false);
         closing = false;
-        xruns.store (0);
-        latency.store (0);
-        smoothedLatency = -1.0;
-
-        sampleRate = wantedRate > 0.0 ? wantedRate : endpoint.sampleRate;
-        blockSize = wantedBlock > 0 ? wantedBlock : kDefaultBlock;
-        const auto& wanted = isInput ? inputChannels : outputChannels;
-        numChannels = juce::jlimit (1, std::max (endpoint.channels, 1), wanted.getHighestBit() + 1);
-        activeChannels.clear();
-        activeChannels.setRange (0, numChannels, true);
-
-        planar.setSize (numChannels, std::max (kMaxCallbackFrames, blockSize));
-        interleaved.assign ((size_t)(numChannels * planar.getNumSamples()), 0.0f);
-        gathered = 0;
+        prepareFormat (inputChannels, outputChannels, wantedRate, wantedBlock);
 
         if (const auto error = connect(); error.isNotEmpty())
         {
@@ -308,32 +243,9 @@ public:
             callback.store (nullptr);
     }
 
-    bool isPlaying() override { return callback.load() != nullptr && ! failed.load(); }
-    juce::String getLastError() override { return lastError; }
-    int getCurrentBufferSizeSamples() override { return blockSize; }
-    double getCurrentSampleRate() override { return sampleRate; }
-    int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return isInput ? juce::BigInteger() : activeChannels; }
-    juce::BigInteger getActiveInputChannels() const override { return isInput ? activeChannels : juce::BigInteger(); }
-
-    // The delay from the callback to the speaker (output), or from the microphone to the callback beyond the
-    // block itself (input), as the server reports it.
-    int getOutputLatencyInSamples() override { return isInput ? 0 : latency.load(); }
-    int getInputLatencyInSamples() override { return isInput ? latency.load() : 0; }
-    int getXRunCount() const noexcept override { return xruns.load(); }
-
     const Endpoint& getEndpoint() const noexcept { return endpoint; }
-    bool opensAsInput() const noexcept { return isInput; }
 
 private:
-    juce::StringArray channelNames() const
-    {
-        juce::StringArray names;
-        for (int i = 0; i < endpoint.channels; ++i)
-            names.add ("Kanal " + juce::String (i + 1));
-        return names;
-    }
-
     /** Message thread: the connection, then the stream pinned to the endpoint. */
     juce::String connect()
     {
@@ -462,11 +374,8 @@ private:
 
     void markFailed()
     {
-        if (closing || failed.exchange (true))
-            return;
-
-        if (auto* cb = callback.load())
-            cb->audioDeviceError (juce::String::fromUTF8 ("Gerät nicht mehr verfügbar: ") + getName());
+        if (! closing)
+            reportFailure();
     }
 
     void updateLatency()
@@ -476,9 +385,7 @@ private:
         if (pa_stream_get_latency (stream, &usec, &negative) != 0)
             return;
 
-        const double frames = negative != 0 ? 0.0 : (double)usec * sampleRate / 1.0e6;
-        smoothedLatency = smoothedLatency < 0.0 ? frames : smoothedLatency + (frames - smoothedLatency) * kLatencySmoothing;
-        latency.store ((int)std::lround (smoothedLatency));
+        reportLatency (negative != 0 ? 0.0 : (double)usec * sampleRate / 1.0e6);
     }
 
     // The server asks for data and hands it over in bursts of its own period, which may hold several blocks.
@@ -493,17 +400,7 @@ private:
 
         while (framesWanted > 0)
         {
-            const int blocks = std::max (1, std::min ((framesWanted + blockSize - 1) / blockSize, planar.getNumSamples() / blockSize));
-            const int frames = blocks * blockSize;
-
-            planar.clear();
-            if (auto* cb = callback.load())
-                cb->audioDeviceIOCallbackWithContext (nullptr, 0, planar.getArrayOfWritePointers(), numChannels, frames, {});
-
-            for (int i = 0; i < frames; ++i)
-                for (int ch = 0; ch < numChannels; ++ch)
-                    interleaved[(size_t)(i * numChannels + ch)] = planar.getSample (ch, i);
-
+            const int frames = renderBlocks (framesWanted, callback.load());
             if (pa_stream_write (stream, interleaved.data(), (size_t)frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return;
 
@@ -511,8 +408,10 @@ private:
         }
     }
 
-    void gatherInput()
+    void readInput()
     {
+        updateLatency();
+        auto* cb = callback.load();
         while (pa_stream_readable_size (stream) > 0)
         {
             const void* data = nullptr;
@@ -521,39 +420,11 @@ private:
                 break;
 
             // A hole in the recording (data null) arrives as silence.
-            const auto* samples = static_cast<const float*> (data);
-            const auto frames = bytes / (sizeof (float) * (size_t)numChannels);
-
-            for (size_t f = 0; f < frames; ++f)
-            {
-                for (int ch = 0; ch < numChannels; ++ch)
-                    planar.setSample (ch, gathered, samples != nullptr ? samples[f * (size_t)numChannels + (size_t)ch] : 0.0f);
-
-                if (++gathered == planar.getNumSamples())
-                    deliverInput();
-            }
-
+            gatherInput (static_cast<const float*> (data), bytes / (sizeof (float) * (size_t)numChannels), cb);
             pa_stream_drop (stream);
         }
 
-        deliverInput();
-    }
-
-    /** Hands every whole block gathered so far to the callback in one call; the rest waits for more. */
-    void deliverInput()
-    {
-        const int frames = gathered / blockSize * blockSize;
-        if (frames == 0)
-            return;
-
-        updateLatency();
-        if (auto* cb = callback.load())
-            cb->audioDeviceIOCallbackWithContext (planar.getArrayOfReadPointers(), numChannels, nullptr, 0, frames, {});
-
-        const int rest = gathered - frames;
-        for (int ch = 0; ch < numChannels; ++ch)
-            std::memmove (planar.getWritePointer (ch), planar.getReadPointer (ch) + frames, (size_t)rest * sizeof (float));
-        gathered = rest;
+        deliverInput (cb);
     }
 
     static void onContextState (pa_context* c, void* user)
@@ -573,33 +444,16 @@ private:
     }
 
     static void onWrite (pa_stream*, size_t bytes, void* user) { static_cast<PulseAudioIODevice*> (user)->renderOutput (bytes); }
-    static void onRead (pa_stream*, size_t, void* user) { static_cast<PulseAudioIODevice*> (user)->gatherInput(); }
+    static void onRead (pa_stream*, size_t, void* user) { static_cast<PulseAudioIODevice*> (user)->readInput(); }
     static void onXrun (pa_stream*, void* user) { static_cast<PulseAudioIODevice*> (user)->xruns.fetch_add (1); }
 
     const Endpoint endpoint;
-    const bool isInput;
 
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     bool opened = false;  // message thread
     bool closing = false; // under the mainloop's lock
-
-    std::atomic<juce::AudioIODeviceCallback*> callback{nullptr};
-    std::atomic<bool> failed{false}; // the stream or the connection broke
-    std::atomic<int> xruns{0};
-    std::atomic<int> latency{0}; // samples, smoothed
-    double smoothedLatency = -1.0;
-
-    juce::String lastError;
-    double sampleRate = 48000.0; // Hz
-    int blockSize = kDefaultBlock;
-    int numChannels = 2;
-    juce::BigInteger activeChannels;
-
-    juce::AudioBuffer<float> planar;  // the frames of one callback, per channel
-    std::vector<float> interleaved;   // the same, as the server takes them
-    int gathered = 0;                 // input samples of the current block so far
 
     JUCE_DECLARE_NON_COPYABLE (PulseAudioIODevice)
 };
@@ -712,7 +566,7 @@ int PulseAudioDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool as
     auto* d = dynamic_cast<PulseAudioIODevice*> (device);
     if (d == nullptr || d->opensAsInput() != asInput)
         return -1;
-    return indexOfName (asInput ? sources : sinks, d->getName());
+    return indexOfDescription (asInput ? sources : sinks, d->getName());
 }
 
 juce::AudioIODevice* PulseAudioDeviceType::createDevice (const juce::String& outputDeviceName,
@@ -720,7 +574,7 @@ juce::AudioIODevice* PulseAudioDeviceType::createDevice (const juce::String& out
 {
     const bool input = inputDeviceName.isNotEmpty();
     const auto& list = input ? sources : sinks;
-    const int index = indexOfName (list, input ? inputDeviceName : outputDeviceName);
+    const int index = indexOfDescription (list, input ? inputDeviceName : outputDeviceName);
 
     if (index < 0)
         return nullptr;

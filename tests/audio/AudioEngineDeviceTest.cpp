@@ -48,12 +48,16 @@ TEST_F (AudioEngineDeviceTest, DeviceTypeOrderPrefersJackWithDevicesThenAlsaThen
         bool jackHasDevices;
         const char* expected;
         const char* shows;
+        bool pipeWireAnswers = true; // its type lists devices
     } rows[] = {
         {{"ALSA", "JACK"}, true, "JACK", "a JACK server that lists devices wins"},
         {{"ALSA", "JACK"}, false, "ALSA", "JACK without a server falls back to ALSA"},
         {{"JACK", "PulseAudio", "ALSA"}, true, "JACK", "JACK first, even beside the sound server"},
         {{"JACK", "PulseAudio", "ALSA"}, false, "PulseAudio", "no JACK server: the desktop's sound server"},
         {{"Eins", "Zwei"}, false, "Eins", "neither: the first type"},
+        {{"JACK", "PipeWire", "PulseAudio", "ALSA"}, false, "PipeWire", "no JACK server, PipeWire answers: its own graph"},
+        {{"JACK", "PipeWire", "PulseAudio", "ALSA"}, true, "JACK", "a JACK server still comes first"},
+        {{"JACK", "PipeWire", "PulseAudio", "ALSA"}, false, "PulseAudio", "PulseAudio alone: the sound server", false},
     };
 
     for (const auto& row : rows)
@@ -63,7 +67,7 @@ TEST_F (AudioEngineDeviceTest, DeviceTypeOrderPrefersJackWithDevicesThenAlsaThen
         for (auto* t : row.typeNames)
         {
             auto& script = addType (t);
-            if (juce::String (t) != "JACK" || row.jackHasDevices)
+            if ((juce::String (t) != "JACK" || row.jackHasDevices) && (juce::String (t) != "PipeWire" || row.pipeWireAnswers))
                 addDevice (script, kMic, true);
         }
         createEngine();
@@ -542,7 +546,7 @@ TEST_F (AudioEngineDeviceTest, StatusLatencyCountsAJackCycleOnce)
     {
         const char* type;
         int sharedBlock; // samples the fill holds beyond what the voice waits
-    } rows[] = {{"ALSA", 0}, {"JACK", 480}};
+    } rows[] = {{"ALSA", 0}, {"PulseAudio", 0}, {"JACK", 480}, {"PipeWire", 480}};
 
     for (const auto& row : rows)
     {

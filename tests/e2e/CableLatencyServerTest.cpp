@@ -1,5 +1,7 @@
 #include "TakeJudge.h"
 #include "audio/AudioEngine.h"
+#include "audio/DeviceListCache.h"
+#include "audio/PipeWireDeviceType.h"
 #include "audio/PulseAudioDeviceType.h"
 #include "platform/VirtualCable.h"
 #include "support/PrivateSoundServer.h"
@@ -14,10 +16,12 @@
 #include <cmath>
 #include <iostream>
 #include <thread>
+#include <tuple>
 
-// The voice on the virtual microphone of a busy desktop, on both desktop sound servers (PulseAudio, and PipeWire
-// with its pulse server), with the cable the program makes itself: how late it comes, also after the cable's
-// output was held up, and how loud a program that records the cable in mono hears it.
+// The voice on the virtual microphone of a busy desktop, on both desktop sound servers, each on the engine's default
+// route there (PulseAudio through libpulse, PipeWire through its own graph), with the cable the program makes
+// itself: how late it comes, also after the cable's output was held up, and how loud a program that records the
+// cable in mono hears it.
 
 namespace vlp::test
 {
@@ -122,6 +126,17 @@ protected:
                                 quoted ("source_properties", "Test Mic")}) >= 0;
     }
 
+    /** The engine on the route it takes by default on this server (where a JACK server of other tests runs,
+        JACK would come first: the route is then chosen by hand). */
+    void useDefaultRoute (AudioEngine& engine)
+    {
+        const auto route = GetParam() == Kind::pipeWire ? PipeWireDeviceType::kTypeName : PulseAudioDeviceType::kTypeName;
+        if (! DeviceListCache::jackServerMayAnswer())
+            EXPECT_EQ (engine.getDeviceTypeName(), route) << "the default route on " << PrivateSoundServer::nameOf (GetParam());
+        engine.setDeviceType (route);
+        ASSERT_EQ (engine.getDeviceTypeName(), route);
+    }
+
     PrivateSoundServer server{GetParam()};
 };
 
@@ -132,15 +147,10 @@ protected:
 // held up for 300 ms (the sink is suspended), as a busy desktop does now and then. Outside the first second after an
 // underrun or the hold, the 99th percentile stays within 20 ms of the loopback's and the maximum within 60 ms of
 // the loopback's; after the hold the latency is back there within a second. The same holds for the headphones the
-// speaker listens on, and what the program reports as either latency is the measured one within a block.
+// speaker listens on, and what the program reports as either latency is the measured one within a block (medians
+// of the undisturbed take).
 TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndComesBackAfterTheOutputWasHeld)
 {
-    // Through PipeWire's pulse server the voice passes that server's main thread, which a busy machine holds up:
-    // its 99th percentile lies right at the bound (1 to 8 ms below it, now and then above). The graph-synchronous
-    // way will have to meet it there.
-    if (GetParam() == Kind::pipeWire)
-        GTEST_SKIP() << "the sound-server route on PipeWire does not yet meet the bound reliably";
-
     juce::ScopedJuceInitialiser_GUI juceInit;
     server.raiseAsRealtimeKitWould();
     ASSERT_TRUE (loadMicrophone());
@@ -150,7 +160,7 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
                              "source_dont_move=true", "sink_dont_move=true"}), 0);
 
     AudioEngine engine;
-    engine.setDeviceType (PulseAudioDeviceType::kTypeName);
+    useDefaultRoute (engine);
     engine.getLiveParams().write (transparentParams());
     engine.setAudioSettings (kRate, kBlock);
     ASSERT_EQ (engine.setInputDevice ("Test Mic"), "");
@@ -169,7 +179,9 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
 
     std::vector<double> underrunTimes; // on the clock of Time::getMillisecondCounterHiRes
     double holdStart = -1.0, holdEnd = -1.0;
-    std::vector<double> reportedCable, reportedMonitor; // what the header and the monitoring line show, near the end
+    // What the header and the monitoring line show through the take: (when, cable, monitor).
+    std::vector<std::tuple<double, double, double>> reported;
+    int fifoUnderruns = 0, cableUnderruns = 0;          // of the take
     {
         const CpuLoad load;
         pumpFor (300);
@@ -182,6 +194,7 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
             return status.underruns + status.cableDeviceUnderruns;
         };
         int underruns = underrunsSoFar();
+        const auto before = engine.getStatus();
 
         while (juce::Time::getMillisecondCounterHiRes() - start < (kTakeSeconds + 0.5) * 1000.0)
         {
@@ -200,13 +213,12 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
                 server.pactl ({"suspend-sink", "vellora_cable", "0"});
                 holdEnd = juce::Time::getMillisecondCounterHiRes(); // pactl itself may take a while on a busy machine
             }
-            if (now - start > (kTakeSeconds - 5.0) * 1000.0)
-            {
-                engine.timerCallback();
-                const auto status = engine.getStatus();
-                reportedCable.push_back (status.totalLatencyMs);
-                reportedMonitor.push_back (status.monitorLatencyMs);
-            }
+            const auto status = engine.getStatus();
+            fifoUnderruns = status.underruns - before.underruns;
+            cableUnderruns = status.cableDeviceUnderruns - before.cableDeviceUnderruns;
+            engine.timerCallback();
+            const auto shown = engine.getStatus();
+            reported.emplace_back (now, shown.totalLatencyMs, shown.monitorLatencyMs);
         }
     }
 
@@ -239,11 +251,10 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
                || std::any_of (underrunTimes.begin(), underrunTimes.end(), [&] (double u) { return within (u, u); });
     };
 
-    // One output's clicks outside the disturbed stretches; those from a second to eight after the hold; those of the
-    // last five seconds, when the reported latency was read.
+    // One output's clicks outside the disturbed stretches, and those from a second to eight after the hold.
     struct Judged
     {
-        std::vector<double> all, afterHold, recent;
+        std::vector<double> all, afterHold;
         int excluded = 0;
     };
     const auto judge = [&] (int recording)
@@ -260,16 +271,22 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
             j.all.push_back (latency);
             if (at >= holdEnd + kSettleSeconds * 1000.0 && at < holdEnd + 8000.0)
                 j.afterHold.push_back (latency);
-            if (at >= found.back().first - 5000.0)
-                j.recent.push_back (latency);
         }
         return j;
     };
 
     const auto cable = judge (1), loopback = judge (2), monitor = judge (3);
+    std::vector<double> reportedCable, reportedMonitor;
+    for (const auto& [at, cableMs, monitorMs] : reported)
+        if (! disturbed (at))
+        {
+            reportedCable.push_back (cableMs);
+            reportedMonitor.push_back (monitorMs);
+        }
     const double loopP99 = percentile (loopback.all, 0.99), loopWorst = percentile (loopback.all, 1.0);
     const auto name = PrivateSoundServer::nameOf (GetParam());
-    std::cout << "[ " << name << " ] under load: " << underrunTimes.size() << " underruns, the cable held for "
+    std::cout << "[ " << name << " ] under load: " << underrunTimes.size() << " underruns (FIFO " << fifoUnderruns
+              << ", cable stream " << cableUnderruns << "), the cable held for "
               << juce::roundToInt (holdEnd - holdStart) << " ms; the server's loopback p50 / p99 / max "
               << percentile (loopback.all, 0.5) << " / " << loopP99 << " / " << loopWorst << " ms" << std::endl;
 
@@ -285,12 +302,11 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
         SCOPED_TRACE (output.what);
         const auto& j = output.clicks;
         const double p99 = percentile (j.all, 0.99), worst = percentile (j.all, 1.0);
-        const double reported = percentile (output.reported, 0.5), measured = percentile (j.recent, 0.5);
+        const double shown = percentile (output.reported, 0.5), measured = percentile (j.all, 0.5);
         std::cout << "[ " << name << " ] " << output.what << ": clicks judged " << j.all.size() << " (" << j.excluded
                   << " disturbed), latency p50 / p99 / max " << percentile (j.all, 0.5) << " / " << p99 << " / "
                   << worst << " ms; from a second after the hold " << percentile (j.afterHold, 1.0)
-                  << " ms; reported near the end " << reported << " ms, measured there " << measured << " ms"
-                  << std::endl;
+                  << " ms; reported (median) " << shown << " ms" << std::endl;
 
         ASSERT_GE (j.all.size(), (std::size_t)(0.5 * kTakeSeconds / kClickSpacingSeconds)) << "too few clicks came through";
         EXPECT_LE (p99, loopP99 + 20.0);
@@ -298,7 +314,7 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
         ASSERT_FALSE (j.afterHold.empty());
         EXPECT_LE (percentile (j.afterHold, 1.0), loopP99 + 20.0) << "a held-up output's surplus stayed";
         // The header and the monitoring line show what the voice really takes, within a block.
-        EXPECT_NEAR (reported, measured, kBlock * 1000.0 / kRate);
+        EXPECT_NEAR (shown, measured, kBlock * 1000.0 / kRate);
     }
 }
 
@@ -352,7 +368,7 @@ TEST_P (CableLatencyServerTest, MonoRecordingOfTheCableStaysBelowTheLimitersCeil
         int channels = 0;
         {
             AudioEngine engine;
-            engine.setDeviceType (PulseAudioDeviceType::kTypeName);
+            useDefaultRoute (engine);
             engine.getLiveParams().write (params);
             engine.setAudioSettings (kRate, kBlock);
             ASSERT_EQ (engine.setInputDevice ("Test Mic"), "");

@@ -1,0 +1,357 @@
+#include "audio/PipeWireDeviceType.h"
+#include "audio/PulseAudioDeviceType.h"
+#include "platform/VirtualCable.h"
+#include "support/PrivateSoundServer.h"
+#include "support/Signals.h"
+#include "support/SoundServerStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace vlp
+{
+namespace
+{
+
+using test::Signal;
+
+constexpr double kRate = 48000.0;
+constexpr float kToneAmplitude = 0.25f; // -12 dBFS peak
+constexpr double kToneHz = 1000.0;
+
+juce::String quoted (const juce::String& key, const juce::String& description)
+{
+    return key + "='device.description=\"" + description + "\"'";
+}
+
+/** Plays a 1 kHz tone into an output, or keeps what an input hands over; notes every call's size. */
+struct ToneCallback : juce::AudioIODeviceCallback
+{
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                           int numOutputs, int n, const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto sample = kToneAmplitude * (float)std::sin (2.0 * M_PI * kToneHz * (double)(played + i) / kRate);
+            for (int ch = 0; ch < numOutputs; ++ch)
+                outputs[ch][i] = sample;
+        }
+        played += n;
+
+        if (numInputs > 0 && kept.size() + (size_t)n <= kept.capacity())
+            kept.insert (kept.end(), inputs[0], inputs[0] + n);
+
+        calls.fetch_add (1);
+        frames.fetch_add (n);
+        if (n % blockSize != 0 || n == 0)
+            oddSizes.fetch_add (1);
+        if (n == blockSize)
+            singleBlocks.fetch_add (1);
+    }
+
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+    {
+        blockSize = device->getCurrentBufferSizeSamples();
+        kept.reserve ((size_t)(kRate * 10.0));
+    }
+    void audioDeviceStopped() override { stopped.fetch_add (1); }
+    void audioDeviceError (const juce::String& message) override
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        errorText = message;
+        errors.fetch_add (1);
+    }
+
+    /** What the input kept, from the second half second on. */
+    Signal settled() const { return kept.size() > 24000 ? Signal (kept.begin() + 24000, kept.end()) : Signal(); }
+
+    int blockSize = 1;
+    std::int64_t played = 0;
+    std::vector<float> kept; // the data thread appends (no allocation: reserved); read once the device stopped
+    std::atomic<int> calls{0}, frames{0}, oddSizes{0}, singleBlocks{0}, errors{0}, stopped{0};
+    std::mutex lock;
+    juce::String errorText;
+};
+
+bool waitFor (const std::function<bool()>& condition, int milliseconds = 3000)
+{
+    for (const auto until = juce::Time::getMillisecondCounter() + (juce::uint32)milliseconds;
+         juce::Time::getMillisecondCounter() < until;)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    return condition();
+}
+
+juce::BigInteger channels (int count)
+{
+    juce::BigInteger bits;
+    bits.setRange (0, count, true);
+    return bits;
+}
+
+class PipeWireDeviceTypeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.emplace (PrivateSoundServer::Kind::pipeWire);
+        if (server->getStartError().isNotEmpty())
+            GTEST_SKIP() << "Kein eigener PipeWire-Server: " << server->getStartError();
+    }
+
+    /** The test's microphone (fed by playing into "mic_feed") and the cable the program makes. */
+    void loadMicrophoneAndCable()
+    {
+        ASSERT_GE (server->load ({"module-null-sink", "sink_name=mic_feed", "rate=48000", quoted ("sink_properties", "Mic Feed")}), 0);
+        ASSERT_GE (server->load ({"module-remap-source", "source_name=test_mic", "master=mic_feed.monitor", "rate=48000",
+                                  quoted ("source_properties", "Test Mic")}), 0);
+        ASSERT_EQ (VirtualCable::create(), "");
+    }
+
+    std::unique_ptr<juce::AudioIODevice> openDevice (PipeWireDeviceType& type, const juce::String& name, bool input, int block)
+    {
+        std::unique_ptr<juce::AudioIODevice> device (input ? type.createDevice ({}, name) : type.createDevice (name, {}));
+        if (device == nullptr)
+        {
+            ADD_FAILURE() << name << " is not listed: " << type.getDeviceNames (input).joinIntoString (", ");
+            return nullptr;
+        }
+        // Two channels asked for, as the engine asks: a mono node gives one.
+        const auto error = input ? device->open (channels (2), {}, kRate, block) : device->open ({}, channels (2), kRate, block);
+        EXPECT_EQ (error, "") << name;
+        return error.isEmpty() ? std::move (device) : nullptr;
+    }
+
+    std::optional<PrivateSoundServer> server; // reset by a test to take the server away
+};
+
+// Stored device names must keep working when the type changes: the PipeWire type lists what the PulseAudio type
+// lists on the same server, in the same order (the server's default first), monitors of sinks left out.
+TEST_F (PipeWireDeviceTypeTest, ListsTheSameNamesAsThePulseAudioTypeOnTheSameServer)
+{
+    ASSERT_TRUE (server->addSink ("speakers", "Lautsprecher"));
+    ASSERT_TRUE (server->addSink ("speakers_two", "Lautsprecher"));
+    ASSERT_TRUE (server->addRemappedMonitor ("headset_mic", "speakers", juce::String::fromUTF8 ("Headset-Mikrofon (Kopfhörer)")));
+    loadMicrophoneAndCable();
+    server->pactl ({"set-default-sink", "speakers_two"});
+    server->pactl ({"set-default-source", "test_mic"});
+    std::this_thread::sleep_for (std::chrono::milliseconds (300)); // the session manager takes the defaults
+
+    PulseAudioDeviceType pulse;
+    PipeWireDeviceType pipeWire;
+    EXPECT_EQ (pipeWire.getTypeName(), "PipeWire");
+    pulse.scanForDevices();
+    pipeWire.scanForDevices();
+
+    for (const bool inputs : {false, true})
+    {
+        SCOPED_TRACE (inputs ? "inputs" : "outputs");
+        const auto expected = pulse.getDeviceNames (inputs);
+        EXPECT_EQ (pipeWire.getDeviceNames (inputs).joinIntoString ("|"), expected.joinIntoString ("|"));
+        EXPECT_EQ (pipeWire.getDefaultDeviceIndex (inputs), 0);
+    }
+    EXPECT_EQ (pipeWire.getDeviceNames (false)[0], "Lautsprecher (speakers_two)") << "the server's default sink comes first";
+    EXPECT_EQ (pipeWire.getDeviceNames (true)[0], "Test Mic") << "the server's default source comes first";
+    EXPECT_TRUE (pipeWire.getDeviceNames (false).contains ("CABLE Input"));
+    EXPECT_TRUE (pipeWire.getDeviceNames (true).contains ("CABLE Output"));
+
+    EXPECT_EQ (pipeWire.createDevice ("Gibt es nicht", {}), nullptr);
+    std::unique_ptr<juce::AudioIODevice> device (pipeWire.createDevice ({}, "Test Mic"));
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getName(), "Test Mic");
+    EXPECT_EQ (device->getTypeName(), "PipeWire");
+    EXPECT_EQ (pipeWire.getIndexOfDevice (device.get(), true), 0);
+    EXPECT_EQ (pipeWire.getIndexOfDevice (device.get(), false), -1);
+    EXPECT_TRUE (PipeWireDeviceType::serverAnswers());
+}
+
+// A tone played into the microphone arrives in the input's callback at its level, and a tone the output's callback
+// plays arrives on "CABLE Output" at its level (the program's cable is mono), for block sizes the settings offer:
+// every call carries whole blocks of the size asked for (one block a call when the graph runs at that quantum),
+// the devices' clocks run at the rate, and the reported latencies lie within a few blocks.
+TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelInWholeBlocksOfTheSizeAskedFor)
+{
+    loadMicrophoneAndCable();
+    const int blockSizes[] = {128, 256, 480, 1024};
+
+    for (const int block : blockSizes)
+    {
+        SCOPED_TRACE ("block " + std::to_string (block));
+        PipeWireDeviceType type;
+        type.scanForDevices();
+        auto microphone = openDevice (type, "Test Mic", true, block);
+        auto cable = openDevice (type, "CABLE Input", false, block);
+        ASSERT_NE (microphone, nullptr);
+        ASSERT_NE (cable, nullptr);
+        EXPECT_EQ (cable->getActiveOutputChannels().countNumberOfSetBits(), 1) << "the program's cable is mono";
+        EXPECT_EQ (microphone->getActiveInputChannels().countNumberOfSetBits(), 2);
+        EXPECT_EQ (microphone->getCurrentBufferSizeSamples(), block);
+
+        SoundServerStreams streams;
+        ASSERT_TRUE (streams.isConnected());
+        const auto recordings = streams.record ({"vellora_cable_output"});
+        ASSERT_EQ (recordings.size(), 1u);
+        ASSERT_GE (streams.play ("mic_feed", test::sine (kToneHz, kToneAmplitude, 3.0), false), 0);
+
+        ToneCallback heard, played;
+        microphone->start (&heard);
+        cable->start (&played);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2000));
+        const auto inputLatency = microphone->getInputLatencyInSamples();
+        const auto outputLatency = cable->getOutputLatencyInSamples();
+        microphone->stop();
+        cable->stop();
+        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+
+        for (const auto* callback : {&heard, &played})
+        {
+            EXPECT_GT (callback->calls.load(), 0);
+            EXPECT_EQ (callback->oddSizes.load(), 0) << "every call carries whole blocks";
+            EXPECT_NEAR (callback->frames.load() / seconds, kRate, kRate * 0.1) << "the clock runs at its rate";
+            EXPECT_EQ (callback->stopped.load(), 1);
+            EXPECT_EQ (callback->errors.load(), 0);
+        }
+        EXPECT_GT (played.singleBlocks.load(), played.calls.load() / 2) << "the graph runs at the quantum asked for";
+
+        const auto microphoneHeard = heard.settled();
+        ASSERT_GT (microphoneHeard.size(), 24000u);
+        EXPECT_NEAR (test::rmsDb (microphoneHeard), test::rmsDb (test::sine (kToneHz, kToneAmplitude, 1.0)), 0.5);
+
+        const auto onCable = streams.recorded (recordings[0]);
+        ASSERT_GT (onCable.size(), 48000u);
+        const Signal lastSecond (onCable.end() - 48000, onCable.end());
+        EXPECT_NEAR (test::rmsDb (lastSecond), test::rmsDb (test::sine (kToneHz, kToneAmplitude, 1.0)), 0.5);
+
+        EXPECT_GE (inputLatency, 0);
+        EXPECT_LE (inputLatency, 4 * std::max (block, 1024));
+        EXPECT_GE (outputLatency, 0);
+        EXPECT_LE (outputLatency, 4 * std::max (block, 1024));
+        std::cout << "[ PipeWire ] block " << block << ": input latency " << inputLatency << ", output latency "
+                  << outputLatency << " samples; " << played.singleBlocks.load() << " of " << played.calls.load()
+                  << " output calls one block" << std::endl;
+    }
+}
+
+// A device whose node goes, or whose server goes, reports it once (in German) and stops; the stream does not move
+// to another device, nothing hangs, and a device opened after its node went says why.
+TEST_F (PipeWireDeviceTypeTest, DeviceReportsAnErrorWhenItsNodeOrTheServerGoesAndNothingHangs)
+{
+    enum class Loss { node, server };
+    const std::pair<Loss, const char*> cases[] = {{Loss::node, "its node goes"}, {Loss::server, "the server goes"}};
+
+    for (const auto& [loss, what] : cases)
+    {
+        SCOPED_TRACE (what);
+        if (loss == Loss::server)
+        {
+            server.emplace (PrivateSoundServer::Kind::pipeWire);
+            ASSERT_EQ (server->getStartError(), "");
+        }
+        ASSERT_TRUE (server->addSink ("speakers", "Lautsprecher"));
+        server->pactl ({"set-default-sink", "speakers"});
+        const int cableModule = server->load ({"module-null-sink", "sink_name=cable", quoted ("sink_properties", "CABLE Input")});
+        ASSERT_GE (cableModule, 0);
+
+        PipeWireDeviceType type;
+        type.scanForDevices();
+        auto device = openDevice (type, "CABLE Input", false, 256);
+        ASSERT_NE (device, nullptr);
+        ToneCallback callback;
+        device->start (&callback);
+        ASSERT_TRUE (waitFor ([&] { return callback.calls.load() > 20; })) << "no blocks from the server";
+
+        if (loss == Loss::node)
+            ASSERT_TRUE (server->unload (cableModule));
+        else
+            server.reset();
+
+        EXPECT_TRUE (waitFor ([&] { return ! device->isPlaying() && callback.errors.load() > 0; }))
+            << "the device still claims to play, or said nothing";
+        EXPECT_EQ (callback.errors.load(), 1);
+        {
+            std::lock_guard<std::mutex> guard (callback.lock);
+            EXPECT_TRUE (callback.errorText.startsWith (juce::String::fromUTF8 ("Gerät nicht mehr verfügbar: CABLE Input")))
+                << callback.errorText;
+        }
+
+        if (loss == Loss::node)
+        {
+            const int calls = callback.calls.load();
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            EXPECT_EQ (callback.calls.load(), calls) << "the stream moved on to another sink";
+        }
+
+        auto closing = std::async (std::launch::async, [&device] { device->close(); });
+        ASSERT_EQ (closing.wait_for (std::chrono::seconds (10)), std::future_status::ready) << "closing hangs";
+
+        // Opening again now: the node (or the server) is gone, and the device says so.
+        std::unique_ptr<juce::AudioIODevice> stale (type.createDevice ("CABLE Input", {}));
+        ASSERT_NE (stale, nullptr);
+        auto opening = std::async (std::launch::async, [&stale] { return stale->open ({}, channels (2), kRate, 256); });
+        ASSERT_EQ (opening.wait_for (std::chrono::seconds (10)), std::future_status::ready) << "opening hangs";
+        const auto error = opening.get();
+        EXPECT_TRUE (error.startsWith (juce::String::fromUTF8 (loss == Loss::node ? "Soundserver-Gerät lässt sich nicht öffnen"
+                                                                                   : "Soundserver nicht erreichbar")))
+            << error;
+        EXPECT_FALSE (stale->isOpen());
+    }
+}
+
+// A busy desktop holds an output up now and then (here: its sink is suspended for 300 ms): the program's streams,
+// the microphone's too, play on once it runs again, every time, and the tone is on "CABLE Output" again.
+TEST_F (PipeWireDeviceTypeTest, StreamsPlayOnAfterTheCableWasHeld)
+{
+    loadMicrophoneAndCable();
+    ToneCallback heard, played; // outlive the devices
+    PipeWireDeviceType type;
+    type.scanForDevices();
+    auto microphone = openDevice (type, "Test Mic", true, 256);
+    auto cable = openDevice (type, "CABLE Input", false, 256);
+    ASSERT_NE (microphone, nullptr);
+    ASSERT_NE (cable, nullptr);
+    microphone->start (&heard);
+    cable->start (&played);
+
+    SoundServerStreams streams;
+    ASSERT_TRUE (streams.isConnected());
+    const auto recordings = streams.record ({"vellora_cable_output"});
+    ASSERT_EQ (recordings.size(), 1u);
+    const auto toneDb = test::rmsDb (test::sine (kToneHz, kToneAmplitude, 1.0));
+
+    for (int hold = 1; hold <= 5; ++hold)
+    {
+        SCOPED_TRACE ("hold " + std::to_string (hold));
+        ASSERT_TRUE (waitFor ([&] { return played.calls.load() > 20 * hold && heard.calls.load() > 20 * hold; }));
+        server->pactl ({"suspend-sink", "vellora_cable", "1"});
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        server->pactl ({"suspend-sink", "vellora_cable", "0"});
+
+        const int playedBefore = played.calls.load(), heardBefore = heard.calls.load();
+        EXPECT_TRUE (waitFor ([&] { return played.calls.load() > playedBefore + 50 && heard.calls.load() > heardBefore + 50; }))
+            << "the cable played " << played.calls.load() - playedBefore << " blocks since, the microphone heard "
+            << heard.calls.load() - heardBefore;
+        EXPECT_TRUE (cable->isPlaying());
+        EXPECT_TRUE (microphone->isPlaying());
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+        const auto onCable = streams.recorded (recordings[0]);
+        ASSERT_GT (onCable.size(), 24000u);
+        EXPECT_NEAR (test::rmsDb (Signal (onCable.end() - 12000, onCable.end())), toneDb, 0.5) << "the tone is not on the cable";
+    }
+    EXPECT_EQ (played.errors.load() + heard.errors.load(), 0);
+    microphone->stop();
+    cable->stop();
+}
+
+} // namespace
+} // namespace vlp
