@@ -4,7 +4,6 @@
 
 #include "AudioEngine.h"
 #include "audio/DeviceListCache.h"
-#include "audio/PipeWireDeviceType.h"
 #include "audio/PreviewReadAhead.h"
 #include "audio/StreamedTake.h"
 
@@ -622,17 +621,14 @@ AudioEngine::Status AudioEngine::getStatus()
     const auto monitorBufferMs =
         (float)(monitorFifo.getReportedFill() * 1000.0 / std::max (monitorFifo.getInputRate(), 1.0));
 
-    // On JACK, and on PipeWire's own graph (whose type runs the program's streams in one group), the microphone's
-    // block and the output's read belong to one cycle, which starts at one frame time for every port: the block is
-    // played from that cycle's start on, not after its last sample, and the ports' latencies already count the
-    // periods. The fill then holds one input block more than the voice waits.
+    // On JACK the microphone's block and the output's read belong to one cycle, which starts at one frame time for
+    // every port: the block is played from that cycle's start on, not after its last sample, and the ports'
+    // latencies already count the periods. The fill then holds one input block more than the voice waits.
     const auto sameCycleMs = [this, rate] (juce::AudioDeviceManager& output)
     {
         auto* input = inputManager.getCurrentAudioDevice();
         auto* device = output.getCurrentAudioDevice();
-        const auto graphSynchronous = [] (juce::AudioIODevice* d)
-        { return d != nullptr && (d->getTypeName() == "JACK" || d->getTypeName() == PipeWireDeviceType::kTypeName); };
-        if (! graphSynchronous (input) || ! graphSynchronous (device) || input->getTypeName() != device->getTypeName())
+        if (input == nullptr || device == nullptr || input->getTypeName() != "JACK" || device->getTypeName() != "JACK")
             return 0.0f;
         return (float)(std::max (input->getCurrentBufferSizeSamples(), 0) * 1000.0 / rate);
     };

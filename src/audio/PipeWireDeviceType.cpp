@@ -20,7 +20,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
-#include <unistd.h>
 
 namespace vlp
 {
@@ -530,10 +529,6 @@ private:
                                          PW_KEY_APP_NAME, kStreamName, PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
         pw_properties_set (props, PW_KEY_TARGET_OBJECT, endpoint.name.toRawUTF8());
         pw_properties_setf (props, PW_KEY_NODE_LATENCY, "%d/%d", blockSize, rate);
-        // The program's streams (microphone, cable, monitor) run in one group: one driver clocks them all, and the
-        // microphone's block and the cable's read belong to the same cycle, as on JACK. Apart, each would follow
-        // the clock of its own device, and the voice would wait between the two.
-        pw_properties_setf (props, PW_KEY_NODE_GROUP, "vellora-pro-%d", (int)::getpid());
 
         stream = pw_stream_new (connection->core, kStreamName, props);
         if (stream == nullptr)
@@ -654,13 +649,12 @@ private:
         self.processing.store (false);
     }
 
-    /** A cycle that came later than the graph's clock allows (the clock moved on by more than the last cycle's
-        frames: cycles went by without this stream, or the graph stalled) is an xrun of this device, as a sound
-        server's underflow is on the other types. */
+    /** A cycle that came a whole cycle late by the graph's clock (cycles went by without this stream, or the graph
+        stalled) is an xrun of this device, as a sound server's underflow is on the other types. */
     void noteCycle (const pw_time& time)
     {
         const auto ticks = (std::int64_t)time.ticks;
-        if (lastTicks >= 0 && lastCycleTicks > 0 && ticks - lastTicks > lastCycleTicks + lastCycleTicks / 2)
+        if (lastTicks >= 0 && lastCycleTicks > 0 && ticks - lastTicks >= 2 * lastCycleTicks)
             xruns.fetch_add (1);
         if (lastTicks >= 0)
             lastCycleTicks = ticks - lastTicks;

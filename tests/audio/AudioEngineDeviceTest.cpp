@@ -546,7 +546,7 @@ TEST_F (AudioEngineDeviceTest, StatusLatencyCountsAJackCycleOnce)
     {
         const char* type;
         int sharedBlock; // samples the fill holds beyond what the voice waits
-    } rows[] = {{"ALSA", 0}, {"PulseAudio", 0}, {"JACK", 480}, {"PipeWire", 480}};
+    } rows[] = {{"ALSA", 0}, {"PulseAudio", 0}, {"JACK", 480}, {"PipeWire", 0}}; // PipeWire: the devices keep their own clocks
 
     for (const auto& row : rows)
     {
