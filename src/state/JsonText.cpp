@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace vlp::JsonText
@@ -476,50 +477,101 @@ bool isStrictUtf8 (const char* utf8, size_t numBytes) noexcept
     return true;
 }
 
+namespace
+{
+    /** The framework reads each \\uXXXX escape as a character of its own: a pair of escaped surrogates (the way many
+        JSON writers write a character beyond U+FFFF) would become two halves that are no valid text, which the file
+        written from it could not be read back from, and a lone half would stay one. Joins each pair into its
+        character; false for a half without its partner. The text has passed the strict check. */
+    bool joinEscapedSurrogates (const char* text, size_t numBytes, std::string& joined)
+    {
+        const auto unitAt = [text] (size_t at)
+        {
+            uint32_t unit = 0;
+            for (size_t k = 0; k < 4; ++k)
+                unit = (unit << 4) | (uint32_t) juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) text[at + k]);
+            return unit;
+        };
+
+        joined.clear();
+        joined.reserve (numBytes);
+        bool inString = false;
+        for (size_t i = 0; i < numBytes; ++i)
+        {
+            const char c = text[i];
+            if (c == '"')
+                inString = ! inString;
+            if (! inString || c != '\\')
+            {
+                joined += c;
+                continue;
+            }
+            if (text[i + 1] != 'u')
+            {
+                joined.append (text + i, 2);
+                ++i;
+                continue;
+            }
+
+            const auto unit = unitAt (i + 2);
+            if (unit < 0xd800 || unit > 0xdfff)
+            {
+                joined.append (text + i, 6);
+                i += 5;
+                continue;
+            }
+            if (unit > 0xdbff || i + 12 > numBytes || text[i + 6] != '\\' || text[i + 7] != 'u')
+                return false;
+            const auto low = unitAt (i + 8);
+            if (low < 0xdc00 || low > 0xdfff)
+                return false;
+
+            const auto character = 0x10000u + ((unit - 0xd800u) << 10) + (low - 0xdc00u);
+            joined += (char) (0xf0u | (character >> 18));
+            joined += (char) (0x80u | ((character >> 12) & 0x3fu));
+            joined += (char) (0x80u | ((character >> 6) & 0x3fu));
+            joined += (char) (0x80u | (character & 0x3fu));
+            i += 11;
+        }
+        return true;
+    }
+
+    /** Checks the UTF-8 bytes strictly before the framework's parser reads them. */
+    bool parseBytes (const char* data, size_t numBytes, juce::var& result, Limits limits)
+    {
+        result = juce::var();
+
+        if (numBytes > limits.maxBytes)
+            return false;
+
+        // A string made with fromUTF8 keeps invalid bytes as they came, and the framework's parser reads them
+        // otherwise than the check does (a stray continuation byte 0xa2 becomes a quote), so text the check saw
+        // inside a string could reach the parser as a number.
+        if (! isStrictUtf8 (data, numBytes) || ! isStrictJsonWithin (data, numBytes, limits.maxDepth))
+            return false;
+
+        std::string joined;
+        if (! joinEscapedSurrogates (data, numBytes, joined))
+            return false;
+
+        juce::var parsed;
+
+        if (juce::JSON::parse (juce::String::fromUTF8 (joined.data(), (int) joined.size()), parsed).failed())
+            return false;
+
+        result = parsed;
+        return true;
+    }
+} // namespace
+
 bool parse (const juce::MemoryBlock& utf8Bytes, juce::var& result, Limits limits)
 {
-    result = juce::var();
-
-    if (utf8Bytes.getSize() > limits.maxBytes)
-        return false;
-
-    const auto* data = static_cast<const char*> (utf8Bytes.getData());
-
-    if (! isStrictUtf8 (data, utf8Bytes.getSize()) || ! isStrictJsonWithin (data, utf8Bytes.getSize(), limits.maxDepth))
-        return false;
-
-    juce::var parsed;
-
-    if (juce::JSON::parse (juce::String::fromUTF8 (data, (int) utf8Bytes.getSize()), parsed).failed())
-        return false;
-
-    result = parsed;
-    return true;
+    return parseBytes (static_cast<const char*> (utf8Bytes.getData()), utf8Bytes.getSize(), result, limits);
 }
 
 bool parse (const juce::String& text, juce::var& result, Limits limits)
 {
-    result = juce::var();
-    const auto numBytes = text.getNumBytesAsUTF8();
-
-    if (numBytes > limits.maxBytes)
-        return false;
-
-    const auto* data = text.toRawUTF8();
-
-    // A string made with fromUTF8 keeps invalid bytes as they came, and the framework's parser reads them otherwise
-    // than the check does (a stray continuation byte 0xa2 becomes a quote), so text the check saw inside a string
-    // could reach the parser as a number.
-    if (! isStrictUtf8 (data, numBytes) || ! isStrictJsonWithin (data, numBytes, limits.maxDepth))
-        return false;
-
-    juce::var parsed;
-
-    if (juce::JSON::parse (text, parsed).failed())
-        return false;
-
-    result = parsed;
-    return true;
+    return parseBytes (text.toRawUTF8(), text.getNumBytesAsUTF8(), result, limits);
 }
 
 } // namespace vlp::JsonText

@@ -230,3 +230,49 @@ TEST (JsonText, FlagsReadAsTheFrameworkReadsThemWithoutOverflow)
 }
 
 } // namespace vlp
+
+namespace vlp
+{
+
+// Found by fuzzing the account file: the framework reads each escaped surrogate as a character of its own, so a
+// token with a lone "\udddd" was accepted, written out as bytes that are no UTF-8, and the file could not be read
+// back (the sign-in lost). An escaped pair, as many writers send characters beyond U+FFFF, is one character.
+TEST (JsonText, EscapedSurrogatesBecomeTheirCharacterOrAreRefused)
+{
+    struct Case
+    {
+        const char* text;
+        const char* expected; // the first element's text in UTF-8; nullptr: refused
+    };
+    const Case cases[] = {
+        {"[\"\\ud83c\\udfa4\"]", "\xf0\x9f\x8e\xa4"},
+        {"[\"a\\u00e4\\ud83d\\ude00\\\\ud800\"]", "a\xc3\xa4\xf0\x9f\x98\x80\\ud800"}, // an escaped backslash, then text
+        {"[\"\\udddd\"]", nullptr},
+        {"[\"\\ud83c\"]", nullptr},
+        {"[\"\\ud83c\\u0041\"]", nullptr},
+        {"[\"\\ud83c\\ud83c\"]", nullptr},
+        {"[\"\\ud83cx\"]", nullptr},
+        {"[\"\\udfa4\\ud83c\"]", nullptr},
+        {"{\"\\udfa4\": 1}", nullptr},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        juce::var fromBytes, fromText;
+        const bool bytesRead = JsonText::parse (juce::MemoryBlock (c.text, strlen (c.text)), fromBytes);
+        EXPECT_EQ (JsonText::parse (juce::String (c.text), fromText), bytesRead);
+        ASSERT_EQ (bytesRead, c.expected != nullptr);
+        if (c.expected == nullptr)
+            continue;
+
+        EXPECT_EQ (fromBytes[0].toString(), juce::String::fromUTF8 (c.expected));
+        EXPECT_EQ (fromText[0].toString(), fromBytes[0].toString());
+        // What was read is written as text that reads back the same.
+        juce::var again;
+        ASSERT_TRUE (JsonText::parse (JsonText::toOneLine (fromBytes), again));
+        EXPECT_EQ (again[0].toString(), fromBytes[0].toString());
+    }
+}
+
+} // namespace vlp
