@@ -513,7 +513,7 @@ private:
                                               { return n.name == endpoint.name
                                                        && (isInput ? isInputClass (n.mediaClass) : isOutputClass (n.mediaClass)); });
             if (! present)
-                return openError ("Gerät nicht gefunden");
+                return openError (juce::String::fromUTF8 ("Gerät nicht gefunden"));
         }
 
         const int rate = (int)std::lround (sampleRate);
