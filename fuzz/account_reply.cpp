@@ -1,5 +1,5 @@
 // Web-service replies: any bytes as the body of a reply, read as the request layer reads it, then through every
-// reader of token and profile replies and the two error texts.
+// reader of token, user-code and profile replies and the two error texts.
 
 #include "FuzzChecks.h"
 #include "account/AccountReplies.h"
@@ -41,6 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         fuzz::require (stringProperty (body, "access_token").isEmpty(), "a usable refresh refused");
     }
+
+    // The code of a browser sign-in: shown as it is, so never blank, never of a line break, never long.
+    const auto code = readUserCode (body);
+    fuzz::require (code == code.trim(), "a user code with blanks around it");
+    fuzz::require (code.length() <= kMaxUserCodeChars, "a user code longer than its bound");
+    fuzz::require (! code.containsAnyOf ("\r\n\t"), "a user code with a line break");
+    fuzz::require (code.isEmpty() || stringProperty (body, "user_code").contains (code), "a user code made up");
 
     const auto email = profileEmail (body, "alt@example.org");
     fuzz::require (isJsonObject (body) || email == "alt@example.org", "an e-mail from no object");

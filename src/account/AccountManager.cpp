@@ -464,9 +464,10 @@ void AccountManager::onBrowserSignInStarted (const HttpResponse& reply, int gene
     }
 
     const auto pollToken = stringProperty (reply.body, "poll_token");
-    const auto userCode = stringProperty (reply.body, "user_code");
+    const auto userCode = readUserCode (reply.body);
 
-    // Without both texts there is nothing to wait for and no code to compare: the service failed.
+    // Without both texts (a code of blanks is none) there is nothing to wait for and no code to compare: the
+    // service failed.
     if (pollToken.isEmpty() || userCode.isEmpty())
     {
         if (completion)

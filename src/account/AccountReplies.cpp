@@ -214,6 +214,17 @@ bool readRefreshTokens (const juce::var& body, const juce::String& currentRefres
     return true;
 }
 
+juce::String readUserCode (const juce::var& body)
+{
+    const auto code = stringProperty (body, "user_code").trim();
+    if (code.length() > kMaxUserCodeChars)
+        return {};
+    for (auto c = code.getCharPointer(); ! c.isEmpty(); ++c)
+        if (*c < 0x20 || *c == 0x7f)
+            return {};
+    return code;
+}
+
 juce::String profileEmail (const juce::var& profile, const juce::String& currentEmail)
 {
     if (! isJsonObject (profile) || ! profile.getDynamicObject()->hasProperty ("email"))

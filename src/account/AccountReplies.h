@@ -37,6 +37,14 @@ bool readSignInTokens (const juce::var& body, TokenPair& tokens);
     "refresh_token" keeps the current one (a service that does not rotate it sends none). */
 bool readRefreshTokens (const juce::var& body, const juce::String& currentRefreshToken, TokenPair& tokens);
 
+/** The longest user code of a browser sign-in that is shown: the codes are a few characters long. */
+constexpr int kMaxUserCodeChars = 64;
+
+/** The "user_code" of a browser sign-in start reply, blanks trimmed from both ends; empty when it is missing, not a
+    text, only blanks, longer than kMaxUserCodeChars or holds a control character (a line break, say): a code
+    the user cannot compare is no code. */
+juce::String readUserCode (const juce::var& body);
+
 /** The e-mail that a profile object names, or the current one when it names none. */
 juce::String profileEmail (const juce::var& profile, const juce::String& currentEmail);
 

@@ -15,11 +15,13 @@ namespace vlp
 
 juce::String AppState::writeBackup (const juce::File& target)
 {
-    // The last second's edit belongs in the backup too.
+    // The last second's edit belongs in the backup too, in "state" and in the current microphone's profile (which
+    // a restore, like a start, applies over "state"), as the timer would save them.
     if (dirty)
     {
         dirty = false;
         saveState();
+        saveMicProfile (getInputDeviceName());
     }
 
     auto* root = new juce::DynamicObject();

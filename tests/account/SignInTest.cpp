@@ -1,4 +1,5 @@
 #include "account/AccountFixture.h"
+#include "account/AccountReplies.h"
 #include "dsp/GermanText.h"
 
 namespace vlp::test
@@ -175,6 +176,7 @@ TEST_F (SignInTest, TheBrowserOpensOnlyAnAddressThatMayBeOpened)
         { "a script address", "{\"poll_token\": \"p\", \"user_code\": \"1\", \"url\": \"javascript:alert(1)\"}", "/app-anmeldung" },
         { "a local file", "{\"poll_token\": \"p\", \"user_code\": \"1\", \"url\": \"file:///etc/passwd\"}", "/app-anmeldung" },
         { "a url of the wrong type", "{\"poll_token\": \"p\", \"user_code\": \"1\", \"url\": [\"https://x\"]}", "/app-anmeldung" },
+        { "a code with blanks around", "{\"poll_token\": \"p\", \"user_code\": \" \\t1 \"}", "/app-anmeldung" },
     };
 
     createManager();
@@ -184,9 +186,12 @@ TEST_F (SignInTest, TheBrowserOpensOnlyAnAddressThatMayBeOpened)
         pages.opened.clear();
         service.fault ("/api/v1/auth/app-login/start", "status", { { "status", 200 }, { "body", c.startBody } });
         std::optional<HttpResponse> reply;
-        manager->startBrowserSignIn ({}, [&] (const HttpResponse& r) { reply = r; });
+        juce::String shownCode;
+        manager->startBrowserSignIn ([&] (const juce::String& code) { shownCode = code; },
+                                     [&] (const HttpResponse& r) { reply = r; });
         ASSERT_TRUE (runMessagesUntil ([&] { return reply.has_value(); }, 20000)); // the unknown poll token ends it
         EXPECT_EQ (reply->status, 410);
+        EXPECT_EQ (shownCode, "1"); // trimmed
         ASSERT_EQ (pages.opened.size(), 1);
         const auto expected = c.expectedPath != nullptr ? service.baseUrl() + c.expectedPath
                                                         : juce::var (juce::JSON::parse (c.startBody))["url"].toString();
@@ -272,16 +277,21 @@ TEST_F (SignInTest, AFailedStartOrPollEndsTheFlowWithItsReply)
 
 TEST_F (SignInTest, AStartReplyWithMistypedFieldsOpensNothingAndSaysTheServerFailed)
 {
-    const char* bodies[] = {
+    const auto codeOf = [] (const juce::String& code) { return "{\"poll_token\": \"poll-1\", \"user_code\": \"" + code + "\"}"; };
+    const juce::String bodies[] = {
         "{\"poll_token\": 5, \"user_code\": \"1234-5678\"}",
         "{\"poll_token\": \"poll-1\", \"user_code\": [\"1234-5678\"]}",
-        "{\"poll_token\": \"poll-1\", \"user_code\": \"\"}",
+        codeOf (""),
+        codeOf ("   "),                                         // only blanks: nothing to compare
+        codeOf (" \\t\\r\\n "),                                   // white space of every kind
+        codeOf ("1234\\n5678"),                                 // a line break inside
+        codeOf (juce::String::repeatedString ("7", account::kMaxUserCodeChars + 1)), // longer than any code
         "{\"user_code\": \"1234-5678\", \"url\": \"https://example.org/app-anmeldung\"}",
         "{\"poll_token\": \"poll-1\"}",
     };
 
     createManager();
-    for (const auto* body : bodies)
+    for (const auto& body : bodies)
     {
         SCOPED_TRACE (body);
         service.reset();

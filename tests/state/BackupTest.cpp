@@ -1,6 +1,7 @@
 #include "PresetFixture.h"
 
 #include "dsp/FactoryPresets.h"
+#include "dsp/ParamFields.h"
 #include "state/BackupFile.h"
 #include "state/JsonText.h"
 #include "state/SettingsFileText.h"
@@ -332,6 +333,42 @@ TEST_F (BackupFixture, TheProgramRunsOnTheRestoredSettingsAtOnceAndSavesEveryLat
     createState();
     EXPECT_EQ (state->getParams().comp.ratio, 2.0f);
     EXPECT_TRUE (state->getParams().input.mute);
+}
+
+TEST_F (BackupFixture, ABackupRightAfterAnEditRestoresExactlyWhatRan)
+{
+    const juce::String usb = "USB Mikrofon";
+    startOverWith ({});
+    createEngineWith ({usb}, {"Lautsprecher (Test)"});
+    createState();
+    state->restoreAudioSetup();
+    ASSERT_EQ (state->getInputDeviceName(), usb);
+
+    // An older setting that the timer saved, in "state" and in the microphone's profile.
+    state->updateParams ([] (ChainParams& p) { p.comp.ratio = 4.0f; p.input.gainDb = 2.0f; });
+    state->timerCallback();
+
+    // Edited within the second before the backup: nothing has saved it yet.
+    state->updateParams ([] (ChainParams& p) { p.comp.ratio = 7.0f; p.eq.bands[3].gainDb = -5.0f; });
+    const auto ran = paramsToJson (state->getParams());
+    const auto ranPreset = state->getPresetName();
+    const bool ranModified = state->isModified();
+    const auto target = folders.documents.getChildFile ("gleich-danach.json");
+    ASSERT_EQ (state->writeBackup (target), "");
+
+    // Later changes, then the restore: what ran at the backup comes back, at once and after a new start.
+    state->updateParams ([] (ChainParams& p) { p.comp.ratio = 2.0f; p.eq.bands[3].gainDb = 3.0f; });
+    state->timerCallback();
+    ASSERT_EQ (state->restoreBackup (target), "");
+    EXPECT_EQ (JsonText::toOneLine (paramsToJson (state->getParams())), JsonText::toOneLine (ran));
+    EXPECT_EQ (state->getParams().comp.ratio, 7.0f);
+    EXPECT_EQ (state->getPresetName(), ranPreset);
+    EXPECT_EQ (state->isModified(), ranModified);
+
+    state.reset();
+    createState();
+    state->restoreAudioSetup();
+    EXPECT_EQ (JsonText::toOneLine (paramsToJson (state->getParams())), JsonText::toOneLine (ran));
 }
 
 TEST_F (BackupFixture, HostileBackupsRestoreBesideTheWindowWithinNamedLimits)
