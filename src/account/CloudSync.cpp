@@ -110,7 +110,7 @@ CloudSync::LocalItems CloudSync::gatherLocalItems()
     rulesObject->setProperty ("rules", rules);
     rulesObject->setProperty ("autoSwitch", settings.getBoolValue ("appAutoSwitch", false));
     const juce::var rulesData (rulesObject);
-    local.items.push_back ({{"app_rules", "main", rulesData, itemHash (rulesData)}, {}, {}});
+    local.items.push_back ({{"app_rules", kSingleItemName, rulesData, itemHash (rulesData)}, {}, {}});
 
     // The four main settings; the volume in single precision, as the engine holds it.
     auto* settingsObject = new juce::DynamicObject();
@@ -119,7 +119,7 @@ CloudSync::LocalItems CloudSync::gatherLocalItems()
     settingsObject->setProperty ("monitorProcessed", settings.getBoolValue ("monitorProcessed", true));
     settingsObject->setProperty ("closeToTray", settings.getBoolValue ("closeToTray", true));
     const juce::var settingsData (settingsObject);
-    local.items.push_back ({{"settings", "main", settingsData, itemHash (settingsData)}, {}, {}});
+    local.items.push_back ({{"settings", kSingleItemName, settingsData, itemHash (settingsData)}, {}, {}});
 
     return local;
 }
@@ -195,6 +195,10 @@ juce::File CloudSync::applyDownloadedItem (const juce::String& kind, const juce:
         appState.getSettings().setValue (makeDeviceProfileKey (mic), JsonText::toOneLine (profile));
         if (mic == appState.getInputDeviceName())
             currentProfileChanged = true;
+    }
+    else if (! isOwnItemName (kind, name))
+    {
+        return {}; // rules or settings of another program's: never this computer's
     }
     else if (kind == "app_rules")
     {

@@ -205,6 +205,13 @@ void CloudSync::applyResult (Run& run)
         }
     }
 
+    // Refused at every run without a word otherwise: the user must hear of it, under the outcome.
+    if (const auto note = unsyncedItemsNote (result.unsynced); note.isNotEmpty())
+    {
+        juce::Logger::writeToLog ("Cloud-Abgleich: " + note);
+        statusText << "\n" << note;
+    }
+
     if (run.onDone)
         run.onDone (statusText);
 }

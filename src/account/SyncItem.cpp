@@ -51,6 +51,11 @@ juce::String sanitizeItemName (const juce::String& text)
     return text.replaceCharacters ("/\\", "--").removeCharacters ("\r\n\t").trim().substring (0, kMaxItemNameChars);
 }
 
+bool isOwnItemName (const juce::String& kind, const juce::String& name)
+{
+    return (kind != "app_rules" && kind != "settings") || name == kSingleItemName;
+}
+
 juce::String syncItemKey (const juce::String& kind, const juce::String& name)
 {
     return kind + "/" + name;

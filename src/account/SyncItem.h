@@ -45,6 +45,15 @@ struct SyncSettings
     first 120 characters are kept. */
 juce::String sanitizeItemName (const juce::String& text);
 
+/** The one name under which this program keeps the kinds that exist once ("app_rules" and "settings"): "main".
+    An item of such a kind under another name (another version of the program, a migrated server) is no item
+    of this program's: it is left on the server and never applied. */
+inline const char* const kSingleItemName = "main";
+
+/** True when this program writes an item of that kind under that name: any name for presets and profiles, only
+    kSingleItemName for the program rules and the settings. */
+bool isOwnItemName (const juce::String& kind, const juce::String& name);
+
 /** kind + "/" + name: the item's key in the sync state and in the server's list. */
 juce::String syncItemKey (const juce::String& kind, const juce::String& name);
 

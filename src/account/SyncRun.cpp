@@ -119,20 +119,38 @@ private:
             if (unreadable > 0)
                 juce::Logger::writeToLog ("Cloud-Abgleich: " + juce::String (unreadable)
                                           + utf8 (" unlesbare Einträge der Liste des Servers übergangen"));
+            unreadableEntries += unreadable;
         }
 
+        juce::StringArray foreign;
         for (const auto& element : elements)
         {
             if (! PresetFile::isObject (element))
                 return false;
             const auto kind = element["kind"], name = element["name"];
-            if (! kind.isString() || ! name.isString() || ! isKnownItemKind (kind.toString()))
+            if (! kind.isString() || ! name.isString())
+            {
+                ++unreadableEntries; // it could be any item's
+                continue;
+            }
+            if (! isKnownItemKind (kind.toString()))
                 continue;
             const auto nameText = name.toString();
             if (nameText.isEmpty() || sanitizeItemName (nameText) != nameText)
                 continue;
+            if (! isOwnItemName (kind.toString(), nameText))
+            {
+                foreign.add (syncItemKey (kind.toString(), nameText));
+                continue;
+            }
             server[syncItemKey (kind.toString(), nameText)] = element;
         }
+
+        // Never applied: one of them would overwrite this computer's rules or settings at every run.
+        if (! foreign.isEmpty())
+            juce::Logger::writeToLog (utf8 ("Cloud-Abgleich: Einträge des Servers unter einem fremden Namen übergangen "
+                                            "(nicht übernommen, auf dem Server belassen): ")
+                                      + foreign.joinIntoString (", "));
         return true;
     }
 
@@ -154,7 +172,7 @@ private:
         const auto found = server.find (key);
         if (found == server.end())
         {
-            uploadItem (item, 0);
+            uploadItem (item, 0, false);
             return;
         }
 
@@ -335,7 +353,7 @@ private:
         return reply.body.getDynamicObject()->getProperty ("data");
     }
 
-    void uploadItem (const SyncItem& item, int baseVersion)
+    void uploadItem (const SyncItem& item, int baseVersion, bool listed = true)
     {
         auto* body = new juce::DynamicObject();
         body->setProperty ("base_version", baseVersion);
@@ -352,7 +370,14 @@ private:
                              juce::jmax (0, versionOf (propertyOf (reply.body, "version"), 0)), item.hash);
             ++result.uploaded;
         }
-        else if (reply.status != 409) // 409: the server moved on; the next run compares again
+        else if (reply.status == 409)
+        {
+            // The server moved on: the next run compares again. An item it holds but did not list readably is
+            // refused this way at every run, though: that the user is told.
+            if (! listed && unreadableEntries > 0)
+                result.unsynced.add (item.name);
+        }
+        else
         {
             fail (reply.errorMessage());
         }
@@ -382,6 +407,7 @@ private:
     const juce::String deviceName;
     SyncTransport& transport;
     std::map<juce::String, juce::var> server; // plain string order of the keys
+    int unreadableEntries = 0;                // elements of the list that could not be read (or named no item)
     SyncResult result;
 };
 } // namespace
@@ -410,6 +436,13 @@ juce::String signInChangedError()
 bool isKnownItemKind (const juce::String& kind)
 {
     return kind == "preset" || kind == "profile" || kind == "app_rules" || kind == "settings";
+}
+
+juce::String unsyncedItemsNote (const juce::StringArray& names)
+{
+    if (names.isEmpty())
+        return {};
+    return utf8 ("Nicht gesichert, weil der Eintrag auf dem Server unlesbar ist: ") + names.joinIntoString (", ");
 }
 
 juce::var checkDownloadedData (const juce::String& kind, const juce::String& name, const juce::var& data)

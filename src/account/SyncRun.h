@@ -36,6 +36,8 @@ struct SyncResult
     int conflicts = 0;      // items changed on both sides with different contents
     int failed = 0;         // items whose request failed or whose data was refused
     bool stopped = false;   // the run ended early: lost connection, closing, or the sign-in ended
+    juce::StringArray unsynced; // local items refused (409) because their entry on the server cannot be read here:
+                                // refused again at every run until the user acts
     std::vector<LocalDeletion> toDelete;
     std::vector<SyncDownload> downloads; // in the order found
     juce::var state;        // the run's working copy of the sync state (an object)
@@ -53,6 +55,10 @@ juce::String signInChangedError();
 /** True for the kinds this program keeps: "preset", "profile", "app_rules" and "settings". */
 bool isKnownItemKind (const juce::String& kind);
 
+/** The status line under a run's result naming the local items the server refuses at every run, because their
+    entry there cannot be read; empty when there are none. */
+juce::String unsyncedItemsNote (const juce::StringArray& names);
+
 /**
     Downloaded data checked as it will be written: a preset as an import, a profile as a stored one, program rules
     and settings as objects. Returns the data to write (presets and profiles in their stored form), or void when it
@@ -69,6 +75,9 @@ juce::var checkDownloadedData (const juce::String& kind, const juce::String& nam
     server's version for settings, program rules and microphone profiles: the download is marked firstContact,
     so that the caller keeps the local values recoverable before writing it. Presets keep the usual rule (the
     local one wins, the server's becomes a " (Cloud)" copy).
+
+    Program rules and settings are taken only under the name this program writes ("main"); the server's items of
+    those kinds under other names are named in the log and left alone.
 
     The run stops at the first request that got no reply at all and whenever the transport says so; whatever it
     decided before stays in the result.

@@ -77,6 +77,7 @@ static const TranslationPair pairs[] = {
 
     // Beginnings of texts whose rest varies (names, versions, messages); longest first.
     { "Hinweis: Das Mikrofon läuft nicht mit 48 kHz – die KI ist nicht verfügbar, es wird der klassische Filter verwendet (Einstellungen > Abtastrate 48000 Hz). ", "Note: the microphone is not running at 48 kHz – the AI is unavailable, the classic filter is used instead (Settings > sample rate 48000 Hz). " },
+    { "Nicht gesichert, weil der Eintrag auf dem Server unlesbar ist: ", "Not backed up because its entry on the server cannot be read: " },
     { "Bitte im Browser anmelden und bestätigen.  Code: ", "Please sign in and confirm in the browser.  Code: " },
     { "Mikrofon wieder verfügbar – verbinde neu: ", "Microphone available again – reconnecting: " },
     { "Update erfolgreich installiert – Version ", "Update installed successfully – version " },

@@ -65,6 +65,21 @@ juce::var presetData (const juce::String& name, float ratio)
     return PresetFile::makeObject (name, {}, params);
 }
 
+/** The log lines written while it is the framework's logger (from its construction until stop). */
+struct RecordingLogger : juce::Logger
+{
+    RecordingLogger() { juce::Logger::setCurrentLogger (this); }
+    ~RecordingLogger() override { stop(); }
+    void stop()
+    {
+        if (juce::Logger::getCurrentLogger() == this)
+            juce::Logger::setCurrentLogger (nullptr);
+    }
+    void logMessage (const juce::String& message) override { lines.add (message); }
+    juce::String text() const { return lines.joinIntoString ("\n"); }
+    juce::StringArray lines;
+};
+
 /** Computer A in this process, the test service, and the service's store and log. */
 class CloudSyncRunTest : public AppStateFixture
 {
@@ -457,20 +472,110 @@ TEST_F (CloudSyncRunTest, AnUnreadableListElementIsSkippedAndLoggedAndTheRestSyn
     juce::var whole;
     ASSERT_FALSE (JsonText::parse (list, whole)) << "the reader refuses the list as a whole";
 
-    struct RecordingLogger : juce::Logger
-    {
-        void logMessage (const juce::String& message) override { lines.add (message); }
-        juce::StringArray lines;
-    } logger;
-    juce::Logger::setCurrentLogger (&logger);
+    RecordingLogger logger;
     service.fault ("/api/v1/sync", "status", { { "status", 200 }, { "body", list } });
     const auto status = onA (command ("sync"))["status"];
-    juce::Logger::setCurrentLogger (nullptr);
+    logger.stop();
 
     EXPECT_EQ (countsOf (status), "1 hochgeladen, 1 geladen");
     EXPECT_EQ (presetsOf (onA (command ("presets"))), "Vom Server=6.0|Von hier=3.0");
     EXPECT_EQ ((double)serverItem ("preset/Von hier")["data"]["params"]["comp.ratio"], 3.0);
     EXPECT_TRUE (logger.lines.joinIntoString ("\n").contains ("1 unlesbare")) << logger.lines.joinIntoString ("\n");
+}
+
+TEST_F (CloudSyncRunTest, RulesAndSettingsOfAnotherNameAreLeftOnTheServerAndNeverApplied)
+{
+    EXPECT_EQ (countsOf (joinA()), "2 hochgeladen, 0 geladen");
+
+    // Another version of the program (or a migrated server) keeps its own rules and settings beside ours.
+    putOnServer ("settings", "desktop-2", jsonObject ({ { "uiMode", 2 }, { "monitorVolume", 0.25 }, { "monitorProcessed", false },
+                                                        { "closeToTray", false } }));
+    putOnServer ("app_rules", "alt", jsonObject ({ { "rules", array ({ jsonObject ({ { "process", "obs" }, { "preset", "Fremd" } }) }) },
+                                                   { "autoSwitch", true } }));
+    const auto storeSize = [this] {
+        return service.control ("/_test/sync", jsonObject ({ { "email", SyncComputer::kEmail } })).getDynamicObject()->getProperties().size();
+    };
+    const int itemsOnServer = storeSize();
+
+    for (int run = 1; run <= 3; ++run)
+    {
+        SCOPED_TRACE ("run " + juce::String (run));
+        // The user's own edit before each run: it is uploaded, and it stays.
+        const int uiMode = run % 3;
+        const auto process = "zoom" + juce::String (run);
+        onA (command ("set", { { "uiMode", uiMode }, { "monitorVolume", 0.5 },
+                               { "rules", array ({ jsonObject ({ { "process", process }, { "preset", "Eigen" } }) }) } }));
+
+        service.reset();
+        RecordingLogger logger;
+        EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "2 hochgeladen, 0 geladen");
+        logger.stop();
+
+        const auto got = onA (command ("get"));
+        EXPECT_EQ ((int)got["uiMode"], uiMode);
+        EXPECT_FLOAT_EQ ((float)(double)got["monitorVolume"], 0.5f);
+        EXPECT_TRUE ((bool)got["closeToTray"]);
+        EXPECT_EQ (got["rules"].toString(), process + ">Eigen");
+        EXPECT_FALSE ((bool)got["autoSwitch"]);
+
+        EXPECT_EQ ((int)serverItem ("settings/main")["data"]["uiMode"], uiMode);
+        EXPECT_EQ (serverItem ("app_rules/main")["data"]["rules"][0]["process"].toString(), process);
+        EXPECT_EQ ((int)serverItem ("settings/desktop-2")["version"], 1) << "left alone";
+        EXPECT_EQ ((int)serverItem ("app_rules/alt")["version"], 1) << "left alone";
+        EXPECT_EQ (storeSize(), itemsOnServer) << "nothing grows";
+        EXPECT_FALSE (syncCalls().joinIntoString ("|").contains ("desktop-2")) << syncCalls().joinIntoString ("|");
+        EXPECT_FALSE (syncCalls().joinIntoString ("|").contains ("/alt")) << syncCalls().joinIntoString ("|");
+        EXPECT_TRUE (logger.text().contains ("settings/desktop-2") && logger.text().contains ("app_rules/alt")) << logger.text();
+    }
+
+    // Settled: the next run only lists.
+    service.reset();
+    EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "");
+    EXPECT_EQ (syncCalls(), juce::StringArray ({ "GET /api/v1/sync" }));
+}
+
+TEST_F (CloudSyncRunTest, ALocalPresetWhoseServerEntryIsUnreadableIsNamedUnderEveryOutcome)
+{
+    onA (command ("writePreset", { { "name", "Von hier" }, { "ratio", 3.0 } }));
+    EXPECT_EQ (countsOf (joinA()), "3 hochgeladen, 0 geladen");
+
+    // The service's own list with the preset's element holding a NUL, which no text of this program can hold.
+    juce::StringArray elements;
+    const auto stored = service.control ("/_test/sync", jsonObject ({ { "email", SyncComputer::kEmail } }));
+    for (const auto& entry : stored.getDynamicObject()->getProperties())
+    {
+        auto element = JsonText::toOneLine (jsonObject ({ { "kind", entry.value["kind"] }, { "name", entry.value["name"] },
+                                                          { "version", entry.value["version"] }, { "deleted", entry.value["deleted"] } }));
+        if (entry.name.toString() == "preset/Von hier")
+            element = element.dropLastCharacters (1) + R"(, "device_name": "B\u0000se"})";
+        elements.add (element);
+    }
+    const auto list = "{\"items\": [" + elements.joinIntoString (", ") + "]}";
+
+    const auto note = u8 ("Nicht gesichert, weil der Eintrag auf dem Server unlesbar ist: Von hier");
+    for (const bool changedHere : { false, true })
+    {
+        SCOPED_TRACE (changedHere ? "changed here" : "unchanged");
+        if (changedHere)
+            onA (command ("writePreset", { { "name", "Von hier" }, { "ratio", 5.0 } }));
+        service.fault ("/api/v1/sync", "status", { { "status", 200 }, { "body", list } });
+        const auto status = onA (command ("sync"))["status"].toString();
+
+        // Refused by the service (409), as at every run: said on the account page under the outcome.
+        const auto lines = juce::StringArray::fromLines (status);
+        ASSERT_EQ (lines.size(), 2) << status;
+        EXPECT_TRUE (lines[0].startsWith ("Zuletzt abgeglichen: ")) << status;
+        EXPECT_FALSE (lines[0].contains ("hochgeladen")) << status;
+        EXPECT_EQ (lines[1], note);
+        ui::setLanguage ("en");
+        EXPECT_TRUE (ui::tr (status).contains ("\nNot backed up because its entry on the server cannot be read: Von hier")) << ui::tr (status);
+        ui::setLanguage ("de");
+    }
+
+    // Readable again: the change made here goes up, and the note goes.
+    const auto status = onA (command ("sync"))["status"].toString();
+    EXPECT_EQ (countsOf (status), "1 hochgeladen, 0 geladen");
+    EXPECT_FALSE (status.contains ("\n")) << status;
 }
 
 TEST_F (CloudSyncRunTest, AFailedDeletionFailsTheRunAndIsTriedAgain)
