@@ -3,10 +3,10 @@
 #include "account/Sha256.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vlp::account::ReleaseFile
@@ -17,11 +17,6 @@ namespace
 constexpr size_t kReadBlockBytes = 65536;
 const char* const kLineEnd = "\r\n";
 
-struct FileCloser
-{
-    void operator() (std::FILE* file) const { std::fclose (file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 } // namespace
 
 std::string formatManifestFile (const std::string& manifestText, const std::string& signatureBase64)
@@ -47,11 +42,47 @@ bool parseManifestFile (const std::string& bytes, std::string& manifestText, std
     return true;
 }
 
+int openRegularFile (const std::string& path, bool* notAFile)
+{
+    if (notAFile != nullptr)
+        *notAFile = false;
+
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+    {
+        // A link at the name (ELOOP) or a socket (ENXIO) is no file, whatever it leads to.
+        if (notAFile != nullptr)
+            *notAFile = errno == ELOOP || errno == ENXIO;
+        return -1;
+    }
+
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        if (notAFile != nullptr)
+            *notAFile = true;
+        ::close (fd);
+        return -1;
+    }
+
+    // A regular file: reads wait for the disk as usual.
+    const int flags = ::fcntl (fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl (fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+const char* notAFileError()
+{
+    return "Heruntergeladene Datei ist keine gewöhnliche Datei – Update wurde verworfen.";
+}
+
 std::string check (const std::string& path, int64_t size, const std::string& sha256)
 {
-    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool notAFile = false;
+    const int fd = openRegularFile (path, &notAFile);
     if (fd < 0)
-        return "Heruntergeladene Datei nicht lesbar.";
+        return notAFile ? notAFileError() : "Heruntergeladene Datei nicht lesbar.";
     const auto result = checkAndCopy (fd, -1, size, sha256);
     ::close (fd);
     return result;
@@ -96,22 +127,32 @@ std::string checkAndCopy (int sourceFd, int targetFd, int64_t size, const std::s
 
 bool readSmallFile (const std::string& path, size_t maxBytes, std::string& bytes)
 {
-    FilePtr file (std::fopen (path.c_str(), "rb"));
-    if (file == nullptr)
+    const int fd = openRegularFile (path);
+    if (fd < 0)
         return false;
 
     bytes.clear();
     char block[4096];
+    bool ok = true;
     for (;;)
     {
-        const auto got = std::fread (block, 1, sizeof (block), file.get());
-        if (got == 0)
+        const auto got = ::read (fd, block, sizeof (block));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            ok = got == 0;
             break;
-        if (bytes.size() + got > maxBytes)
-            return false;
-        bytes.append (block, got);
+        }
+        if (bytes.size() + (size_t)got > maxBytes)
+        {
+            ok = false;
+            break;
+        }
+        bytes.append (block, (size_t)got);
     }
-    return ! std::ferror (file.get());
+    ::close (fd);
+    return ok;
 }
 
 } // namespace vlp::account::ReleaseFile

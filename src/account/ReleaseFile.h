@@ -23,9 +23,21 @@ namespace ReleaseFile
     bool parseManifestFile (const std::string& bytes, std::string& manifestText, std::string& signatureBase64);
 
     /**
+        Opens a file for reading at once, whatever lies at the path: without following a link there and without
+        waiting (a pipe waits for a writer, a device may never answer), then keeps it only when it is a regular
+        file. The descriptor (close-on-exec, reads blocking as usual), or -1; notAFile (may be null) tells a
+        link, pipe, device, socket or folder from a file that is missing or may not be read.
+    */
+    int openRegularFile (const std::string& path, bool* notAFile = nullptr);
+
+    /** The text when something else than a regular file lies where the release file is expected. */
+    const char* notAFileError();
+
+    /**
         Checks the file against the manifest's size and SHA-256 (read in blocks of 65536 bytes; the digest must
-        equal sha256 exactly, lower-case). Empty when both match, else one German text: not readable, size
-        differs, checksum differs. Any thread.
+        equal sha256 exactly, lower-case). Empty when both match, else one German text: not a regular file (a
+        link, pipe or device is refused at once, never waited on), not readable, size differs, checksum
+        differs. Any thread.
     */
     std::string check (const std::string& path, int64_t size, const std::string& sha256);
 
@@ -36,7 +48,8 @@ namespace ReleaseFile
     */
     std::string checkAndCopy (int sourceFd, int targetFd, int64_t size, const std::string& sha256);
 
-    /** Reads a whole file of at most maxBytes; false when it cannot be read or is longer. */
+    /** Reads a whole regular file of at most maxBytes (opened as openRegularFile does); false when it is no
+        regular file, cannot be read or is longer. */
     bool readSmallFile (const std::string& path, size_t maxBytes, std::string& bytes);
 } // namespace ReleaseFile
 

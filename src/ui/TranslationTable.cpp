@@ -626,6 +626,7 @@ static const TranslationPair pairs[] = {
     { "Dateigröße stimmt nicht – Download beschädigt oder manipuliert.", "File size does not match – download damaged or tampered with." },
     { "Prüfsumme stimmt nicht – Update wurde verworfen.", "Checksum does not match – update discarded." },
     { "Heruntergeladene Datei nicht lesbar.", "Downloaded file not readable." },
+    { "Heruntergeladene Datei ist keine gewöhnliche Datei – Update wurde verworfen.", "The downloaded file is not an ordinary file – update discarded." },
     { "Unsichere Download-Adresse.", "Unsafe download address." },
     { "unsichere Serveradresse", "unsafe server address" },
     { "Der Server hat ein unzulässiges Update angeboten – ignoriert.", "The server offered an invalid update – ignored." },

@@ -32,11 +32,27 @@ namespace
 constexpr int kPollMs = 50;
 constexpr size_t kMaxManifestFileBytes = 65536;
 
-/** Appends one time-stamped line to "updater.log". */
+/** Appends one time-stamped line to "updater.log". Only a regular file is written: whatever else lies at the
+    name (a pipe that nobody reads, a device, a link) is left alone and the updater goes on without a log. */
 class Log
 {
 public:
-    explicit Log (const fs::path& file) : out (file, std::ios::app) {}
+    explicit Log (const fs::path& file)
+        : fd (::open (file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600))
+    {
+        struct stat info {};
+        if (fd >= 0 && (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode)))
+        {
+            ::close (fd);
+            fd = -1;
+        }
+    }
+
+    ~Log()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
 
     void write (const std::string& line)
     {
@@ -45,12 +61,20 @@ public:
         std::tm local {};
         localtime_r (&now, &local);
         std::strftime (stamp, sizeof (stamp), "%Y-%m-%d %H:%M:%S", &local);
-        out << stamp << "  " << line << '\n';
-        out.flush();
+        const auto text = std::string (stamp) + "  " + line + "\n";
+        for (size_t written = 0; fd >= 0 && written < text.size();)
+        {
+            const auto put = ::write (fd, text.data() + written, text.size() - written);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                break;
+            written += (size_t)put;
+        }
     }
 
 private:
-    std::ofstream out;
+    int fd = -1;
 };
 
 bool processHasEnded (int pid)
@@ -79,10 +103,12 @@ fs::path instanceLockFile()
 
 bool instanceLockIsFree()
 {
-    const int fd = ::open (instanceLockFile().c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open (instanceLockFile().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return true; // no lock file: nobody holds it
-    const bool free = ::flock (fd, LOCK_EX | LOCK_NB) == 0;
+    // Anything but a regular file is no lock that a program could hold: the program's start says what is wrong.
+    struct stat info {};
+    const bool free = ::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || ::flock (fd, LOCK_EX | LOCK_NB) == 0;
     ::close (fd); // releases the probe's own lock at once
     return free;
 }
@@ -117,7 +143,8 @@ bool startProgram (const std::string& program, const char* option)
 class OpenRelease
 {
 public:
-    explicit OpenRelease (const std::string& path) : fd (::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {}
+    /** Opened at once whatever lies at the path: only a regular file is kept (never a link, pipe or device). */
+    explicit OpenRelease (const std::string& path) : fd (account::ReleaseFile::openRegularFile (path)) {}
     ~OpenRelease()
     {
         if (fd >= 0)
@@ -125,11 +152,7 @@ public:
     }
 
     /** A regular file was opened. */
-    bool isFile() const
-    {
-        struct stat info {};
-        return fd >= 0 && ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
-    }
+    bool isFile() const { return fd >= 0; }
 
     const int fd;
 };

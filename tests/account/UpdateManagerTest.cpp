@@ -420,3 +420,48 @@ TEST_F (UpdateManagerTest, InstallRefusesAChangedReleaseAMissingUpdaterAndTellsW
     EXPECT_EQ (updates->getState(), UpdateManager::failed);
     EXPECT_EQ (quitRequests, 0);
 }
+
+TEST_F (UpdateManagerTest, APipeOrLinkInPlaceOfTheReleaseOrItsManifestIsRefusedAtOnce)
+{
+    createUpdates();
+    const auto notAFile = juce::String::fromUTF8 ("Heruntergeladene Datei ist keine gewöhnliche Datei – Update wurde verworfen.");
+    const auto noManifest = juce::String::fromUTF8 ("Update-Manifest fehlt oder ist beschädigt.");
+
+    struct Case
+    {
+        const char* what;
+        bool manifest; // the manifest file, else the release file
+        bool pipe;     // a pipe, else a link to an intact copy
+        juce::String expected;
+    };
+    const Case cases[] = {
+        { "a pipe at the release", false, true, notAFile },
+        { "a link at the release", false, false, notAFile },
+        { "a pipe at the manifest", true, true, noManifest },
+        { "a link at the manifest", true, false, noManifest },
+    };
+
+    int version = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (reachReady ("1.3." + std::to_string (version++)));
+        const auto release = updates->getDownloadedFile();
+        const auto target = c.manifest ? release.getSiblingFile (release.getFileName() + ".vlpmanifest") : release;
+        const auto intact = target.getSiblingFile ("intakt");
+        ASSERT_TRUE (target.copyFileTo (intact));
+        ASSERT_TRUE (target.deleteFile());
+        if (c.pipe)
+            ASSERT_EQ (::mkfifo (target.getFullPathName().toRawUTF8(), 0600), 0);
+        else
+            ASSERT_EQ (::symlink (intact.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()), 0);
+
+        // Refused on the spot: "Installieren & neu starten" never waits for a writer that will not come.
+        const PipeRescue rescue (target);
+        EXPECT_EQ (updates->installUpdate(), c.expected);
+        EXPECT_FALSE (rescue.wasNeeded()) << "the window waited on the pipe";
+        EXPECT_EQ (updates->getState(), UpdateManager::failed);
+        EXPECT_EQ (updates->getStatusText(), c.expected);
+        EXPECT_EQ (quitRequests, 0);
+    }
+}

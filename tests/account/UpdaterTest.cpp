@@ -16,7 +16,23 @@ using account::UpdateManager;
 
 namespace
 {
-using UpdaterTest = UpdateFixture;
+class UpdaterTest : public UpdateFixture
+{
+protected:
+    /** The updater beside the program, and a verified release of 1.2.0 with its manifest as the updater gets them. */
+    void prepareRelease()
+    {
+        installUpdater();
+        createUpdates();
+        ASSERT_TRUE (reachReady ("1.2.0"));
+        installer = updates->getDownloadedFile();
+        manifestFile = juce::File (installer.getFullPathName() + ".vlpmanifest");
+        goodManifest = manifestFile.loadFileAsString();
+    }
+
+    juce::File installer, manifestFile;
+    juce::String goodManifest;
+};
 
 /** Runs the updater itself with the four options; its exit code. */
 int runUpdater (const juce::String& installer, const juce::String& manifest, int pid, const juce::File& app)
@@ -59,12 +75,7 @@ TEST_F (UpdaterTest, AVerifiedUpdateReplacesTheProgramAndStartsItWithUpdated)
 
 TEST_F (UpdaterTest, TheUpdaterRefusesWhatChangedAfterVerificationAndStartsTheOldProgram)
 {
-    installUpdater();
-    createUpdates();
-    ASSERT_TRUE (reachReady ("1.2.0"));
-    const auto installer = updates->getDownloadedFile();
-    const auto manifestFile = juce::File (installer.getFullPathName() + ".vlpmanifest");
-    const auto goodManifest = manifestFile.loadFileAsString();
+    ASSERT_NO_FATAL_FAILURE (prepareRelease());
 
     struct Case
     {
@@ -93,6 +104,47 @@ TEST_F (UpdaterTest, TheUpdaterRefusesWhatChangedAfterVerificationAndStartsTheOl
         ASSERT_TRUE (runMessagesUntil ([this] { return ranLog().isNotEmpty(); }, 20000));
         EXPECT_EQ (ranLog(), "old --update-failed");
         EXPECT_TRUE (program.loadFileAsString() == standIn ("old")) << "the program was changed";
+    }
+}
+
+TEST_F (UpdaterTest, APipeInPlaceOfItsFilesNeverHoldsTheUpdaterAndAProgramAlwaysStarts)
+{
+    ASSERT_NO_FATAL_FAILURE (prepareRelease());
+    const auto log = UpdateManager::updatesFolder().getChildFile ("updater.log");
+    const auto lock = runtimeFolder.getChildFile ("vellora-pro.lock");
+
+    struct Case
+    {
+        const char* what;
+        juce::File pipe;
+        int exitCode;
+        const char* started; // how the program was started again
+    };
+    const Case cases[] = {
+        { "the release", installer, 1, "old --update-failed" },
+        { "the manifest", manifestFile, 1, "old --update-failed" },
+        { "its log (it goes on without one)", log, 0, "new --updated" },
+        { "the instance lock (no program can hold it)", lock, 0, "new --updated" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (writeText (program, standIn ("old")) && program.setExecutePermission (true));
+        installer.replaceWithData (release.data(), release.size());
+        writeText (manifestFile, goodManifest);
+        log.deleteFile();
+        lock.deleteFile();
+        programFolder.getChildFile ("ran.txt").deleteFile();
+        ASSERT_TRUE (c.pipe.deleteFile());
+        ASSERT_EQ (::mkfifo (c.pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+        const PipeRescue rescue (c.pipe);
+        EXPECT_EQ (runUpdater (installer.getFullPathName(), manifestFile.getFullPathName(), endedProcessId(), program), c.exitCode);
+        EXPECT_FALSE (rescue.wasNeeded()) << "the updater waited on the pipe";
+        ASSERT_TRUE (runMessagesUntil ([this] { return ranLog().isNotEmpty(); }, 20000)) << "no program was started";
+        EXPECT_EQ (ranLog(), c.started);
+        c.pipe.deleteFile();
     }
 }
 
