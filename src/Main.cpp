@@ -1,10 +1,9 @@
 // The program's entry point: one running Vellora Pro per user, then the framework's application loop.
 
 #include "app/CommandLine.h"
+#include "app/RefusedStart.h"
 #include "app/VelloraApplication.h"
 #include "platform/SingleInstance.h"
-
-#include <cstdio>
 
 namespace
 {
@@ -30,16 +29,12 @@ int main (int argc, char* argv[])
         if (! claimedInstance->claim())
         {
             if (const auto refusal = claimedInstance->getRefusal(); refusal.isNotEmpty())
-            {
-                std::fputs ((refusal + "\n").toRawUTF8(), stderr);
-                return 1;
-            }
+                return vlp::refuseStart (refusal, argc, argv);
 
             if (claimedInstance->handOver (arguments))
                 return 0;
 
-            std::fputs ("Vellora Pro läuft bereits, antwortet aber nicht.\n", stderr);
-            return 1;
+            return vlp::refuseStart (juce::String::fromUTF8 ("Vellora Pro läuft bereits, antwortet aber nicht."), argc, argv);
         }
     }
 

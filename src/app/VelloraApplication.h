@@ -35,10 +35,11 @@ public:
     explicit VelloraApplication (std::unique_ptr<SingleInstance> instance = nullptr);
 
     static constexpr const char* kName = "Vellora Pro"; // the program's name, the same in every language
+    static constexpr const char* kVersion = "1.1.1";
     ~VelloraApplication() override;
 
     const juce::String getApplicationName() override { return kName; }
-    const juce::String getApplicationVersion() override { return "1.1.1"; }
+    const juce::String getApplicationVersion() override { return kVersion; }
 
     /** True: the framework's check is replaced by the per-user instance (see the class comment). */
     bool moreThanOneInstanceAllowed() override { return true; }

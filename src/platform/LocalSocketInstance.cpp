@@ -1,4 +1,5 @@
 #include "LocalSocketInstance.h"
+#include "SystemErrorText.h"
 
 #include <juce_events/juce_events.h>
 
@@ -221,8 +222,7 @@ bool LocalSocketInstance::claim()
     lockFd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                      0600);
     if (lockFd < 0)
-        return refuse (juce::String::fromUTF8 ("lässt sich nicht öffnen (")
-                       + juce::String::fromUTF8 (std::strerror (errno)) + ")");
+        return refuse (juce::String::fromUTF8 ("lässt sich nicht öffnen (") + systemErrorText (errno) + ")");
 
     struct stat info {};
     if (::fstat (lockFd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::getuid())
@@ -232,8 +232,7 @@ bool LocalSocketInstance::claim()
     {
         const bool heldElsewhere = errno == EWOULDBLOCK;
         if (! heldElsewhere)
-            return refuse (juce::String::fromUTF8 ("lässt sich nicht sperren (")
-                           + juce::String::fromUTF8 (std::strerror (errno)) + ")");
+            return refuse (juce::String::fromUTF8 ("lässt sich nicht sperren (") + systemErrorText (errno) + ")");
         ::close (lockFd);
         lockFd = -1;
         return false;

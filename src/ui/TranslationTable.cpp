@@ -841,6 +841,24 @@ static const TranslationPair pairs[] = {
     { "MP3-Export fehlgeschlagen: nicht genug Arbeitsspeicher.", "MP3 export failed: not enough memory." },
     { "MP3-Export fehlgeschlagen: Der Kodierer nimmt diese Abtastrate nicht an.", "MP3 export failed: the encoder does not accept this sample rate." },
     { "MP3-Export fehlgeschlagen: Der Kodierer meldet den Fehler #.", "MP3 export failed: the encoder reports error #." },
+
+    // The system's reasons inside German messages (a refused start names the lock file's).
+    { "ist ein Ordner", "is a folder" },
+    { "ist eine symbolische Verknüpfung", "is a symbolic link" },
+    { "keine Berechtigung", "permission denied" },
+    { "nicht vorhanden", "does not exist" },
+    { "ein Teil des Pfads ist kein Ordner", "a part of the path is not a folder" },
+    { "schreibgeschütztes Dateisystem", "read-only file system" },
+    { "kein Speicherplatz frei", "no space left" },
+    { "Speicherkontingent erschöpft", "disk quota exhausted" },
+    { "Name zu lang", "name too long" },
+    { "zu viele offene Dateien", "too many open files" },
+    { "kein Gerät und keine Gegenstelle", "no device and no peer" },
+    { "Datei wird gerade ausgeführt", "file is being executed" },
+    { "keine Sperre verfügbar", "no lock available" },
+    { "Ein-/Ausgabefehler", "input/output error" },
+    { "nicht genug Arbeitsspeicher", "not enough memory" },
+    { "Systemfehler #", "System error #" },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,19 +44,20 @@ namespace
     class Program
     {
     public:
+        /** more: further variables of its environment (an empty value removes one). */
         Program (const juce::StringArray& arguments, const juce::File& home, const juce::File& runtime,
-                 const juce::File& output)
+                 const juce::File& output, const std::map<std::string, std::string>& more = {})
         {
             std::vector<std::string> argv { programFile.getFullPathName().toStdString() };
             for (auto& argument : arguments)
                 argv.push_back (argument.toStdString());
-            process = std::make_unique<SpawnedProcess> (argv,
-                                                        std::map<std::string, std::string> {
-                                                            { "HOME", home.getFullPathName().toStdString() },
-                                                            { "XDG_RUNTIME_DIR", runtime.getFullPathName().toStdString() },
-                                                            { "XDG_CONFIG_HOME", "" },
-                                                            { "XDG_DATA_HOME", "" } },
-                                                        output);
+            std::map<std::string, std::string> variables { { "HOME", home.getFullPathName().toStdString() },
+                                                           { "XDG_RUNTIME_DIR", runtime.getFullPathName().toStdString() },
+                                                           { "XDG_CONFIG_HOME", "" },
+                                                           { "XDG_DATA_HOME", "" } };
+            for (const auto& [name, value] : more)
+                variables[name] = value;
+            process = std::make_unique<SpawnedProcess> (argv, variables, output);
         }
 
         bool started() const { return process->started(); }
@@ -369,6 +371,54 @@ namespace
         return (int) (juce::Time::getMillisecondCounter() - start);
     }
 } // namespace
+
+TEST_F (ProgramTest, AStartRefusedForItsLockSaysWhyInTheLogAndInABox)
+{
+    const auto lock = runtime.folder.getChildFile ("vellora-pro.lock");
+    const auto elsewhere = home.folder.getChildFile ("woanders");
+    const struct
+    {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        { "a folder", [&] { lock.createDirectory(); }, "lässt sich nicht öffnen (ist ein Ordner)" },
+        { "a link", [&] { elsewhere.replaceWithText (""); ::symlink (elsewhere.getFullPathName().toRawUTF8(), lock.getFullPathName().toRawUTF8()); },
+          "lässt sich nicht öffnen (ist eine symbolische Verknüpfung)" },
+        { "a pipe", [&] { ::mkfifo (lock.getFullPathName().toRawUTF8(), 0600); }, "ist keine Datei dieses Benutzers" },
+        { "a file of another user", [&] { lock.replaceWithText (""); [[maybe_unused]] auto r = ::chown (lock.getFullPathName().toRawUTF8(), 65534, 65534); },
+          "ist keine Datei dieses Benutzers" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (juce::String (c.what) == "a file of another user" && ::getuid() != 0)
+            continue; // only root can give a file away
+        std::filesystem::remove_all (lock.getFullPathName().toStdString());
+        c.make();
+        logFile (home.folder).deleteFile();
+
+        // Started from a desktop menu there is no terminal: the log says why (and no window can, without a display).
+        Program program ({}, home.folder, runtime.folder, outputFile, { { "DISPLAY", "" } });
+        EXPECT_EQ (program.waitForExit (60000), 1) << output();
+        const auto log = logFile (home.folder).loadFileAsString();
+        EXPECT_TRUE (log.contains (juce::String::fromUTF8 ("Vellora Pro kann nicht gestartet werden: die Sperrdatei ")
+                                   + lock.getFullPathName() + " " + juce::String::fromUTF8 (c.reason) + "."))
+            << log;
+        EXPECT_FALSE (log.contains ("Start: ")) << "the program itself never ran";
+    }
+
+    // With a display the reason is shown in a box, which stays until the user closes it.
+    std::filesystem::remove_all (lock.getFullPathName().toStdString());
+    lock.createDirectory();
+    Program program ({}, home.folder, runtime.folder, outputFile);
+    EXPECT_TRUE (waitFor ([] { return ! programWindows().isEmpty(); }, 60000)) << output();
+    EXPECT_EQ (program.waitForExit (500), -1) << "the box waits for the user";
+    program.signal (SIGTERM);
+    program.waitForExit (30000);
+    lock.deleteRecursively();
+}
 
 TEST_F (ProgramTest, WhatTheUserClickedASecondBeforeAKillComesBackAtTheNextStart)
 {

@@ -155,14 +155,18 @@ TEST_F (LocalSocketInstanceTest, ALockThatIsNotARegularFileOfOurOwnRefusesTheSta
         const char* what;
         std::function<void()> make;
         bool refused;
+        const char* reason; // the end of the refusal, in German words also where the system's are English
     } cases[] = {
-        {"no lock yet", [] {}, false},
-        {"a lock file of our own", [&] { lock.replaceWithText (""); }, false},
-        {"a folder", [&] { lock.createDirectory(); }, true},
-        {"a link to a file of our own", [&] { elsewhere.replaceWithText (""); ::symlink (elsewhere.getFullPathName().toRawUTF8(), lock.getFullPathName().toRawUTF8()); }, true},
-        {"a dangling link", [&] { ::symlink ("/nirgends/test.lock", lock.getFullPathName().toRawUTF8()); }, true},
-        {"a pipe", [&] { ::mkfifo (lock.getFullPathName().toRawUTF8(), 0600); }, true},
-        {"a file of another user", [&] { lock.replaceWithText (""); [[maybe_unused]] auto r = ::chown (lock.getFullPathName().toRawUTF8(), 65534, 65534); }, true},
+        {"no lock yet", [] {}, false, ""},
+        {"a lock file of our own", [&] { lock.replaceWithText (""); }, false, ""},
+        {"a folder", [&] { lock.createDirectory(); }, true, "lässt sich nicht öffnen (ist ein Ordner)"},
+        {"a link to a file of our own", [&] { elsewhere.replaceWithText (""); ::symlink (elsewhere.getFullPathName().toRawUTF8(), lock.getFullPathName().toRawUTF8()); }, true,
+         "lässt sich nicht öffnen (ist eine symbolische Verknüpfung)"},
+        {"a dangling link", [&] { ::symlink ("/nirgends/test.lock", lock.getFullPathName().toRawUTF8()); }, true,
+         "lässt sich nicht öffnen (ist eine symbolische Verknüpfung)"},
+        {"a pipe", [&] { ::mkfifo (lock.getFullPathName().toRawUTF8(), 0600); }, true, "ist keine Datei dieses Benutzers"},
+        {"a file of another user", [&] { lock.replaceWithText (""); [[maybe_unused]] auto r = ::chown (lock.getFullPathName().toRawUTF8(), 65534, 65534); }, true,
+         "ist keine Datei dieses Benutzers"},
     };
 
     for (const auto& c : cases)
@@ -178,7 +182,8 @@ TEST_F (LocalSocketInstanceTest, ALockThatIsNotARegularFileOfOurOwnRefusesTheSta
         EXPECT_EQ (first->claim(), ! c.refused);
         if (c.refused)
         {
-            EXPECT_TRUE (first->getRefusal().contains (lock.getFullPathName())) << first->getRefusal();
+            EXPECT_TRUE (first->getRefusal().contains (lock.getFullPathName() + " " + juce::String::fromUTF8 (c.reason) + "."))
+                << first->getRefusal();
             auto second = make(); // a second start is refused the same way: never two running
             EXPECT_FALSE (second->claim());
             EXPECT_TRUE (second->getRefusal().isNotEmpty());

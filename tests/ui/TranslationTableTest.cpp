@@ -59,9 +59,10 @@ TEST (TranslationTable, EveryPairIsWellFormed)
         patterns += german.containsChar ('#') ? 1 : 0;
     }
 
-    EXPECT_EQ (patterns, 76); // among them the counts of a cloud-backup run, lengths of takes and of room left, a
+    EXPECT_EQ (patterns, 77); // among them the counts of a cloud-backup run, lengths of takes and of room left, a
                               // single buffer underrun, the MP3 encoder's error, the limits of a restored backup,
-                              // the length of a long take played from its files and where another program cut it
+                              // the length of a long take played from its files, where another program cut it
+                              // and a system error without words of its own
 }
 
 TEST (TranslationTable, EveryKeyTranslatesToItsOwnValue)
@@ -125,6 +126,7 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
     const char* const expected[] = {
         "Hinweis: Das Mikrofon l\xc3\xa4uft nicht mit 48 kHz \xe2\x80\x93 die KI ist nicht verf\xc3\xbc" "gbar, es wird der "
         "klassische Filter verwendet (Einstellungen > Abtastrate 48000 Hz). ",
+        "Nicht gesichert, weil der Eintrag auf dem Server unlesbar ist: ",
         "Bitte im Browser anmelden und best\xc3\xa4tigen.  Code: ",
         "Die MP3-Datei konnte nicht geschrieben werden: ",
         "Mikrofon wieder verf\xc3\xbc" "gbar \xe2\x80\x93 verbinde neu: ",
