@@ -539,18 +539,8 @@ TEST_F (CloudSyncRunTest, ALocalPresetWhoseServerEntryIsUnreadableIsNamedUnderEv
     onA (command ("writePreset", { { "name", "Von hier" }, { "ratio", 3.0 } }));
     EXPECT_EQ (countsOf (joinA()), "3 hochgeladen, 0 geladen");
 
-    // The service's own list with the preset's element holding a NUL, which no text of this program can hold.
-    juce::StringArray elements;
-    const auto stored = service.control ("/_test/sync", jsonObject ({ { "email", SyncComputer::kEmail } }));
-    for (const auto& entry : stored.getDynamicObject()->getProperties())
-    {
-        auto element = JsonText::toOneLine (jsonObject ({ { "kind", entry.value["kind"] }, { "name", entry.value["name"] },
-                                                          { "version", entry.value["version"] }, { "deleted", entry.value["deleted"] } }));
-        if (entry.name.toString() == "preset/Von hier")
-            element = element.dropLastCharacters (1) + R"(, "device_name": "B\u0000se"})";
-        elements.add (element);
-    }
-    const auto list = "{\"items\": [" + elements.joinIntoString (", ") + "]}";
+    // The service's own list with the preset's element unreadable.
+    const auto list = service.syncListWithUnreadableEntry (SyncComputer::kEmail, "preset/Von hier");
 
     const auto note = u8 ("Nicht gesichert, weil der Eintrag auf dem Server unlesbar ist: Von hier");
     for (const bool changedHere : { false, true })

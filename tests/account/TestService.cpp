@@ -99,6 +99,23 @@ TestService::~TestService()
     folder.deleteRecursively();
 }
 
+juce::String TestService::syncListWithUnreadableEntry (const juce::String& email, const juce::String& key)
+{
+    juce::StringArray elements;
+    const auto stored = control ("/_test/sync", jsonObject ({ { "email", email } }));
+    if (auto* store = stored.getDynamicObject())
+        for (const auto& entry : store->getProperties())
+        {
+            auto element = juce::JSON::toString (jsonObject ({ { "kind", entry.value["kind"] }, { "name", entry.value["name"] },
+                                                               { "version", entry.value["version"] },
+                                                               { "deleted", entry.value["deleted"] } }), true);
+            if (entry.name.toString() == key)
+                element = element.trimEnd().dropLastCharacters (1) + R"(, "device_name": "B\u0000se"})";
+            elements.add (element);
+        }
+    return "{\"items\": [" + elements.joinIntoString (", ") + "]}";
+}
+
 juce::var TestService::control (const juce::String& path, const juce::var& body)
 {
     CURL* curl = curl_easy_init();

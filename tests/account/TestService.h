@@ -38,6 +38,10 @@ public:
     void expireAccessTokens() { control ("/_test/expire"); }
     void release() { control ("/_test/release"); }
 
+    /** The body of the account's sync list as the service gives it, with the element of the item key made
+        unreadable by a NUL in a text of it (no text of the program can hold one); for a "status" fault. */
+    juce::String syncListWithUnreadableEntry (const juce::String& email, const juce::String& key);
+
     /** Arms a one-shot fault for the next call of the path, e.g. fault ("/api/v1/me", "status", {{"status", 500}}). */
     void fault (const juce::String& path, const juce::String& kind,
                 std::initializer_list<std::pair<const char*, juce::var>> options = {});

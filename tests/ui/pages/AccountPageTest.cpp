@@ -684,6 +684,30 @@ TEST_F (AccountPageCloudTest, SyncNowShowsProgressThenTheOutcomeInGoodOrDanger)
     }
 }
 
+TEST_F (AccountPageCloudTest, APresetTheServiceRefusesAtEveryRunIsNamedUnderTheOutcome)
+{
+    ASSERT_EQ (state->saveUserPreset ("Von hier", ""), "");
+    enableCloudAtTheService();
+    ASSERT_TRUE (service.control ("/_test/sync", jsonObject ({ { "email", "anna@example.org" } })).hasProperty ("preset/Von hier"));
+
+    // Its entry in the service's list cannot be read here: its upload is refused (409) at every run.
+    service.fault ("/api/v1/sync", "status",
+                   { { "status", 200 }, { "body", service.syncListWithUnreadableEntry ("anna@example.org", "preset/Von hier") } });
+    click (page->syncNowButton);
+    ASSERT_TRUE (waitForIdleCloud());
+    page->refresh();
+
+    const auto lines = juce::StringArray::fromLines (page->cloudStatusLabel.getText());
+    ASSERT_EQ (lines.size(), 2) << page->cloudStatusLabel.getText();
+    EXPECT_TRUE (lines[0].startsWith ("Zuletzt abgeglichen: ")) << lines[0];
+    EXPECT_EQ (lines[1], utf8 ("Nicht gesichert, weil der Eintrag auf dem Server unlesbar ist: Von hier"));
+    ui::test::savePngForInspection (ui::test::render (page->cloudSection, Theme::background), "account-cloud-refused-preset");
+    ui::setLanguage ("en");
+    EXPECT_TRUE (ui::tr (page->cloudStatusLabel.getText()).endsWith ("\nNot backed up because its entry on the server cannot be read: Von hier"))
+        << ui::tr (page->cloudStatusLabel.getText());
+    ui::setLanguage ("de");
+}
+
 TEST_F (AccountPageCloudTest, ARunThatTheTimerStartsShowsOnThePageThroughItsRefresh)
 {
     enableCloudAtTheService();
