@@ -57,9 +57,10 @@ WavTake readWav (const juce::File& file)
     return t;
 }
 
-/** Writes a mono 24-bit WAV file and returns it. */
+/** Writes a mono 24-bit WAV file and returns it (a file of that name is replaced, not appended to). */
 juce::File writeWav (const juce::File& file, const Signal& samples)
 {
+    file.deleteFile();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), kRate, 1, 24, {}, 0));
     const float* channels[] = {samples.data()};
