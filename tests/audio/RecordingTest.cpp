@@ -575,6 +575,27 @@ TEST_F (RecordingTest, AFullDiskStopsTheRecordingAtOnceAndKeepsBothTracksAlikeWi
     EXPECT_EQ (wavFiles (target).size(), 4);
 }
 
+TEST_F (RecordingTest, ARecordingTheDiskTakesNothingOfIsRefusedAndLeavesNoFile)
+{
+    auto& e = makeEngine();
+    e.runDemoInput (0.0);
+    {
+        test::ScopedFileSizeLimit fullDisk (0); // not a byte more goes to any file
+        EXPECT_EQ (e.startRecording (folder),
+                   juce::String::fromUTF8 ("Die Aufnahme kann nicht beginnen: Der Datenträger nimmt nichts mehr auf "
+                                           "(voll oder nicht beschreibbar).\nOrdner: ") + folder.getFullPathName());
+    }
+    EXPECT_FALSE (e.isRecording());
+    EXPECT_TRUE (wavFiles (folder).isEmpty()) << "no empty files are left";
+    EXPECT_FALSE (e.getStatus().recordingStopped) << "nothing was stopped";
+
+    // With room again a recording starts as ever.
+    EXPECT_EQ (e.startRecording (folder), "");
+    EXPECT_TRUE (e.isRecording());
+    e.stopRecording();
+    EXPECT_EQ (wavFiles (folder).size(), 2);
+}
+
 TEST_F (RecordingTest, AFolderWithRoomForLessThanFiveMinutesOfBothTracksGetsAWarning)
 {
     auto& e = makeEngine();

@@ -961,6 +961,30 @@ TEST_F (RecordingPageTest, AnRf64PairOverFourGigabytesIsListedWithItsLengthPlays
     }
 }
 
+TEST_F (RecordingPageTest, ALongTakeWhoseHeaderClaimsMoreThanItsFileHoldsSaysSoAsAShortOneDoes)
+{
+    // Two hours claimed, a minute and a half held (over the limit of a minute): the page says both, and then what a
+    // long take lacks.
+    page->maxTakeSamples = 48000 * 60;
+    const auto fileB = folder.getChildFile ("Aufnahme_lang_bearbeitet.wav");
+    writeLongTake (fileB, (std::int64_t) 48000 * 7200, 880.0, 0.2f);
+    ASSERT_EQ (::truncate (fileB.getFullPathName().toRawUTF8(), (off_t) (WavLayout::read (fileB).dataOffset + 48000 * 90 * 3)), 0);
+    loadFile (fileB.getFileName());
+    ASSERT_EQ (page->streamedLength, 48000 * 90);
+    EXPECT_EQ (page->statusLabel.getText(),
+               de ("Die Datei ist kürzer, als ihr Kopf angibt: geladen sind die vorhandenen 1:30 min (angegeben: "
+                   "120:00 min).  ·  Lange Aufnahme (1:30 min): Abspielen und Export lesen direkt aus den Dateien. "
+                   "Neu berechnen, Normalisieren, Stille entfernen und Zuschneiden brauchen die ganze Aufnahme im "
+                   "Arbeitsspeicher und gibt es nur bis 1:00 min."));
+    ui::setLanguage ("en");
+    EXPECT_EQ (ui::tr (page->statusLabel.getText()),
+               "The file is shorter than its header says: the 1:30 min it holds are loaded (stated: 120:00 min).  ·  "
+               "Long recording (1:30 min): playback and export read straight from the files. Recomputing, normalising, "
+               "removing silence and trimming need the whole recording in memory and are only offered up to 1:00 min.");
+    ui::setLanguage ("de");
+    page->clearTakes();
+}
+
 TEST_F (RecordingPageTest, HandMadeFilesAreAnsweredAtOnceWithWhatTheyHold)
 {
     struct Case
@@ -1351,6 +1375,50 @@ TEST_F (RecordingPageTest, ExportWritesTheFormatOfTheSettledNameAndReadsBackAlik
         const auto magic = head.readString().substring (0, 4);
         EXPECT_EQ (magic, juce::String (c.format) == "flac" ? "fLaC" : "RIFF");
     }
+    }
+}
+
+TEST_F (RecordingPageTest, ATakeShortenedSinceItWasLoadedIsExportedInNoFormatAndLeavesNothing)
+{
+    const auto refused = de ("Export fehlgeschlagen: Die Aufnahme ließ sich nicht ganz lesen (die Datei wurde während "
+                             "des Exports gekürzt oder ist beschädigt). Es wurde nichts gespeichert.");
+    struct Case
+    {
+        const char* name;
+        bool longTake; // played and exported from its files, else held in memory
+    };
+    const Case cases[] = { { "kurz.wav", false }, { "kurz.flac", false }, { "kurz.mp3", false },
+                           { "lang.wav", true },  { "lang.flac", true },  { "lang.mp3", true } };
+
+    const auto out = folder.getChildFile ("export");
+    ASSERT_TRUE (out.createDirectory());
+    int number = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Three seconds, loaded; then another program cuts the processed file to two.
+        page->maxTakeSamples = c.longTake ? 48000 : RecordingPage::kMaxTakeSamples;
+        const juce::String stem = "Gekuerzt_" + juce::String (++number);
+        loadPair (sine (440.0, 0.4, 3.0), sine (880.0, 0.2, 3.0), stem);
+        ASSERT_EQ (page->streamedLength, c.longTake ? 3 * 48000 : 0);
+        ASSERT_EQ (page->takeB.size(), c.longTake ? 0u : 3u * 48000u);
+        const auto fileB = folder.getChildFile (stem + "_bearbeitet.wav");
+        ASSERT_EQ (::truncate (fileB.getFullPathName().toRawUTF8(), (off_t) (WavLayout::read (fileB).dataOffset + 2 * 48000 * 3)), 0);
+
+        // An earlier export of that name stays as it was; nothing else is left in the folder.
+        const auto target = out.getChildFile (c.name);
+        ASSERT_TRUE (target.replaceWithText ("alt"));
+        messages.clear();
+        page->statusLabel.setText ({}, juce::dontSendNotification);
+        page->exportProcessed (target);
+        finishWorkers();
+        ASSERT_EQ (messages.size(), 1u) << page->statusLabel.getText();
+        EXPECT_EQ (messages[0].title, juce::String (c.name).endsWith ("mp3") ? "MP3-Export" : "Export");
+        EXPECT_EQ (messages[0].text, refused);
+        EXPECT_EQ (page->statusLabel.getText(), "") << "no success is reported";
+        EXPECT_EQ (target.loadFileAsString(), "alt");
+        EXPECT_EQ (out.findChildFiles (juce::File::findFiles, false).size(), 1);
+        EXPECT_TRUE (target.deleteFile());
     }
 }
 
