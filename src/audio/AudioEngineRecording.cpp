@@ -57,6 +57,14 @@ public:
         noteStatus();
     }
 
+    /** Hands what the buffer holds to the file system now (a seek empties the buffer), without waiting for the disk
+        as a flush does: a full disk refuses it at once. */
+    void writeThrough()
+    {
+        const auto position = file->getPosition();
+        noteResult (file->setPosition (0) && file->setPosition (position));
+    }
+
     bool setPosition (juce::int64 newPosition) override { return noteResult (file->setPosition (newPosition)); }
     juce::int64 getPosition() override { return file->getPosition(); }
     bool write (const void* data, size_t numBytes) override { return noteResult (file->write (data, numBytes)); }
@@ -173,7 +181,7 @@ std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> AudioEngine::createReco
 
     // The header goes to the disk now (a failure raises the flag the caller checks), and its lengths are brought up
     // to date every few seconds: a crash leaves files that say how much they hold, give or take those seconds.
-    watched.release()->flush(); // now owned by the writer
+    watched.release()->writeThrough(); // now owned by the writer
     auto threaded = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (writer.release(), recorderThread,
                                                                                recordingWriterBufferSamples);
     threaded->setFlushInterval ((int)(rate * kHeaderFlushSeconds));
