@@ -401,12 +401,22 @@ TEST_F (RecordingPageTest, ARecordingKilledMidwayIsLoadedWithWhatItsFilesHoldAnd
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    // The child's own temporary folders (it never cleans up) lie inside ours.
+    const auto childTemp = folder.getSiblingFile ("kind");
+    ASSERT_TRUE (childTemp.createDirectory());
+    const char* oldTemp = std::getenv ("TMPDIR");
+    const std::string ownTemp = oldTemp != nullptr ? oldTemp : "";
+    ::setenv ("TMPDIR", childTemp.getFullPathName().toRawUTF8(), 1);
     ::setenv ("VLP_RECORDING_CHILD_FOLDER", folder.getFullPathName().toRawUTF8(), 1);
     ::setenv ("VLP_RECORDING_CHILD_PROGRESS", progress.getFullPathName().toRawUTF8(), 1);
     pid_t child = -1;
     const auto spawned = posix_spawn (&child, self.c_str(), &actions, nullptr, argv, environ);
     ::unsetenv ("VLP_RECORDING_CHILD_FOLDER");
     ::unsetenv ("VLP_RECORDING_CHILD_PROGRESS");
+    if (oldTemp != nullptr)
+        ::setenv ("TMPDIR", ownTemp.c_str(), 1);
+    else
+        ::unsetenv ("TMPDIR");
     posix_spawn_file_actions_destroy (&actions);
     ASSERT_EQ (spawned, 0);
 
