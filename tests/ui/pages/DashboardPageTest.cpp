@@ -616,11 +616,13 @@ TEST_F (DashboardTest, ARecordingTheDiskStoppedIsToldInTheDiagnosticsAndTheHeade
 {
     ui::MainComponent main (*state, *accountManager, *cloudSync, *updateManager);
     main.stopTimer();
+    showAlone (*page, 1000);
 
     // The user is on the dashboard while the disk under the recording fills.
     recordUntilTheDiskIsFull();
     page->updateStatus();
     main.updateHeader();
+    ui::test::savePngForInspection (ui::test::render (page->content, Theme::background), "dashboard-aufnahme-angehalten");
     const auto folder = state->getRecordingsFolder().getFullPathName();
     EXPECT_TRUE (page->diagnosticsBox.getText().startsWith (
         juce::String::fromUTF8 ("FEHLER  Aufnahme angehalten\n    Die Aufnahme wurde angehalten: Der Datenträger nimmt "
