@@ -21,18 +21,24 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto present = layout.framesPresent (bytes);
     fuzz::require (present >= 0 && present <= layout.claimedFrames(), "more present than claimed");
     fuzz::require (layout.dataOffset + present * layout.bytesPerFrame <= bytes, "frames beyond the file's end");
+    // A stale claim (a recording never closed) counts every frame written; any other file what it claims.
+    const auto recorded = layout.framesRecorded (bytes);
+    fuzz::require (recorded >= present && layout.dataOffset + recorded * layout.bytesPerFrame <= bytes,
+                   "recorded frames beyond the file's end");
+    fuzz::require (layout.claimStale || recorded == present, "frames past a claim that is not stale");
 
     static const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                  .getChildFile ("fuzz-wav-layout-" + juce::String ((int)::getpid()) + ".wav");
-    for (const std::int64_t frames : {std::int64_t (0), present / 2, present, present + 1})
+    for (const std::int64_t frames : {std::int64_t (0), present / 2, present, present + 1, recorded})
     {
         if (! file.replaceWithData (data, size) || ! cutWavFile (file, frames))
             continue;
         const auto cut = WavLayout::read (file);
         fuzz::require (cut.valid, "a cut file is no WAV file");
         fuzz::require (cut.framesPresent (file.getSize()) == cut.claimedFrames(), "a cut file claims what it lacks");
-        fuzz::require (cut.claimedFrames() <= std::min (frames, present), "a cut file grew");
-        fuzz::require (cut.claimedFrames() >= std::min (frames, present) - 1, "a cut lost more than one frame");
+        fuzz::require (! cut.claimStale, "a cut file still claims too little");
+        fuzz::require (cut.claimedFrames() <= std::min (frames, recorded), "a cut file grew past what was written");
+        fuzz::require (cut.claimedFrames() >= std::min (frames, recorded) - 1, "a cut lost more than one frame");
     }
     file.deleteFile();
     return 0;

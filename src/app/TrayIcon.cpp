@@ -26,15 +26,31 @@ TrayIcon::TrayIcon (AppState& state, std::function<void()> open, std::function<v
             onPlacementChanged();
     };
     retranslate();
+    startTimer (kTooltipFollowMs);
+}
+
+juce::String TrayIcon::tooltipText() const
+{
+    return ui::tr (appState.getEngine().hasRecordingFailure()
+                       ? juce::String::fromUTF8 ("Vellora Pro – Aufnahme angehalten: Datenträger voll")
+                       : juce::String::fromUTF8 ("Vellora Pro – Verarbeitung aktiv"));
 }
 
 void TrayIcon::retranslate()
 {
-    tray().setIcon (ui::makeAppIcon(), ui::tr (juce::String::fromUTF8 ("Vellora Pro – Verarbeitung aktiv")));
+    tooltip = tooltipText();
+    tray().setIcon (ui::makeAppIcon(), tooltip);
+}
+
+void TrayIcon::timerCallback()
+{
+    if (tooltipText() != tooltip)
+        retranslate();
 }
 
 TrayIcon::~TrayIcon()
 {
+    stopTimer();
     auto& t = tray();
     t.onClick = nullptr;
     t.onPlacementChanged = nullptr;

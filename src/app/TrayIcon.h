@@ -21,7 +21,7 @@ namespace vlp
     the desktop. Where the desktop has no notification area nothing is shown; the icon is handed to every
     notification area that appears later.
 */
-class TrayIcon : public juce::SystemTrayIconComponent
+class TrayIcon : public juce::SystemTrayIconComponent, private juce::Timer
 {
 public:
     TrayIcon (AppState& appState, std::function<void()> onOpen, std::function<void()> onQuit);
@@ -38,13 +38,20 @@ public:
         once at start and would otherwise keep the language of that moment. */
     void retranslate();
 
+    /** The icon's tooltip now: what runs, or a recording the disk stopped (the window may be hidden). */
+    juce::String tooltipText() const;
+
     /** True while the icon really sits in a notification area (asked of the desktop now). */
     bool isPlaced() { return tray().isAvailable(); }
 
     /** Called when the icon came into a notification area or lost its place there. */
     std::function<void()> onPlacementChanged;
 
+    /** How often the tooltip follows the state (ms). */
+    static constexpr int kTooltipFollowMs = 1000;
+
 private:
+    void timerCallback() override;
     SystemTray& tray() { return SystemTray::getCurrent(); }
     void clicked (SystemTray::Click kind, juce::Point<int> where);
 
@@ -52,6 +59,7 @@ private:
     std::function<void()> onOpen;
     std::function<void()> onQuit;
     std::unique_ptr<SystemTray> ownTray; // the system's, unless a test installed one
+    juce::String tooltip;                // as last handed to the tray
 
     JUCE_DECLARE_NON_COPYABLE (TrayIcon)
 };

@@ -640,7 +640,8 @@ AudioEngine::Status AudioEngine::getStatus()
 
     s.dspLoad = (float)std::clamp (loadMeasurer.getLoadAsProportion(), 0.0, 1.0);
     s.underruns = cableFifo.getUnderruns() + monitorFifo.getUnderruns();
-    s.recordingWarning = getRecordingWarning();
+    s.recordingStopped = recordingFailure.isNotEmpty();
+    s.recordingWarning = s.recordingStopped ? recordingFailure : getRecordingWarning();
     s.digitalSilence =
         s.inputOpen && rawRate > 0.0 && (double)allZeroRun.load() > std::trunc (kDigitalSilenceSeconds * rawRate);
     return s;

@@ -95,7 +95,9 @@ public:
         int deviceOverruns = 0;         // the input device's own count
         int cableDeviceUnderruns = 0;   // the cable output device's own count (the server found its buffer empty)
         bool digitalSilence = false;    // more than 10 s of exact zeros from an open input
-        juce::String recordingWarning;  // German text when the current or last recording lost samples
+        juce::String recordingWarning;  // German text when the current or last recording lost samples, or was
+                                        // stopped by its disk (until that message was taken)
+        bool recordingStopped = false;  // a full disk stopped the last recording and its message was not taken yet
     };
 
     /**
@@ -206,8 +208,13 @@ public:
         files to the samples both hold, with valid headers, and keeps a message for takeRecordingFailure. True when
         it stopped one. The watchdog calls it every second; a page that shows the recording may call it sooner. */
     bool stopRecordingAfterWriteFailure();
-    /** The German message of the last recording that a failed write stopped, once; empty when there is none. */
+    /** The German message of the last recording that a failed write stopped, once; empty when there is none.
+        Until it is taken the status says so (recordingStopped and recordingWarning), wherever the user is. */
     juce::String takeRecordingFailure();
+    /** True while the message of a recording a failed write stopped waits to be taken. */
+    bool hasRecordingFailure() const noexcept { return recordingFailure.isNotEmpty(); }
+    /** True while a recording writes into this file (the page then leaves its header alone). */
+    bool isRecordingInto (const juce::File& file) const;
     /** A German warning when the recording folder has room for less than a few minutes of both tracks at the
         microphone's rate, else empty. freeBytes < 0: asks the folder's file system. */
     juce::String describeRecordingSpace (const juce::File& folder, std::int64_t freeBytes = -1) const;

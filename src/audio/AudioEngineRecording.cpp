@@ -26,6 +26,7 @@ constexpr double kMaxCaptureSeconds = 600.0;
 constexpr int kPreviewPrepareBlock = 512; // samples
 constexpr double kLowSpaceMinutes = 5.0;  // free room below this many minutes of both tracks gets a warning
 constexpr int kRecordingTracks = 2;
+constexpr double kHeaderFlushSeconds = 2.0; // the headers' lengths are brought up to date this often while recording
 
 double rateOrFallback (double rate) noexcept
 {
@@ -54,6 +55,14 @@ public:
     {
         file->flush();
         noteStatus();
+    }
+
+    /** Hands what the buffer holds to the file system now (a seek empties the buffer), without waiting for the disk
+        as a flush does: a full disk refuses it at once. */
+    void writeThrough()
+    {
+        const auto position = file->getPosition();
+        noteResult (file->setPosition (0) && file->setPosition (position));
     }
 
     bool setPosition (juce::int64 newPosition) override { return noteResult (file->setPosition (newPosition)); }
@@ -116,13 +125,21 @@ juce::String AudioEngine::startRecording (const juce::File& folder)
     auto newUnprocessed = createRecordingWriter (newUnprocessedFile);
     auto newProcessed = newUnprocessed != nullptr ? createRecordingWriter (newProcessedFile) : nullptr;
 
-    if (newUnprocessed == nullptr || newProcessed == nullptr)
+    // Each header went to the disk at once: a disk that takes not even that (full, or not writable) refuses the
+    // recording now, instead of two empty files and a stop a second later.
+    const bool diskRefused = recordingWriteFailed.load();
+    if (newUnprocessed == nullptr || newProcessed == nullptr || diskRefused)
     {
         // Deleting a writer closes its file; the files were made just now and hold nothing.
         newUnprocessed.reset();
         newProcessed.reset();
         newUnprocessedFile.deleteFile();
         newProcessedFile.deleteFile();
+        recordingWriteFailed.store (false);
+        if (diskRefused)
+            return juce::String::fromUTF8 ("Die Aufnahme kann nicht beginnen: Der Datenträger nimmt nichts mehr auf "
+                                           "(voll oder nicht beschreibbar).\nOrdner: ") +
+                   folder.getFullPathName();
         return "Aufnahmedatei konnte nicht erstellt werden.";
     }
 
@@ -155,15 +172,25 @@ std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> AudioEngine::createReco
         return nullptr;
 
     auto watched = std::make_unique<WatchedFileStream> (std::move (stream), recordingWriteFailed);
+    const double rate = rateOrFallback (inputSampleRate.load());
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (watched.get(), rateOrFallback (inputSampleRate.load()), 1, kRecordingBitDepth, {}, 0));
+        wav.createWriterFor (watched.get(), rate, 1, kRecordingBitDepth, {}, 0));
     if (writer == nullptr)
         return nullptr; // the stream is still ours and closes here
 
-    watched.release(); // now owned by the writer
-    return std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (writer.release(), recorderThread,
-                                                                      recordingWriterBufferSamples);
+    // The header goes to the disk now (a failure raises the flag the caller checks), and its lengths are brought up
+    // to date every few seconds: a crash leaves files that say how much they hold, give or take those seconds.
+    watched.release()->writeThrough(); // now owned by the writer
+    auto threaded = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (writer.release(), recorderThread,
+                                                                               recordingWriterBufferSamples);
+    threaded->setFlushInterval ((int)(rate * kHeaderFlushSeconds));
+    return threaded;
+}
+
+bool AudioEngine::isRecordingInto (const juce::File& file) const
+{
+    return recording.load() && (file == processedFile || file == unprocessedFile);
 }
 
 void AudioEngine::setRecordingWriterBufferSize (int samples)

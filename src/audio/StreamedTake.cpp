@@ -32,7 +32,9 @@ bool StreamedTake::open (const juce::File& file)
     sampleRate = reader->sampleRate > 0.0 && std::isfinite (reader->sampleRate) ? reader->sampleRate : 48000.0;
     length = std::max<std::int64_t> (reader->lengthInSamples, 0);
     if (layout.valid)
-        length = std::min (length, layout.framesPresent (stream->getTotalLength()));
+        length = layout.claimStale ? layout.framesRecorded (stream->getTotalLength())
+                                   : std::min (length, layout.framesPresent (stream->getTotalLength()));
+    reader->lengthInSamples = length; // a recording never closed holds more than its header claims
     // The framework's reader never ends a read of frames wider than its buffer: such a file is refused.
     if (reader->numChannels < 1 || reader->numChannels > (unsigned int) kMaxChannels || length <= 0)
         return false;
@@ -115,7 +117,7 @@ void StreamedTake::noteFileSize()
         return;
     const auto bytes = stream->getTotalLength();
     if (bytes >= 0)
-        heldNow.store (std::min (heldNow.load(), layout.framesPresent (bytes)));
+        heldNow.store (std::min (heldNow.load(), layout.framesRecorded (bytes)));
 }
 
 bool StreamedTake::readNextChunk (const std::atomic<double>& position)

@@ -19,6 +19,28 @@ std::uint32_t chunkId (const char* name) noexcept
     return juce::ByteOrder::littleEndianInt (name);
 }
 
+/** True when chunks and nothing else run from `position` to the stream's end (a last pad byte may be missing). */
+bool onlyChunksFollow (juce::InputStream& in, std::int64_t position, std::int64_t total)
+{
+    for (int chunk = 0; chunk < kMaxChunks && position < total; ++chunk)
+    {
+        if (position + 8 > total || ! in.setPosition (position))
+            return false;
+        char id[4];
+        if (in.read (id, 4) != 4)
+            return false;
+        for (const char c : id)
+            if (c < 0x20 || c > 0x7e)
+                return false;
+        const auto size = (std::uint32_t) in.readInt();
+        position += 8 + (std::int64_t) size;
+        if (position > total)
+            return false;
+        position += size & 1;
+    }
+    return position >= total;
+}
+
 bool writeLittleEndian (int fd, std::int64_t position, std::uint64_t value, int bytes)
 {
     char buffer[8];
@@ -43,6 +65,7 @@ WavLayout WavLayout::read (juce::InputStream& in)
 
     std::int64_t ds64DataBytes = -1;
     bool haveFormat = false;
+    bool roomForLengths = false; // the first chunk is the ds64 chunk or room for one, as a recording's writer leaves
     std::int64_t position = 12;
 
     for (int chunk = 0; chunk < kMaxChunks && position + 8 <= total; ++chunk)
@@ -52,6 +75,14 @@ WavLayout WavLayout::read (juce::InputStream& in)
         const auto id = (std::uint32_t)in.readInt();
         const auto size = (std::uint32_t)in.readInt();
         const auto body = position + 8;
+
+        if (chunk == 0)
+            roomForLengths = (id == chunkId ("ds64") || id == chunkId ("JUNK")) && size >= 28;
+        if (chunk == 0 && id == chunkId ("JUNK") && size >= 28)
+        {
+            layout.junkBody = body;
+            layout.junkSize = size;
+        }
 
         if (id == chunkId ("ds64") && size >= 16 && body + 16 <= total)
         {
@@ -80,6 +111,15 @@ WavLayout WavLayout::read (juce::InputStream& in)
             layout.valid = haveFormat;
             if (! layout.rf64)
                 layout.ds64Body = 0;
+            else
+                layout.junkBody = 0;
+
+            // A recording's writer brings the lengths up to date only now and then and when it closes: after a crash
+            // the file goes on past what the header claims, with samples rather than chunks.
+            const auto claimEnd = body + layout.claimedDataBytes + (layout.claimedDataBytes & 1);
+            layout.claimStale = layout.valid && roomForLengths && layout.claimedDataBytes >= 0 && claimEnd < total
+                                && (total - body) / layout.bytesPerFrame > layout.claimedFrames()
+                                && ! onlyChunksFollow (in, claimEnd, total);
             return layout;
         }
 
@@ -109,9 +149,16 @@ std::int64_t WavLayout::framesPresent (std::int64_t fileBytes) const noexcept
     return std::min (present, claimedFrames());
 }
 
+std::int64_t WavLayout::framesRecorded (std::int64_t fileBytes) const noexcept
+{
+    if (! claimStale)
+        return framesPresent (fileBytes);
+    return std::max<std::int64_t> (fileBytes - dataOffset, 0) / bytesPerFrame;
+}
+
 bool cutWavFile (const juce::File& file, std::int64_t frames)
 {
-    const auto layout = WavLayout::read (file);
+    auto layout = WavLayout::read (file);
     if (! layout.valid || frames < 0)
         return false;
 
@@ -121,17 +168,40 @@ bool cutWavFile (const juce::File& file, std::int64_t frames)
 
     struct stat info {};
     bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
-    const auto dataBytes = std::min (frames, layout.framesPresent (info.st_size)) * layout.bytesPerFrame;
+    const auto dataBytes = std::min (frames, layout.framesRecorded (info.st_size)) * layout.bytesPerFrame;
     // A data chunk of odd length is followed by a pad byte: written where the file already has the byte, else
     // the last frame goes (frames of an odd size only).
     auto keptBytes = dataBytes;
     auto end = layout.dataOffset + keptBytes;
-    if ((keptBytes & 1) != 0)
+    const bool padInPlace = (keptBytes & 1) != 0 && end < info.st_size;
+    if ((keptBytes & 1) != 0 && ! padInPlace)
+        end = layout.dataOffset + (keptBytes -= layout.bytesPerFrame);
+    else if (padInPlace)
+        ++end;
+
+    // Lengths past 32 bits need a ds64 chunk: it takes the place of the room a recording's writer left for it.
+    // Without that room the file is left as it is.
+    constexpr std::int64_t kMax32 = 0xffffffffLL;
+    const bool toRf64 = ! layout.rf64 && (end - 8 > kMax32 || keptBytes > kMax32);
+    ok = ok && (! toRf64 || layout.junkBody > 0);
+    if (padInPlace)
+        ok = ok && writeLittleEndian (fd, end - 1, 0, 1);
+
+    if (ok && toRf64)
     {
-        if (end < info.st_size)
-            ok = ok && writeLittleEndian (fd, end++, 0, 1);
-        else
-            end = layout.dataOffset + (keptBytes -= layout.bytesPerFrame);
+        // What the ds64 chunk does not need stays a "JUNK" chunk of its own, or is part of the ds64 chunk.
+        const auto rest = (std::int64_t) layout.junkSize - 28;
+        const auto ds64Size = rest >= 8 ? 28 : (std::int64_t) layout.junkSize;
+        ok = writeLittleEndian (fd, 0, juce::ByteOrder::littleEndianInt ("RF64"), 4)
+             && writeLittleEndian (fd, layout.junkBody - 8, juce::ByteOrder::littleEndianInt ("ds64"), 4)
+             && writeLittleEndian (fd, layout.junkBody - 4, (std::uint64_t) ds64Size, 4)
+             && writeLittleEndian (fd, layout.junkBody + 16, (std::uint64_t) (keptBytes / layout.bytesPerFrame), 8)
+             && writeLittleEndian (fd, layout.junkBody + 24, 0, 4);
+        if (rest >= 8)
+            ok = ok && writeLittleEndian (fd, layout.junkBody + 28, juce::ByteOrder::littleEndianInt ("JUNK"), 4)
+                 && writeLittleEndian (fd, layout.junkBody + 32, (std::uint64_t) (rest - 8), 4);
+        layout.rf64 = true;
+        layout.ds64Body = layout.junkBody;
     }
 
     ok = ok && ::ftruncate (fd, (off_t)end) == 0;

@@ -143,6 +143,10 @@ juce::Image makeAppIcon (int sizePx)
 HeaderStatus composeHeaderStatus (const AudioEngine::Status& status, bool muted, const juce::String& presetName,
                                   bool cableRouting, bool cableOpen)
 {
+    // A recording the disk stopped is told wherever the user is, until its message was seen.
+    if (status.recordingStopped)
+        return { juce::String::fromUTF8 ("Aufnahme angehalten: Datenträger voll"), Theme::danger };
+
     if (status.inputOpen && muted)
         return { "Mikrofon stumm geschaltet", Theme::warning };
 

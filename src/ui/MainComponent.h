@@ -34,7 +34,8 @@ struct HeaderStatus
     juce::Colour colour;
 };
 
-/** The status line for an engine status: microphone muted, the signal path, a lost or a missing microphone.
+/** The status line for an engine status: a recording stopped by its disk, microphone muted, the signal path, a
+    lost or a missing microphone.
     Only the two cable texts are translated here; the rest is translated when painted. */
 HeaderStatus composeHeaderStatus (const AudioEngine::Status& status, bool muted, const juce::String& presetName,
                                   bool cableRouting, bool cableOpen);

@@ -821,6 +821,16 @@ static const TranslationPair pairs[] = {
     { "Die Datei ist kürzer, als ihr Kopf angibt: geladen sind die vorhandenen #:# min (angegeben: #:# min).", "The file is shorter than its header says: the #:# min it holds are loaded (stated: #:# min)." },
     { "Die Datei wurde während des Abspielens von einem anderen Programm gekürzt: ab #:# min ist Stille.", "Another program shortened the file while it played: from #:# min on it is silent." },
     { "Export fehlgeschlagen: Die Aufnahme ließ sich nicht ganz lesen (die Datei wurde während des Exports gekürzt oder ist beschädigt). Es wurde nichts gespeichert.", "Export failed: the recording could not be read completely (the file was shortened during the export or is damaged). Nothing was saved." },
+    // A recording the program never closed (a crash), a disk that takes nothing at the start, and a stop told
+    // wherever the user is (diagnostics, header, tray).
+    { "Die Aufnahme wurde nach einer Unterbrechung wiederhergestellt: #:# min, beide Spuren gleich lang. Die Dateien sind repariert.", "The recording was recovered after an interruption: #:# min, both tracks equally long. The files are repaired." },
+    { "Die Aufnahme wurde nach einer Unterbrechung wiederhergestellt: #:# min, beide Spuren gleich lang. Die Dateien ließen sich nicht reparieren.", "The recording was recovered after an interruption: #:# min, both tracks equally long. The files could not be repaired." },
+    { "Die Aufnahme kann nicht beginnen: Der Datenträger nimmt nichts mehr auf (voll oder nicht beschreibbar).", "The recording cannot start: the disk takes nothing more (full or not writable)." },
+    { "Aufnahme angehalten", "Recording stopped" },
+    { "Aufnahme lückenhaft", "Recording has gaps" },
+    { "Aufnahme angehalten: Datenträger voll", "Recording stopped: disk full" },
+    { "Vellora Pro – Aufnahme angehalten: Datenträger voll", "Vellora Pro – recording stopped: disk full" },
+    { "Aufnahme lückenhaft: # s fehlen in beiden Spuren, weil der Datenträger nicht schnell genug schrieb.", "Recording has gaps: # s are missing from both tracks because the disk did not write fast enough." },
     // Texts joined from parts, counts, the diagnostics list's severities, the EQ's redo and the MP3 export's failures.
     { "# Pufferunterlauf", "# buffer underrun" },
     { "Pufferunterlauf", "buffer underrun" },

@@ -2,6 +2,7 @@
 
 #include "AppFixture.h"
 #include "support/FakeDesktopOpener.h"
+#include "support/ScopedFileSizeLimit.h"
 #include "support/Signals.h"
 #include "ui/Dialogs.h"
 #include "ui/Page.h"
@@ -253,6 +254,25 @@ protected:
     }
 
     MicrophoneFeeder feeder() { return MicrophoneFeeder (*engine, live, kMic, kCable, kBlock); }
+
+    /** Records into the recordings folder until the disk (as the write calls see it) is full: the engine's watchdog
+        stops the recording and keeps its message until the recording page takes it. No message is dispatched
+        meanwhile, so nothing else meets the full disk. */
+    void recordUntilTheDiskIsFull()
+    {
+        openDevices (48000.0);
+        auto mic = feeder();
+        ASSERT_EQ (engine->startRecording (state->getRecordingsFolder()), juce::String());
+        ScopedFileSizeLimit fullDisk (100000); // about 0.7 s of each track
+        mic.play (sine (200.0, 0.3, 3.0));
+        for (int i = 0; i < 500 && engine->isRecording(); ++i)
+        {
+            juce::Thread::sleep (10);
+            engine->timerCallback();
+        }
+        ASSERT_FALSE (engine->isRecording());
+        ASSERT_TRUE (engine->hasRecordingFailure());
+    }
 
     /** Shows a page alone, at the size the main window gives it (content width + scroll bar). */
     static void showAlone (ui::Page& page, int contentWidth, int height = 860)

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "PageHarness.h"
 #include "app/TrayIcon.h"
 #include "dsp/FactoryPresets.h"
 #include "support/FakeSystemTray.h"
@@ -180,6 +181,46 @@ TEST_F (TrayIconTest, IsPlacedOnlyWhileTheTrayHoldsTheIconAndClicksArriveThrough
 
     icon.reset();
     EXPECT_FALSE (tray.onClick) << "no click may reach an icon that is gone";
+}
+
+//==============================================================================
+// The tooltip while the window is hidden
+
+namespace
+{
+    class TrayTooltipTest : public test::PageFixture
+    {
+    protected:
+        void TearDown() override
+        {
+            icon.reset();
+            PageFixture::TearDown();
+        }
+
+        test::FakeSystemTray tray { true };
+        std::unique_ptr<TrayIcon> icon;
+    };
+} // namespace
+
+TEST_F (TrayTooltipTest, ARecordingTheDiskStoppedIsToldInTheTooltipUntilItsPageShowedIt)
+{
+    // No window: only the icon is there.
+    icon = std::make_unique<TrayIcon> (*state, [] {}, [] {});
+    const auto running = juce::String::fromUTF8 ("Vellora Pro – Verarbeitung aktiv");
+    EXPECT_EQ (tray.tooltip, running);
+
+    recordUntilTheDiskIsFull();
+    const auto stopped = juce::String::fromUTF8 ("Vellora Pro – Aufnahme angehalten: Datenträger voll");
+    EXPECT_TRUE (test::runMessagesUntil ([&] { return tray.tooltip == stopped; }, 5000)) << tray.tooltip;
+    EXPECT_EQ (icon->tooltipText(), stopped);
+
+    ui::setLanguage ("en");
+    icon->retranslate();
+    EXPECT_EQ (tray.tooltip, juce::String::fromUTF8 ("Vellora Pro – recording stopped: disk full"));
+    ui::setLanguage ("de");
+
+    EXPECT_TRUE (engine->takeRecordingFailure().isNotEmpty());
+    EXPECT_TRUE (test::runMessagesUntil ([&] { return tray.tooltip == running; }, 5000)) << tray.tooltip;
 }
 
 } // namespace vlp

@@ -57,9 +57,10 @@ WavTake readWav (const juce::File& file)
     return t;
 }
 
-/** Writes a mono 24-bit WAV file and returns it. */
+/** Writes a mono 24-bit WAV file and returns it (a file of that name is replaced, not appended to). */
 juce::File writeWav (const juce::File& file, const Signal& samples)
 {
+    file.deleteFile();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), kRate, 1, 24, {}, 0));
     const float* channels[] = {samples.data()};
@@ -572,6 +573,27 @@ TEST_F (RecordingTest, AFullDiskStopsTheRecordingAtOnceAndKeepsBothTracksAlikeWi
     e.stopRecording();
     EXPECT_TRUE (e.takeRecordingFailure().isEmpty());
     EXPECT_EQ (wavFiles (target).size(), 4);
+}
+
+TEST_F (RecordingTest, ARecordingTheDiskTakesNothingOfIsRefusedAndLeavesNoFile)
+{
+    auto& e = makeEngine();
+    e.runDemoInput (0.0);
+    {
+        test::ScopedFileSizeLimit fullDisk (0); // not a byte more goes to any file
+        EXPECT_EQ (e.startRecording (folder),
+                   juce::String::fromUTF8 ("Die Aufnahme kann nicht beginnen: Der Datenträger nimmt nichts mehr auf "
+                                           "(voll oder nicht beschreibbar).\nOrdner: ") + folder.getFullPathName());
+    }
+    EXPECT_FALSE (e.isRecording());
+    EXPECT_TRUE (wavFiles (folder).isEmpty()) << "no empty files are left";
+    EXPECT_FALSE (e.getStatus().recordingStopped) << "nothing was stopped";
+
+    // With room again a recording starts as ever.
+    EXPECT_EQ (e.startRecording (folder), "");
+    EXPECT_TRUE (e.isRecording());
+    e.stopRecording();
+    EXPECT_EQ (wavFiles (folder).size(), 2);
 }
 
 TEST_F (RecordingTest, AFolderWithRoomForLessThanFiveMinutesOfBothTracksGetsAWarning)

@@ -4,7 +4,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <string>
+
+#include <fcntl.h>
 
 #include <unistd.h>
 
@@ -29,6 +32,7 @@ protected:
     juce::File writeRamp (const juce::String& name, int bits, int n)
     {
         const auto file = folder.getChildFile (name);
+        file.deleteFile(); // the framework's stream would append to it
         std::vector<float> ramp ((size_t)n);
         for (int i = 0; i < n; ++i)
             ramp[(size_t)i] = (float)i / (float)n * 0.9f;
@@ -148,6 +152,138 @@ TEST_F (WavLayoutTest, AnRf64FileIsCutThroughItsLengthChunk)
     EXPECT_EQ (after.claimedFrames(), 1500);
     EXPECT_EQ (file.getSize(), after.dataOffset + 3000);
     EXPECT_EQ (readBack (file).first, 1500);
+}
+
+/** Overwrites `bytes` little-endian bytes of a file in place. */
+void patch (const juce::File& file, std::int64_t position, std::uint64_t value, int bytes)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE (fd, 0);
+    unsigned char buffer[8];
+    for (int i = 0; i < bytes; ++i)
+        buffer[i] = (unsigned char)(value >> (8 * i));
+    EXPECT_EQ (::pwrite (fd, buffer, (size_t)bytes, (off_t)position), bytes);
+    ::close (fd);
+}
+
+TEST_F (WavLayoutTest, AClaimIsStaleOnlyWhenARecordingsSamplesFollowItAndARepairClaimsWhatWasWritten)
+{
+    // Each case starts from 1000 samples of 24 bits as the recording's writer leaves them (room for a ds64 chunk
+    // first), then changes the file.
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&, const WavLayout&)> change;
+        bool stale;
+        std::int64_t recorded; // frames written, as framesRecorded gives them
+    };
+    const Case cases[] = {
+        {"header never updated (claims nothing)",
+         [] (const juce::File& f, const WavLayout& l) { patch (f, l.dataSizeField, 0, 4); }, true, 1000},
+        {"header updated 600 samples before the end",
+         [] (const juce::File& f, const WavLayout& l) { patch (f, l.dataSizeField, 400 * 3, 4); }, true, 1000},
+        {"stale, and the file ends inside a sample",
+         [] (const juce::File& f, const WavLayout& l)
+         {
+             patch (f, l.dataSizeField, 400 * 3, 4);
+             ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), (off_t)(f.getSize() - 2)), 0);
+         },
+         true, 999},
+        {"a closed file", [] (const juce::File&, const WavLayout&) {}, false, 1000},
+        {"a closed file with a chunk after its samples",
+         [] (const juce::File& f, const WavLayout&)
+         {
+             juce::FileOutputStream out (f);
+             out.write ("LIST\x04\0\0\0INFO", 12);
+         },
+         false, 1000},
+        {"a chunk after the samples, the last pad byte missing",
+         [] (const juce::File& f, const WavLayout&)
+         {
+             juce::FileOutputStream out (f);
+             out.write ("note\x03\0\0\0abc", 11);
+         },
+         false, 1000},
+        {"the header claims more than the file holds",
+         [] (const juce::File& f, const WavLayout& l) { patch (f, l.dataSizeField, 5000 * 3, 4); }, false, 1000},
+        {"a header without room for lengths (not written as a recording)",
+         [] (const juce::File& f, const WavLayout& l)
+         {
+             patch (f, 12, juce::ByteOrder::littleEndianInt ("junk"), 4);
+             patch (f, l.dataSizeField, 400 * 3, 4);
+         },
+         false, 400},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = writeRamp ("take.wav", 24, 1000);
+        const auto written = WavLayout::read (file);
+        ASSERT_TRUE (written.valid && written.junkBody > 0 && ! written.claimStale);
+        c.change (file, written);
+
+        const auto layout = WavLayout::read (file);
+        ASSERT_TRUE (layout.valid);
+        EXPECT_EQ (layout.claimStale, c.stale);
+        EXPECT_EQ (layout.framesRecorded (file.getSize()), c.recorded);
+        if (! c.stale)
+            continue;
+
+        // The repair: a header that claims every whole sample written, read back by the framework as written.
+        ASSERT_TRUE (cutWavFile (file, c.recorded));
+        const auto repaired = WavLayout::read (file);
+        EXPECT_FALSE (repaired.claimStale);
+        EXPECT_EQ (repaired.claimedFrames(), c.recorded);
+        EXPECT_EQ (repaired.framesRecorded (file.getSize()), c.recorded);
+        const auto [length, last] = readBack (file);
+        EXPECT_EQ (length, c.recorded);
+        EXPECT_NEAR (last, (float)(c.recorded - 1) / 1000.0f * 0.9f, 1e-4f);
+    }
+}
+
+TEST_F (WavLayoutTest, ARecordingLeftPastFourGigabytesWithAnOldRiffHeaderIsRepairedAsRf64)
+{
+    // The writer's header of a RIFF file, last updated at 1000 samples; the file goes on to 1.5 billion samples
+    // (4.5 GB, a hole in a sparse file but for the last sample).
+    constexpr std::int64_t kSamples = 1500000000;
+    const auto file = writeRamp ("lang.wav", 24, 1000);
+    const auto before = WavLayout::read (file);
+    ASSERT_TRUE (before.valid && ! before.rf64 && before.junkBody > 0);
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t)(before.dataOffset + kSamples * 3)), 0);
+    patch (file, before.dataOffset + (kSamples - 1) * 3, 0x800000, 3); // -1.0
+    const auto stale = WavLayout::read (file);
+    ASSERT_TRUE (stale.claimStale);
+    EXPECT_EQ (stale.framesRecorded (file.getSize()), kSamples);
+
+    ASSERT_TRUE (cutWavFile (file, kSamples));
+    const auto after = WavLayout::read (file);
+    EXPECT_TRUE (after.valid && after.rf64);
+    EXPECT_FALSE (after.claimStale);
+    EXPECT_EQ (after.dataOffset, before.dataOffset) << "the samples stay where they are";
+    EXPECT_EQ (after.claimedFrames(), kSamples);
+    EXPECT_EQ (file.getSize(), before.dataOffset + kSamples * 3);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, kSamples);
+    float samples[2] = {};
+    float* channels[] = {samples};
+    ASSERT_TRUE (reader->read (channels, 1, kSamples - 2, 2));
+    EXPECT_EQ (samples[0], 0.0f);
+    EXPECT_EQ (samples[1], -1.0f);
+    EXPECT_EQ (reader->metadataValues.size(), 0) << "nothing of the old header is read as metadata";
+
+    // Without the room a recording's writer leaves (a RIFF file whose first chunk is a ds64 chunk already), the file
+    // is left as it was.
+    patch (file, 0, juce::ByteOrder::littleEndianInt ("RIFF"), 4);
+    patch (file, before.dataSizeField, 3000, 4);
+    ASSERT_TRUE (WavLayout::read (file).claimStale);
+    const auto sizeBefore = file.getSize();
+    EXPECT_FALSE (cutWavFile (file, kSamples));
+    EXPECT_EQ (file.getSize(), sizeBefore);
+    file.deleteFile();
 }
 
 TEST_F (WavLayoutTest, OnlyWaveFilesWithFormatAndDataAreValid)

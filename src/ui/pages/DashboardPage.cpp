@@ -388,6 +388,11 @@ void DashboardPage::showStatus (const StatusReading& reading)
     underrunHold = juce::jmax (underrunHold - 1, 0);
 
     juce::String text;
+    // A recording that stopped or lost samples is told here too: the user may be anywhere but on its page.
+    if (status.recordingWarning.isNotEmpty())
+        text << tr (status.recordingStopped ? "FEHLER" : "WARNUNG") << "  "
+             << tr (status.recordingStopped ? "Aufnahme angehalten" : juce::String::fromUTF8 ("Aufnahme lückenhaft"))
+             << "\n    " << tr (status.recordingWarning).replace ("\n", "\n    ") << "\n";
     for (const auto& issue : diagnoseAudioHealth (input))
     {
         // The list is a text field, which the look-and-feel does not translate: each part is translated here.

@@ -112,7 +112,9 @@ namespace
 
         claimed = std::max<std::int64_t> (reader->lengthInSamples, 0);
         held = claimed;
-        if (const auto layout = WavLayout::read (file); layout.valid)
+        if (const auto layout = WavLayout::read (file); layout.valid && layout.claimStale)
+            held = reader->lengthInSamples = layout.framesRecorded (file.getSize()); // a recording never closed
+        else if (layout.valid)
             held = std::min (held, layout.framesPresent (file.getSize()));
         return reader;
     }
@@ -131,6 +133,52 @@ namespace
             done += chunk;
         }
         return true;
+    }
+
+    /** The samples a WAV file holds now by the layout it had (-1 when it is gone or no regular file). */
+    std::int64_t samplesNow (const juce::File& file, const WavLayout& layout)
+    {
+        return layout.valid && isRegularFile (file) ? layout.framesRecorded (file.getSize()) : -1;
+    }
+
+    /** A pair whose headers claim less than their files hold was being recorded when the program ended (a crash, a
+        kill, a power cut): both are cut to the samples both hold (an even number, so that no pad byte has to be
+        appended), with headers that say so, and the pair notes what it recovered. */
+    void recoverInterruptedPair (const juce::File& fileB, const juce::File& fileA, RecordingPage::LoadedPair& pair)
+    {
+        if (! isRegularFile (fileB))
+            return;
+        const auto layoutB = WavLayout::read (fileB);
+        const auto layoutA = fileA != juce::File() && isRegularFile (fileA) ? WavLayout::read (fileA) : WavLayout();
+        if (! layoutB.valid || ! (layoutB.claimStale || (layoutA.valid && layoutA.claimStale)))
+            return;
+
+        auto samples = layoutB.framesRecorded (fileB.getSize());
+        if (layoutA.valid)
+            samples = std::min (samples, layoutA.framesRecorded (fileA.getSize()));
+        samples = std::max<std::int64_t> (samples, 0) & ~std::int64_t (1);
+
+        pair.recoveredSamples = samples;
+        pair.repaired = cutWavFile (fileB, samples) && (! layoutA.valid || cutWavFile (fileA, samples));
+        juce::Logger::writeToLog ("Aufnahme nach einer Unterbrechung wiederhergestellt: " + fileB.getFullPathName() + ", "
+                                  + juce::String (samples) + " Samples je Spur"
+                                  + (pair.repaired ? juce::String (", Dateien repariert") : juce::String (", Dateien nicht repariert")));
+    }
+
+    /** What the status says first about a pair's length: recovered after an interruption, or shorter than its
+        header claims; empty when the files hold what they say. */
+    juce::String lengthNote (const RecordingPage::LoadedPair& loaded, double rate)
+    {
+        if (loaded.recoveredSamples >= 0)
+            return de ("Die Aufnahme wurde nach einer Unterbrechung wiederhergestellt: ")
+                   + minutesAndSeconds ((double) loaded.recoveredSamples / rate)
+                   + (loaded.repaired ? de (" min, beide Spuren gleich lang. Die Dateien sind repariert.")
+                                      : de (" min, beide Spuren gleich lang. Die Dateien ließen sich nicht reparieren."));
+        if (loaded.claimedSamplesB > loaded.heldSamplesB)
+            return de ("Die Datei ist kürzer, als ihr Kopf angibt: geladen sind die vorhandenen ")
+                   + minutesAndSeconds ((double) loaded.heldSamplesB / rate) + de (" min (angegeben: ")
+                   + minutesAndSeconds ((double) loaded.claimedSamplesB / rate) + " min).";
+        return {};
     }
 } // namespace
 
@@ -504,22 +552,26 @@ RecordingPage::SampleReader RecordingPage::openSampleReader (const juce::String&
     {
         // What another program cut off meanwhile would read as silence: that is no longer the take.
         return readPieces (*reader, held, start, count, destination)
-               && ! (layout.valid && layout.framesPresent (reader->input->getTotalLength()) < std::min (held, start + count));
+               && ! (layout.valid && layout.framesRecorded (reader->input->getTotalLength()) < std::min (held, start + count));
     };
 }
 
 RecordingPage::LoadedPair RecordingPage::readPair (const juce::String& pathB, const juce::String& pathA,
-                                                   std::int64_t maxSamples)
+                                                   std::int64_t maxSamples, bool mayRepair)
 {
     LoadedPair pair;
     const juce::File partner (pathA);
     pair.hasPartner = isRegularFile (partner);
+    if (mayRepair)
+        recoverInterruptedPair (juce::File (pathB), pair.hasPartner ? partner : juce::File(), pair);
 
     // The length first, without reading: a long take is not read at all here.
     double rate = 0.0;
     std::int64_t lengthB = 0;
     readWavFile (pathB, rate, 0, &lengthB, &pair.claimedSamplesB);
     pair.unreadable = lengthB < 0;
+    if (pair.recoveredSamples >= 0)
+        lengthB = std::min (lengthB, pair.recoveredSamples); // also when the files could not be repaired
     pair.heldSamplesB = std::max<std::int64_t> (lengthB, 0);
     pair.sampleRate = rate;
     if (lengthB > maxSamples)
@@ -528,7 +580,7 @@ RecordingPage::LoadedPair RecordingPage::readPair (const juce::String& pathB, co
         return pair;
     }
 
-    pair.takeB = readWavFile (pathB, rate, maxSamples);
+    pair.takeB = readWavFile (pathB, rate, std::min (maxSamples, pair.heldSamplesB));
 
     if (pair.hasPartner)
     {
@@ -620,11 +672,15 @@ void RecordingPage::loadRecording()
         return;
 
     const auto file = listModel.files[row];
+    const auto partner = findPartner (file);
     fileB = file.getFullPathName();
-    fileA = findPartner (file).getFullPathName();
+    fileA = partner.getFullPathName();
 
+    // The files of the recording running now are left as they are: their headers lag behind by design.
+    auto& engine = appState.getEngine();
+    const bool mayRepair = ! engine.isRecordingInto (file) && ! engine.isRecordingInto (partner);
     loadJob.start<LoadedPair> (
-        *this, [b = fileB, a = fileA, limit = maxTakeSamples] { return readPair (b, a, limit); },
+        *this, [b = fileB, a = fileA, limit = maxTakeSamples, mayRepair] { return readPair (b, a, limit, mayRepair); },
         [this] (LoadedPair& loaded) { onLoaded (loaded); });
 }
 
@@ -633,6 +689,7 @@ void RecordingPage::onLoaded (LoadedPair& loaded)
     recomputeJob.cancel(); // a take B computed from the previous take A has no place here
     scanJob.cancel();
     streamedLength = 0;
+    samplesAtLoad = loaded.heldSamplesB;
     offerEdits (true);
 
     if (loaded.streamed)
@@ -665,11 +722,8 @@ void RecordingPage::onLoaded (LoadedPair& loaded)
     if (loaded.unreadable)
         statusLabel.setText (de ("Diese Datei kann nicht gelesen werden: ") + juce::File (fileB).getFileName(),
                              juce::dontSendNotification);
-    else if (loaded.claimedSamplesB > loaded.heldSamplesB)
-        statusLabel.setText (de ("Die Datei ist kürzer, als ihr Kopf angibt: geladen sind die vorhandenen ")
-                                 + minutesAndSeconds ((double) loaded.heldSamplesB / rate) + de (" min (angegeben: ")
-                                 + minutesAndSeconds ((double) loaded.claimedSamplesB / rate) + " min).",
-                             juce::dontSendNotification);
+    else if (const auto note = lengthNote (loaded, rate); note.isNotEmpty())
+        statusLabel.setText (note, juce::dontSendNotification);
     else
         statusLabel.setText (loaded.hasPartner
                                  ? juce::String ("A = Original, B = gespeicherte Bearbeitung, Live = Original mit deinen aktuellen Einstellungen.")
@@ -710,7 +764,10 @@ void RecordingPage::loadStreamed (LoadedPair& loaded)
     shortenedTo = -1;
     offerEdits (false);
     selectSource (loaded.hasPartner ? 2 : 1);
-    statusLabel.setText (de ("Lange Aufnahme (") + minutesAndSeconds ((double) streamedLength / rate)
+    // A long take says what a short one says about its length, before what it lacks.
+    const auto note = lengthNote (loaded, rate);
+    statusLabel.setText ((note.isEmpty() ? juce::String() : note + de ("  ·  "))
+                             + de ("Lange Aufnahme (") + minutesAndSeconds ((double) streamedLength / rate)
                              + de (" min): Abspielen und Export lesen direkt aus den Dateien. Neu berechnen, "
                                    "Normalisieren, Stille entfernen und Zuschneiden brauchen die ganze Aufnahme im "
                                    "Arbeitsspeicher und gibt es nur bis ")
@@ -968,7 +1025,8 @@ juce::File RecordingPage::exportTarget (const juce::File& chosen)
     return chosen.withFileExtension ("wav");
 }
 
-juce::String RecordingPage::writeExport (const std::vector<float>& samples, double sampleRate, const juce::File& target)
+juce::String RecordingPage::writeExport (const std::vector<float>& samples, double sampleRate, const juce::File& target,
+                                         const std::function<bool()>& sourceWhole)
 {
     return writeExport (
         [&samples] (std::int64_t start, int count, float* destination)
@@ -976,11 +1034,12 @@ juce::String RecordingPage::writeExport (const std::vector<float>& samples, doub
             std::copy (samples.begin() + (std::ptrdiff_t) start, samples.begin() + (std::ptrdiff_t) (start + count), destination);
             return true;
         },
-        (std::int64_t) samples.size(), sampleRate, target);
+        (std::int64_t) samples.size(), sampleRate, target, nullptr, sourceWhole);
 }
 
 juce::String RecordingPage::writeExport (const SampleReader& read, std::int64_t count, double sampleRate,
-                                         const juce::File& target, const std::atomic<bool>* cancel)
+                                         const juce::File& target, const std::atomic<bool>* cancel,
+                                         const std::function<bool()>& sourceWhole)
 {
     const auto failed = de ("Export fehlgeschlagen.");
     if (! read)
@@ -988,10 +1047,16 @@ juce::String RecordingPage::writeExport (const SampleReader& read, std::int64_t 
     const auto unreadText = de ("Export fehlgeschlagen: Die Aufnahme ließ sich nicht ganz lesen (die Datei wurde "
                                 "während des Exports gekürzt oder ist beschädigt). Es wurde nichts gespeichert.");
 
+    // A take whose file was shortened since it was loaded is no longer the take the user heard: refused before
+    // anything is written, and the export stops at the piece after a cut.
+    const auto whole = [&sourceWhole] { return ! sourceWhole || sourceWhole(); };
+    if (! whole())
+        return unreadText;
+
     bool unread = false;
-    const SampleReader readAll = [&read, &unread] (std::int64_t start, int count, float* destination)
+    const SampleReader readAll = [&read, &unread, &whole] (std::int64_t start, int count, float* destination)
     {
-        unread = unread || ! read (start, count, destination);
+        unread = unread || ! whole() || ! read (start, count, destination);
         return ! unread;
     };
 
@@ -1074,13 +1139,19 @@ void RecordingPage::exportProcessed (const juce::File& chosen)
 
     const auto write = [this, target]
     {
+        // The take's file must still hold what it held when it was loaded, before and while the export writes.
+        const juce::File source (fileB);
+        std::function<bool()> sourceWhole = [source, layout = WavLayout::read (source), held = samplesAtLoad]
+        { return held <= 0 || ! isRegularFile (source) || samplesNow (source, layout) >= held; };
+
         std::function<juce::String()> work;
         if (streamedLength > 0)
             // A long take is read from its file piece by piece; closing the page stops the export.
-            work = [path = fileB, count = streamedLength, rate = takeSampleRate, target, closingFlag = closing]
-            { return writeExport (openSampleReader (path), count, rate, target, closingFlag.get()); };
+            work = [path = fileB, count = streamedLength, rate = takeSampleRate, target, closingFlag = closing, sourceWhole]
+            { return writeExport (openSampleReader (path), count, rate, target, closingFlag.get(), sourceWhole); };
         else
-            work = [samples = takeB, rate = takeSampleRate, target] { return writeExport (samples, rate, target); };
+            work = [samples = takeB, rate = takeSampleRate, target, sourceWhole]
+            { return writeExport (samples, rate, target, sourceWhole); };
 
         exportJob.start<juce::String> (
             *this, std::move (work),

@@ -78,13 +78,18 @@ public:
         bool unreadable = false;          // take B is no audio file this program can read
         std::int64_t claimedSamplesB = 0; // take B's length as its header gives it (more than held when cut short)
         std::int64_t heldSamplesB = 0;    // what take B's file really holds
+        std::int64_t recoveredSamples = -1; // a pair recovered after an interruption: the samples of each track
+        bool repaired = false;              // its files were repaired on disk
         std::vector<WaveformView::Column> columnsA, columnsB;
         float levelA = -120.0f, levelB = -120.0f; // RMS in dBFS
     };
 
     /** Reads a pair as the loading worker does (any thread): B whole, A cut or padded with zeros to B's length;
-        above maxSamples nothing is read (the pair is marked as streamed). */
-    static LoadedPair readPair (const juce::String& pathB, const juce::String& pathA, std::int64_t maxSamples);
+        above maxSamples nothing is read (the pair is marked as streamed). A pair whose headers claim less than their
+        files hold (a recording the program never closed) is read from what the files hold, both cut to the same
+        length, and with mayRepair its files are repaired to say so (not for a recording still being written). */
+    static LoadedPair readPair (const juce::String& pathB, const juce::String& pathA, std::int64_t maxSamples,
+                                bool mayRepair = true);
 
     /** The first channel of a WAV file (empty when unreadable; the rate is then left as it was), read in chunks,
         at most maxSamples of it. `totalSamples` gets the samples the file really holds (a header may claim more:
@@ -141,13 +146,16 @@ public:
 
     /** Writes samples as a mono 24-bit WAV or FLAC (by the target's extension) or as MP3; never leaves a partial
         file and keeps an existing one on failure. Returns a German error text, empty on success (any thread). */
-    static juce::String writeExport (const std::vector<float>& samples, double sampleRate, const juce::File& target);
+    static juce::String writeExport (const std::vector<float>& samples, double sampleRate, const juce::File& target,
+                                     const std::function<bool()>& sourceWhole = {});
 
     /** The same for `count` samples read piece by piece (a long take from its file): memory stays the same whatever
-        the length. A failed read (a file shortened meanwhile) or `cancel` becoming true leaves no file (an existing
-        one is kept) and says which. */
+        the length. A failed read (a file shortened meanwhile), `sourceWhole` (asked before anything is written and
+        before each piece) saying the take's file holds less than when it was loaded, or `cancel` becoming true
+        leaves no file (an existing one is kept) and says which. */
     static juce::String writeExport (const SampleReader& read, std::int64_t count, double sampleRate,
-                                     const juce::File& target, const std::atomic<bool>* cancel = nullptr);
+                                     const juce::File& target, const std::atomic<bool>* cancel = nullptr,
+                                     const std::function<bool()>& sourceWhole = {});
 
     /** True while a pair is loaded, in memory or played from its files. */
     bool hasTake() const noexcept { return ! takeB.empty() || streamedLength > 0; }
@@ -170,6 +178,7 @@ public:
     juce::String fileB, fileA;
     std::int64_t streamedLength = 0; // samples of a take played and exported from its files, 0 when held in memory
     std::int64_t shortenedTo = -1;   // samples the playing file still held when the page last said it was shortened
+    std::int64_t samplesAtLoad = 0;  // samples take B's file held when it was loaded (an export checks it still does)
     float levelA = -120.0f, levelB = -120.0f; // RMS of the takes in dBFS, measured whenever they change
     std::unique_ptr<juce::FileChooser> fileChooser;
 

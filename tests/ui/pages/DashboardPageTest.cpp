@@ -1,6 +1,7 @@
 #include "app/PageHarness.h"
 
 #include "state/PresetFile.h"
+#include "ui/MainComponent.h"
 #include "ui/pages/DashboardPage.h"
 
 #include <cmath>
@@ -610,6 +611,43 @@ TEST_F (DashboardTest, TheDiagnosticsListIsWrittenOnlyWhenItChanges)
 
 //==============================================================================
 // Live sound through the microphone
+
+TEST_F (DashboardTest, ARecordingTheDiskStoppedIsToldInTheDiagnosticsAndTheHeaderUntilItsPageShowedIt)
+{
+    ui::MainComponent main (*state, *accountManager, *cloudSync, *updateManager);
+    main.stopTimer();
+    showAlone (*page, 1000);
+
+    // The user is on the dashboard while the disk under the recording fills.
+    recordUntilTheDiskIsFull();
+    page->updateStatus();
+    main.updateHeader();
+    ui::test::savePngForInspection (ui::test::render (page->content, Theme::background), "dashboard-aufnahme-angehalten");
+    const auto folder = state->getRecordingsFolder().getFullPathName();
+    EXPECT_TRUE (page->diagnosticsBox.getText().startsWith (
+        juce::String::fromUTF8 ("FEHLER  Aufnahme angehalten\n    Die Aufnahme wurde angehalten: Der Datenträger nimmt "
+                                "nichts mehr auf (voll oder nicht beschreibbar).\n    Ordner: ")
+        + folder + juce::String::fromUTF8 ("\n    Behalten: die ersten 0:00 min, in beiden Spuren gleich lang.")))
+        << page->diagnosticsBox.getText();
+    EXPECT_EQ (main.getStatusText(), juce::String::fromUTF8 ("Aufnahme angehalten: Datenträger voll"));
+    EXPECT_EQ (main.getStatusColour(), Theme::danger);
+
+    ui::setLanguage ("en");
+    page->updateStatus();
+    EXPECT_TRUE (page->diagnosticsBox.getText().startsWith (
+        "ERROR  Recording stopped\n    The recording was stopped: the disk takes nothing more (full or not writable).\n"
+        "    Folder: " + folder + "\n    Kept: the first 0:00 min, equally long in both tracks."))
+        << page->diagnosticsBox.getText();
+    EXPECT_EQ (ui::tr (main.getStatusText()), "Recording stopped: disk full");
+    ui::setLanguage ("de");
+
+    // Once the recording page showed its message, both tell the signal path again.
+    EXPECT_TRUE (engine->takeRecordingFailure().isNotEmpty());
+    page->updateStatus();
+    main.updateHeader();
+    EXPECT_FALSE (page->diagnosticsBox.getText().contains ("Aufnahme")) << page->diagnosticsBox.getText();
+    EXPECT_TRUE (main.getStatusText().startsWith (juce::String::fromUTF8 ("Test Mic  →  "))) << main.getStatusText();
+}
 
 TEST_F (DashboardTest, SpeechWithNoiseMovesMetersSpectrumAndVoiceActivityAtBothRates)
 {

@@ -1,6 +1,7 @@
 #include "app/PageHarness.h"
 
 #include "audio/WavLayout.h"
+#include "dsp/LevelStatistics.h"
 #include "support/OwnMemory.h"
 #include "support/ScopedFileSizeLimit.h"
 #include "ui/Theme.h"
@@ -9,12 +10,17 @@
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 // The address sanitizer's count of heap bytes in use (freed blocks it keeps in quarantine not included); absent
 // from a build without it.
@@ -351,6 +357,155 @@ TEST_F (RecordingPageTest, AFullDiskStopsTheRecordingSaysSoAndLoadsWhatWasKept)
     for (int i = 0; i < 5; ++i)
         page->refresh();
     EXPECT_EQ (messages.size(), 1u) << "told once";
+}
+
+/** Run only as the child of the crash test below: records the looped speech in real time into the folder it is
+    given, writing after each tenth of a second how many samples the engine took, until it is killed. */
+TEST_F (RecordingPageTest, DISABLED_ChildRecordsUntilKilled)
+{
+    const char* target = std::getenv ("VLP_RECORDING_CHILD_FOLDER");
+    const char* progressPath = std::getenv ("VLP_RECORDING_CHILD_PROGRESS");
+    if (target == nullptr || progressPath == nullptr)
+        GTEST_SKIP() << "runs only as the child of the crash test";
+
+    state->setRecordingsFolder (juce::File (juce::String::fromUTF8 (target)));
+    const juce::File progress (juce::String::fromUTF8 (progressPath));
+    openDevices (48000.0);
+    auto mic = feeder();
+    const auto speech = germanSpeech (defaultSentence(), 48000.0, 0.5);
+    ASSERT_FALSE (speech.empty());
+    click (button ("Aufnahme starten"));
+    ASSERT_TRUE (engine->isRecording());
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    Signal piece (4800);
+    for (size_t played = 0;; played += piece.size())
+    {
+        for (size_t i = 0; i < piece.size(); ++i)
+            piece[i] = speech[(played + i) % speech.size()];
+        mic.play (piece);
+        while (juce::Time::getMillisecondCounterHiRes() - start < (double) (played + piece.size()) / 48.0)
+            juce::Thread::sleep (2);
+        progress.replaceWithText (juce::String (juce::roundToInt (engine->getRecordedSeconds() * 48000.0)));
+    }
+}
+
+TEST_F (RecordingPageTest, ARecordingKilledMidwayIsLoadedWithWhatItsFilesHoldAndRepairedForOtherPrograms)
+{
+    // The recording runs in a child process, killed without warning after about six seconds.
+    const auto progress = folder.getSiblingFile ("aufgenommen.txt");
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    const std::string filter = "--gtest_filter=RecordingPageTest.DISABLED_ChildRecordsUntilKilled";
+    char* argv[] = { const_cast<char*> (self.c_str()), const_cast<char*> (filter.c_str()),
+                     const_cast<char*> ("--gtest_also_run_disabled_tests"), nullptr };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    // The child's own temporary folders (it never cleans up) lie inside ours.
+    const auto childTemp = folder.getSiblingFile ("kind");
+    ASSERT_TRUE (childTemp.createDirectory());
+    const char* oldTemp = std::getenv ("TMPDIR");
+    const std::string ownTemp = oldTemp != nullptr ? oldTemp : "";
+    ::setenv ("TMPDIR", childTemp.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("VLP_RECORDING_CHILD_FOLDER", folder.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("VLP_RECORDING_CHILD_PROGRESS", progress.getFullPathName().toRawUTF8(), 1);
+    pid_t child = -1;
+    const auto spawned = posix_spawn (&child, self.c_str(), &actions, nullptr, argv, environ);
+    ::unsetenv ("VLP_RECORDING_CHILD_FOLDER");
+    ::unsetenv ("VLP_RECORDING_CHILD_PROGRESS");
+    if (oldTemp != nullptr)
+        ::setenv ("TMPDIR", ownTemp.c_str(), 1);
+    else
+        ::unsetenv ("TMPDIR");
+    posix_spawn_file_actions_destroy (&actions);
+    ASSERT_EQ (spawned, 0);
+
+    constexpr int kRate = 48000;
+    const auto recorded = [&] { return progress.loadFileAsString().getLargeIntValue(); };
+    const auto takes = [this]
+    {
+        auto found = folder.findChildFiles (juce::File::findFiles, false, "Aufnahme_*.wav");
+        found.sort();
+        return found;
+    };
+    // Killed after six seconds, at a moment when samples went to both files after their headers' last update (just
+    // after an update the headers say exactly what the files hold, and there is nothing to recover).
+    const auto pastTheHeaders = [&]
+    {
+        const auto files = takes();
+        return files.size() == 2 && WavLayout::read (files[0]).claimStale && WavLayout::read (files[1]).claimStale;
+    };
+    const auto start = juce::Time::getMillisecondCounter();
+    while ((recorded() < 6 * kRate || ! pastTheHeaders()) && juce::Time::getMillisecondCounter() - start < 60000)
+        juce::Thread::sleep (1);
+    ::kill (child, SIGKILL);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    ASSERT_TRUE (WIFSIGNALED (status));
+    const auto tookIn = recorded(); // the last count written; at most a tenth of a second more reached the engine
+    ASSERT_GE (tookIn, 6 * kRate) << "the child recorded too little";
+
+    const auto files = takes();
+    ASSERT_EQ (files.size(), 2);
+    const auto fileB = files[0], fileA = files[1];
+    ASSERT_TRUE (fileB.getFileName().endsWith ("_bearbeitet.wav") && fileA.getFileName().endsWith ("_original.wav"));
+
+    // While it recorded, the headers were brought up to date every two seconds; the files hold what reached the disk.
+    constexpr std::int64_t kFlushInterval = 2 * kRate;
+    constexpr std::int64_t kBuffered = 65536 + 32768 / 3; // the threaded writer's buffer and the file stream's
+    for (const auto& file : { fileA, fileB })
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto layout = WavLayout::read (file);
+        ASSERT_TRUE (layout.valid);
+        EXPECT_GE (layout.claimedFrames(), tookIn - kFlushInterval - kBuffered - 16384) << "the header claims too little";
+        EXPECT_TRUE (layout.claimStale);
+    }
+
+    const auto claimedBefore = WavLayout::read (fileB).claimedFrames();
+
+    // Loaded: both takes as long as what both files hold, the speech as it was recorded, and a line that says so.
+    page->refreshList();
+    loadFile (fileB.getFileName());
+    const auto length = (std::int64_t) page->takeB.size();
+    std::cout << "engine took " << tookIn << " samples, header claimed " << claimedBefore
+              << " before the load (then repaired), loaded " << length << "\n";
+    ASSERT_EQ ((std::int64_t) page->takeA.size(), length);
+    EXPECT_LE (length, tookIn + 4800);
+    EXPECT_GE (length, tookIn - kFlushInterval) << "more than a flush interval lost";
+    const auto speech = germanSpeech (defaultSentence(), 48000.0, 0.5);
+    float worst = 0.0f;
+    for (std::int64_t i = 0; i < length; ++i)
+        worst = std::max (worst, std::abs (page->takeA[(size_t) i] - speech[(size_t) i % speech.size()]));
+    EXPECT_LE (worst, kLsb24) << "take A is the speech the child recorded";
+    EXPECT_GT (measureRmsDb (page->takeB), -40.0f) << "take B holds the processed voice, not silence";
+    const auto seconds = length / kRate;
+    EXPECT_EQ (page->statusLabel.getText(),
+               de ("Die Aufnahme wurde nach einer Unterbrechung wiederhergestellt: ") + juce::String (seconds / 60) + ":"
+                   + juce::String (seconds % 60).paddedLeft ('0', 2)
+                   + de (" min, beide Spuren gleich lang. Die Dateien sind repariert."));
+
+    // Repaired on disk: headers that claim exactly what the files hold, read alike by the framework and by sox.
+    for (const auto& file : { fileA, fileB })
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto layout = WavLayout::read (file);
+        EXPECT_FALSE (layout.claimStale);
+        EXPECT_EQ (layout.claimedFrames(), length);
+        EXPECT_EQ (file.getSize(), layout.dataOffset + length * 3);
+        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, length);
+        juce::ChildProcess soxi;
+        ASSERT_TRUE (soxi.start (juce::StringArray { "soxi", "-s", file.getFullPathName() })) << "sox is one of the tests' tools";
+        EXPECT_EQ (soxi.readAllProcessOutput().trim(), juce::String (length));
+    }
+
+    // Loaded again: nothing left to recover.
+    loadFile (fileB.getFileName());
+    EXPECT_EQ (page->takeB.size(), (size_t) length);
+    EXPECT_EQ (page->statusLabel.getText(),
+               "A = Original, B = gespeicherte Bearbeitung, Live = Original mit deinen aktuellen Einstellungen.");
 }
 
 TEST_F (RecordingPageTest, APageDeletedBeforeTheReloadAfterStopIsLeftAlone)
@@ -816,6 +971,30 @@ TEST_F (RecordingPageTest, AnRf64PairOverFourGigabytesIsListedWithItsLengthPlays
     }
 }
 
+TEST_F (RecordingPageTest, ALongTakeWhoseHeaderClaimsMoreThanItsFileHoldsSaysSoAsAShortOneDoes)
+{
+    // Two hours claimed, a minute and a half held (over the limit of a minute): the page says both, and then what a
+    // long take lacks.
+    page->maxTakeSamples = 48000 * 60;
+    const auto fileB = folder.getChildFile ("Aufnahme_lang_bearbeitet.wav");
+    writeLongTake (fileB, (std::int64_t) 48000 * 7200, 880.0, 0.2f);
+    ASSERT_EQ (::truncate (fileB.getFullPathName().toRawUTF8(), (off_t) (WavLayout::read (fileB).dataOffset + 48000 * 90 * 3)), 0);
+    loadFile (fileB.getFileName());
+    ASSERT_EQ (page->streamedLength, 48000 * 90);
+    EXPECT_EQ (page->statusLabel.getText(),
+               de ("Die Datei ist kürzer, als ihr Kopf angibt: geladen sind die vorhandenen 1:30 min (angegeben: "
+                   "120:00 min).  ·  Lange Aufnahme (1:30 min): Abspielen und Export lesen direkt aus den Dateien. "
+                   "Neu berechnen, Normalisieren, Stille entfernen und Zuschneiden brauchen die ganze Aufnahme im "
+                   "Arbeitsspeicher und gibt es nur bis 1:00 min."));
+    ui::setLanguage ("en");
+    EXPECT_EQ (ui::tr (page->statusLabel.getText()),
+               "The file is shorter than its header says: the 1:30 min it holds are loaded (stated: 120:00 min).  ·  "
+               "Long recording (1:30 min): playback and export read straight from the files. Recomputing, normalising, "
+               "removing silence and trimming need the whole recording in memory and are only offered up to 1:00 min.");
+    ui::setLanguage ("de");
+    page->clearTakes();
+}
+
 TEST_F (RecordingPageTest, HandMadeFilesAreAnsweredAtOnceWithWhatTheyHold)
 {
     struct Case
@@ -1206,6 +1385,50 @@ TEST_F (RecordingPageTest, ExportWritesTheFormatOfTheSettledNameAndReadsBackAlik
         const auto magic = head.readString().substring (0, 4);
         EXPECT_EQ (magic, juce::String (c.format) == "flac" ? "fLaC" : "RIFF");
     }
+    }
+}
+
+TEST_F (RecordingPageTest, ATakeShortenedSinceItWasLoadedIsExportedInNoFormatAndLeavesNothing)
+{
+    const auto refused = de ("Export fehlgeschlagen: Die Aufnahme ließ sich nicht ganz lesen (die Datei wurde während "
+                             "des Exports gekürzt oder ist beschädigt). Es wurde nichts gespeichert.");
+    struct Case
+    {
+        const char* name;
+        bool longTake; // played and exported from its files, else held in memory
+    };
+    const Case cases[] = { { "kurz.wav", false }, { "kurz.flac", false }, { "kurz.mp3", false },
+                           { "lang.wav", true },  { "lang.flac", true },  { "lang.mp3", true } };
+
+    const auto out = folder.getChildFile ("export");
+    ASSERT_TRUE (out.createDirectory());
+    int number = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Three seconds, loaded; then another program cuts the processed file to two.
+        page->maxTakeSamples = c.longTake ? 48000 : RecordingPage::kMaxTakeSamples;
+        const juce::String stem = "Gekuerzt_" + juce::String (++number);
+        loadPair (sine (440.0, 0.4, 3.0), sine (880.0, 0.2, 3.0), stem);
+        ASSERT_EQ (page->streamedLength, c.longTake ? 3 * 48000 : 0);
+        ASSERT_EQ (page->takeB.size(), c.longTake ? 0u : 3u * 48000u);
+        const auto fileB = folder.getChildFile (stem + "_bearbeitet.wav");
+        ASSERT_EQ (::truncate (fileB.getFullPathName().toRawUTF8(), (off_t) (WavLayout::read (fileB).dataOffset + 2 * 48000 * 3)), 0);
+
+        // An earlier export of that name stays as it was; nothing else is left in the folder.
+        const auto target = out.getChildFile (c.name);
+        ASSERT_TRUE (target.replaceWithText ("alt"));
+        messages.clear();
+        page->statusLabel.setText ({}, juce::dontSendNotification);
+        page->exportProcessed (target);
+        finishWorkers();
+        ASSERT_EQ (messages.size(), 1u) << page->statusLabel.getText();
+        EXPECT_EQ (messages[0].title, juce::String (c.name).endsWith ("mp3") ? "MP3-Export" : "Export");
+        EXPECT_EQ (messages[0].text, refused);
+        EXPECT_EQ (page->statusLabel.getText(), "") << "no success is reported";
+        EXPECT_EQ (target.loadFileAsString(), "alt");
+        EXPECT_EQ (out.findChildFiles (juce::File::findFiles, false).size(), 1);
+        EXPECT_TRUE (target.deleteFile());
     }
 }
 
