@@ -247,6 +247,7 @@ TEST_F (VelloraApplicationTest, ARestoreThatSwitchesThePaletteShowsItsLineWholeA
         EXPECT_GE (line.getHeight(), juce::roundToInt (line.getFont().getHeight()) + 4);
         const auto card = ui::test::render (page->dataSection, ui::Theme::background);
         EXPECT_GE (inkedRows (card, lineInCard, ui::Theme::card), 9) << "the line's text is cut";
+        ui::test::savePngForInspection (card, juce::String ("restore-line-") + c.before);
 
         ASSERT_TRUE (test::runMessagesUntil ([&] { return openMessageBox() != nullptr && app->getMainWindow() != before; },
                                              60000));
@@ -258,6 +259,7 @@ TEST_F (VelloraApplicationTest, ARestoreThatSwitchesThePaletteShowsItsLineWholeA
         const auto image = box->createComponentSnapshot (box->getLocalBounds());
         const juce::Rectangle<int> text (90, 12, box->getWidth() - 100, box->getHeight() / 2 - 12);
         const auto contrast = ui::test::bestContrast (image, text, ui::Theme::card);
+        ui::test::savePngForInspection (image, juce::String ("restore-message-") + c.restored);
         EXPECT_GE (contrast, 4.5f) << "the message keeps the old palette's text colour";
         EXPECT_TRUE (ui::test::colourIs (box->findColour (juce::AlertWindow::textColourId), ui::Theme::text));
 
