@@ -220,8 +220,9 @@ void repaintOpenWindows()
     auto& desktop = juce::Desktop::getInstance();
     for (int i = desktop.getNumComponents(); --i >= 0;)
     {
+        // The main window is left alone: the rebuild replaces it with one made in the new palette.
         auto* window = desktop.getComponent (i);
-        if (window == nullptr)
+        if (window == nullptr || window == dialogParent().getComponent())
             continue;
 
         // The look-and-feel's colours were set anew: every component of the window looks them up again (a message

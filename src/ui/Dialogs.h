@@ -74,8 +74,8 @@ void setDialogParent (juce::Component* window);
 /** The registered window while it is on the screen, else nullptr. */
 juce::Component* getDialogParent();
 
-/** Draws every window that is open on the desktop (message boxes, questions, text inputs, the colour picker's box,
-    the framework's file chooser) anew in the current palette. A rebuild of the interface calls it after a change of
+/** Draws every window that is open on the desktop beside the main window (message boxes, questions, text inputs,
+    the colour picker's box, the framework's file chooser) anew in the current palette. A rebuild of the interface calls it after a change of
     theme or accent: a message box lays its text out in the colour of the palette it was opened in, and a text field
     keeps the colour its text was typed in. Message thread only. */
 void repaintOpenWindows();

@@ -59,9 +59,10 @@ TEST (TranslationTable, EveryPairIsWellFormed)
         patterns += german.containsChar ('#') ? 1 : 0;
     }
 
-    EXPECT_EQ (patterns, 76); // among them the counts of a cloud-backup run, lengths of takes and of room left, a
+    EXPECT_EQ (patterns, 78); // among them the counts of a cloud-backup run, lengths of takes and of room left, a
                               // single buffer underrun, the MP3 encoder's error, the limits of a restored backup,
-                              // the length of a long take played from its files and where another program cut it
+                              // the length of a long take played from its files and where another program cut it,
+                              // and a file's size in bytes
 }
 
 TEST (TranslationTable, EveryKeyTranslatesToItsOwnValue)

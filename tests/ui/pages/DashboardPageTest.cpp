@@ -642,7 +642,8 @@ TEST_F (DashboardTest, SpeechWithNoiseMovesMetersSpectrumAndVoiceActivityAtBothR
         EXPECT_GT (live.peakHoldDb, -30.0f);
         EXPECT_GT (live.outputMeter.rmsDb, -120.0f);
         EXPECT_TRUE (tileIs (live.microphoneTile,
-                             "Test Mic\n" + juce::String (rate / 1000.0, 1) + juce::String::fromUTF8 (" kHz · 1 Kanal"),
+                             "Test Mic\n" + juce::String (rate / 1000.0, 1).replaceCharacter ('.', ',')
+                                 + juce::String::fromUTF8 (" kHz · 1 Kanal"),
                              Theme::good));
         EXPECT_EQ (live.cableTile.value, "Aktiv: \"CABLE Output\"");
         EXPECT_EQ (live.underrunTile.value, juce::String::fromUTF8 ("0 Pufferunterläufe")); // the feeder keeps pace
