@@ -1,6 +1,8 @@
 #include "Screenshots.h"
 
+#include "platform/DefaultMicrophone.h"
 #include "ui/MainComponent.h"
+#include "ui/Translation.h"
 #include "ui/Page.h"
 #include "ui/pages/CalibrationPage.h"
 
@@ -25,17 +27,45 @@ namespace
         const auto image = component.createComponentSnapshot (component.getLocalBounds(), true, kScreenshotScale);
         return writePng (image, file);
     }
+
+    /** The demo's system default microphone: the demo microphone, beside the cable's recording side. Nothing
+        can be changed here; the pictures never ask. */
+    class DemoDefaultMicrophone final : public DefaultMicrophone
+    {
+    public:
+        explicit DemoDefaultMicrophone (const juce::String& microphoneName)
+            : sources { { "demo_microphone", microphoneName, false }, { "demo_cable_output", "CABLE Output", false } }
+        {
+        }
+
+        juce::String listSources (std::vector<SoundSource>& list) override
+        {
+            list = sources;
+            return {};
+        }
+
+        juce::String getDefaultSourceId() override { return sources.front().id; }
+        juce::String setDefaultSource (const juce::String&) override { return refusedText(); }
+
+    private:
+        const std::vector<SoundSource> sources;
+    };
 } // namespace
 
 ScreenshotDemo::ScreenshotDemo (AppState& state) : appState (state)
 {
     auto& engine = appState.getEngine();
+    // A device's name is its own, never translated: the demo's microphone is named in the pictures' language.
+    engine.setDemoMicrophoneName (ui::isEnglish() ? "USB microphone" : "USB-Mikrofon");
     engine.runDemoInput (0.0); // the demo's devices from now on
 
+    // An empty value: the key is absent while the demo runs.
     const std::pair<const char*, juce::String> demo[] = {
-        { "inputDevice", AudioEngine::demoMicrophoneName() },
+        { "inputDevice", engine.getDemoMicrophoneName() },
         { "cableDevice", AudioEngine::demoCableName() },
         { "cableRouting", "1" },
+        { "prevDefaultMicId", {} },
+        { "prevDefaultMicName", {} },
     };
     auto& settings = appState.getSettings();
     for (const auto& [key, value] : demo)
@@ -44,8 +74,16 @@ ScreenshotDemo::ScreenshotDemo (AppState& state) : appState (state)
             savedSettings.set (key, settings.getValue (key));
         else
             absentSettings.add (key);
-        settings.setValue (key, value);
+
+        if (value.isNotEmpty())
+            settings.setValue (key, value);
+        else
+            settings.removeValue (key);
     }
+
+    demoDefaultMicrophone = std::make_unique<DemoDefaultMicrophone> (engine.getDemoMicrophoneName());
+    savedDefaultMicrophone = &DefaultMicrophone::getCurrent();
+    DefaultMicrophone::setCurrent (demoDefaultMicrophone.get());
 
     savedRouting = engine.isCableRouting();
     engine.setCableRouting (true);
@@ -59,6 +97,7 @@ ScreenshotDemo::~ScreenshotDemo()
     for (const auto& key : absentSettings)
         settings.removeValue (key);
     appState.getEngine().setCableRouting (savedRouting);
+    DefaultMicrophone::setCurrent (savedDefaultMicrophone);
 }
 
 void runDemoForPicture (AudioEngine& engine, ui::Page& page)

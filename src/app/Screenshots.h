@@ -8,9 +8,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 namespace vlp
 {
+class DefaultMicrophone;
+
 namespace ui
 {
     class Page;
@@ -40,9 +43,11 @@ juce::StringArray renderScreenshots (const juce::File& folder, AppState& appStat
 
 /**
     The demo that screenshot mode shows, for the lifetime of this object: the engine plays its synthetic voice and
-    lists its own microphone, headphones and cable, the settings name the demo's microphone and cable with the voice
-    routed into the cable, so that every page tells the same story. The settings and the routing are as before
-    afterwards. Message thread.
+    lists its own microphone (named once, in the interface's language: "USB-Mikrofon", "USB microphone"),
+    headphones and cable, the settings name the demo's microphone and cable with the voice routed into the cable,
+    and the system's default microphone is the demo's microphone with no earlier one remembered: every page tells
+    the same story, and nothing in the pictures comes from the machine they are made on. The settings, the routing
+    and the default microphone are as before afterwards. Message thread.
 */
 class ScreenshotDemo
 {
@@ -55,6 +60,8 @@ private:
     juce::StringPairArray savedSettings; // the keys the demo changes, with their values before it
     juce::StringArray absentSettings;    // the keys that were not set before it
     bool savedRouting = false;
+    std::unique_ptr<DefaultMicrophone> demoDefaultMicrophone;
+    DefaultMicrophone* savedDefaultMicrophone = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (ScreenshotDemo)
 };

@@ -1,6 +1,7 @@
 #include "TrayIcon.h"
 
 #include "platform/X11SystemTray.h"
+#include "state/PresetFile.h"
 #include "ui/MainComponent.h"
 #include "ui/Translation.h"
 
@@ -125,7 +126,7 @@ juce::PopupMenu TrayIcon::buildMenu()
     // The factory presets, then the user's own, each item with its own copy of the entry.
     juce::PopupMenu presets;
     for (const auto& preset : appState.listPresets())
-        presets.addItem (preset.name, true, preset.name == appState.getPresetName(),
+        presets.addItem (PresetFile::shownName (preset.name), true, preset.name == appState.getPresetName(),
                          action ([preset] (TrayIcon& t) { t.appState.loadPreset (preset); }));
     menu.addSubMenu ("Preset", presets);
 

@@ -275,6 +275,7 @@ void VelloraApplication::rebuildUi()
         return; // after shutdown
 
     applyTheme();
+    ui::repaintOpenWindows(); // a message box open now (a restore's outcome) shows in the new palette
     if (trayIcon != nullptr)
         trayIcon->retranslate();
 

@@ -650,9 +650,11 @@ AudioEngine::Status AudioEngine::getStatus()
 //==============================================================================
 // Screenshot mode
 
-juce::String AudioEngine::demoMicrophoneName()
+void AudioEngine::setDemoMicrophoneName (const juce::String& name)
 {
-    return "USB-Mikrofon (Demo)";
+    demoMicrophoneName = name;
+    if (demoMode)
+        status.inputDevice = name;
 }
 
 juce::String AudioEngine::demoCableName()
@@ -665,7 +667,7 @@ void AudioEngine::prepareDemoInput()
     status.inputOpen = true;
     status.inputLost = false;
     status.inputError.clear();
-    status.inputDevice = demoMicrophoneName();
+    status.inputDevice = demoMicrophoneName;
     status.inputSampleRate = kDefaultRateHz;
     status.bufferSize = 480;
     status.inputChannels = 1;

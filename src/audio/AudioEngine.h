@@ -312,8 +312,10 @@ public:
         demo's phrases stood. Bounded (some 40 syllables). */
     void runDemoInputToVoice();
 
-    /** The demo's microphone and its cable output, as the lists and the status name them. */
-    static juce::String demoMicrophoneName();
+    /** The demo's microphone and its cable output, as the lists and the status name them. The microphone's name is
+        "USB-Mikrofon" unless set for the language the demo is shown in; a demo running already takes the new name. */
+    juce::String getDemoMicrophoneName() const { return demoMicrophoneName; }
+    void setDemoMicrophoneName (const juce::String& name);
     static juce::String demoCableName();
 
     //==============================================================================
@@ -459,6 +461,7 @@ private:
     // 9. Microphone block state.
     std::unique_ptr<float[]> processedScratch, unprocessedScratch; // kMaxBlock samples each
     bool demoMode = false;
+    juce::String demoMicrophoneName { "USB-Mikrofon" };
     double demoSampleCounter = 0.0;
     int subBlockLimit = kMaxBlock;
     juce::AudioProcessLoadMeasurer loadMeasurer;

@@ -396,7 +396,7 @@ void AudioEngine::refreshDeviceTypes (juce::AudioDeviceManager& manager, const j
 juce::StringArray AudioEngine::getInputDeviceNames()
 {
     if (demoMode)
-        return { demoMicrophoneName(), "CABLE Output" };
+        return { demoMicrophoneName, "CABLE Output" };
 
     ensureDeviceType();
     auto typeName = inputManager.getCurrentAudioDeviceType();

@@ -34,6 +34,21 @@ bool isBidiControl (juce::juce_wchar c)
 }
 } // namespace
 
+juce::String PresetFile::shownName (const juce::String& presetName)
+{
+    bool clean = true;
+    for (auto p = presetName.getCharPointer(); ! p.isEmpty() && clean;)
+        clean = ! isBidiControl (p.getAndAdvance());
+    if (clean)
+        return presetName;
+
+    juce::String shown;
+    for (auto p = presetName.getCharPointer(); ! p.isEmpty();)
+        if (const auto c = p.getAndAdvance(); ! isBidiControl (c))
+            shown += c;
+    return shown;
+}
+
 juce::String PresetFile::legalFileName (const juce::String& presetName)
 {
     const auto legal = juce::File::createLegalFileName (presetName);

@@ -48,6 +48,12 @@ namespace PresetFile
     */
     juce::String legalFileName (const juce::String& presetName);
 
+    /** A preset's name (or description) as the interface shows it: without the invisible controls of the text
+        direction (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), so that no name can turn the text
+        around it (the rest of a line, a file name's extension) the other way round. The name itself, as stored
+        and as rules refer to it, stays as it is. */
+    juce::String shownName (const juce::String& presetName);
+
     /** The file for a preset name in that folder; always a direct child of the folder. */
     juce::File fileFor (const juce::File& folder, const juce::String& presetName);
 

@@ -25,8 +25,8 @@ inline juce::String captureBusyMessage (const juce::String& holder)
         return juce::String::fromUTF8 ("Die Auto-Kalibrierung nimmt gerade auf. Schließe sie auf der Seite "
                                        "„Auto-Kalibrierung“ ab oder brich sie dort ab und starte dann erneut.");
     if (holder == testTakeCaptureHolder())
-        return juce::String::fromUTF8 ("Die Live-Testaufnahme unter „Mikrofon & Geräte“ nimmt gerade auf. Öffne die "
-                                       "Seite, bis sie fertig ist, und starte dann erneut.");
+        return juce::String::fromUTF8 ("Die Live-Testaufnahme unter „Mikrofon & Geräte“ nimmt gerade auf. Bitte warte, "
+                                       "bis sie fertig ist, und starte dann erneut.");
     return juce::String::fromUTF8 ("Die Aufnahme ist gerade belegt. Bitte warte, bis sie fertig ist, und starte dann "
                                    "erneut.");
 }

@@ -203,6 +203,37 @@ void chooseFile (std::unique_ptr<juce::FileChooser>& owner, DialogRequest::Kind 
             box->centreWithDefaultSize (parent);
 }
 
+namespace
+{
+    /** Text typed into a field keeps the colour it was typed in: it takes the field's colour of now. */
+    void recolourTypedText (juce::Component& component)
+    {
+        if (auto* field = dynamic_cast<juce::TextEditor*> (&component))
+            field->applyColourToAllText (field->findColour (juce::TextEditor::textColourId));
+        for (auto* child : component.getChildren())
+            recolourTypedText (*child);
+    }
+} // namespace
+
+void repaintOpenWindows()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+    {
+        // The main window is left alone: the rebuild replaces it with one made in the new palette.
+        auto* window = desktop.getComponent (i);
+        if (window == nullptr || window == dialogParent().getComponent())
+            continue;
+
+        // The look-and-feel's colours were set anew: every component of the window looks them up again (a message
+        // box lays its text out again in the new text colour, keeping its centre).
+        window->sendLookAndFeelChange();
+
+        recolourTypedText (*window);
+        window->repaint();
+    }
+}
+
 void setDialogParent (juce::Component* window)
 {
     dialogParent() = window;

@@ -74,6 +74,12 @@ void setDialogParent (juce::Component* window);
 /** The registered window while it is on the screen, else nullptr. */
 juce::Component* getDialogParent();
 
+/** Draws every window that is open on the desktop beside the main window (message boxes, questions, text inputs,
+    the colour picker's box, the framework's file chooser) anew in the current palette. A rebuild of the interface calls it after a change of
+    theme or accent: a message box lays its text out in the colour of the palette it was opened in, and a text field
+    keeps the colour its text was typed in. Message thread only. */
+void repaintOpenWindows();
+
 /** The window a question or text input shows, translated, not yet shown (file choosers and menus have none
     here). The dialogs open it modally; tests draw it. Message thread only. */
 std::unique_ptr<juce::AlertWindow> createDialogWindow (const DialogRequest& request);

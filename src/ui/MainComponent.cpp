@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "platform/WindowRedraw.h"
+#include "state/PresetFile.h"
 #include "ui/Page.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
@@ -527,7 +528,7 @@ void MainComponent::updateHeader()
     auto& engine = appState.getEngine();
     const auto status = engine.getStatus();
     const bool muted = appState.getParams().input.mute;
-    auto composed = composeHeaderStatus (status, muted, appState.getPresetName(), engine.isCableRouting(),
+    auto composed = composeHeaderStatus (status, muted, PresetFile::shownName (appState.getPresetName()), engine.isCableRouting(),
                                          engine.isCableOpen());
 
     // Settings that cannot be written are lost at the end of the run: said in the header until a write succeeds.

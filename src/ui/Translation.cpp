@@ -319,6 +319,21 @@ juce::String formatDecimal (double value, int decimals)
     return isEnglish() ? text : text.replaceCharacter ('.', ',');
 }
 
+juce::String formatFileSize (juce::int64 bytes)
+{
+    constexpr double kKiB = 1024.0;
+    const struct
+    {
+        double divisor;
+        const char* unit;
+    } units[] = { { kKiB * kKiB * kKiB, " GB" }, { kKiB * kKiB, " MB" }, { kKiB, " KB" } };
+
+    for (const auto& u : units)
+        if ((double) bytes >= u.divisor)
+            return formatDecimal ((double) bytes / u.divisor, 1) + u.unit;
+    return trCount (bytes, "Byte", "Bytes");
+}
+
 juce::String formatDateTime (juce::Time time)
 {
     return isEnglish() ? time.toString (true, true, false, false) : time.formatted ("%d.%m.%Y %H:%M");

@@ -26,6 +26,10 @@ juce::String trCount (juce::int64 count, const juce::String& singular, const juc
 /** A number with the given decimals and the active language's decimal mark: "3,7" in German, "3.7" in English. */
 juce::String formatDecimal (double value, int decimals);
 
+/** A file's size as the active language writes it: "736,6 KB" in German, "736.6 KB" in English (bytes below
+    1 KB as a count: "512 Bytes", "512 bytes"). */
+juce::String formatFileSize (juce::int64 bytes);
+
 /** A date with its time of day as the active language writes it: "13.12.2026 18:32" in German,
     "13 Dec 2026 6:32pm" in English. */
 juce::String formatDateTime (juce::Time time);

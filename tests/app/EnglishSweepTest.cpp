@@ -30,10 +30,10 @@ namespace
         }
 
         /** Texts that are the user's or the machine's own, in any language: device and preset names, paths (the
-            screenshot demo's microphone, the recordings folder's name on disk). */
+            recordings folder's name on disk). The screenshot demo's microphone is named in English here. */
         juce::StringArray userData() const
         {
-            return { "Test Mic", "CABLE", folders.root.getFullPathName(), "USB-Mikrofon", "Vellora Pro Aufnahmen" };
+            return { "Test Mic", "CABLE", folders.root.getFullPathName(), "Vellora Pro Aufnahmen" };
         }
 
         static void report (const juce::String& where, const juce::StringArray& german, juce::StringArray& failures)

@@ -1,9 +1,15 @@
 #include "AppFixture.h"
+#include "../ui/VisibleText.h"
+#include "account/HttpRequest.h"
 #include "app/Screenshots.h"
+#include "support/FakeDefaultMicrophone.h"
 #include "ui/MainComponent.h"
 #include "ui/pages/DashboardPage.h"
 #include "ui/pages/DevicesPage.h"
 #include "ui/pages/VirtualMicPage.h"
+
+#include <map>
+#include <regex>
 
 namespace vlp
 {
@@ -155,6 +161,86 @@ TEST_F (ScreenshotsTest, EveryPageTellsTheDemosStoryAndTheSettingsAreAsBeforeAft
     EXPECT_EQ (state->getSettings().getValue ("inputDevice"), "Mein Mikrofon");
     EXPECT_FALSE (state->getSettings().containsKey ("cableDevice"));
     EXPECT_FALSE (engine->isCableRouting());
+}
+
+// Every picture in both languages: a number with decimals takes the language's decimal mark (German a comma, as
+// the file sizes of the takes and the calibration chart's axis too), and the demo's microphone has one name in the
+// language of the pictures wherever it shows; the machine's own default microphone shows nowhere.
+TEST_F (ScreenshotsTest, EveryPictureWritesNumbersAndTheMicrophoneAsItsLanguageDoes)
+{
+    test::FakeDefaultMicrophone machine; // what the sound server of the machine would answer
+    machine.add ("alsa_input.test", "Test-Mikrofon");
+    machine.defaultId = "alsa_input.test";
+    state->getSettings().setValue ("prevDefaultMicId", "alsa_input.earlier");
+    state->getSettings().setValue ("prevDefaultMicName", "Altes Mikrofon");
+
+    // A take of 754278 bytes: 736.6 KB.
+    const auto folder = state->getRecordingsFolder();
+    ASSERT_TRUE (folder.createDirectory());
+    juce::MemoryBlock bytes (754278, true);
+    ASSERT_TRUE (folder.getChildFile ("Aufnahme_2026-12-01_10-00-00_bearbeitet.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const struct
+    {
+        const char* language;
+        juce::String microphone, otherName, decimalPattern, fileSize, axis, defaultLine;
+    } cases[] = {
+        { "de", "USB-Mikrofon", "USB microphone", "[0-9],[0-9]", "736,6 KB", "1,00 kHz", "Systemstandard: USB-Mikrofon" },
+        { "en", "USB microphone", "USB-Mikrofon", "[0-9]\\.[0-9]", "736.6 KB", "1.00 kHz", "System default: USB microphone" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.language);
+        ui::setLanguage (c.language);
+        std::map<juce::String, juce::StringArray> textsByPicture;
+        const auto failed = renderScreenshots (folders.root.getChildFile (c.language), *state, *accountManager, *cloudSync,
+                                               *updateManager, [&] (const juce::String& id, juce::Component& picture)
+                                               { textsByPicture[id] = ui::test::collectVisibleTexts (picture); });
+        ASSERT_TRUE (failed.isEmpty()) << failed.joinIntoString ("\n");
+
+        // The other language's decimal mark between two digits; versions ("1.1.1", "JUCE 7.0.5") are no numbers.
+        const std::regex otherMark (c.language == juce::String ("de") ? "[0-9]\\.[0-9]" : "[0-9],[0-9]");
+        const auto isVersion = [] (const juce::String& text)
+        { return text.contains (account::kAppVersion) || text.contains ("JUCE "); };
+
+        juce::StringArray wrongNumbers, wrongNames;
+        int microphoneShown = 0;
+        for (const auto& [id, texts] : textsByPicture)
+            for (const auto& text : texts)
+            {
+                // Dates ("14.12.2026") are no numbers with decimals either.
+                const auto withoutDates = std::regex_replace (text.toStdString(), std::regex ("[0-9]{1,2}\\.[0-9]{1,2}\\.[0-9]{4}"), "");
+                if (std::regex_search (withoutDates, otherMark) && ! isVersion (text))
+                    wrongNumbers.add (id + ": " + text);
+                if (text.contains (c.otherName) || text.containsIgnoreCase ("(demo)") || text.contains ("Test-Mikrofon"))
+                    wrongNames.add (id + ": " + text);
+                microphoneShown += text.contains (c.microphone) ? 1 : 0;
+            }
+        EXPECT_TRUE (wrongNumbers.isEmpty()) << wrongNumbers.joinIntoString ("\n");
+        EXPECT_TRUE (wrongNames.isEmpty()) << wrongNames.joinIntoString ("\n");
+        EXPECT_GE (microphoneShown, 4) << "header, dashboard, devices, calibration";
+
+        const auto shows = [&] (const juce::String& id, const juce::String& part)
+        {
+            for (const auto& text : textsByPicture[id])
+                if (text.contains (part))
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE (shows ("aufnahme", c.fileSize)) << textsByPicture["aufnahme"].joinIntoString (" | ");
+        EXPECT_TRUE (shows ("kalibrierung-ergebnis", c.axis)) << textsByPicture["kalibrierung-ergebnis"].joinIntoString (" | ");
+        EXPECT_TRUE (shows ("virtuelles-mikrofon", c.defaultLine)) << textsByPicture["virtuelles-mikrofon"].joinIntoString (" | ");
+        EXPECT_TRUE (std::regex_search (textsByPicture["geraete"].joinIntoString (" | ").toStdString(),
+                                        std::regex (c.decimalPattern.toStdString())))
+            << "the devices page's gain knob shows its decimal";
+    }
+    ui::setLanguage ("de");
+
+    // Afterwards the machine's default microphone and the remembered one are the program's again.
+    EXPECT_EQ (&DefaultMicrophone::getCurrent(), &machine);
+    EXPECT_EQ (state->getSettings().getValue ("prevDefaultMicId"), "alsa_input.earlier");
+    EXPECT_EQ (state->getSettings().getValue ("prevDefaultMicName"), "Altes Mikrofon");
 }
 
 TEST_F (ScreenshotsTest, AFolderThatCannotBeMadeIsReportedAndChangesNothing)

@@ -7,7 +7,9 @@
 #include "support/TempFolder.h"
 #include "ui/MainComponent.h"
 #include "ui/Translation.h"
+#include "ui/pages/AccountPage.h"
 #include "ui/pages/CalibrationPage.h"
+#include "../ui/UiTestSupport.h"
 #include "ui/pages/SettingsPage.h"
 #include "ui/Theme.h"
 #include "ui/UserMessage.h"
@@ -182,6 +184,139 @@ TEST_F (VelloraApplicationTest, ABadAccentDigitMeansNoAccentAndAGoodOneIsTakenBy
         EXPECT_EQ (ui::Theme::accent, c.accent);
         EXPECT_EQ (ui::Theme::accent.getAlpha(), 0xff);
     }
+}
+
+namespace
+{
+    juce::AlertWindow* openMessageBox()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+                return box;
+        return nullptr;
+    }
+
+    /** How many rows of the area hold a pixel that is clearly not the background: the height a text takes. */
+    int inkedRows (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
+    {
+        int rows = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            rows += ui::test::inkedColumns (image, { area.getX(), y, area.getWidth(), 1 }, background) > 0 ? 1 : 0;
+        return rows;
+    }
+} // namespace
+
+// A restore that brings the other palette: its progress line is whole while it runs, and its message box, opened
+// just before the interface is rebuilt in the restored palette, shows its text in that palette.
+TEST_F (VelloraApplicationTest, ARestoreThatSwitchesThePaletteShowsItsLineWholeAndItsMessageInTheNewPalette)
+{
+    const auto folder = test::makeTempFolder ("vlp-restore-palette");
+    const auto recording = ui::setMessageHandler ({}); // the real message boxes
+
+    const struct
+    {
+        const char* name;
+        juce::String before, restored;
+    } cases[] = { { "light to dark", "light", "dark" }, { "dark to light", "dark", "light" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto backup = folder.getChildFile (c.restored + ".json");
+        settings().setValue ("theme", c.restored);
+        ASSERT_TRUE (app->getAppState()->writeBackup (backup).isEmpty());
+        settings().setValue ("theme", c.before);
+        ui::requestUiRebuild();
+        test::dispatchPendingMessages();
+        ASSERT_EQ (ui::Theme::dark, c.before == "dark");
+
+        ASSERT_NE (content(), nullptr);
+        content()->showPage (10);
+        auto* page = dynamic_cast<ui::SettingsPage*> (content()->getPage (10));
+        ASSERT_NE (page, nullptr);
+        const auto* before = app->getMainWindow();
+        page->startRestore (backup);
+        ASSERT_TRUE (app->getAppState()->isRestoring()); // until its outcome is handed over on this thread
+
+        // The progress line lies whole inside its card: as high as its text, its text's glyphs all there.
+        auto& line = page->restoreProgressLabel;
+        EXPECT_TRUE (line.getText().isNotEmpty());
+        const auto lineInCard = page->dataSection.getLocalArea (&line, line.getLocalBounds());
+        EXPECT_TRUE (page->dataSection.getContentBounds().contains (lineInCard)) << lineInCard.toString();
+        EXPECT_GE (line.getHeight(), juce::roundToInt (line.getFont().getHeight()) + 4);
+        const auto card = ui::test::render (page->dataSection, ui::Theme::background);
+        EXPECT_GE (inkedRows (card, lineInCard, ui::Theme::card), 9) << "the line's text is cut";
+        ui::test::savePngForInspection (card, juce::String ("restore-line-") + c.before);
+
+        ASSERT_TRUE (test::runMessagesUntil ([&] { return openMessageBox() != nullptr && app->getMainWindow() != before; },
+                                             60000));
+        ASSERT_EQ (ui::Theme::dark, c.restored == "dark");
+
+        // Its title and message (beside the icon, above the button) read on the box's background.
+        auto* box = openMessageBox();
+        ASSERT_NE (box, nullptr);
+        const auto image = box->createComponentSnapshot (box->getLocalBounds());
+        const juce::Rectangle<int> text (90, 12, box->getWidth() - 100, box->getHeight() / 2 - 12);
+        const auto contrast = ui::test::bestContrast (image, text, ui::Theme::card);
+        ui::test::savePngForInspection (image, juce::String ("restore-message-") + c.restored);
+        EXPECT_GE (contrast, 4.5f) << "the message keeps the old palette's text colour";
+        EXPECT_TRUE (ui::test::colourIs (box->findColour (juce::AlertWindow::textColourId), ui::Theme::text));
+
+        box->exitModalState (0);
+        test::dispatchPendingMessages();
+    }
+
+    ui::setMessageHandler (recording);
+    settings().setValue ("theme", "light");
+    ui::requestUiRebuild();
+    test::dispatchPendingMessages();
+    folder.deleteRecursively();
+}
+
+// A change of language or theme rebuilds every page: what the user typed on the account page stays.
+TEST_F (VelloraApplicationTest, WhatWasTypedOnTheAccountPageStaysThroughARebuild)
+{
+    ASSERT_NE (content(), nullptr);
+    content()->showPage (11);
+    auto* account = dynamic_cast<ui::AccountPage*> (content()->getPage (11));
+    ASSERT_NE (account, nullptr);
+    account->emailEditor.setText ("jana@example.org");
+    account->passwordEditor.setText ("geheim");
+    account->messageEditor.setText ("Bitte mehr Presets.");
+    account->kindBox.setSelectedId (3);
+
+    const auto language = settings().getValue ("language");
+    const bool wasEnglish = ui::isEnglish();
+    for (const auto& change : { std::pair<const char*, juce::String> { "language", ui::isEnglish() ? "de" : "en" },
+                                std::pair<const char*, juce::String> { "theme", "dark" } })
+    {
+        SCOPED_TRACE (change.first);
+        settings().setValue (change.first, change.second);
+        if (juce::String (change.first) == "language")
+            ui::setLanguage (change.second);
+        ui::requestUiRebuild();
+        test::dispatchPendingMessages();
+
+        ASSERT_NE (content(), nullptr);
+        auto* rebuilt = dynamic_cast<ui::AccountPage*> (content()->getPage (11));
+        ASSERT_NE (rebuilt, nullptr);
+        ASSERT_NE (rebuilt, account);
+        EXPECT_EQ (rebuilt->emailEditor.getText(), "jana@example.org");
+        EXPECT_EQ (rebuilt->passwordEditor.getText(), "geheim");
+        EXPECT_EQ (rebuilt->messageEditor.getText(), "Bitte mehr Presets.");
+        EXPECT_EQ (rebuilt->kindBox.getSelectedId(), 3);
+        account = rebuilt;
+    }
+
+    if (language.isEmpty())
+        settings().removeValue ("language");
+    else
+        settings().setValue ("language", language);
+    ui::setLanguage (wasEnglish ? "en" : "de");
+    settings().setValue ("theme", "light");
+    ui::requestUiRebuild();
+    test::dispatchPendingMessages();
 }
 
 // Before the tests that ask the application to quit: after that, the framework posts no more calls in this

@@ -467,7 +467,7 @@ TEST_F (AudioEngineBlockTest, DemoInputRunsFiftyBlocksPerHalfSecondAndShowsTheDe
     ticks (3);
     const auto s = engine->getStatus();
     EXPECT_TRUE (s.inputOpen);
-    EXPECT_EQ (s.inputDevice, "USB-Mikrofon (Demo)");
+    EXPECT_EQ (s.inputDevice, "USB-Mikrofon");
     EXPECT_EQ (s.inputSampleRate, 48000.0);
     EXPECT_EQ (s.bufferSize, 480);
     EXPECT_TRUE (s.cablePresent);

@@ -123,14 +123,20 @@ TEST_F (MetersTest, GainReductionValueReadsAsTheStageWorks)
         const char* shown;
     } cases[] = { { -0.02f, "0.0" }, { -0.04f, "0.0" }, { 0.0f, "0.0" }, { -0.06f, "-0.1" }, { -3.24f, "-3.2" }, { -12.0f, "-12.0" } };
 
-    for (const auto& c : cases)
-    {
-        LevelMeter meter ({}, LevelMeter::gainReductionMode);
-        meter.setBounds (0, 0, 30, 200);
-        meter.setGainReduction (c.reductionDb);
-        const auto texts = test::collectVisibleTexts (meter);
-        EXPECT_TRUE (texts.contains (c.shown)) << c.reductionDb << " dB shows " << texts.joinIntoString (" | ").toStdString();
-    }
+    // In German with the decimal comma.
+    for (const char* language : { "de", "en" })
+        for (const auto& c : cases)
+        {
+            setLanguage (language);
+            LevelMeter meter ({}, LevelMeter::gainReductionMode);
+            meter.setBounds (0, 0, 30, 200);
+            meter.setGainReduction (c.reductionDb);
+            const auto texts = test::collectVisibleTexts (meter);
+            const auto shown = juce::String (c.shown).replaceCharacter ('.', juce::String (language) == "de" ? ',' : '.');
+            setLanguage ("de");
+            EXPECT_TRUE (texts.contains (shown)) << language << ": " << c.reductionDb << " dB shows "
+                                                 << texts.joinIntoString (" | ").toStdString();
+        }
 }
 
 TEST_F (MetersTest, ScaleShowsFromFortyFourPixelsWide)
@@ -314,11 +320,11 @@ TEST_F (MetersTest, ActivationStatusLineSpeaksTheActiveLanguage)
     };
     // "\xc2\xb7" is "·", "\xe2\x80\x93" is "–".
     const Case cases[] = {
-        { "open", -45.0f, true, true, "MIKRO OFFEN   \xc2\xb7   Schwelle -45.0 dB", "MIC OPEN   \xc2\xb7   Threshold -45.0 dB" },
-        { "below the threshold", -32.25f, false, true, "stumm (unter Schwelle)   \xc2\xb7   Schwelle -32.2 dB",
+        { "open", -45.0f, true, true, "MIKRO OFFEN   \xc2\xb7   Schwelle -45,0 dB", "MIC OPEN   \xc2\xb7   Threshold -45.0 dB" },
+        { "below the threshold", -32.25f, false, true, "stumm (unter Schwelle)   \xc2\xb7   Schwelle -32,2 dB",
           "muted (below threshold)   \xc2\xb7   Threshold -32.2 dB" },
         { "voice activation off", 0.0f, false, false,
-          "Sprachaktivierung aus \xe2\x80\x93 Mikro immer offen   \xc2\xb7   Schwelle 0.0 dB",
+          "Sprachaktivierung aus \xe2\x80\x93 Mikro immer offen   \xc2\xb7   Schwelle 0,0 dB",
           "Voice activation off \xe2\x80\x93 mic always open   \xc2\xb7   Threshold 0.0 dB" },
     };
 

@@ -9,6 +9,9 @@ namespace
 {
     juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 
+    /** A number with one decimal as the German interface writes it. */
+    juce::String germanDecimal (double value) { return juce::String (value, 1).replaceCharacter ('.', ','); }
+
     /** Every band flat and on as a bell, so that a case sets only what it means. */
     void flatEq (ChainParams& p)
     {
@@ -23,7 +26,7 @@ class SignalChainPageTest : public test::ChainPagesFixture
 
 TEST_F (SignalChainPageTest, EachBlockSummarisesTheSettingTheChainRuns)
 {
-    const auto latency = juce::String (engine->getStatus().chainLatencyMs, 1);
+    const auto latency = germanDecimal (engine->getStatus().chainLatencyMs);
 
     const struct
     {
@@ -33,7 +36,7 @@ TEST_F (SignalChainPageTest, EachBlockSummarisesTheSettingTheChainRuns)
         bool active;
         juce::String summary;
     } cases[] = {
-        { "input gain", [] (ChainParams& p) { p.input.gainDb = 2.5f; p.input.mute = false; }, 0, true, "2.5 dB Gain" },
+        { "input gain", [] (ChainParams& p) { p.input.gainDb = 2.5f; p.input.mute = false; }, 0, true, "2,5 dB Gain" },
         { "a muted input is bypassed", [] (ChainParams& p) { p.input.mute = true; }, 0, false, "-" },
         { "high-pass 12 dB", [] (ChainParams& p) { p.highPass = { true, 80.0f, 1 }; }, 1, true, "80 Hz, 12 dB/Okt" },
         { "high-pass 24 dB", [] (ChainParams& p) { p.highPass = { true, 80.0f, 2 }; }, 1, true, "80 Hz, 24 dB/Okt" },
@@ -45,8 +48,8 @@ TEST_F (SignalChainPageTest, EachBlockSummarisesTheSettingTheChainRuns)
         { "noise balanced", [] (ChainParams& p) { p.noise.level = 2; }, 3, true, utf8 ("Ausgeglichen · Latenz ") + latency + " ms" },
         { "noise strong", [] (ChainParams& p) { p.noise.level = 3; }, 3, true, utf8 ("Stark · Latenz ") + latency + " ms" },
         { "noise off", [] (ChainParams& p) { p.noise.level = 0; }, 3, false, "-" },
-        { "gate", [] (ChainParams& p) { p.gate.enabled = true; p.gate.thresholdDb = -45.0f; }, 4, true, "Schwelle -45.0 dB" },
-        { "auto level", [] (ChainParams& p) { p.leveler = { true, -20.0f, 9.0f }; }, 5, true, "Ziel -20.0 dB" },
+        { "gate", [] (ChainParams& p) { p.gate.enabled = true; p.gate.thresholdDb = -45.0f; }, 4, true, "Schwelle -45,0 dB" },
+        { "auto level", [] (ChainParams& p) { p.leveler = { true, -20.0f, 9.0f }; }, 5, true, "Ziel -20,0 dB" },
         { "notch at 0 dB and a disabled band do not count",
           [] (ChainParams& p)
           {
@@ -59,14 +62,14 @@ TEST_F (SignalChainPageTest, EachBlockSummarisesTheSettingTheChainRuns)
           },
           6, true, utf8 ("2 Bänder wirksam") },
         { "EQ off", [] (ChainParams& p) { p.eq.enabled = false; }, 6, false, "-" },
-        { "de-esser", [] (ChainParams& p) { p.deEsser.enabled = true; p.deEsser.freq = 6500.0f; }, 7, true, "6.50 kHz" },
+        { "de-esser", [] (ChainParams& p) { p.deEsser.enabled = true; p.deEsser.freq = 6500.0f; }, 7, true, "6,50 kHz" },
         { "compressor", [] (ChainParams& p) { p.comp.enabled = true; p.comp.ratio = 3.0f; p.comp.thresholdDb = -22.0f; },
-          8, true, "3.0:1 ab -22.0 dB" },
+          8, true, "3,0:1 ab -22,0 dB" },
         { "enhancer", [] (ChainParams& p) { p.enhancer.enabled = true; p.enhancer.presenceDb = 1.5f; }, 9, true,
-          utf8 ("Präsenz 1.5 dB") },
-        { "output", [] (ChainParams& p) { p.output.gainDb = -3.5f; }, 10, true, "-3.5 dB" },
+          utf8 ("Präsenz 1,5 dB") },
+        { "output", [] (ChainParams& p) { p.output.gainDb = -3.5f; }, 10, true, "-3,5 dB" },
         { "limiter", [] (ChainParams& p) { p.limiter.enabled = true; p.limiter.ceilingDb = -1.0f; }, 11, true,
-          "Obergrenze -1.0 dBFS" },
+          "Obergrenze -1,0 dBFS" },
         { "limiter off", [] (ChainParams& p) { p.limiter.enabled = false; }, 11, false, "-" },
     };
 
@@ -95,7 +98,7 @@ TEST_F (SignalChainPageTest, BlocksShowTheMacroShapedSettingsAndTheCable)
     page->refresh();
     const auto comp = state->getEffectiveParams().comp;
     EXPECT_EQ (page->blocks[8]->summary,
-               juce::String (comp.ratio, 1) + ":1 ab " + juce::String (comp.thresholdDb, 1) + " dB");
+               germanDecimal (comp.ratio) + ":1 ab " + germanDecimal (comp.thresholdDb) + " dB");
     EXPECT_NE (comp.thresholdDb, state->getParams().comp.thresholdDb);
 
     // The virtual microphone: bypassed and "nicht verbunden" without the cable or without routing.
@@ -114,7 +117,7 @@ TEST_F (SignalChainPageTest, BlocksShowTheMacroShapedSettingsAndTheCable)
     page->refresh();
     EXPECT_TRUE (page->blocks[12]->active);
     EXPECT_EQ (page->blocks[12]->summary,
-               utf8 ("CABLE Output · ") + juce::String (engine->getStatus().totalLatencyMs, 1) + " ms gesamt");
+               utf8 ("CABLE Output · ") + germanDecimal (engine->getStatus().totalLatencyMs) + " ms gesamt");
 }
 
 TEST_F (SignalChainPageTest, ReductionsComeFromTheLiveMetersAndRepaintOnlyBeyondATenthOfADecibel)

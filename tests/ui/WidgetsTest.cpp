@@ -1,4 +1,5 @@
 #include "UiTestSupport.h"
+#include "VisibleText.h"
 
 #include "ui/Theme.h"
 #include "ui/Translation.h"
@@ -130,11 +131,37 @@ TEST_F (WidgetsTest, KnobInFrequencyModeShowsHzOrKhzAndReadsTypedText)
     Knob knob ("Frequenz", 20.0, 20000.0, 0.0, {}, 1000.0, 0, true);
 
     EXPECT_EQ (knob.slider.getTextFromValue (999.6), "1000 Hz");
-    EXPECT_EQ (knob.slider.getTextFromValue (1000.0), "1.00 kHz");
+    EXPECT_EQ (knob.slider.getTextFromValue (1000.0), "1,00 kHz");
     EXPECT_DOUBLE_EQ (knob.slider.getValueFromText ("2,5k"), 2500.0);
 
     knob.slider.setValue (1500.0, juce::dontSendNotification);
-    EXPECT_EQ (knob.slider.getTextFromValue (knob.slider.getValue()), "1.50 kHz");
+    EXPECT_EQ (knob.slider.getTextFromValue (knob.slider.getValue()), "1,50 kHz");
+}
+
+// A knob with decimals writes the active language's decimal mark and reads either mark back.
+TEST_F (WidgetsTest, KnobWritesAndReadsTheLanguagesDecimalMark)
+{
+    Knob knob ("Gain", -24.0, 24.0, 0.1, " dB", 0.0, 1, false);
+    knob.setBounds (0, 0, 96, 94);
+    const struct
+    {
+        const char* language;
+        const char* text;
+    } cases[] = { { "de", "-3,5 dB" }, { "en", "-3.5 dB" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.language);
+        setLanguage (c.language);
+        knob.slider.setValue (-3.5, juce::dontSendNotification);
+        knob.slider.updateText();
+        EXPECT_EQ (knob.slider.getTextFromValue (-3.5), c.text);
+        const auto shown = collectVisibleTexts (knob);
+        EXPECT_TRUE (shown.contains (c.text)) << shown.joinIntoString ("|");
+        EXPECT_DOUBLE_EQ (knob.slider.getValueFromText ("-7,5 dB"), -7.5);
+        EXPECT_DOUBLE_EQ (knob.slider.getValueFromText ("+2.5"), 2.5);
+    }
+    setLanguage ("de");
 }
 
 TEST (FrequencyText, FormatsHertzAndKilohertz)
@@ -142,13 +169,21 @@ TEST (FrequencyText, FormatsHertzAndKilohertz)
     struct Case
     {
         double hz;
-        const char* text;
+        const char* german;
+        const char* english;
     };
-    for (const auto& c : { Case { 20.0, "20 Hz" }, Case { 999.4, "999 Hz" }, Case { 999.5, "1000 Hz" },
-                           Case { 1000.0, "1.00 kHz" }, Case { 1500.0, "1.50 kHz" }, Case { 9999.0, "10.00 kHz" },
-                           Case { 10000.0, "10.0 kHz" }, Case { 12000.0, "12.0 kHz" }, Case { 0.0, "0 Hz" },
-                           Case { std::nan (""), "0 Hz" }, Case { -1.0e300, "-1000000000000000 Hz" } })
-        EXPECT_EQ (formatFrequency (c.hz), c.text) << c.hz;
+    for (const auto& c : { Case { 20.0, "20 Hz", "20 Hz" }, Case { 999.4, "999 Hz", "999 Hz" },
+                           Case { 999.5, "1000 Hz", "1000 Hz" }, Case { 1000.0, "1,00 kHz", "1.00 kHz" },
+                           Case { 1500.0, "1,50 kHz", "1.50 kHz" }, Case { 9999.0, "10,00 kHz", "10.00 kHz" },
+                           Case { 10000.0, "10,0 kHz", "10.0 kHz" }, Case { 12000.0, "12,0 kHz", "12.0 kHz" },
+                           Case { 0.0, "0 Hz", "0 Hz" }, Case { std::nan (""), "0 Hz", "0 Hz" },
+                           Case { -1.0e300, "-1000000000000000 Hz", "-1000000000000000 Hz" } })
+    {
+        EXPECT_EQ (formatFrequency (c.hz), c.german) << c.hz;
+        setLanguage ("en");
+        EXPECT_EQ (formatFrequency (c.hz), c.english) << c.hz;
+        setLanguage ("de");
+    }
 }
 
 TEST (FrequencyText, ReadsTypedFrequencies)

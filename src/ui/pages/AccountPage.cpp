@@ -408,6 +408,40 @@ void AccountPage::refresh()
 }
 
 //==============================================================================
+namespace
+{
+    struct KeptForm
+    {
+        juce::String email, password, code, message;
+        int kind = 0, rating = 0;
+        bool codeFieldShown = false;
+    };
+} // namespace
+
+std::any AccountPage::keepForRebuild()
+{
+    return KeptForm { emailEditor.getText(), passwordEditor.getText(), codeEditor.getText(), messageEditor.getText(),
+                      kindBox.getSelectedId(), ratingBox.getSelectedId(), codeFieldShown };
+}
+
+void AccountPage::restoreAfterRebuild (std::any& kept)
+{
+    const auto* form = std::any_cast<KeptForm> (&kept);
+    if (form == nullptr)
+        return;
+
+    emailEditor.setText (form->email, false);
+    passwordEditor.setText (form->password, false);
+    codeEditor.setText (form->code, false);
+    messageEditor.setText (form->message, false);
+    if (form->kind != 0)
+        kindBox.setSelectedId (form->kind, juce::dontSendNotification);
+    if (form->rating != 0)
+        ratingBox.setSelectedId (form->rating, juce::dontSendNotification);
+    codeFieldShown = form->codeFieldShown;
+    updateView();
+}
+
 int AccountPage::layoutContent (int width)
 {
     const int cardWidth = juce::jmax (0, width - 2 * kMargin);

@@ -39,6 +39,11 @@ public:
 
     int layoutContent (int width) override;
 
+    /** What the user typed (e-mail, password, code, feedback with its kind and rating) and whether the code field
+        was asked for: a rebuild of the interface (a change of language or theme) hands it to the new page. */
+    std::any keepForRebuild() override;
+    void restoreAfterRebuild (std::any& kept) override;
+
     // Both managers' one callback: the view follows.
     void accountStateChanged() override;
     void updateStateChanged() override;

@@ -54,10 +54,6 @@ namespace
         return linear > 0.0f ? juce::jmax (kSilenceDb, 20.0f * std::log10 (linear)) : kSilenceDb;
     }
 
-    juce::String oneDecimal (double value)
-    {
-        return juce::String (value, 1);
-    }
 
     juce::String formatReportDb (double value)
     {
@@ -573,12 +569,12 @@ void CalibrationPage::showResultTexts()
     const auto& p = report.params;
     const juce::String dot = juce::String::fromUTF8 ("  ·  ");
     juce::String settingsLine;
-    settingsLine << "Eingestellt:  Eingangspegel " << oneDecimal (p.input.gainDb) << " dB" << dot << "Hochpass "
+    settingsLine << "Eingestellt:  Eingangspegel " << formatDecimal (p.input.gainDb, 1) << " dB" << dot << "Hochpass "
           << formatFrequency (p.highPass.freq) << dot << de ("Rauschunterdrückung ")
-          << kNoiseWords[juce::jlimit (0, 3, p.noise.level)] << dot << "Gate " << oneDecimal (p.gate.thresholdDb)
+          << kNoiseWords[juce::jlimit (0, 3, p.noise.level)] << dot << "Gate " << formatDecimal (p.gate.thresholdDb, 1)
           << " dB" << dot << "De-Esser " << formatFrequency (p.deEsser.freq) << dot << "Kompressor "
-          << oneDecimal (p.comp.ratio) << ":1 ab " << oneDecimal (p.comp.thresholdDb) << " dB" << dot << "Ausgang "
-          << oneDecimal (p.output.gainDb) << " dB" << dot << "Limiter " << oneDecimal (p.limiter.ceilingDb) << " dBFS";
+          << formatDecimal (p.comp.ratio, 1) << ":1 ab " << formatDecimal (p.comp.thresholdDb, 1) << " dB" << dot << "Ausgang "
+          << formatDecimal (p.output.gainDb, 1) << " dB" << dot << "Limiter " << formatDecimal (p.limiter.ceilingDb, 1) << " dBFS";
     notes << "\n" << withDecimalMark (settingsLine); // one decimal mark with the result rows beside it
 
     title.setText ("Ergebnis: Vorher / Nachher", juce::dontSendNotification);

@@ -1,6 +1,7 @@
 #include "ui/pages/DashboardPage.h"
 
 #include "audio/OutputPorts.h"
+#include "state/PresetFile.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
 #include "ui/UserMessage.h"
@@ -39,10 +40,6 @@ namespace
         return linear > 0.0f ? juce::jmax (kSilenceDb, 20.0f * std::log10 (linear)) : kSilenceDb;
     }
 
-    juce::String oneDecimal (double value)
-    {
-        return juce::String (value, 1);
-    }
 
     juce::Colour byLimits (float value, float goodBelow, float warningBelow)
     {
@@ -302,7 +299,7 @@ void DashboardPage::showStatus (const StatusReading& reading)
     // Microphone.
     if (status.inputOpen)
         microphoneTile.setValue (status.inputDevice.upToFirstOccurrenceOf ("(", false, false).trim() + "\n"
-                                     + oneDecimal (status.inputSampleRate / 1000.0) + juce::String::fromUTF8 (" kHz · ")
+                                     + formatDecimal (status.inputSampleRate / 1000.0, 1) + juce::String::fromUTF8 (" kHz · ")
                                      + juce::String (status.inputChannels) + " Kanal"
                                      + (status.inputChannels != 1 ? "e" : ""),
                                  Theme::good);
@@ -320,19 +317,19 @@ void DashboardPage::showStatus (const StatusReading& reading)
     else
         cableTile.setValue ("Aktiv: \"CABLE Output\"", Theme::good);
 
-    latencyTile.setValue (status.inputOpen ? oneDecimal (status.totalLatencyMs)
+    latencyTile.setValue (status.inputOpen ? formatDecimal (status.totalLatencyMs, 1)
                                                  + juce::String::fromUTF8 (" ms (Mikrofon → virtuelles Mikrofon)")
                                            : juce::String::fromUTF8 ("–"),
                           byLimits (status.totalLatencyMs, 30.0f, 60.0f));
 
-    loadTile.setValue (oneDecimal (100.0 * status.dspLoad) + " % des Zeitbudgets", byLimits (status.dspLoad, 0.5f, 0.8f));
+    loadTile.setValue (formatDecimal (100.0 * status.dspLoad, 1) + " % des Zeitbudgets", byLimits (status.dspLoad, 0.5f, 0.8f));
 
     // The preset's name is the user's: only the mark after it is translated.
-    presetTile.setValue (appState.getPresetName() + (appState.isModified() ? tr (juce::String::fromUTF8 (" (geändert)")) : ""),
+    presetTile.setValue (PresetFile::shownName (appState.getPresetName()) + (appState.isModified() ? tr (juce::String::fromUTF8 (" (geändert)")) : ""),
                          Theme::accent);
 
     const float noiseFloorDb = reading.noiseFloorDb;
-    noiseFloorTile.setValue (oneDecimal (noiseFloorDb) + " dBFS", byLimits (noiseFloorDb, -55.0f, -45.0f));
+    noiseFloorTile.setValue (formatDecimal (noiseFloorDb, 1) + " dBFS", byLimits (noiseFloorDb, -55.0f, -45.0f));
 
     // Speech, clipping and underruns, each remembered for a number of refreshes.
     if (reading.voice)
@@ -443,7 +440,7 @@ void DashboardPage::fillPresetCombo()
         presetCombo.clear (juce::dontSendNotification);
         for (int i = 0; i < presets.size(); ++i)
             if (presets.getReference (i).name.isNotEmpty())
-                presetCombo.addItem (presets.getReference (i).name, i + 1);
+                presetCombo.addItem (PresetFile::shownName (presets.getReference (i).name), i + 1);
     }
 
     const auto& name = appState.getPresetName();
@@ -455,7 +452,7 @@ void DashboardPage::fillPresetCombo()
     if (selected != 0)
         presetCombo.setSelectedId (selected, juce::dontSendNotification);
     else
-        presetCombo.setText (name, juce::dontSendNotification);
+        presetCombo.setText (PresetFile::shownName (name), juce::dontSendNotification);
 }
 
 //==============================================================================

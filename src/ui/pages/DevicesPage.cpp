@@ -273,7 +273,7 @@ void DevicesPage::updateMonitoringInfo (const AudioEngine::Status& status)
     else if (monitor.isEmpty())
         text = de ("Wähle zuerst ein Ausgabegerät (Kopfhörer).");
     else if (status.monitorOpen)
-        text = de ("Latenz Mithören: ca. ") + juce::String (status.monitorLatencyMs, 1)
+        text = de ("Latenz Mithören: ca. ") + formatDecimal (status.monitorLatencyMs, 1)
                + de (" ms (berechnet aus Treiberangaben + gemessener Pufferfüllung)");
     else
         text = de ("Ausgabegerät ist nicht geöffnet.");

@@ -2,6 +2,7 @@
 
 #include "platform/RunningPrograms.h"
 #include "platform/SystemFolders.h"
+#include "state/PresetFile.h"
 #include "ui/ButtonRows.h"
 #include "ui/Dialogs.h"
 #include "ui/Theme.h"
@@ -53,10 +54,6 @@ namespace
     constexpr juce::uint8 kSelectedAlpha = 0x40;
     constexpr juce::uint8 kShareButtonAlpha = 0xB2;
 
-    juce::String oneDecimal (double value)
-    {
-        return juce::String (value, 1);
-    }
 } // namespace
 
 //==============================================================================
@@ -82,12 +79,12 @@ void PresetsPage::Model::paintListBoxItem (int row, juce::Graphics& g, int width
     const bool active = entry.name == activeName;
     g.setFont (uiFont (15.0f, active));
     g.setColour (active ? Theme::accent : Theme::text);
-    g.drawText (entry.name, kTextX, kNameY, width - kNameRightReserve, kNameHeight, juce::Justification::centredLeft,
+    g.drawText (PresetFile::shownName (entry.name), kTextX, kNameY, width - kNameRightReserve, kNameHeight, juce::Justification::centredLeft,
                 true);
 
     g.setFont (uiFont (12.0f));
     g.setColour (Theme::textSecondary);
-    g.drawText (tr (entry.description), kTextX, kDescriptionY, width - 2 * kTextX, kDescriptionHeight,
+    g.drawText (tr (PresetFile::shownName (entry.description)), kTextX, kDescriptionY, width - 2 * kTextX, kDescriptionHeight,
                 juce::Justification::centredLeft, true);
 
     g.setColour (entry.isFactory ? Theme::textMuted : Theme::accentSecondary);
@@ -243,9 +240,9 @@ void PresetsPage::updateInfo()
 {
     model.activeName = appState.getPresetName();
 
-    auto active = tr ("Aktiv: ") + appState.getPresetName();
+    auto active = tr ("Aktiv: ") + PresetFile::shownName (appState.getPresetName());
     if (appState.isModified())
-        active << tr (de ("  (geändert)"));
+        active << tr (de (" (geändert)"));
     activeLabel.setText (active, juce::dontSendNotification);
 
     const auto* entry = selectedEntry();
@@ -253,11 +250,11 @@ void PresetsPage::updateInfo()
     {
         const auto& p = entry->params;
         const juce::String separator = de ("  ·  ");
-        infoLabel.setText (entry->description + "\n\nKompressor " + oneDecimal (p.comp.ratio) + ":1 ab "
-                               + oneDecimal (p.comp.thresholdDb) + " dB" + separator + de ("Präsenz ")
-                               + oneDecimal (p.enhancer.presenceDb) + " dB" + separator + de ("Wärme ")
-                               + oneDecimal (p.enhancer.warmthDb) + " dB" + separator + "Bass "
-                               + oneDecimal (p.enhancer.bassDb) + " dB" + separator + "Hochpass "
+        infoLabel.setText (PresetFile::shownName (entry->description) + "\n\nKompressor " + formatDecimal (p.comp.ratio, 1) + ":1 ab "
+                               + formatDecimal (p.comp.thresholdDb, 1) + " dB" + separator + de ("Präsenz ")
+                               + formatDecimal (p.enhancer.presenceDb, 1) + " dB" + separator + de ("Wärme ")
+                               + formatDecimal (p.enhancer.warmthDb, 1) + " dB" + separator + "Bass "
+                               + formatDecimal (p.enhancer.bassDb, 1) + " dB" + separator + "Hochpass "
                                + formatFrequency (p.highPass.freq) + "\n"
                                + "Dein Eingangspegel und die smarten Regler bleiben beim Laden erhalten.",
                            juce::dontSendNotification);
@@ -343,7 +340,7 @@ void PresetsPage::confirmDelete()
         return;
 
     SafePointer<PresetsPage> page (this);
-    askQuestion (de ("Preset löschen"), trFill (de ("\"{}\" wirklich löschen?"), entry->name), de ("Löschen"),
+    askQuestion (de ("Preset löschen"), trFill (de ("\"{}\" wirklich löschen?"), PresetFile::shownName (entry->name)), de ("Löschen"),
                  "Abbrechen",
                  [page, chosen = *entry] (const DialogAnswer& answer)
                  {
@@ -437,7 +434,7 @@ void PresetsPage::shareSelected()
     juce::SystemClipboard::copyTextToClipboard (appState.makeShareCode (entry));
 
     showMessage (MessageKind::information, "Preset teilen",
-                 tr (de ("Der Code für")) + " " + quoted (entry.name) + tr (" ist in der Zwischenablage.") + "\n\n"
+                 tr (de ("Der Code für")) + " " + quoted (PresetFile::shownName (entry.name)) + tr (" ist in der Zwischenablage.") + "\n\n"
                      + tr (de ("Füge ihn einfach in Discord, WhatsApp & Co. ein (Strg+V). Deine Freunde klicken auf")) + " "
                      + quoted (tr (de ("Code von Freunden einfügen")))
                      + tr (de (" und haben sofort deinen Sound.")) + "\n\n"
@@ -499,7 +496,7 @@ void PresetsPage::loadRules()
         preset.clear (juce::dontSendNotification);
         for (int i = 0; i < presets.size(); ++i)
             if (presets.getReference (i).name.isNotEmpty())
-                preset.addItem (presets.getReference (i).name, i + 1);
+                preset.addItem (PresetFile::shownName (presets.getReference (i).name), i + 1);
 
         auto& toggle = *ruleEnabledToggles[(size_t) row];
         auto& program = *ruleProgramCombos[(size_t) row];
@@ -525,16 +522,29 @@ void PresetsPage::loadRules()
         if (id != 0)
             preset.setSelectedId (id, juce::dontSendNotification);
         else
-            preset.setText (rule.preset, juce::dontSendNotification);
+            preset.setText (PresetFile::shownName (rule.preset), juce::dontSendNotification);
     }
 }
 
 void PresetsPage::saveRules()
 {
+    // The combos show the names as the interface shows them; a rule keeps the name as stored.
+    const auto stored = appState.getAppRules();
+    const auto& presets = model.presets;
+    const auto presetOf = [&] (int row)
+    {
+        const auto& combo = *rulePresetCombos[(size_t) row];
+        if (const int index = combo.getSelectedId() - 1; juce::isPositiveAndBelow (index, presets.size()))
+            return presets.getReference (index).name;
+        if (row < stored.size() && combo.getText() == PresetFile::shownName (stored.getReference (row).preset))
+            return stored.getReference (row).preset;
+        return combo.getText();
+    };
+
     juce::Array<AppRule> rules;
     for (int row = 0; row < kNumRuleRows; ++row)
         rules.add ({ ruleEnabledToggles[(size_t) row]->getToggleState(),
-                     ruleProgramCombos[(size_t) row]->getText().trim(), rulePresetCombos[(size_t) row]->getText() });
+                     ruleProgramCombos[(size_t) row]->getText().trim(), presetOf (row) });
 
     while (! rules.isEmpty() && rules.getLast().process.isEmpty() && rules.getLast().preset.isEmpty())
         rules.removeLast();
@@ -595,7 +605,7 @@ juce::String PresetsPage::statusText()
 
     const auto& process = appState.getActiveRuleProcess();
     if (process.isNotEmpty())
-        return tr ("Aktiv: ") + process + tr (de (" läuft → Preset")) + " " + quoted (appState.getPresetName());
+        return tr ("Aktiv: ") + process + tr (de (" läuft → Preset")) + " " + quoted (PresetFile::shownName (appState.getPresetName()));
 
     return de ("Wartet – keines der Programme läuft gerade.");
 }

@@ -204,7 +204,7 @@ void RecordingPage::ListModel::paintListBoxItem (int row, juce::Graphics& g, int
 
     g.setColour (Theme::textSecondary);
     const auto details = formatDateTime (juce::Time (modificationTime (file))) + de ("  ·  ")
-                         + juce::File::descriptionOfSizeInBytes (file.getSize());
+                         + formatFileSize (file.getSize());
     g.drawText (details, width - 260, 0, 250, height,
                 juce::Justification::centredRight, true);
 }

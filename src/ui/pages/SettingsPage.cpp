@@ -37,6 +37,7 @@ namespace
     constexpr int kAutostartWidth = 420, kCloseToTrayWidth = 480, kToggleGap = 6;
     constexpr int kAudioComboWidth = 360;
     constexpr int kDataButtonGap = 10;
+    constexpr int kProgressLineHeight = 22; // the restore's progress line below the data buttons
     constexpr float kHintFontHeight = 13.0f, kAboutFontHeight = 13.0f;
 
     constexpr int kPickerWidth = 300, kPickerHeight = 280;
@@ -67,7 +68,7 @@ namespace
 
     juce::String bufferText (int size)
     {
-        return juce::String (size) + " Samples (" + juce::String ((double) size / 48.0, 1) + " ms bei 48 kHz)";
+        return juce::String (size) + " Samples (" + formatDecimal ((double) size / 48.0, 1) + " ms bei 48 kHz)";
     }
 
     /** Fits a control of at most `maxWidth` at the left of the row and removes it and the gap after it. */
@@ -282,11 +283,17 @@ int SettingsPage::layoutContent (int width)
     std::vector<RowItem> dataButtons;
     for (auto* button : { &saveBackupButton, &restoreBackupButton, &logFolderButton, &dataFolderButton })
         dataButtons.push_back ({ button, buttonTextWidth (button->getButtonText()) });
+    // Where the rows do not fit, the buttons wrap; the section grows by what its header (a wrapped subtitle), the
+    // rows and the restore's progress line below them need beyond its usual height, so that the line is whole.
     const int dataRowsWidth = juce::jmax (0, sectionWidth - 2 * Section::kPadding);
-    const int extraDataHeight = flowRows ({ dataRowsWidth, 0 }, dataButtons, kComboHeight, kDataButtonGap, kRowGap, false)
-                                - kComboHeight;
+    const int dataRowsHeight = flowRows ({ dataRowsWidth, 0 }, dataButtons, kComboHeight, kDataButtonGap, kRowGap, false);
+    dataSection.setBounds (kMargin, kDataY, sectionWidth, kDataHeight);
+    const int dataHeaderHeight = dataSection.getContentBounds().getY();
+    const int dataHeight = juce::jmax (kDataHeight, dataHeaderHeight + dataRowsHeight + kRowGap + kProgressLineHeight
+                                                        + Section::kBottomReserve);
+    const int extraDataHeight = dataHeight - kDataHeight;
 
-    dataSection.setBounds (kMargin, kDataY, sectionWidth, kDataHeight + extraDataHeight);
+    dataSection.setBounds (kMargin, kDataY, sectionWidth, dataHeight);
     aboutLabel.setBounds (kMargin, kAboutY + extraDataHeight, sectionWidth, kAboutHeight);
 
     {
@@ -330,7 +337,7 @@ int SettingsPage::layoutContent (int width)
         auto area = dataSection.getContentBounds();
         const int rowsHeight = flowRows (area, dataButtons, kComboHeight, kDataButtonGap, kRowGap);
         area.removeFromTop (juce::jmin (area.getHeight(), rowsHeight + kRowGap));
-        restoreProgressLabel.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), kComboHeight)));
+        restoreProgressLabel.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), kProgressLineHeight)));
     }
 
     return kContentHeight + extraDataHeight;

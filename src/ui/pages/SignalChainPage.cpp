@@ -14,9 +14,6 @@ namespace
 
     juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 
-    /** A number with exactly one digit after the point. */
-    juce::String oneDecimal (double value) { return juce::String (value, 1); }
-
     enum BlockIndex
     {
         inputBlock,
@@ -75,29 +72,29 @@ void SignalChainPage::refresh()
 
     const bool cableOn = engine.isCableRouting() && status.cableOpen;
 
-    setBlock (inputBlock, ! p.input.mute, oneDecimal (p.input.gainDb) + " dB Gain", 0.0f);
+    setBlock (inputBlock, ! p.input.mute, formatDecimal (p.input.gainDb, 1) + " dB Gain", 0.0f);
     setBlock (highPassBlock, p.highPass.enabled,
               formatFrequency (p.highPass.freq) + ", " + (p.highPass.slope >= 2 ? "24" : "12") + " dB/Okt", 0.0f);
     setBlock (humBlock, p.hum.enabled,
               juce::String ((int) p.hum.baseFreq) + " Hz + " + juce::String (p.hum.harmonics - 1) + " Oberwellen",
               0.0f);
     setBlock (noiseBlock, p.noise.level != 0,
-              juce::String (levelNames[level]) + utf8 (" · Latenz ") + oneDecimal (status.chainLatencyMs) + " ms",
+              juce::String (levelNames[level]) + utf8 (" · Latenz ") + formatDecimal (status.chainLatencyMs, 1) + " ms",
               meters.noiseReductionDb.load (relaxed));
-    setBlock (gateBlock, p.gate.enabled, "Schwelle " + oneDecimal (p.gate.thresholdDb) + " dB",
+    setBlock (gateBlock, p.gate.enabled, "Schwelle " + formatDecimal (p.gate.thresholdDb, 1) + " dB",
               meters.gateGainDb.load (relaxed));
-    setBlock (levelerBlock, p.leveler.enabled, "Ziel " + oneDecimal (p.leveler.targetDb) + " dB",
+    setBlock (levelerBlock, p.leveler.enabled, "Ziel " + formatDecimal (p.leveler.targetDb, 1) + " dB",
               meters.levelerGainDb.load (relaxed));
     setBlock (eqBlock, p.eq.enabled, juce::String (effectiveBands) + utf8 (" Bänder wirksam"), 0.0f);
     setBlock (deEsserBlock, p.deEsser.enabled, formatFrequency (p.deEsser.freq), meters.deEsserGainDb.load (relaxed));
-    setBlock (compBlock, p.comp.enabled, oneDecimal (p.comp.ratio) + ":1 ab " + oneDecimal (p.comp.thresholdDb) + " dB",
+    setBlock (compBlock, p.comp.enabled, formatDecimal (p.comp.ratio, 1) + ":1 ab " + formatDecimal (p.comp.thresholdDb, 1) + " dB",
               -meters.compressorReductionDb.load (relaxed)); // published as a positive amount
-    setBlock (enhancerBlock, p.enhancer.enabled, utf8 ("Präsenz ") + oneDecimal (p.enhancer.presenceDb) + " dB", 0.0f);
-    setBlock (outputBlock, true, oneDecimal (p.output.gainDb) + " dB", 0.0f);
-    setBlock (limiterBlock, p.limiter.enabled, "Obergrenze " + oneDecimal (p.limiter.ceilingDb) + " dBFS",
+    setBlock (enhancerBlock, p.enhancer.enabled, utf8 ("Präsenz ") + formatDecimal (p.enhancer.presenceDb, 1) + " dB", 0.0f);
+    setBlock (outputBlock, true, formatDecimal (p.output.gainDb, 1) + " dB", 0.0f);
+    setBlock (limiterBlock, p.limiter.enabled, "Obergrenze " + formatDecimal (p.limiter.ceilingDb, 1) + " dBFS",
               meters.limiterGainDb.load (relaxed));
     setBlock (cableBlock, cableOn,
-              cableOn ? utf8 ("CABLE Output · ") + oneDecimal (status.totalLatencyMs) + " ms gesamt"
+              cableOn ? utf8 ("CABLE Output · ") + formatDecimal (status.totalLatencyMs, 1) + " ms gesamt"
                       : juce::String ("nicht verbunden"),
               0.0f);
 }

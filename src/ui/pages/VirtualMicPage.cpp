@@ -35,10 +35,6 @@ namespace
     constexpr int kRoutingWidth = 440, kCableListWidth = 400;
     constexpr int kDefaultButtonWidth = 300, kSetUpButtonWidth = 250;
 
-    juce::String oneDecimal (double value)
-    {
-        return juce::String (value, 1);
-    }
 } // namespace
 
 //==============================================================================
@@ -176,7 +172,7 @@ void VirtualMicPage::refresh()
     }
 
     if (active)
-        latencyTile.setValue (oneDecimal (status.totalLatencyMs) + " ms",
+        latencyTile.setValue (formatDecimal (status.totalLatencyMs, 1) + " ms",
                               status.totalLatencyMs < kGoodLatencyMs ? Theme::good : Theme::warning);
     else
         latencyTile.setValue (de ("–"), Theme::textMuted);

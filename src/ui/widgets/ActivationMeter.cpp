@@ -94,7 +94,7 @@ juce::String ActivationMeter::getStatusText() const
     const auto state = enabled ? (open ? juce::String ("MIKRO OFFEN") : juce::String ("stumm (unter Schwelle)"))
                                : utf8 ("Sprachaktivierung aus \xe2\x80\x93 Mikro immer offen");
 
-    return tr (state) + utf8 ("   \xc2\xb7   ") + tr ("Schwelle " + juce::String (thresholdDb, 1) + " dB");
+    return tr (state) + utf8 ("   \xc2\xb7   ") + tr ("Schwelle " + formatDecimal (thresholdDb, 1) + " dB");
 }
 
 void ActivationMeter::paint (juce::Graphics& g)

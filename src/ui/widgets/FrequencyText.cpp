@@ -1,5 +1,7 @@
 #include "ui/widgets/FrequencyText.h"
 
+#include "ui/Translation.h"
+
 #include <cmath>
 
 namespace vlp::ui
@@ -18,7 +20,7 @@ juce::String formatFrequency (double hz)
         hz = 0.0;
 
     if (hz >= kKiloHertz)
-        return juce::String (hz / kKiloHertz, hz >= kOneDecimalFromHz ? 1 : 2) + " kHz";
+        return formatDecimal (hz / kKiloHertz, hz >= kOneDecimalFromHz ? 1 : 2) + " kHz";
 
     // Below 1 kHz; the lower limit only keeps absurd negative input inside the integer range.
     return juce::String ((juce::int64) std::round (juce::jmax (hz, -1.0e15))) + " Hz";

@@ -1,6 +1,7 @@
 #include "ui/widgets/Knob.h"
 
 #include "ui/Theme.h"
+#include "ui/Translation.h"
 #include "ui/widgets/FrequencyText.h"
 
 namespace vlp::ui
@@ -30,8 +31,20 @@ Knob::Knob (const juce::String& caption, double min, double max, double step, co
     {
         slider.textFromValueFunction = [] (double hz) { return formatFrequency (hz); };
         slider.valueFromTextFunction = [] (const juce::String& text) { return parseFrequencyText (text); };
-        slider.updateText();
     }
+    else if (decimals > 0)
+    {
+        // The value box writes and reads the active language's decimal mark ("-3,5 dB" in German).
+        slider.textFromValueFunction = [decimals] (double value) { return formatDecimal (value, decimals); };
+        slider.valueFromTextFunction = [] (const juce::String& text)
+        {
+            auto t = text.trim();
+            while (t.startsWithChar ('+'))
+                t = t.substring (1).trimStart();
+            return t.initialSectionContainingOnly ("0123456789.,-").replaceCharacter (',', '.').getDoubleValue();
+        };
+    }
+    slider.updateText();
 
     label.setText (caption, juce::dontSendNotification);
     label.setFont (uiFont (13.0f));

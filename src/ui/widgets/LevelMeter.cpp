@@ -178,7 +178,7 @@ void LevelMeter::paint (juce::Graphics& g)
         const auto font = uiFont (10.0f);
         // A reduction too small to show reads 0.0, not -0.0.
         const auto tenths = std::round (gainReductionDb * 10.0f);
-        auto text = juce::String (tenths == 0.0f ? 0.0f : tenths / 10.0f, 1);
+        auto text = formatDecimal (tenths == 0.0f ? 0.0 : tenths / 10.0, 1);
         if (font.getStringWidthFloat (text) > W)
             text = juce::String (juce::roundToInt (gainReductionDb));
 

@@ -264,6 +264,12 @@ TEST_F (CalibrationTest, WhoeverStartsTheCaptureHoldsItAloneInBothOrders)
     EXPECT_EQ (messages[0].kind, ui::MessageKind::warning);
     EXPECT_EQ (messages[0].text, ui::captureBusyMessage (ui::testTakeCaptureHolder()));
     EXPECT_TRUE (messages[0].text.contains ("Live-Testaufnahme"));
+    // It says plainly what to do: wait for the five seconds, in both languages.
+    EXPECT_TRUE (messages[0].text.contains ("Bitte warte, bis sie fertig ist")) << messages[0].text;
+    ui::setLanguage ("en");
+    const auto english = ui::tr (messages[0].text);
+    ui::setLanguage ("de");
+    EXPECT_TRUE (english.contains ("Please wait until it has finished")) << english;
     EXPECT_EQ (engine->getCaptureHolder(), ui::testTakeCaptureHolder());
 
     mic.play (room (5.0, 22), refreshBoth);

@@ -5,6 +5,7 @@
 #include "support/FakeRunningPrograms.h"
 #include "support/TempFolder.h"
 #include "ui/pages/PresetsPage.h"
+#include "../VisibleText.h"
 
 namespace vlp::test
 {
@@ -298,7 +299,7 @@ TEST_F (PresetsPageTest, TheInformationTextDescribesTheSelectedPresetAndTheActiv
 
     select (row);
     EXPECT_EQ (page->infoLabel.getText(),
-               de ("Sprache vorn\n\nKompressor 3.0:1 ab -22.0 dB  ·  Präsenz 1.5 dB  ·  Wärme 1.0 dB  ·  Bass 0.0 dB"
+               de ("Sprache vorn\n\nKompressor 3,0:1 ab -22,0 dB  ·  Präsenz 1,5 dB  ·  Wärme 1,0 dB  ·  Bass 0,0 dB"
                    "  ·  Hochpass 80 Hz\nDein Eingangspegel und die smarten Regler bleiben beim Laden erhalten."));
 
     // Loading by double click: the active line names it; an edit marks it changed.
@@ -307,7 +308,7 @@ TEST_F (PresetsPageTest, TheInformationTextDescribesTheSelectedPresetAndTheActiv
     EXPECT_EQ (state->getPresetName(), "Klarer Podcast");
     EXPECT_EQ (page->activeLabel.getText(), "Aktiv: Klarer Podcast");
     state->updateParams ([] (ChainParams& p) { p.output.gainDb = 1.0f; });
-    EXPECT_EQ (page->activeLabel.getText(), de ("Aktiv: Klarer Podcast  (geändert)"));
+    EXPECT_EQ (page->activeLabel.getText(), de ("Aktiv: Klarer Podcast (geändert)"));
 }
 
 //==============================================================================
@@ -530,6 +531,50 @@ TEST_F (PresetsPageTest, ARuleWithAMissingPresetSurvivesASaveAndRulesBeyondTheFi
         expected.add (seven[i]);
     expected.getReference (1).enabled = ! seven[1].enabled;
     EXPECT_EQ (state->getAppRules(), expected);
+}
+
+// A name from someone else's file may hold the invisible controls that turn the text direction (U+202E turns
+// "Stimme<RLO>exe.3pm" into what reads as "Stimmemp3.exe"): the page shows every name without them, while the preset
+// and a rule that names it keep the name as it is.
+TEST_F (PresetsPageTest, NamesAreShownWithoutTheControlsThatTurnTheTextDirection)
+{
+    const juce::juce_wchar controls[] = { 0x202e, 0x202d, 0x2067, 0x200f, 0x061c };
+    for (const auto control : controls)
+    {
+        SCOPED_TRACE (juce::String::toHexString ((int) control));
+        const auto name = "Stimme" + juce::String::charToString (control) + "exe.3pm";
+        const auto shown = juce::String ("Stimmeexe.3pm");
+        const int row = addOwnPreset (name, "Beschreibung" + juce::String::charToString (control) + "links");
+        ASSERT_GE (row, 0);
+
+        // Loaded: the active line and the rule's choice show the name without the control.
+        state->loadPreset (page->model.presets.getReference (row));
+        page->reloadList();
+        EXPECT_EQ (page->activeLabel.getText(), "Aktiv: " + shown);
+        state->updateParams ([] (ChainParams& p) { p.output.gainDb = 2.0f; });
+        EXPECT_EQ (page->activeLabel.getText(), de ("Aktiv: ") + shown + de (" (geändert)"));
+        select (row);
+        EXPECT_TRUE (page->infoLabel.getText().startsWith ("Beschreibunglinks\n")) << page->infoLabel.getText();
+
+        choose (*page->rulePresetCombos[0], row + 1);
+        EXPECT_EQ (page->rulePresetCombos[0]->getText(), shown);
+        ASSERT_EQ (state->getAppRules().size(), 1);
+        EXPECT_EQ (state->getAppRules()[0].preset, name) << "the rule names the preset as it is";
+
+        // Saved again with the row unchanged (another row's toggle): still the name as it is.
+        page->reloadList();
+        click (*page->ruleEnabledToggles[0]);
+        EXPECT_EQ (state->getAppRules()[0].preset, name);
+
+        // The list draws the name without the control: no text drawn holds one.
+        for (const auto& text : ui::test::collectVisibleTexts (*page))
+            for (const auto c : controls)
+                EXPECT_FALSE (text.containsChar (c)) << text;
+
+        state->setAppRules ({});
+        PresetFile::fileFor (presetsFolder(), name).deleteFile();
+        page->reloadList();
+    }
 }
 
 TEST_F (PresetsPageTest, ThePopupOffersWindowsNamesAndTheUsersOwnProgramsWithoutHelpers)

@@ -375,7 +375,7 @@ TEST_F (SettingsPageTest, AudioCombosFollowTheEngineAndEachChoiceReopensOnce)
     EXPECT_EQ (page->typeCombo.getText(), engine->getDeviceTypeName());
     EXPECT_EQ (page->rateCombo.getSelectedId(), 0);
     EXPECT_EQ (page->bufferCombo.getSelectedId(), 256);
-    EXPECT_EQ (page->bufferCombo.getText(), "256 Samples (5.3 ms bei 48 kHz)");
+    EXPECT_EQ (page->bufferCombo.getText(), "256 Samples (5,3 ms bei 48 kHz)");
 
     auto& settings = state->getSettings();
     const auto written = [&settings]

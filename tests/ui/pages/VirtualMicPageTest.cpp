@@ -127,7 +127,7 @@ TEST_F (VirtualMicTest, TilesFollowTheCableInTheirStatusColours)
         if (c.latencyShown)
         {
             const auto ms = engine->getStatus().totalLatencyMs;
-            EXPECT_EQ (latency.text, juce::String (ms, 1) + " ms");
+            EXPECT_EQ (latency.text, juce::String (ms, 1).replaceCharacter ('.', ',') + " ms"); // the German decimal comma
             EXPECT_EQ (latency.colour, ms < 30.0f ? Theme::good : Theme::warning);
         }
         else
