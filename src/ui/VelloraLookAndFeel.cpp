@@ -402,7 +402,8 @@ void VelloraLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
         return;
 
     const auto font = getLabelFont (label);
-    auto colour = label.findColour (juce::Label::textColourId);
+    // A label in a status colour or the accent reads on the card or page beneath it with every palette and accent.
+    auto colour = readableText (label.findColour (juce::Label::textColourId), label.findColour (juce::Label::backgroundColourId));
 
     if (! label.isEnabled())
         colour = multipliedAlpha (colour, 0.5f);
