@@ -16,11 +16,7 @@ namespace
     const juce::Colour lightAccent { 0xff6d4aff }, lightSecond { 0xff2f7cf6 };
     const juce::Colour darkAccent { 0xff8b7cff }, darkSecond { 0xff4fa3ff };
 
-    float hueDistance (float a, float b)
-    {
-        const auto d = std::abs (a - b);
-        return juce::jmin (d, 1.0f - d);
-    }
+    using test::hueDistance;
 } // namespace
 
 TEST_F (ThemeTest, StartsLightAndATransparentAccentKeepsTheVariantsOwnAccents)
