@@ -122,6 +122,23 @@ TEST_F (ReadabilityTest, ALabelInAnyStatusColourReadsOnCardsAndThePageInBothPale
             }
 }
 
+TEST_F (ReadabilityTest, AComboBoxsPromptReadsOnTheBoxInBothPalettes)
+{
+    for (const bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        usePalette (dark);
+
+        juce::ComboBox box;
+        box.addItem ("Headset", 1);
+        box.setTextWhenNothingSelected (juce::String::fromUTF8 ("Kopfhörer wählen ..."));
+        box.setSize (300, 30);
+        const auto image = render (box, Theme::card);
+        savePngForInspection (image, dark ? "combo-prompt-dark" : "combo-prompt-light");
+        EXPECT_GE (bestContrast (image, { 6, 6, 200, 18 }, Theme::controlFill), kTextRatio);
+    }
+}
+
 TEST_F (ReadabilityTest, ProgressTextReadsOnTheFillAndOnTheTrackWithEveryAccent)
 {
     const struct
