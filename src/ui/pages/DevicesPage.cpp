@@ -133,6 +133,7 @@ DevicesPage::DevicesPage (AppState& state)
     stopButton.onClick = [this, &engine]
     {
         engine.stopPreview();
+        followPlayback();
         showPlayingVersion();
     };
 
@@ -360,7 +361,18 @@ void DevicesPage::playTestTake (PreviewSource source)
     engine.setPreviewSource (source);
     engine.seekPreview (0.0);
     engine.startPreview (false);
+    followPlayback();
     showPlayingVersion();
+}
+
+void DevicesPage::followPlayback()
+{
+    // Once a take is finished, A, B and "Stopp" bring the status line back to what plays, after any message.
+    if (aButton.isEnabled() && ! testRunning)
+    {
+        statusFollowsPlayback = true;
+        shownPlaying = TakePlaying::unknown;
+    }
 }
 
 void DevicesPage::showPlayingVersion()
@@ -402,11 +414,10 @@ void DevicesPage::useRenderedTake (std::vector<float>& takeA, TestRender& render
     engine.setPreviewTake (std::move (takeA), std::move (rendered.takeB), rate);
     aButton.setEnabled (true);
     bButton.setEnabled (true);
-    testStatus.setText (de ("Fertig – B (bearbeitet) wird abgespielt. Beide Versionen sind lautheitsangeglichen."),
-                        juce::dontSendNotification);
-    statusFollowsPlayback = true;
-    shownPlaying = TakePlaying::b;
     playTestTake (PreviewSource::takeB);
+    if (shownPlaying == TakePlaying::b)
+        testStatus.setText (de ("Fertig – B (bearbeitet) wird abgespielt. Beide Versionen sind lautheitsangeglichen."),
+                            juce::dontSendNotification);
 }
 
 //==============================================================================

@@ -436,6 +436,18 @@ TEST_F (DevicesTest, EveryPlayOfTheTestTakeStartsFromTheBeginningAndLightsItsBut
     click (page->stopButton);
     EXPECT_EQ (page->testStatus.getText(),
                de ("Testaufnahme bereit: A (Original) und B (bearbeitet) sind lautheitsangeglichen."));
+
+    // A start refused without a microphone says so; playing the finished take again brings the line back.
+    state->setInputDevice ({});
+    engine->timerCallback();
+    ASSERT_FALSE (engine->getStatus().inputOpen);
+    click (page->testButton);
+    page->refresh();
+    EXPECT_EQ (page->testStatus.getText(), de ("Kein Mikrofon aktiv."));
+    click (page->bButton);
+    EXPECT_EQ (page->testStatus.getText(), de (playsB));
+
+    openMicrophone();
     click (page->testButton);
     page->refresh();
     EXPECT_TRUE (page->testStatus.getText().startsWith (de ("Aufnahme läuft ... "))) << page->testStatus.getText();
