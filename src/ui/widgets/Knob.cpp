@@ -99,16 +99,18 @@ void Knob::WheelSlider::PointerWatch::mouseEnter (const juce::MouseEvent& event)
     if (! isOnKnob (event))
         return;
 
-    if (movedFromLastPlace (event))
-        owner.movedOntoMs = event.eventTime.toMilliseconds();
-    else
+    if (! movedFromLastPlace (event))
         owner.movedOntoMs.reset();
+    else if (! owner.movedOntoMs.has_value())
+        owner.movedOntoMs = event.eventTime.toMilliseconds(); // from the body to the value box it rests on still
 }
 
 void Knob::WheelSlider::PointerWatch::mouseExit (const juce::MouseEvent& event)
 {
-    if (isOnKnob (event))
-        owner.movedOntoMs.reset(); // off the knob, or onto another part of it, whose enter decides anew
+    // The framework names the component now under the pointer before it tells the old one that it was left.
+    const auto* now = event.source.getComponentUnderMouse();
+    if (isOnKnob (event) && ! (now == &owner || owner.isParentOf (now)))
+        owner.movedOntoMs.reset();
 }
 
 void Knob::WheelSlider::PointerWatch::pointerAt (const juce::MouseEvent& event)
