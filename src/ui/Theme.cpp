@@ -20,6 +20,9 @@ namespace
                                     0xffe7e9ef, 0xff9aa1ae, 0xff6b7280, 0xff8b7cff, 0xff4fa3ff,
                                     0xff3ecf8e, 0xffffb84d, 0xffff5c6c, 0xffff9f43 };
 
+    constexpr float kTextRatio = 4.5f;
+    constexpr int kTextSteps = 40; // steps from the colour to the primary text colour
+
     constexpr float kSecondAccentHueShift = 0.08f;
     constexpr float kSecondAccentBrightnessDark = 1.1f;
     constexpr float kSecondAccentBrightnessLight = 0.95f;
@@ -109,11 +112,28 @@ juce::Colour inkOn (juce::Colour fill)
 
 juce::Colour readableOn (juce::Colour fill, std::initializer_list<juce::Colour> preferred)
 {
-    constexpr float kTextRatio = 4.5f;
     for (const auto colour : preferred)
         if (contrastRatio (colour, fill) >= kTextRatio)
             return colour;
     return inkOn (fill);
+}
+
+juce::Colour readableText (juce::Colour colour, juce::Colour fill)
+{
+    if (colour.isTransparent())
+        return colour; // a text hidden on purpose (the framework's own, for screen readers) stays hidden
+
+    const auto opaque = Theme::card.overlaidWith (colour);
+    const auto readsOn = [fill] (juce::Colour c)
+    {
+        return contrastRatio (c, Theme::card) >= kTextRatio && contrastRatio (c, Theme::background) >= kTextRatio
+               && (! fill.isOpaque() || contrastRatio (c, fill) >= kTextRatio);
+    };
+
+    for (int step = 0; step <= kTextSteps; ++step)
+        if (const auto c = opaque.interpolatedWith (Theme::text, (float) step / (float) kTextSteps); readsOn (c))
+            return c;
+    return Theme::text;
 }
 
 juce::Font uiFont (float height, bool bold)

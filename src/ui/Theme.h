@@ -52,6 +52,12 @@ juce::Colour inkOn (juce::Colour fill);
 /** The first of the colours that reads as text on the opaque fill (4.5:1), else the ink that reads best there. */
 juce::Colour readableOn (juce::Colour fill, std::initializer_list<juce::Colour> preferred);
 
+/** A colour as text on the page: its own hue, moved towards the primary text colour just far enough to read 4.5:1
+    on the page background, on cards and on the given fill (when it is opaque). A translucent colour counts as drawn
+    over a card, a fully transparent one stays so. Status colours and accents that read well already stay as they
+    are. */
+juce::Colour readableText (juce::Colour colour, juce::Colour fill = Theme::transparent);
+
 /** The one interface font: DejaVu Sans, which renders the same on every machine, "Bold" or "Regular". */
 juce::Font uiFont (float height, bool bold = false);
 

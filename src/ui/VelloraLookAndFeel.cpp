@@ -393,6 +393,20 @@ juce::Font VelloraLookAndFeel::getComboBoxFont (juce::ComboBox&)
     return uiFont (14.0f);
 }
 
+void VelloraLookAndFeel::drawComboBoxTextWhenNothingSelected (juce::Graphics& g, juce::ComboBox& box, juce::Label& label)
+{
+    // The prompt ("Kopfhörer wählen ...") is dimmed, but still reads on the box.
+    const auto prompt = box.findColour (juce::ComboBox::textColourId).withMultipliedAlpha (0.5f);
+    g.setColour (readableText (box.findColour (juce::ComboBox::backgroundColourId).overlaidWith (prompt),
+                               box.findColour (juce::ComboBox::backgroundColourId)));
+
+    const auto font = getLabelFont (label);
+    const auto area = label.getBorderSize().subtractedFrom (label.getLocalBounds());
+    g.setFont (font);
+    g.drawFittedText (box.getTextWhenNothingSelected(), area, label.getJustificationType(),
+                      juce::jmax (1, (int) ((float) area.getHeight() / font.getHeight())), label.getMinimumHorizontalScale());
+}
+
 //==============================================================================
 void VelloraLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 {
@@ -402,7 +416,8 @@ void VelloraLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
         return;
 
     const auto font = getLabelFont (label);
-    auto colour = label.findColour (juce::Label::textColourId);
+    // A label in a status colour or the accent reads on the card or page beneath it with every palette and accent.
+    auto colour = readableText (label.findColour (juce::Label::textColourId), label.findColour (juce::Label::backgroundColourId));
 
     if (! label.isEnabled())
         colour = multipliedAlpha (colour, 0.5f);

@@ -72,7 +72,8 @@ protected:
                 break;
             }
             case arrowUp: slider.keyPressed (juce::KeyPress (juce::KeyPress::upKey)); break;
-            case wheelGain: slider.mouseWheelMove (test::mouseAt (slider, { 20.0f, 20.0f }, {}), test::wheelBy (0.5f)); break;
+            // The wheel as the knob takes it once the user means it (focused or pointed at).
+            case wheelGain: slider.juce::Slider::mouseWheelMove (test::mouseAt (slider, { 20.0f, 20.0f }, {}), test::wheelBy (0.5f)); break;
             case doubleClickGain: slider.mouseDoubleClick (test::mouseAt (slider, { 20.0f, 20.0f })); break;
             case curveDrag:
             {

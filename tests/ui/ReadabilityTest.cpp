@@ -86,6 +86,59 @@ TEST_F (ReadabilityTest, CaptionsOnFilledButtonsReadInBothPalettesWithEveryAccen
         }
 }
 
+TEST_F (ReadabilityTest, ALabelInAnyStatusColourReadsOnCardsAndThePageInBothPalettesWithEveryAccent)
+{
+    // Whatever state a page is in, its coloured lines are labels in one of these colours on a card or on the page.
+    const struct
+    {
+        const char* what;
+        std::function<juce::Colour()> colour;
+    } colours[] = {
+        { "success", [] { return Theme::good; } },
+        { "warning", [] { return Theme::warning; } },
+        { "the devices page's translucent hint", [] { return Theme::warning.withAlpha ((juce::uint8) 230); } },
+        { "error", [] { return Theme::danger; } },
+        { "the accent", [] { return Theme::accent; } },
+        { "the second accent (an update on offer)", [] { return Theme::accentSecondary; } },
+        { "muted", [] { return Theme::textMuted; } },
+        { "secondary", [] { return Theme::textSecondary; } },
+    };
+
+    for (const auto& [dark, accent] : everyPaletteAndAccent())
+        for (const auto& c : colours)
+            for (const bool onCard : { true, false })
+            {
+                SCOPED_TRACE (juce::String (dark ? "dark: " : "light: ") + accent.toDisplayString (true) + " " + c.what
+                              + (onCard ? " on a card" : " on the page"));
+                usePalette (dark, accent);
+
+                juce::Label label ({}, juce::String::fromUTF8 ("Hinweis: Mikrofonvorverstärkung"));
+                label.setFont (uiFont (13.0f));
+                label.setColour (juce::Label::textColourId, c.colour());
+                label.setSize (240, 20);
+                const auto backdrop = onCard ? Theme::card : Theme::background;
+                const auto image = render (label, backdrop);
+                EXPECT_GE (bestContrast (image, image.getBounds(), backdrop), kTextRatio);
+            }
+}
+
+TEST_F (ReadabilityTest, AComboBoxsPromptReadsOnTheBoxInBothPalettes)
+{
+    for (const bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        usePalette (dark);
+
+        juce::ComboBox box;
+        box.addItem ("Headset", 1);
+        box.setTextWhenNothingSelected (juce::String::fromUTF8 ("Kopfhörer wählen ..."));
+        box.setSize (300, 30);
+        const auto image = render (box, Theme::card);
+        savePngForInspection (image, dark ? "combo-prompt-dark" : "combo-prompt-light");
+        EXPECT_GE (bestContrast (image, { 6, 6, 200, 18 }, Theme::controlFill), kTextRatio);
+    }
+}
+
 TEST_F (ReadabilityTest, ProgressTextReadsOnTheFillAndOnTheTrackWithEveryAccent)
 {
     const struct

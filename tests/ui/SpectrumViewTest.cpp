@@ -167,6 +167,27 @@ TEST_F (SpectrumViewTest, BeforeTheFirstUpdateOnlyBackgroundGridAndLegendAreDraw
     EXPECT_GT (countPixels (image, { (int) plot.getRight() - 150, 12, 70, 14 }, Theme::accent, 40), 0);
 }
 
+TEST_F (SpectrumViewTest, TheLegendInTheAccentReadsInBothPalettesWithEveryAccent)
+{
+    for (const auto& [dark, accent] : everyPaletteAndAccent())
+    {
+        SCOPED_TRACE (juce::String (dark ? "dark " : "light ") + accent.toDisplayString (true));
+        setTheme (dark, accent);
+        SpectrumView view (&analyser);
+        view.setSize (1200, 400);
+        const auto plot = SpectrumView::plotArea (1200, 400);
+        // Drawn at twice the size, so that the small legend's strokes show their colour whole somewhere.
+        juce::Image image (juce::Image::ARGB, 2400, 800, true);
+        {
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (2.0f));
+            view.paintEntireComponent (g, false);
+        }
+        const juce::Rectangle<int> legend ((int) plot.getRight() - 150, 12, 70, 14);
+        EXPECT_GE (bestContrast (image, legend * 2, Theme::background), 4.5f);
+    }
+}
+
 TEST_F (SpectrumViewTest, TinyPlotsDrawLabelsWithoutLinesAndNoViewFails)
 {
     feedTone (85);

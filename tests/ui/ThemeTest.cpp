@@ -16,11 +16,7 @@ namespace
     const juce::Colour lightAccent { 0xff6d4aff }, lightSecond { 0xff2f7cf6 };
     const juce::Colour darkAccent { 0xff8b7cff }, darkSecond { 0xff4fa3ff };
 
-    float hueDistance (float a, float b)
-    {
-        const auto d = std::abs (a - b);
-        return juce::jmin (d, 1.0f - d);
-    }
+    using test::hueDistance;
 } // namespace
 
 TEST_F (ThemeTest, StartsLightAndATransparentAccentKeepsTheVariantsOwnAccents)
@@ -107,6 +103,45 @@ TEST_F (ThemeTest, SwatchesAreEightIndependentListsInOrder)
     swatches.set (0, juce::Colours::red);
     EXPECT_EQ (accentSwatches()[0], lightAccent);
     EXPECT_EQ (accentSwatches(), accentSwatches());
+}
+
+TEST_F (ThemeTest, ReadableTextKeepsAReadableColourAndMovesAnotherJustFarEnoughKeepingItsHue)
+{
+    const struct
+    {
+        const char* what;
+        bool dark;
+        juce::Colour colour, fill;
+        bool unchanged;
+    } cases[] = {
+        { "the light accent reads as it is", false, lightAccent, Theme::transparent, true },
+        { "the light warning is darkened", false, juce::Colour (0xffc77c00), Theme::transparent, false },
+        { "the light success colour is darkened", false, juce::Colour (0xff0f9d63), Theme::transparent, false },
+        { "the amber accent swatch is darkened", false, juce::Colour (0xffe8a317), Theme::transparent, false },
+        { "the dark warning reads as it is", true, juce::Colour (0xffffb84d), Theme::transparent, true },
+        { "the darkest swatch is lightened on the dark page", true, juce::Colour (0xff111827), Theme::transparent, false },
+        { "a selected row's tint counts as well", false, lightAccent, juce::Colour (0xffc9bcff), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        setTheme (c.dark, Theme::transparent);
+        const auto text = readableText (c.colour, c.fill);
+        EXPECT_EQ (text == c.colour, c.unchanged) << text.toDisplayString (true);
+        EXPECT_GE (contrastRatio (text, Theme::card), 4.5f);
+        EXPECT_GE (contrastRatio (text, Theme::background), 4.5f);
+        if (c.fill.isOpaque())
+            EXPECT_GE (contrastRatio (text, c.fill), 4.5f);
+        if (! c.unchanged && c.colour.getSaturation() > 0.3f)
+            EXPECT_LT (hueDistance (text.getHue(), c.colour.getHue()), 0.03f) << "still the colour it was";
+
+        // No further than needed: one step less would not read.
+        const auto shortOfIt = c.colour.interpolatedWith (text, 0.8f);
+        if (! c.unchanged)
+            EXPECT_TRUE (contrastRatio (shortOfIt, Theme::card) < 4.5f || contrastRatio (shortOfIt, Theme::background) < 4.5f
+                         || (c.fill.isOpaque() && contrastRatio (shortOfIt, c.fill) < 4.5f));
+    }
 }
 
 TEST_F (ThemeTest, FontIsTheInstalledFaceAtTheLimitedHeight)

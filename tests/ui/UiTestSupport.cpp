@@ -171,6 +171,12 @@ juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> positio
                                          << expected.toDisplayString (true);
 }
 
+float hueDistance (float a, float b)
+{
+    const auto d = std::abs (a - b);
+    return juce::jmin (d, 1.0f - d);
+}
+
 juce::MouseWheelDetails wheelBy (float deltaY, float deltaX)
 {
     juce::MouseWheelDetails wheel;

@@ -22,6 +22,9 @@ bool closeTo (juce::Colour actual, juce::Colour expected, int tolerance = 6);
 /** The colour a translucent colour shows over an opaque background. */
 juce::Colour over (juce::Colour top, juce::Colour background);
 
+/** How far apart two hues (0..1, wrapping at 1) are: 0 to 0.5. */
+float hueDistance (float a, float b);
+
 /** Counts the pixels inside the area whose colour is close to the given one. */
 int countPixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 6);
 

@@ -133,6 +133,7 @@ DevicesPage::DevicesPage (AppState& state)
     stopButton.onClick = [this, &engine]
     {
         engine.stopPreview();
+        followPlayback();
         showPlayingVersion();
     };
 
@@ -169,7 +170,6 @@ bool DevicesPage::holdsCapture() const
 void DevicesPage::fillDeviceLists()
 {
     auto& engine = appState.getEngine();
-    auto& settings = appState.getSettings();
 
     // Every microphone keeps its place in the scan as its id, an empty name too (it only shows no item); the
     // cable's recording side is a microphone like any other.
@@ -188,9 +188,21 @@ void DevicesPage::fillDeviceLists()
         if (name.isNotEmpty() && ! isCableOutputName (name))
             monitorCombo.addItem (name, ++id);
 
-    const auto monitor = settings.getValue ("monitorDevice");
-    monitorCombo.setTextWhenNothingSelected (monitor.isEmpty() ? tr (de ("Kopfhörer wählen ...")) : juce::String());
-    monitorCombo.setText (monitor, juce::dontSendNotification);
+    showMonitorChoice();
+}
+
+void DevicesPage::showMonitorChoice()
+{
+    // The headphones in use: the stored choice, which the state changes too (playback that needed headphones
+    // chose some). A stored cable is refused as the monitor and is no choice to show.
+    const auto stored = appState.getSettings().getValue ("monitorDevice");
+    const auto status = appState.getEngine().getStatus();
+    const bool refused = status.monitorRefusal.isNotEmpty() && status.monitorDevice == stored;
+    const auto shown = refused ? juce::String() : stored;
+
+    monitorCombo.setTextWhenNothingSelected (shown.isEmpty() ? tr (de ("Kopfhörer wählen ...")) : juce::String());
+    if (monitorCombo.getText() != shown)
+        monitorCombo.setText (shown, juce::dontSendNotification);
 }
 
 void DevicesPage::devicesChanged()
@@ -198,6 +210,7 @@ void DevicesPage::devicesChanged()
     monitoringSwitch.setToggleState (appState.getEngine().isMonitoring(), juce::dontSendNotification);
     const auto microphone = appState.getInputDeviceName();
     inputCombo.setText (microphone, juce::dontSendNotification);
+    showMonitorChoice();
 }
 
 //==============================================================================
@@ -224,7 +237,7 @@ void DevicesPage::refresh()
         // The capture went elsewhere: what it gathers is not this take.
         testRunning = false;
         testButton.setEnabled (true);
-        testStatus.setText (captureBusyMessage (engine.getCaptureHolder()), juce::dontSendNotification);
+        showTestMessage (captureBusyMessage (engine.getCaptureHolder()));
         return;
     }
 
@@ -234,13 +247,12 @@ void DevicesPage::refresh()
         engine.takeCapture();
         testRunning = false;
         testButton.setEnabled (true);
-        testStatus.setText (de ("Kein Mikrofon aktiv."), juce::dontSendNotification);
+        showTestMessage (de ("Kein Mikrofon aktiv."));
         return;
     }
 
     if (engine.isCaptureArmed())
-        testStatus.setText (de ("Aufnahme läuft ... ") + juce::String ((int) (100.0f * engine.getCaptureProgress())) + " %",
-                            juce::dontSendNotification);
+        showTestMessage (de ("Aufnahme läuft ... ") + juce::String ((int) (100.0f * engine.getCaptureProgress())) + " %");
     else
         finishTestTake();
 }
@@ -295,19 +307,20 @@ void DevicesPage::startTestTake()
     auto& engine = appState.getEngine();
     if (! engine.getStatus().inputOpen)
     {
-        testStatus.setText (de ("Kein Mikrofon aktiv."), juce::dontSendNotification);
+        showTestMessage (de ("Kein Mikrofon aktiv."));
         return;
     }
 
     // Whoever holds the capture holds it alone: a running calibration is never handed this take.
     if (const auto& holder = engine.getCaptureHolder(); holder.isNotEmpty() && holder != testTakeCaptureHolder())
     {
-        testStatus.setText (captureBusyMessage (holder), juce::dontSendNotification);
+        showTestMessage (captureBusyMessage (holder));
         return;
     }
 
     // A render of an earlier take still on its way would start playing over the new capture.
     renderJob.cancel();
+    statusFollowsPlayback = false; // the earlier take's line gives way to the new take's progress
     engine.stopPreview();
     engine.startCaptureFor (testTakeCaptureHolder(), kTestSeconds);
     testRunning = true;
@@ -334,7 +347,7 @@ void DevicesPage::finishTestTake()
     const double rate = engine.getInputSampleRate();
     const auto effective = appState.getEffectiveParams();
     const auto noiseProfile = appState.getNoiseProfile();
-    testStatus.setText (de ("Aufnahme läuft ... 100 %"), juce::dontSendNotification);
+    showTestMessage (de ("Aufnahme läuft ... 100 %"));
 
     renderJob.start<TestRender> (
         *this, [takeA, rate, effective, noiseProfile] { return renderTestTake (effective, *takeA, rate, noiseProfile); },
@@ -348,7 +361,18 @@ void DevicesPage::playTestTake (PreviewSource source)
     engine.setPreviewSource (source);
     engine.seekPreview (0.0);
     engine.startPreview (false);
+    followPlayback();
     showPlayingVersion();
+}
+
+void DevicesPage::followPlayback()
+{
+    // Once a take is finished, A, B and "Stopp" bring the status line back to what plays, after any message.
+    if (aButton.isEnabled() && ! testRunning)
+    {
+        statusFollowsPlayback = true;
+        shownPlaying = TakePlaying::unknown;
+    }
 }
 
 void DevicesPage::showPlayingVersion()
@@ -356,8 +380,30 @@ void DevicesPage::showPlayingVersion()
     auto& engine = appState.getEngine();
     const bool playing = engine.isPreviewPlaying();
     const auto source = engine.getPreviewSource();
-    aButton.setToggleState (playing && source == PreviewSource::takeA, juce::dontSendNotification);
-    bButton.setToggleState (playing && source == PreviewSource::takeB, juce::dontSendNotification);
+    const bool aPlays = playing && source == PreviewSource::takeA;
+    const bool bPlays = playing && source == PreviewSource::takeB;
+    aButton.setToggleState (aPlays, juce::dontSendNotification);
+    bButton.setToggleState (bPlays, juce::dontSendNotification);
+
+    // The status line of a finished take says what plays now; any other message (a new take, a refusal) stays.
+    if (! statusFollowsPlayback)
+        return;
+
+    const auto version = aPlays ? TakePlaying::a : bPlays ? TakePlaying::b : TakePlaying::none;
+    if (version == shownPlaying)
+        return;
+
+    shownPlaying = version;
+    testStatus.setText (version == TakePlaying::a   ? de ("A (Original) wird abgespielt. Beide Versionen sind lautheitsangeglichen.")
+                        : version == TakePlaying::b ? de ("B (bearbeitet) wird abgespielt. Beide Versionen sind lautheitsangeglichen.")
+                                                    : de ("Testaufnahme bereit: A (Original) und B (bearbeitet) sind lautheitsangeglichen."),
+                        juce::dontSendNotification);
+}
+
+void DevicesPage::showTestMessage (const juce::String& text)
+{
+    statusFollowsPlayback = false;
+    testStatus.setText (text, juce::dontSendNotification);
 }
 
 void DevicesPage::useRenderedTake (std::vector<float>& takeA, TestRender& rendered, double rate)
@@ -366,12 +412,12 @@ void DevicesPage::useRenderedTake (std::vector<float>& takeA, TestRender& render
     previewGainA = rendered.gainA;
     engine.setPreviewGains (rendered.gainA, 1.0f);
     engine.setPreviewTake (std::move (takeA), std::move (rendered.takeB), rate);
-    playTestTake (PreviewSource::takeB);
-
     aButton.setEnabled (true);
     bButton.setEnabled (true);
-    testStatus.setText (de ("Fertig – B (bearbeitet) wird abgespielt. Beide Versionen sind lautheitsangeglichen."),
-                        juce::dontSendNotification);
+    playTestTake (PreviewSource::takeB);
+    if (shownPlaying == TakePlaying::b)
+        testStatus.setText (de ("Fertig – B (bearbeitet) wird abgespielt. Beide Versionen sind lautheitsangeglichen."),
+                            juce::dontSendNotification);
 }
 
 //==============================================================================

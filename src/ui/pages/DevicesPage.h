@@ -71,10 +71,17 @@ public:
     NewestJob renderJob;
 
 private:
+    enum class TakePlaying { unknown, none, a, b };
+    bool statusFollowsPlayback = false; // the status line tells what plays (a finished take, no message since)
+    TakePlaying shownPlaying = TakePlaying::unknown; // what the status line says plays
+
     void finishTestTake();
     bool holdsCapture() const;
     void playTestTake (PreviewSource source);
-    void showPlayingVersion(); // the button of the version that plays is lit
+    void showPlayingVersion(); // the button of the version that plays is lit, the status line says it
+    void showTestMessage (const juce::String& text); // a message about the take in place of what plays
+    void showMonitorChoice();
+    void followPlayback();
     void useRenderedTake (std::vector<float>& takeA, TestRender& rendered, double rate);
     void updateDeviceInfo (const AudioEngine::Status& status);
     void updateMonitoringInfo (const AudioEngine::Status& status);

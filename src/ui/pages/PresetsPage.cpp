@@ -70,15 +70,16 @@ void PresetsPage::Model::paintListBoxItem (int row, juce::Graphics& g, int width
         return;
 
     const auto& entry = presets.getReference (row);
+    const auto rowFill = selected ? Theme::card.overlaidWith (Theme::accent.withAlpha (kSelectedAlpha)) : Theme::card;
     if (selected)
     {
-        g.setColour (Theme::accent.withAlpha (kSelectedAlpha));
+        g.setColour (rowFill);
         g.fillRect (0, 0, width, height);
     }
 
     const bool active = entry.name == activeName;
     g.setFont (uiFont (15.0f, active));
-    g.setColour (active ? Theme::accent : Theme::text);
+    g.setColour (active ? readableText (Theme::accent, rowFill) : Theme::text);
     g.drawText (PresetFile::shownName (entry.name), kTextX, kNameY, width - kNameRightReserve, kNameHeight, juce::Justification::centredLeft,
                 true);
 
@@ -87,7 +88,7 @@ void PresetsPage::Model::paintListBoxItem (int row, juce::Graphics& g, int width
     g.drawText (tr (PresetFile::shownName (entry.description)), kTextX, kDescriptionY, width - 2 * kTextX, kDescriptionHeight,
                 juce::Justification::centredLeft, true);
 
-    g.setColour (entry.isFactory ? Theme::textMuted : Theme::accentSecondary);
+    g.setColour (readableText (entry.isFactory ? Theme::textMuted : Theme::accentSecondary, rowFill));
     g.drawText (tr (entry.isFactory ? "Werk" : "Eigenes"), width - kTagRightOffset, kNameY, kTagWidth, kNameHeight,
                 juce::Justification::centredRight, true);
 }

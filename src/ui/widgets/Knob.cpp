@@ -59,17 +59,87 @@ Knob::Knob (const juce::String& caption, double min, double max, double step, co
 Knob::WheelSlider::WheelSlider()
 {
     setWantsKeyboardFocus (true); // a click or the Tab key makes the knob the one the wheel turns
-    addMouseListener (&arrivalWatch, true); // the value box too
+    watchWindow();
 }
 
 Knob::WheelSlider::~WheelSlider()
 {
-    removeMouseListener (&arrivalWatch);
+    if (auto* window = watchedWindow.get())
+        window->removeMouseListener (&pointerWatch);
 }
 
-void Knob::WheelSlider::ArrivalWatch::mouseEnter (const juce::MouseEvent& event)
+void Knob::WheelSlider::parentHierarchyChanged()
 {
-    owner.arrivedMs = event.eventTime.toMilliseconds();
+    juce::Slider::parentHierarchyChanged();
+    watchWindow();
+}
+
+void Knob::WheelSlider::watchWindow()
+{
+    auto* window = getTopLevelComponent();
+    if (window == watchedWindow.get())
+        return;
+
+    if (auto* previous = watchedWindow.get())
+        previous->removeMouseListener (&pointerWatch);
+
+    // The events of every component in the window, the knob's own and its value box's included.
+    window->addMouseListener (&pointerWatch, true);
+    watchedWindow = window;
+    pointerWatch.lastScreenPosition.reset(); // where the pointer was in another window says nothing here
+    movedOntoMs.reset();
+}
+
+juce::Point<float> Knob::WheelSlider::PointerWatch::screenPosition (const juce::MouseEvent& event)
+{
+    return event.eventComponent->localPointToGlobal (event.position);
+}
+
+bool Knob::WheelSlider::PointerWatch::isOnKnob (const juce::MouseEvent& event) const
+{
+    return event.eventComponent == &owner || owner.isParentOf (event.eventComponent);
+}
+
+bool Knob::WheelSlider::PointerWatch::movedFromLastPlace (const juce::MouseEvent& event) const
+{
+    // A page that moves beneath the pointer sends its enter and move events where the last event already was.
+    return lastScreenPosition.has_value() && screenPosition (event) != *lastScreenPosition;
+}
+
+void Knob::WheelSlider::PointerWatch::mouseEnter (const juce::MouseEvent& event)
+{
+    // The enter comes before the move that brought the pointer here, so the last place is still the one before.
+    if (! isOnKnob (event))
+        return;
+
+    if (! movedFromLastPlace (event))
+        owner.movedOntoMs.reset();
+    else if (! owner.movedOntoMs.has_value())
+        owner.movedOntoMs = event.eventTime.toMilliseconds(); // from the body to the value box it rests on still
+}
+
+void Knob::WheelSlider::PointerWatch::mouseExit (const juce::MouseEvent& event)
+{
+    // The framework names the component now under the pointer before it tells the old one that it was left.
+    const auto* now = event.source.getComponentUnderMouse();
+    if (isOnKnob (event) && ! (now == &owner || owner.isParentOf (now)))
+        owner.movedOntoMs.reset();
+}
+
+void Knob::WheelSlider::PointerWatch::pointerAt (const juce::MouseEvent& event)
+{
+    // The mouse moving over a knob that slid under it brings the pointer onto the knob as well.
+    if (isOnKnob (event) && movedFromLastPlace (event) && ! owner.movedOntoMs.has_value())
+        owner.movedOntoMs = event.eventTime.toMilliseconds();
+    lastScreenPosition = screenPosition (event);
+}
+
+void Knob::WheelSlider::PointerWatch::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    // The framework's value box swallows the wheel: over it the knob decides as over itself, and a wheel it does
+    // not take goes on to the page instead of stopping there.
+    if (event.eventComponent != nullptr && event.eventComponent->getParentComponent() == &owner)
+        owner.mouseWheelMove (event.getEventRelativeTo (&owner), wheel);
 }
 
 void Knob::WheelSlider::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
@@ -78,11 +148,11 @@ void Knob::WheelSlider::mouseWheelMove (const juce::MouseEvent& event, const juc
     const bool newMovement = now - lastWheelMs > kGestureGapMs;
     lastWheelMs = now;
 
-    // The decision holds for the whole movement: a page scrolled under the pointer is not taken over half-way.
+    // The decision holds for the whole movement: a knob the pointer comes to rest on half-way is not taken over.
     if (newMovement)
-        wheelTaken = now - arrivedMs >= kRestMs;
+        wheelTaken = movedOntoMs.has_value() && now - *movedOntoMs >= kRestMs;
 
-    if (hasKeyboardFocus (true) || wheelTaken)
+    if (hasKeyboardFocus (true) || (wheelTaken && movedOntoMs.has_value()))
         juce::Slider::mouseWheelMove (event, wheel);
     else
         juce::Component::mouseWheelMove (event, wheel); // on to the page, which scrolls

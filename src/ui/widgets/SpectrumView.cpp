@@ -36,7 +36,7 @@ void SpectrumView::paint (juce::Graphics& g)
 
     const int right = (int) plot.getRight();
     g.setFont (uiFont (kLegendFontHeight));
-    g.setColour (Theme::accent);
+    g.setColour (readableText (Theme::accent, Theme::background)); // the curve's colour, readable with every accent
     g.drawText (tr ("bearbeitet"), right - 150, 12, 70, 14, juce::Justification::centredRight);
     if (showUnprocessed)
     {

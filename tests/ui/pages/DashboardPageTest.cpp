@@ -208,47 +208,59 @@ TEST_F (DashboardTest, AKnobHeldWithTheMouseKeepsItsPositionWhileParametersChang
 TEST_F (DashboardTest, TheWheelScrollsThePageOverKnobsAndTurnsOnlyTheKnobTheUserMeans)
 {
     // The page in a window lower than its content, so that it scrolls; the wheel comes through the window as the
-    // desktop sends it, with its own clock.
+    // desktop sends it, with its own clock, and between two wheel events the page's moves reach the pointer as the
+    // message loop hands them on.
     page->setSize (900, 500);
     page->setVisible (true);
     page->addToDesktop (0);
     auto* peer = page->getPeer();
     ASSERT_NE (peer, nullptr);
     const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
-    juce::int64 clock = 1000000;
-    auto& knob = *page->macroKnobs[1]; // "Bass"
-    const auto knobCentre = [&] { return page->getLocalPoint (&knob.slider, knob.slider.getLocalBounds().getCentre()).toFloat(); };
+    juce::int64 clock = juce::Time::currentTimeMillis();
+    constexpr float kFlick = -0.15f, kNotch = -50.0f / 256.0f; // a touchpad's small steps; one notch of a wheel
 
     enum Hand { scrollPast, restOnKnob, clickKnob };
     struct Case
     {
         const char* what;
+        size_t knobIndex;
         Hand hand;
+        int events;
+        juce::int64 gapMs; // between two wheel events
+        float delta;
         bool pageMoves, valueMoves;
     };
     const Case cases[] = {
-        { "the page scrolls on while the knob slides under the pointer", scrollPast, true, false },
-        { "a pointer that rested on the knob turns it", restOnKnob, false, true },
-        { "a clicked knob takes the wheel at once", clickKnob, false, true },
+        { "a fast flick scrolls on while the knob slides under the pointer", 1, scrollPast, 40, 16, kFlick, true, false },
+        { "notches 300 ms apart scroll on past \"Klarheit\"", 2, scrollPast, 12, 300, kNotch, true, false },
+        { "notches 400 ms apart scroll on past \"Präsenz\"", 3, scrollPast, 12, 400, kNotch, true, false },
+        { "a pointer moved onto the knob and rested there turns it", 1, restOnKnob, 40, 16, kFlick, false, true },
+        { "notch by notch as well", 2, restOnKnob, 12, 350, kNotch, false, true },
+        { "a clicked knob takes the wheel at once", 1, clickKnob, 40, 16, kFlick, false, true },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.what);
+        SCOPED_TRACE (juce::String::fromUTF8 (c.what));
+        auto& knob = *page->macroKnobs[c.knobIndex];
+        const auto knobArea = [&] { return page->getLocalArea (&knob.slider, knob.slider.getLocalBounds()).toFloat(); };
         clock += 10000;
         juce::Component::unfocusAllComponents(); // no knob keeps the focus from the row before
         state->setMacros (ToneMacros {});
         ASSERT_EQ (knob.slider.getValue(), 50.0);
 
-        // The knob's row a little below the bottom of the window, or in the middle of it.
+        // Scrolling past: the pointer rests in the knob's column, the knob's row somewhat below it. Else the
+        // knob's row in the middle of the window.
         const int knobTop = page->content.getLocalPoint (&knob.slider, juce::Point<int>()).y;
-        page->viewport.setViewPosition (0, c.hand == scrollPast ? knobTop - 440 : knobTop - 200);
+        page->viewport.setViewPosition (0, c.hand == scrollPast ? knobTop - 360 : knobTop - 200);
         const int startY = page->viewport.getViewPositionY();
+        const int endY = page->content.getHeight() - page->viewport.getHeight();
 
-        juce::Point<float> pointer { knobCentre().x, 460.0f };
+        juce::Point<float> pointer { knobArea().getCentreX(), 300.0f };
         if (c.hand != scrollPast)
-            pointer = knobCentre();
+            pointer = knobArea().getCentre();
         peer->handleMouseEvent (mouse, pointer, {}, 0.0f, 0.0f, clock);
+        dispatchPendingMessages();
 
         if (c.hand == restOnKnob)
             clock += 500;
@@ -262,17 +274,22 @@ TEST_F (DashboardTest, TheWheelScrollsThePageOverKnobsAndTurnsOnlyTheKnobTheUser
         }
 
         bool passedUnderPointer = false;
-        for (int event = 0; event < 40; ++event)
+        int stalls = 0; // wheel events that moved neither the page, though it could scroll, nor was it meant so
+        for (int event = 0; event < c.events; ++event)
         {
-            clock += 16;
-            peer->handleMouseWheel (mouse, pointer, clock, ui::test::wheelBy (-0.15f));
-            passedUnderPointer = passedUnderPointer
-                                 || page->getLocalArea (&knob.slider, knob.slider.getLocalBounds()).toFloat().contains (pointer);
+            clock += c.gapMs;
+            const int before = page->viewport.getViewPositionY();
+            passedUnderPointer = passedUnderPointer || knobArea().contains (pointer);
+            peer->handleMouseWheel (mouse, pointer, clock, ui::test::wheelBy (c.delta));
+            dispatchPendingMessages();
+            if (c.pageMoves && before < endY && page->viewport.getViewPositionY() == before)
+                ++stalls;
         }
 
         if (c.hand == scrollPast)
         {
             EXPECT_TRUE (passedUnderPointer) << "the knob slid under the pointer";
+            EXPECT_EQ (stalls, 0) << "the page stopped scrolling at the knob";
         }
         EXPECT_EQ (page->viewport.getViewPositionY() != startY, c.pageMoves) << startY << " -> " << page->viewport.getViewPositionY();
         EXPECT_EQ (knob.slider.getValue() != 50.0, c.valueMoves) << knob.slider.getValue();

@@ -134,6 +134,32 @@ TEST_F (DevicesTest, ListsKeepIdsHideTheCablesPlaybackSideAndShowAStoredNameThat
     EXPECT_EQ (page->inputCombo.getItemId (2), 4);
 }
 
+TEST_F (DevicesTest, TheHeadphonesListShowsTheDeviceInUseAfterTheCableWasRefused)
+{
+    // A stored cable (a restored backup, another computer's): the engine refuses it as the monitor.
+    openMicrophone();
+    state->setMonitorDevice (kCable);
+    ASSERT_TRUE (engine->getStatus().monitorRefusal.isNotEmpty());
+    makePage();
+    EXPECT_EQ (page->monitorCombo.getText(), "") << "the refused cable is no headphones";
+    EXPECT_EQ (page->monitorCombo.getTextWhenNothingSelected(), de ("Kopfhörer wählen ..."));
+
+    // Playback that needs headphones (the recording page's "Abspielen") chooses some and stores them.
+    ASSERT_TRUE (state->ensureMonitorDevice());
+    ASSERT_EQ (state->getSettings().getValue ("monitorDevice"), kPhones);
+    engine->timerCallback();
+    ASSERT_TRUE (engine->getStatus().monitorOpen);
+    ASSERT_EQ (engine->getStatus().monitorDevice, kPhones);
+    EXPECT_EQ (page->monitorCombo.getText(), kPhones);
+    EXPECT_EQ (page->monitorCombo.getSelectedId(), 1);
+    EXPECT_EQ (page->monitorCombo.getTextWhenNothingSelected(), "");
+
+    // Chosen elsewhere again, the list follows as well.
+    state->setMonitorDevice (kSpeakers);
+    EXPECT_EQ (page->monitorCombo.getText(), kSpeakers);
+    EXPECT_EQ (page->monitorCombo.getSelectedId(), 2);
+}
+
 TEST_F (DevicesTest, ChoicesGoThroughTheStateAndTheBoundControlsFollowTheParameters)
 {
     makePage();
@@ -322,7 +348,7 @@ TEST_F (DevicesTest, TheTestTakePlaysBAndMatchesAWithinTwentyFourDecibels)
     }
 }
 
-TEST_F (DevicesTest, EveryPlayOfTheTestTakeStartsFromTheBeginningAndLightsItsButton)
+TEST_F (DevicesTest, EveryPlayOfTheTestTakeStartsFromTheBeginningAndLightsItsButtonAndTheStatusSaysWhatPlays)
 {
     openMicrophone();
     state->setMonitorDevice (kPhones);
@@ -340,11 +366,13 @@ TEST_F (DevicesTest, EveryPlayOfTheTestTakeStartsFromTheBeginningAndLightsItsBut
     finishWorkers();
     ASSERT_TRUE (engine->isPreviewPlaying());
 
-    // The take as the headphones get it, until the player stops: its level, and the buttons' state halfway.
+    // The take as the headphones get it, until the player stops: its level, and the buttons' state and the status
+    // line halfway.
     struct Heard
     {
         double rmsDb = -120.0;
         bool aLit = false, bLit = false;
+        juce::String status;
     };
     const auto listen = [&]
     {
@@ -359,6 +387,7 @@ TEST_F (DevicesTest, EveryPlayOfTheTestTakeStartsFromTheBeginningAndLightsItsBut
                 page->refresh();
                 result.aLit = page->aButton.getToggleState();
                 result.bLit = page->bButton.getToggleState();
+                result.status = page->testStatus.getText();
             }
         }
         EXPECT_FALSE (engine->isPreviewPlaying()) << "a test take plays once";
@@ -372,12 +401,16 @@ TEST_F (DevicesTest, EveryPlayOfTheTestTakeStartsFromTheBeginningAndLightsItsBut
         const char* what;
         juce::TextButton* button; // nullptr: the play that starts by itself
         bool aLit, bLit;
+        const char* status;
     };
+    const char* const playsA = "A (Original) wird abgespielt. Beide Versionen sind lautheitsangeglichen.";
+    const char* const playsB = "B (bearbeitet) wird abgespielt. Beide Versionen sind lautheitsangeglichen.";
     const Play plays[] = {
-        { "B plays by itself when the take is ready", nullptr, false, true },
-        { "then A", &page->aButton, true, false },
-        { "then B again", &page->bButton, false, true },
-        { "and A once more", &page->aButton, true, false },
+        { "B plays by itself when the take is ready", nullptr, false, true,
+          "Fertig – B (bearbeitet) wird abgespielt. Beide Versionen sind lautheitsangeglichen." },
+        { "then A", &page->aButton, true, false, playsA },
+        { "then B again", &page->bButton, false, true, playsB },
+        { "and A once more", &page->aButton, true, false, playsA },
     };
     for (const auto& play : plays)
     {
@@ -388,9 +421,36 @@ TEST_F (DevicesTest, EveryPlayOfTheTestTakeStartsFromTheBeginningAndLightsItsBut
         EXPECT_GT (heard.rmsDb, -45.0) << "sound, not silence";
         EXPECT_EQ (heard.aLit, play.aLit);
         EXPECT_EQ (heard.bLit, play.bLit);
+        EXPECT_EQ (heard.status, de (play.status));
         page->refresh();
         EXPECT_FALSE (page->aButton.getToggleState() || page->bButton.getToggleState()) << "nothing plays now";
+        EXPECT_EQ (page->testStatus.getText(),
+                   de ("Testaufnahme bereit: A (Original) und B (bearbeitet) sind lautheitsangeglichen."));
     }
+
+    // Stopped half-way, the line says so too; a new take's progress replaces it.
+    click (page->aButton);
+    pumpOutput (kPhones, kBlock);
+    page->refresh();
+    EXPECT_EQ (page->testStatus.getText(), de (playsA));
+    click (page->stopButton);
+    EXPECT_EQ (page->testStatus.getText(),
+               de ("Testaufnahme bereit: A (Original) und B (bearbeitet) sind lautheitsangeglichen."));
+
+    // A start refused without a microphone says so; playing the finished take again brings the line back.
+    state->setInputDevice ({});
+    engine->timerCallback();
+    ASSERT_FALSE (engine->getStatus().inputOpen);
+    click (page->testButton);
+    page->refresh();
+    EXPECT_EQ (page->testStatus.getText(), de ("Kein Mikrofon aktiv."));
+    click (page->bButton);
+    EXPECT_EQ (page->testStatus.getText(), de (playsB));
+
+    openMicrophone();
+    click (page->testButton);
+    page->refresh();
+    EXPECT_TRUE (page->testStatus.getText().startsWith (de ("Aufnahme läuft ... "))) << page->testStatus.getText();
 }
 
 TEST_F (DevicesTest, AMicrophoneUnpluggedDuringTheTakeEndsItAndFreesTheButton)

@@ -687,12 +687,12 @@ TEST_F (PresetsPageTest, TheStatusLineFollowsTheSwitchAndTheActiveRule)
 //==============================================================================
 // Drawn
 
-TEST_F (PresetsPageTest, TheActivePresetIsDrawnInTheAccentAndTagsSitRightAligned)
+TEST_F (PresetsPageTest, TheActivePresetIsDrawnInTheAccentAndTagsSitRightAlignedReadableWithEveryAccent)
 {
-    for (const bool dark : { false, true })
+    for (const auto& [dark, accent] : ui::test::everyPaletteAndAccent())
     {
-        SCOPED_TRACE (dark ? "dark" : "light");
-        ui::setTheme (dark, ui::Theme::transparent);
+        SCOPED_TRACE (juce::String (dark ? "dark " : "light ") + accent.toDisplayString (true));
+        ui::setTheme (dark, accent);
         lookAndFeel.applyColourScheme();
         page = std::make_unique<PresetsPage> (*state);
         showAlone (*page, 1320);
@@ -700,6 +700,8 @@ TEST_F (PresetsPageTest, TheActivePresetIsDrawnInTheAccentAndTagsSitRightAligned
         state->loadPreset (page->model.presets.getReference (1));
         page->list.deselectAllRows();
 
+        // The accent and the second accent as the rows draw them: the same hue, deepened where it would not read.
+        const auto activeInk = ui::readableText (ui::Theme::accent), ownInk = ui::readableText (ui::Theme::accentSecondary);
         const auto image = ui::test::render (page->list, ui::Theme::card);
         const int w = page->list.getVisibleRowWidth();
         const auto rowAt = [&] (int row) { return page->list.getRowPosition (row, true).getPosition(); };
@@ -707,10 +709,14 @@ TEST_F (PresetsPageTest, TheActivePresetIsDrawnInTheAccentAndTagsSitRightAligned
         const auto tagArea = [&] (int row) { return juce::Rectangle<int> (w - 100, 4, 88, 20) + rowAt (row); };
 
         EXPECT_EQ (page->list.getRowHeight(), 46);
-        EXPECT_GT (ui::test::countPixels (image, nameArea (1), ui::Theme::accent, 40), 20) << "the active name";
+        EXPECT_GT (ui::test::countPixels (image, nameArea (1), activeInk, 40), 20) << "the active name";
+        EXPECT_LT (ui::test::hueDistance (activeInk.getHue(), ui::Theme::accent.getHue()), 0.03f);
+        // The darkest swatch gives a grey that the text's own edges match: only a coloured accent is told apart.
+        const bool inkStandsOut = activeInk.getSaturation() > 0.3f && ! ui::test::closeTo (activeInk, ui::Theme::text, 80);
         for (const int row : { 0, 2 })
         {
-            EXPECT_EQ (ui::test::countPixels (image, nameArea (row), ui::Theme::accent, 40), 0) << row;
+            if (inkStandsOut)
+                EXPECT_EQ (ui::test::countPixels (image, nameArea (row), activeInk, 40), 0) << row;
             EXPECT_GT (ui::test::countPixels (image, nameArea (row), ui::Theme::text, 40), 20) << row;
         }
 
@@ -725,14 +731,26 @@ TEST_F (PresetsPageTest, TheActivePresetIsDrawnInTheAccentAndTagsSitRightAligned
                         found = juce::jmax (found, x);
             return found;
         };
-        for (const auto& [row, colour] : { std::pair { 0, ui::Theme::textMuted }, std::pair { own, ui::Theme::accentSecondary } })
+        for (const auto& [row, colour] : { std::pair { 0, ui::readableText (ui::Theme::textMuted) }, std::pair { own, ownInk } })
         {
             ASSERT_LE (rowAt (row).y + 46, image.getHeight()) << row;
             const int right = rightmost (row, colour) - rowAt (row).x;
             EXPECT_GT (right, w - 18) << row;
             EXPECT_LT (right, w - 12) << row;
         }
-        ui::test::savePngForInspection (image, dark ? "presets-list-dark" : "presets-list-light");
+
+        // Every coloured text reads on its row, the selected row's tint included.
+        for (const bool selected : { false, true })
+        {
+            if (selected)
+                page->list.selectRow (1);
+            const auto shown = selected ? ui::test::render (page->list, ui::Theme::card) : image;
+            const auto rowFill = shown.getPixelAt (rowAt (1).x + 4, rowAt (1).y + 2);
+            EXPECT_GE (ui::test::bestContrast (shown, nameArea (1), rowFill), 4.5f) << "the active name";
+            EXPECT_GE (ui::test::bestContrast (shown, tagArea (own), ui::Theme::card), 4.5f) << "\"Eigenes\"";
+        }
+        if (accent.getAlpha() == 0)
+            ui::test::savePngForInspection (image, dark ? "presets-list-dark" : "presets-list-light");
     }
 }
 
