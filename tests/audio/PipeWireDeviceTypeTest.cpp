@@ -49,10 +49,8 @@ struct ToneCallback : juce::AudioIODeviceCallback
 
         calls.fetch_add (1);
         frames.fetch_add (n);
-        if (n % blockSize != 0 || n == 0)
+        if (n != blockSize)
             oddSizes.fetch_add (1);
-        if (n == blockSize)
-            singleBlocks.fetch_add (1);
     }
 
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override
@@ -74,7 +72,7 @@ struct ToneCallback : juce::AudioIODeviceCallback
     int blockSize = 1;
     std::int64_t played = 0;
     std::vector<float> kept; // the data thread appends (no allocation: reserved); read once the device stopped
-    std::atomic<int> calls{0}, frames{0}, oddSizes{0}, singleBlocks{0}, errors{0}, stopped{0};
+    std::atomic<int> calls{0}, frames{0}, oddSizes{0}, errors{0}, stopped{0};
     std::mutex lock;
     juce::String errorText;
 };
@@ -176,9 +174,10 @@ TEST_F (PipeWireDeviceTypeTest, ListsTheSameNamesAsThePulseAudioTypeOnTheSameSer
 
 // A tone played into the microphone arrives in the input's callback at its level, and a tone the output's callback
 // plays arrives on "CABLE Output" at its level (the program's cable is mono), for block sizes the settings offer:
-// every call carries whole blocks of the size asked for (one block a call when the graph runs at that quantum),
+// both devices are one node in the graph, so every call of either carries one cycle of the graph, the same for
+// both, and no longer than the block asked for (the node asks for that quantum; another client may ask for less),
 // the devices' clocks run at the rate, and the reported latencies lie within a few blocks.
-TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelInWholeBlocksOfTheSizeAskedFor)
+TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelInOneGraphCycleAtATimeNoLongerThanTheBlockAskedFor)
 {
     loadMicrophoneAndCable();
     const int blockSizes[] = {128, 256, 480, 1024};
@@ -194,7 +193,10 @@ TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelInWholeBlocksOfTheSizeAsked
         ASSERT_NE (cable, nullptr);
         EXPECT_EQ (cable->getActiveOutputChannels().countNumberOfSetBits(), 1) << "the program's cable is mono";
         EXPECT_EQ (microphone->getActiveInputChannels().countNumberOfSetBits(), 2);
-        EXPECT_EQ (microphone->getCurrentBufferSizeSamples(), block);
+        EXPECT_LE (microphone->getCurrentBufferSizeSamples(), block);
+        EXPECT_EQ (microphone->getCurrentBufferSizeSamples(), cable->getCurrentBufferSizeSamples()) << "one cycle for both";
+        EXPECT_TRUE (PipeWireDeviceType::shareOneCycle (microphone.get(), cable.get()));
+        EXPECT_FALSE (PipeWireDeviceType::shareOneCycle (cable.get(), microphone.get()));
 
         SoundServerStreams streams;
         ASSERT_TRUE (streams.isConnected());
@@ -216,12 +218,13 @@ TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelInWholeBlocksOfTheSizeAsked
         for (const auto* callback : {&heard, &played})
         {
             EXPECT_GT (callback->calls.load(), 0);
-            EXPECT_EQ (callback->oddSizes.load(), 0) << "every call carries whole blocks";
+            EXPECT_EQ (callback->oddSizes.load(), 0) << "every call carries one cycle of the graph";
             EXPECT_NEAR (callback->frames.load() / seconds, kRate, kRate * 0.1) << "the clock runs at its rate";
             EXPECT_EQ (callback->stopped.load(), 1);
             EXPECT_EQ (callback->errors.load(), 0);
         }
-        EXPECT_GT (played.singleBlocks.load(), played.calls.load() / 2) << "the graph runs at the quantum asked for";
+        // Started and stopped one after the other, a few cycles apart.
+        EXPECT_NEAR (played.calls.load(), heard.calls.load(), 10) << "the microphone and the cable run in the same cycles";
 
         const auto microphoneHeard = heard.settled();
         ASSERT_GT (microphoneHeard.size(), 24000u);
@@ -236,9 +239,9 @@ TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelInWholeBlocksOfTheSizeAsked
         EXPECT_LE (inputLatency, 4 * std::max (block, 1024));
         EXPECT_GE (outputLatency, 0);
         EXPECT_LE (outputLatency, 4 * std::max (block, 1024));
-        std::cout << "[ PipeWire ] block " << block << ": input latency " << inputLatency << ", output latency "
-                  << outputLatency << " samples; " << played.singleBlocks.load() << " of " << played.calls.load()
-                  << " output calls one block" << std::endl;
+        std::cout << "[ PipeWire ] block " << block << ": cycles of " << cable->getCurrentBufferSizeSamples()
+                  << " samples, input latency " << inputLatency << ", output latency " << outputLatency << " samples"
+                  << std::endl;
     }
 }
 
