@@ -317,6 +317,10 @@ void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, 
     const double startMs = juce::Time::getMillisecondCounterHiRes();
     inputCallbackCount.fetch_add (1);
 
+    // An output in this cycle plays this block or nothing: never one left from a cycle it was not routed in.
+    cableHandOff.frames.store (0, std::memory_order_relaxed);
+    monitorHandOff.frames.store (0, std::memory_order_relaxed);
+
     if (auto params = liveParams.read(); params.changed)
         liveChain.applyParams (params.value);
 

@@ -471,11 +471,11 @@ public:
     /** Message thread: gives the member `channels` ports linked to the endpoint node's (a source's outputs for an
         input, a sink's inputs for an output); the member runs from the next cycle on. Waits a moment for a cycle,
         so that the graph's rate and quantum can be told. */
-    Attached attach (NodeMember& member, const juce::String& endpointName, bool isInput, int channels, int rate, int block)
+    Attached attach (NodeMember& member, const juce::String& endpointName, bool isInput, int channels, int rate)
     {
         Attached result;
         connection.lock();
-        result.error = link (member, endpointName, isInput, channels, rate, block);
+        result.error = link (member, endpointName, isInput, channels, rate);
         connection.unlock();
         if (result.error.isNotEmpty())
             return result;
@@ -606,7 +606,7 @@ private:
     }
 
     /** Under the lock. */
-    juce::String link (NodeMember& member, const juce::String& endpointName, bool isInput, int channels, int rate, int block)
+    juce::String link (NodeMember& member, const juce::String& endpointName, bool isInput, int channels, int rate)
     {
         if (! connection.isConnected())
             return unreachable();
@@ -623,7 +623,7 @@ private:
         if (endpointId == SPA_ID_INVALID)
             return openError (juce::String::fromUTF8 ("Gerät nicht gefunden"), endpointName);
 
-        if (const auto error = connectFilter (rate, block); error.isNotEmpty())
+        if (const auto error = connectFilter (rate); error.isNotEmpty())
             return openError (error, endpointName);
 
         int index = 0;
@@ -740,13 +740,17 @@ private:
         slot.links[ch] = nullptr;
     }
 
-    /** Under the lock: the node, once; every later device asks for its own block as the node's latency. */
-    juce::String connectFilter (int rate, int block)
+    /** Under the lock: the node, once; a later device may ask for another rate.
+
+        The node asks for no quantum of its own. The voice leaves in the cycle it came in, so the quantum adds nothing
+        on the program's way from the microphone to the cable; a quantum below the server's default would only make
+        every node of the graph (the devices, the server, the voice chat) run that much more often. The graph runs at
+        the server's default quantum, or at the smaller one another client (a voice chat, say) asks for. */
+    juce::String connectFilter (int rate)
     {
         auto* props = pw_properties_new (PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Duplex", PW_KEY_MEDIA_ROLE,
                                          "Communication", PW_KEY_APP_NAME, kStreamName, PW_KEY_NODE_NAME, "vellora_pro",
                                          PW_KEY_NODE_DESCRIPTION, kStreamName, nullptr);
-        pw_properties_setf (props, PW_KEY_NODE_LATENCY, "%d/%d", block, rate);
         pw_properties_setf (props, PW_KEY_NODE_RATE, "1/%d", rate);
 
         if (filter != nullptr)
@@ -1087,7 +1091,7 @@ public:
         if (node == nullptr)
             return lastError = juce::String::fromUTF8 ("Soundserver nicht erreichbar.");
 
-        const auto attached = node->attach (*this, endpoint.name, isInput, numChannels, rate, blockSize);
+        const auto attached = node->attach (*this, endpoint.name, isInput, numChannels, rate);
         if (attached.error.isNotEmpty())
         {
             node.reset();

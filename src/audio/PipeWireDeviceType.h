@@ -19,8 +19,9 @@ namespace vlp
 
     The program is one node in the graph: each open device has ports of its own on it, linked to its sink's or
     source's ports, and in each cycle the node runs the inputs' callbacks first and then the outputs' (see
-    shareOneCycle). A callback gets the cycle's frames: the graph's quantum, which the node asks to be the block
-    size asked for (the graph may run a smaller one when another client asks for it).
+    shareOneCycle). A callback gets the cycle's frames: the graph's quantum, the server's default or the smaller one
+    another client asks for; the node asks for none of its own, whatever block size was asked for (the voice leaves
+    in the cycle it came in, so the quantum adds nothing on the program's way; see the README for the trade-off).
 */
 class PipeWireDeviceType : public juce::AudioIODeviceType
 {

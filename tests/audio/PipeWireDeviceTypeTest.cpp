@@ -174,10 +174,10 @@ TEST_F (PipeWireDeviceTypeTest, ListsTheSameNamesAsThePulseAudioTypeOnTheSameSer
 
 // A tone played into the microphone arrives in the input's callback at its level, and a tone the output's callback
 // plays arrives on "CABLE Output" at its level (the program's cable is mono), for block sizes the settings offer:
-// both devices are one node in the graph, so every call of either carries one cycle of the graph, the same for
-// both, and no longer than the block asked for (the node asks for that quantum; another client may ask for less),
-// the devices' clocks run at the rate, and the reported latencies lie within a few blocks.
-TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelInOneGraphCycleAtATimeNoLongerThanTheBlockAskedFor)
+// both devices are one node in the graph, so every call of either carries one cycle of the graph (its quantum,
+// whatever block was asked for), the same for both; the devices' clocks run at the rate, and the reported latencies
+// lie within a few blocks.
+TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelOneGraphCycleAtATimeForEveryBlockSizeOffered)
 {
     loadMicrophoneAndCable();
     const int blockSizes[] = {128, 256, 480, 1024};
@@ -193,7 +193,6 @@ TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelInOneGraphCycleAtATimeNoLon
         ASSERT_NE (cable, nullptr);
         EXPECT_EQ (cable->getActiveOutputChannels().countNumberOfSetBits(), 1) << "the program's cable is mono";
         EXPECT_EQ (microphone->getActiveInputChannels().countNumberOfSetBits(), 2);
-        EXPECT_LE (microphone->getCurrentBufferSizeSamples(), block);
         EXPECT_EQ (microphone->getCurrentBufferSizeSamples(), cable->getCurrentBufferSizeSamples()) << "one cycle for both";
         EXPECT_TRUE (PipeWireDeviceType::shareOneCycle (microphone.get(), cable.get()));
         EXPECT_FALSE (PipeWireDeviceType::shareOneCycle (cable.get(), microphone.get()));
@@ -245,8 +244,9 @@ TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelInOneGraphCycleAtATimeNoLon
     }
 }
 
-// A device whose node goes, or whose server goes, reports it once (in German) and stops; the stream does not move
-// to another device, nothing hangs, and a device opened after its node went says why.
+// A device whose node goes, or whose server goes, reports it once (in German) and stops; it does not move to
+// another device, nothing hangs, a device opened after its node went says why, and one opened after the node came
+// back runs again.
 TEST_F (PipeWireDeviceTypeTest, DeviceReportsAnErrorWhenItsNodeOrTheServerGoesAndNothingHangs)
 {
     enum class Loss { node, server };
@@ -262,12 +262,13 @@ TEST_F (PipeWireDeviceTypeTest, DeviceReportsAnErrorWhenItsNodeOrTheServerGoesAn
         }
         ASSERT_TRUE (server->addSink ("speakers", "Lautsprecher"));
         server->pactl ({"set-default-sink", "speakers"});
-        const int cableModule = server->load ({"module-null-sink", "sink_name=cable", quoted ("sink_properties", "CABLE Input")});
+        const auto loadCable = [this] { return server->load ({"module-null-sink", "sink_name=cable", quoted ("sink_properties", "CABLE Input")}); };
+        const auto openCable = [this] (PipeWireDeviceType& t) { t.scanForDevices(); return openDevice (t, "CABLE Input", false, 256); };
+        const int cableModule = loadCable();
         ASSERT_GE (cableModule, 0);
 
         PipeWireDeviceType type;
-        type.scanForDevices();
-        auto device = openDevice (type, "CABLE Input", false, 256);
+        auto device = openCable (type);
         ASSERT_NE (device, nullptr);
         ToneCallback callback;
         device->start (&callback);
@@ -307,6 +308,20 @@ TEST_F (PipeWireDeviceTypeTest, DeviceReportsAnErrorWhenItsNodeOrTheServerGoesAn
                                                                                    : "Soundserver nicht erreichbar")))
             << error;
         EXPECT_FALSE (stale->isOpen());
+
+        // The node comes back under its name: a device opened then plays into it again.
+        if (loss == Loss::node)
+        {
+            ASSERT_GE (loadCable(), 0);
+            PipeWireDeviceType again;
+            auto back = openCable (again);
+            ASSERT_NE (back, nullptr);
+            ToneCallback resumed;
+            back->start (&resumed);
+            EXPECT_TRUE (waitFor ([&] { return resumed.calls.load() > 20; })) << "the device that came back runs no blocks";
+            EXPECT_EQ (resumed.errors.load(), 0);
+            back->close();
+        }
     }
 }
 
