@@ -458,6 +458,8 @@ public:
         }
         if (relinkEvent != nullptr)
             pw_loop_destroy_source (pw_thread_loop_get_loop (connection.loop), relinkEvent);
+        if (checkTimer != nullptr)
+            pw_loop_destroy_source (pw_thread_loop_get_loop (connection.loop), checkTimer);
         connection.unlock();
     }
 
@@ -550,6 +552,10 @@ private:
         uint32_t ownNode = SPA_ID_INVALID;
         uint32_t ownPorts[kMaxPorts] = {}, theirPorts[kMaxPorts] = {};
         bool relink[kMaxPorts] = {}; // the link broke while both nodes stay: made again
+        pw_link_state linkState[kMaxPorts] = {}; // as the server last told
+        int inactiveChecks[kMaxPorts] = {};      // checks in a row that found the link not running
+        std::atomic<std::uint64_t> cyclesWithoutBuffer{0}; // cycles in which a port had no buffer
+        std::uint64_t checkedCycles = 0, checkedWithoutBuffer = 0;
         int relinks = 0;
         std::atomic<std::uint64_t> cycles{0};
         std::atomic<bool> latencyKnown{false};
@@ -575,6 +581,12 @@ private:
 
         connection.lock();
         relinkEvent = pw_loop_add_event (pw_thread_loop_get_loop (connection.loop), onRelink, this);
+        checkTimer = pw_loop_add_timer (pw_thread_loop_get_loop (connection.loop), onCheck, this);
+        if (checkTimer != nullptr)
+        {
+            timespec interval{1, 0};
+            pw_loop_update_timer (pw_thread_loop_get_loop (connection.loop), checkTimer, &interval, &interval, false);
+        }
         if (connection.isConnected())
         {
             registry = pw_core_get_registry (connection.core, PW_VERSION_REGISTRY, 0);
@@ -689,6 +701,13 @@ private:
         linkFailed = false;
         slot.ownNode = ownNode;
         slot.relinks = 0;
+        slot.checkedCycles = slot.checkedWithoutBuffer = 0;
+        slot.cyclesWithoutBuffer.store (0);
+        for (int ch = 0; ch < kMaxPorts; ++ch)
+        {
+            slot.linkState[ch] = PW_LINK_STATE_INIT;
+            slot.inactiveChecks[ch] = 0;
+        }
         for (int ch = 0; ch < slot.channels; ++ch)
         {
             slot.ownPorts[ch] = own[(size_t)ch].second;
@@ -935,11 +954,15 @@ private:
                     continue;
 
                 float* channels[kMaxPorts] = {};
+                bool missing = false;
                 for (int ch = 0; ch < slot.channels; ++ch)
                 {
                     auto* buffer = static_cast<float*> (pw_filter_get_dsp_buffer (slot.ports[ch], (uint32_t)frames));
                     channels[ch] = buffer != nullptr ? buffer : slot.silence.data();
+                    missing = missing || buffer == nullptr;
                 }
+                if (missing)
+                    slot.cyclesWithoutBuffer.fetch_add (1);
                 if (inputs)
                     std::fill (slot.silence.begin(), slot.silence.begin() + frames, 0.0f);
 
@@ -967,6 +990,12 @@ private:
         suspended, say) is made again; where a node went, the device is lost anyway. */
     static void onLinkInfo (void* user, const pw_link_info* info)
     {
+
+        if (info != nullptr)
+        {
+            auto& ref = *static_cast<Slot::LinkRef*> (user);
+            ref.node->slots[(size_t)ref.slot].linkState[ref.channel] = info->state;
+        }
         if (info == nullptr || (info->state != PW_LINK_STATE_ERROR && info->state != PW_LINK_STATE_UNLINKED))
             return;
 
@@ -977,6 +1006,35 @@ private:
             return;
         slot.relink[ref.channel] = true;
         pw_loop_signal_event (pw_thread_loop_get_loop (self.connection.loop), self.relinkEvent);
+    }
+
+    /** Every second: a link that has not run for two checks in a row, or a device whose ports got no buffer in
+        any cycle of the last second, is linked again (the voice would otherwise stay silent with no error seen). */
+    static void onCheck (void* user, uint64_t)
+    {
+        auto& self = *static_cast<GraphNode*> (user);
+        if (self.filterState != PW_FILTER_STATE_STREAMING)
+            return;
+
+        for (auto& slot : self.slots)
+        {
+            if (slot.member.load() == nullptr)
+                continue;
+            const auto cycles = slot.cycles.load(), withoutBuffer = slot.cyclesWithoutBuffer.load();
+            const bool starved = cycles > slot.checkedCycles && withoutBuffer - slot.checkedWithoutBuffer == cycles - slot.checkedCycles;
+            slot.checkedCycles = cycles;
+            slot.checkedWithoutBuffer = withoutBuffer;
+            for (int ch = 0; ch < slot.channels; ++ch)
+            {
+                slot.inactiveChecks[ch] = slot.linkState[ch] == PW_LINK_STATE_ACTIVE ? 0 : slot.inactiveChecks[ch] + 1;
+                if (starved || slot.inactiveChecks[ch] >= 2)
+                {
+                    slot.relink[ch] = true;
+                    slot.inactiveChecks[ch] = 0;
+                }
+            }
+        }
+        onRelink (user, 0);
     }
 
     /** On the connection's thread, outside any of the links' own events. */
@@ -1050,6 +1108,7 @@ private:
     std::atomic<bool> filterFailed{false};
     bool linkFailed = false; // under the lock
     spa_source* relinkEvent = nullptr;
+    spa_source* checkTimer = nullptr;
 
     std::array<Slot, kMaxMembers> slots;
     std::atomic<bool> inCycle{false};

@@ -49,13 +49,12 @@ struct ToneCallback : juce::AudioIODeviceCallback
 
         calls.fetch_add (1);
         frames.fetch_add (n);
-        if (n != blockSize)
+        if (int expected = -1; ! firstSize.compare_exchange_strong (expected, n) && n != expected)
             oddSizes.fetch_add (1);
     }
 
-    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override
     {
-        blockSize = device->getCurrentBufferSizeSamples();
         kept.reserve ((size_t)(kRate * 10.0));
     }
     void audioDeviceStopped() override { stopped.fetch_add (1); }
@@ -69,10 +68,10 @@ struct ToneCallback : juce::AudioIODeviceCallback
     /** What the input kept, from the second half second on. */
     Signal settled() const { return kept.size() > 24000 ? Signal (kept.begin() + 24000, kept.end()) : Signal(); }
 
-    int blockSize = 1;
     std::int64_t played = 0;
     std::vector<float> kept; // the data thread appends (no allocation: reserved); read once the device stopped
     std::atomic<int> calls{0}, frames{0}, oddSizes{0}, errors{0}, stopped{0};
+    std::atomic<int> firstSize{-1}; // frames of the first call
     std::mutex lock;
     juce::String errorText;
 };
@@ -218,6 +217,7 @@ TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelOneGraphCycleAtATimeForEver
         {
             EXPECT_GT (callback->calls.load(), 0);
             EXPECT_EQ (callback->oddSizes.load(), 0) << "every call carries one cycle of the graph";
+            EXPECT_EQ (callback->firstSize.load(), cable->getCurrentBufferSizeSamples()) << "a cycle is what the device tells";
             EXPECT_NEAR (callback->frames.load() / seconds, kRate, kRate * 0.1) << "the clock runs at its rate";
             EXPECT_EQ (callback->stopped.load(), 1);
             EXPECT_EQ (callback->errors.load(), 0);
