@@ -642,7 +642,7 @@ private:
         while (index < kMaxMembers && slots[(size_t)index].used)
             ++index;
         if (index == kMaxMembers)
-            return openError ("zu viele Geräte", endpointName);
+            return openError (juce::String::fromUTF8 ("zu viele Geräte"), endpointName);
 
         auto& slot = slots[(size_t)index];
         slot.used = true;
