@@ -6,7 +6,6 @@
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
 #include <spa/param/latency-utils.h>
 #include <spa/utils/json.h>
 
@@ -14,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -24,7 +24,6 @@
 #include <sched.h>
 #include <thread>
 #include <vector>
-#include <chrono>
 
 namespace vlp
 {
@@ -32,7 +31,6 @@ namespace vlp
 namespace
 {
 constexpr int kScanTimeoutMs = 2000;
-constexpr int kOpenTimeoutMs = 2000;   // for the stream to run after it connected
 constexpr const char* kStreamName = "Vellora Pro";
 constexpr const char* kThreadName = "Vellora PipeWire"; // the connection's thread
 constexpr const char* kDataThreadName = "Vellora Stream"; // the thread that runs the audio callback
