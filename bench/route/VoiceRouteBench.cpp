@@ -5,13 +5,19 @@
 // server's real-time mode, whose threads run the clients' callbacks).
 //
 //   vlp_route_bench [--seconds 60] [--routes pulseaudio,pipewire,pipewire-native,jack] [--blocks 128,256,512]
-//                   [--loads 0,1] [--realtime 0,1] [--server-realtime 1]
+//                   [--loads 0,1] [--realtime 0,1] [--server-realtime 1] [--quanta free,block,default]
 //
 // The route pipewire runs the engine on a private PipeWire server through its pulse server (the PulseAudio type);
 // pipewire-native on the same kind of server through PipeWire's own graph (the PipeWire type, the default there).
 // The route pipewire-jack runs the JACK route on a private PipeWire server through PipeWire's own JACK library, the
 // graph-synchronous way; the bench must then run as pw-jack runs a program:
 //   LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack vlp_route_bench --routes pipewire-jack
+//
+// On PipeWire the graph runs at the least quantum its nodes ask for (the program's node asks for none; the measuring
+// client's streams ask for theirs): --quanta picks sets of takes with the graph let be (free), held at the block
+// (block) or at the server's own default quantum (default), held as pw-metadata's clock.force-quantum holds it.
+// Each row gives the CPU the graph took over the take, in % of one core: the program's own threads ("Vellora ...")
+// and the sound servers' processes (pipewire and pipewire-pulse, or pulseaudio).
 //
 // --server-realtime 0 leaves the private PulseAudio server at normal priority (it is started so); by default the
 // bench raises its threads as a desktop's RealtimeKit would. PipeWire raises its own.
@@ -37,6 +43,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -45,6 +52,7 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -205,6 +213,69 @@ std::vector<std::string> childrenNamed (const std::string& prefix)
     return found;
 }
 
+/** CPU time (clock ticks, user + system) in a /proc stat line. */
+long long ticksIn (const juce::File& statFile)
+{
+    const auto stat = statFile.loadFileAsString().toStdString();
+    const auto close = stat.rfind (')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest (stat.substr (close + 2));
+    std::string field;
+    long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+    {
+        if (i == 14)
+            user = std::atoll (field.c_str());
+        if (i == 15)
+            system = std::atoll (field.c_str());
+    }
+    return user + system;
+}
+
+/** The graph's CPU while voice flows: the program's own threads (those named "Vellora ...": the audio threads and
+    the sound-server connection's thread; not the measuring client's, not the busy threads) and the servers beside it
+    (pipewire, pipewire-pulse, or pulseaudio; not the session manager), in clock ticks so far. */
+struct GraphCpu
+{
+    long long program = 0, server = 0;
+
+    static GraphCpu now()
+    {
+        GraphCpu c;
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().startsWith ("Vellora"))
+                c.program += ticksIn (task.getChildFile ("stat"));
+        for (const auto* prefix : {"pipewire", "pulseaudio"})
+            for (const auto& pid : childrenNamed (prefix))
+                c.server += ticksIn (juce::File ("/proc/" + pid + "/stat"));
+        return c;
+    }
+};
+
+/** The quantum the server runs when nobody asks for another (its default.clock.quantum), 0 when not told. */
+int serversDefaultQuantum()
+{
+    std::array<char, 256> line{};
+    int quantum = 0;
+    if (auto* pipe = ::popen ("pw-metadata -n settings 0 clock.quantum 2>/dev/null", "r"))
+    {
+        while (std::fgets (line.data(), (int)line.size(), pipe) != nullptr)
+            if (const char* at = std::strstr (line.data(), "value:'"); at != nullptr)
+                quantum = std::atoi (at + 7);
+        ::pclose (pipe);
+    }
+    return quantum;
+}
+
+/** Holds the graph at a quantum (0: lets it go again) as `pw-metadata` would. */
+void forceQuantum (int quantum)
+{
+    const auto command = "pw-metadata -n settings 0 clock.force-quantum " + std::to_string (quantum) + " >/dev/null 2>&1";
+    if (std::system (command.c_str()) != 0)
+        std::cerr << "pw-metadata refused the quantum " << quantum << "\n";
+}
+
 //==============================================================================
 // Busy threads on every core for the length of a take
 
@@ -296,6 +367,7 @@ struct TakeResult
     std::vector<double> loopback; // the server's own loopback from the same microphone, same take
     std::vector<double> seconds; // of each measurement into the take
     int windows = 0; // stretches looked for (sounding ones)
+    double programCpu = -1.0, serverCpu = -1.0; // % of one core over the take (GraphCpu)
     double machineLoad = 0.0; // the 1-minute load average as the take began (other work on the machine)
     std::string error;
 };
@@ -664,8 +736,19 @@ TakeResult serverTake (const std::string& route, const juce::String& deviceType,
 
     double startMs = 0.0, endMs = 0.0;
     ::getloadavg (&result.machineLoad, 1);
+    const auto cpuBefore = GraphCpu::now();
     const auto statuses = runTake (engine, seconds, load, result.underruns, startMs, endMs);
+    const auto cpuAfter = GraphCpu::now();
+    const double tickPercent = 100.0 / (double)::sysconf (_SC_CLK_TCK) / std::max ((endMs - startMs) / 1000.0, 1.0e-3);
+    result.programCpu = (double)(cpuAfter.program - cpuBefore.program) * tickPercent;
+    result.serverCpu = (double)(cpuAfter.server - cpuBefore.server) * tickPercent;
     result.xruns = engine.getStatus().deviceOverruns;
+    if (deviceType == vlp::PipeWireDeviceType::kTypeName)
+    {
+        // The graph's cycle as it ran at the end of the take (the microphone's callback gets one cycle a call).
+        engine.timerCallback();
+        result.route += " (cycles of " + std::to_string (engine.getStatus().bufferSize) + ")";
+    }
     const auto microphone = client.recording (recordings[0]);
     measure (result, microphone, client.recording (recordings[1]), statuses, startMs, endMs);
     TakeResult loop;
@@ -954,13 +1037,18 @@ std::string row (const TakeResult& r)
     else
         line << fixed (quantile (r.loopback, 0.5)) << " / " << fixed (quantile (r.loopback, 0.99)) << " / "
              << fixed (quantile (r.loopback, 1.0)) << " |";
+    if (r.programCpu < 0.0)
+        line << " - |";
+    else
+        line << " " << fixed (r.programCpu) << " / " << fixed (r.serverCpu) << " / " << fixed (r.programCpu + r.serverCpu) << " |";
     return line.str();
 }
 
 const char* kHeader = "| route | machine load | block | CPU | RT request | granted | underruns | xruns | zeros ms cable / microphone | measured ms median (min-max) "
                       "| reported ms median (min-max) | reported-measured ms median / worst | within a block / found of "
-                      "stretches | FIFO ms median / max | measured ms p50 / p99 / max | server loopback ms p50 / p99 / max |"
-                      "\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|";
+                      "stretches | FIFO ms median / max | measured ms p50 / p99 / max | server loopback ms p50 / p99 / max "
+                      "| CPU % of a core: program / server / both |"
+                      "\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|";
 
 std::vector<std::string> splitList (const std::string& text)
 {
@@ -987,6 +1075,7 @@ int main (int argc, char** argv)
     double seconds = 60.0;
     std::vector<std::string> routes{"pulseaudio", "pipewire", "jack"};
     std::vector<int> blocks{128, 256, 512}, loads{0, 1}, realtimes{0, 1};
+    std::vector<std::string> quanta{"free"};
     bool serverRealtime = true;
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -1001,6 +1090,8 @@ int main (int argc, char** argv)
             loads = numbers (value);
         else if (option == "--realtime")
             realtimes = numbers (value);
+        else if (option == "--quanta")
+            quanta = splitList (value);
         else if (option == "--server-realtime")
             serverRealtime = value != "0";
         else
@@ -1079,13 +1170,28 @@ int main (int argc, char** argv)
                                  threadPolicies (pid, {});
         std::cout << "server " << vlp::PrivateSoundServer::nameOf (kind) << " real-time threads: " << serverThreads << std::endl;
 
-        for (const int block : blocks)
-            for (const int load : loads)
-                for (const int rt : realtimes)
-                    if (! stopRequested)
-                        report (serverTake (native ? "PipeWire-native" : vlp::PrivateSoundServer::nameOf (kind),
-                                            native ? vlp::PipeWireDeviceType::kTypeName : vlp::PulseAudioDeviceType::kTypeName,
-                                            block, load != 0, rt != 0, seconds));
+        // On PipeWire the graph runs at the least quantum its nodes ask for (the program's node asks for none, the
+        // measuring client's streams do): "default" holds it at the server's own default quantum, "block" at the
+        // block, "free" lets it be.
+        const int defaultQuantum = kind == vlp::PrivateSoundServer::Kind::pipeWire ? serversDefaultQuantum() : 0;
+        for (const auto& quantum : kind == vlp::PrivateSoundServer::Kind::pipeWire ? quanta : std::vector<std::string>{"free"})
+            for (const int block : blocks)
+                for (const int load : loads)
+                    for (const int rt : realtimes)
+                        if (! stopRequested)
+                        {
+                            std::string name = native ? "PipeWire-native" : vlp::PrivateSoundServer::nameOf (kind);
+                            const int held = quantum == "default" ? defaultQuantum : quantum == "block" ? block : 0;
+                            if (held > 0)
+                            {
+                                forceQuantum (held);
+                                name += " at quantum " + std::to_string (held) + (quantum == "default" ? " (default)" : " (block)");
+                            }
+                            report (serverTake (name, native ? vlp::PipeWireDeviceType::kTypeName : vlp::PulseAudioDeviceType::kTypeName,
+                                                block, load != 0, rt != 0, seconds));
+                            if (held > 0)
+                                forceQuantum (0);
+                        }
     }
     vlp::setRealtimeRequestsEnabled (true);
 

@@ -4,6 +4,7 @@
 
 #include "AudioEngine.h"
 #include "audio/DeviceListCache.h"
+#include "audio/PipeWireDeviceType.h"
 #include "audio/PreviewReadAhead.h"
 #include "audio/StreamedTake.h"
 
@@ -231,8 +232,30 @@ void AudioEngine::inputAboutToStart (juce::AudioIODevice* device)
 
     cableFifo.configure (rate, cableOutputRate.load(), fifoTarget (rate, kCableTargetMs));
     monitorFifo.configure (rate, monitorOutputRate.load(), fifoTarget (rate, kMonitorTargetMs));
+    updateCycleHandOffs();
 
     allZeroRun.store (0);
+}
+
+void AudioEngine::updateCycleHandOffs()
+{
+    auto* input = inputManager.getCurrentAudioDevice();
+    cableHandOff.active.store (PipeWireDeviceType::shareOneCycle (input, cableManager.getCurrentAudioDevice()));
+    monitorHandOff.active.store (PipeWireDeviceType::shareOneCycle (input, monitorManager.getCurrentAudioDevice()));
+}
+
+void AudioEngine::CycleHandOff::put (const float* samples, int offset, int count) noexcept
+{
+    std::copy (samples, samples + count, block.get() + offset);
+    frames.store (offset + count, std::memory_order_relaxed);
+}
+
+int AudioEngine::CycleHandOff::take (float* destination, int n) noexcept
+{
+    const int ready = std::min (frames.exchange (0, std::memory_order_relaxed), n);
+    std::copy (block.get(), block.get() + ready, destination);
+    std::fill (destination + ready, destination + n, 0.0f);
+    return ready;
 }
 
 void AudioEngine::inputStopped()
@@ -263,6 +286,7 @@ void AudioEngine::outputAboutToStart (juce::AudioIODevice* device, bool monitor)
         monitorOutputRate.store (outputRate);
         monitorFifo.configure (inputRate, outputRate, fifoTarget (inputRate, kMonitorTargetMs));
         monitorFifo.discard();
+        updateCycleHandOffs();
     }
     else
     {
@@ -272,6 +296,7 @@ void AudioEngine::outputAboutToStart (juce::AudioIODevice* device, bool monitor)
         // While the output was away the microphone kept filling its FIFO until it overflowed: what it holds is
         // voice from before, which a (re)started output must never play.
         cableFifo.discard();
+        updateCycleHandOffs();
     }
 }
 
@@ -291,6 +316,10 @@ void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, 
 
     const double startMs = juce::Time::getMillisecondCounterHiRes();
     inputCallbackCount.fetch_add (1);
+
+    // An output in this cycle plays this block or nothing: never one left from a cycle it was not routed in.
+    cableHandOff.frames.store (0, std::memory_order_relaxed);
+    monitorHandOff.frames.store (0, std::memory_order_relaxed);
 
     if (auto params = liveParams.read(); params.changed)
         liveChain.applyParams (params.value);
@@ -380,10 +409,21 @@ void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, 
         // sheds it between words.
         const bool voice = liveChain.getMeters().voiceActive.load (std::memory_order_relaxed);
         if (cableRouting.load())
-            cableFifo.write (processed, m, blockTime, voice);
+        {
+            if (cableHandOff.active.load())
+                cableHandOff.put (processed, offset, m);
+            else
+                cableFifo.write (processed, m, blockTime, voice);
+        }
 
         if (monitoring.load())
-            monitorFifo.write (monitorProcessed.load() ? processed : unprocessed, m, blockTime, voice);
+        {
+            const float* voiceHeard = monitorProcessed.load() ? processed : unprocessed;
+            if (monitorHandOff.active.load())
+                monitorHandOff.put (voiceHeard, offset, m);
+            else
+                monitorFifo.write (voiceHeard, m, blockTime, voice);
+        }
 
         // 8. Recording: both tracks grow by the same blocks, or neither grows.
         if (recording.load() && ! paused.load() && captureLock.tryEnter())
@@ -400,6 +440,14 @@ void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, 
     loadMeasurer.registerRenderTime (juce::Time::getMillisecondCounterHiRes() - startMs, numSamples);
 }
 
+void AudioEngine::readVoice (OutputFifo& fifo, CycleHandOff& handOff, float* destination, int n) noexcept
+{
+    if (! handOff.active.load())
+        fifo.readResampled (destination, n, nowSeconds());
+    else if (handOff.take (destination, n) < n)
+        handOff.shortfalls.fetch_add (1, std::memory_order_relaxed);
+}
+
 void AudioEngine::renderCableBlock (float* const* outputs, int numOutputs, int numSamples) noexcept
 {
     if (numSamples <= 0)
@@ -408,7 +456,7 @@ void AudioEngine::renderCableBlock (float* const* outputs, int numOutputs, int n
     if (cableRouting.load() && inputRunning.load() && cableActive.load() && numSamples <= kMaxBlock)
     {
         float* scratch = cableScratch.get();
-        cableFifo.readResampled (scratch, numSamples, nowSeconds());
+        readVoice (cableFifo, cableHandOff, scratch, numSamples);
 
         int channels = 0;
         for (int ch = 0; outputs != nullptr && ch < numOutputs; ++ch)
@@ -444,7 +492,7 @@ void AudioEngine::renderMonitorBlock (float* const* outputs, int numOutputs, int
     if (monitoring.load() && inputRunning.load())
     {
         float* scratch = monitorScratch.get();
-        monitorFifo.readResampled (scratch, numSamples, nowSeconds());
+        readVoice (monitorFifo, monitorHandOff, scratch, numSamples);
 
         const float gain = monitorVolume.load();
         for (int i = 0; i < numSamples; ++i)
@@ -617,9 +665,11 @@ AudioEngine::Status AudioEngine::getStatus()
         s.cableDeviceUnderruns = std::max (cable->getXRunCount(), 0);
 
     s.chainLatencyMs = (float)(liveChain.getLatencySamples() * 1000.0 / rate);
-    s.cableBufferMs = (float)(cableFifo.getReportedFill() * 1000.0 / std::max (cableFifo.getInputRate(), 1.0));
-    const auto monitorBufferMs =
-        (float)(monitorFifo.getReportedFill() * 1000.0 / std::max (monitorFifo.getInputRate(), 1.0));
+    // An output in the microphone's cycle plays the block it was given: nothing waits between them.
+    const auto bufferMs = [] (const OutputFifo& fifo, const CycleHandOff& handOff)
+    { return handOff.active.load() ? 0.0f : (float)(fifo.getReportedFill() * 1000.0 / std::max (fifo.getInputRate(), 1.0)); };
+    s.cableBufferMs = bufferMs (cableFifo, cableHandOff);
+    const auto monitorBufferMs = bufferMs (monitorFifo, monitorHandOff);
 
     // On JACK the microphone's block and the output's read belong to one cycle, which starts at one frame time for
     // every port: the block is played from that cycle's start on, not after its last sample, and the ports'
@@ -639,7 +689,8 @@ AudioEngine::Status AudioEngine::getStatus()
                          (inputLatencyMs + s.chainLatencyMs) + outputLatencyMs (monitorManager);
 
     s.dspLoad = (float)std::clamp (loadMeasurer.getLoadAsProportion(), 0.0, 1.0);
-    s.underruns = cableFifo.getUnderruns() + monitorFifo.getUnderruns();
+    s.underruns = cableFifo.getUnderruns() + monitorFifo.getUnderruns() + cableHandOff.shortfalls.load()
+                  + monitorHandOff.shortfalls.load();
     s.recordingStopped = recordingFailure.isNotEmpty();
     s.recordingWarning = s.recordingStopped ? recordingFailure : getRecordingWarning();
     s.digitalSilence =

@@ -478,6 +478,29 @@ private:
 
     // 12. Output scratches and the outputs' rates (written by their start handlers).
     std::unique_ptr<float[]> cableScratch, monitorScratch; // kMaxBlock samples each
+
+    /** Where an output runs in the microphone's own cycle, after it and on its thread (one node in PipeWire's
+        graph), the microphone's block goes to it as it is: no FIFO, no resampling, no second clock. */
+    struct CycleHandOff
+    {
+        /** Microphone thread: the block's samples from `offset` on. */
+        void put (const float* samples, int offset, int count) noexcept;
+        /** Output thread, same cycle: the block into `destination` (n samples, silence where the microphone gave
+            fewer); the samples the microphone gave. Each block is played once. */
+        int take (float* destination, int n) noexcept;
+
+        std::atomic<bool> active{false}; // set by the start handlers
+        std::unique_ptr<float[]> block{new float[kMaxBlock]()};
+        std::atomic<int> frames{0};
+        std::atomic<int> shortfalls{0}; // blocks an output found short while the microphone ran
+    };
+    CycleHandOff cableHandOff, monitorHandOff;
+
+    /** Message thread, in the start handlers: which outputs now run in the microphone's cycle. */
+    void updateCycleHandOffs();
+
+    /** An output's thread: the voice for n samples, from its FIFO or from the microphone's block of this cycle. */
+    void readVoice (OutputFifo& fifo, CycleHandOff& handOff, float* destination, int n) noexcept;
     std::atomic<double> cableOutputRate{48000.0};
     std::atomic<double> monitorOutputRate{48000.0};
 

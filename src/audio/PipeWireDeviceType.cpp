@@ -6,20 +6,24 @@
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
+#include <spa/param/latency-utils.h>
 #include <spa/utils/json.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
+#include <vector>
 
 namespace vlp
 {
@@ -27,7 +31,6 @@ namespace vlp
 namespace
 {
 constexpr int kScanTimeoutMs = 2000;
-constexpr int kOpenTimeoutMs = 2000;   // for the stream to run after it connected
 constexpr const char* kStreamName = "Vellora Pro";
 constexpr const char* kThreadName = "Vellora PipeWire"; // the connection's thread
 constexpr const char* kDataThreadName = "Vellora Stream"; // the thread that runs the audio callback
@@ -391,12 +394,735 @@ private:
 };
 
 //==============================================================================
+/** One open device's part in the program's node: what runs in each graph cycle (on the data thread) and what
+    hears that the device's node or the server went (on the connection's thread). */
+class NodeMember
+{
+public:
+    virtual ~NodeMember() = default;
+    /** The member's ports' buffers of this cycle (inputs filled, outputs to fill), `frames` each. */
+    virtual void runCycle (float* const* channels, int numChannels, int frames, const spa_io_clock& clock) noexcept = 0;
+    virtual void endpointGone() = 0;
+};
+
 /**
-    One sink or source on a connection of its own. Its stream's process call runs on the connection's data thread
-    in step with the graph: it runs the audio callback (no lock, no allocation). Stopping waits for a process call
-    that is using the old callback to finish.
+    The program's one node in the server's graph. Every open device of this type is a member with ports of its own,
+    linked to its sink's or source's ports; in each cycle of the graph one process call runs first every input
+    member (the microphone's block of this cycle) and then every output member (the cable's and the headphones'
+    block of the same cycle). So the voice crosses no buffer and no second clock between microphone and cable;
+    where the devices run at other rates or on other clocks the server adapts them at their own nodes.
+
+    One node per process, shared by the devices that are open; it goes with the last of them. All but the process
+    call run under the connection's lock.
 */
-class PipeWireIODevice final : public SoundServerDevice
+class GraphNode
+{
+public:
+    static constexpr int kMaxMembers = 8;
+    static constexpr int kMaxPorts = 8; // per member
+
+    /** Message thread: the node of this process, connected when the server answers (else null). */
+    static std::shared_ptr<GraphNode> acquire()
+    {
+        static std::mutex mutex;
+        static std::weak_ptr<GraphNode> shared;
+        std::lock_guard<std::mutex> guard (mutex);
+
+        if (auto node = shared.lock(); node != nullptr && node->isUsable())
+            return node;
+
+        auto node = std::shared_ptr<GraphNode> (new GraphNode());
+        if (! node->isUsable())
+            return nullptr;
+        shared = node;
+        return node;
+    }
+
+    ~GraphNode()
+    {
+        connection.lock();
+        for (auto& slot : slots)
+            releaseLinks (slot);
+        if (filter != nullptr)
+        {
+            spa_hook_remove (&filterListener);
+            pw_filter_destroy (filter);
+            filter = nullptr;
+        }
+        if (registry != nullptr)
+        {
+            spa_hook_remove (&registryListener);
+            pw_proxy_destroy ((pw_proxy*)registry);
+        }
+        if (relinkEvent != nullptr)
+            pw_loop_destroy_source (pw_thread_loop_get_loop (connection.loop), relinkEvent);
+        if (checkTimer != nullptr)
+            pw_loop_destroy_source (pw_thread_loop_get_loop (connection.loop), checkTimer);
+        connection.unlock();
+    }
+
+    struct Attached
+    {
+        juce::String error; // empty when linked
+        double rate = 0.0;  // the graph's, Hz; 0 when no cycle ran yet
+        int quantum = 0;    // frames of the last cycle; 0 when none ran yet
+    };
+
+    /** Message thread: gives the member `channels` ports linked to the endpoint node's (a source's outputs for an
+        input, a sink's inputs for an output); the member runs from the next cycle on. Waits a moment for a cycle,
+        so that the graph's rate and quantum can be told. */
+    Attached attach (NodeMember& member, const juce::String& endpointName, bool isInput, int channels, int rate)
+    {
+        Attached result;
+        connection.lock();
+        result.error = link (member, endpointName, isInput, channels, rate);
+        connection.unlock();
+        if (result.error.isNotEmpty())
+            return result;
+
+        const auto* slot = slotOf (member);
+        for (int waited = 0; slot != nullptr && slot->cycles.load() == 0 && waited < kFirstCycleWaitMs; waited += 5)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        result.rate = graphRate.load();
+        result.quantum = quantum.load();
+        return result;
+    }
+
+    /** Message thread: the member's ports go; once this returns, no cycle runs it any more. */
+    void detach (NodeMember& member)
+    {
+        auto* slot = slotOf (member);
+        if (slot == nullptr)
+            return;
+
+        slot->member.store (nullptr);
+        while (inCycle.load())
+            std::this_thread::yield();
+
+        connection.lock();
+        releaseLinks (*slot);
+        slot->used = false;
+        connection.unlock();
+    }
+
+    /** The frames the graph holds beyond the member's ports: before an input's (capture) or after an output's
+        (playback), as the linked nodes report it; -1 while none is known. */
+    double latencyFrames (const NodeMember& member) const
+    {
+        const auto* slot = slotOf (member);
+        if (slot == nullptr || ! slot->latencyKnown.load())
+            return -1.0;
+        const double r = graphRate.load() > 0.0 ? graphRate.load() : 48000.0;
+        return slot->latencyQuanta.load() * quantum.load() + slot->latencyRate.load() + slot->latencyNs.load() * r * 1.0e-9;
+    }
+
+    int getQuantum() const { return quantum.load(); }
+
+    /** True when both members are on this node (inputs run before outputs in every cycle). */
+    bool hasMember (const NodeMember& member) const { return slotOf (member) != nullptr; }
+
+private:
+    static constexpr int kFirstCycleWaitMs = 1000;
+    static constexpr int kLinkTimeoutMs = 2000;
+    static constexpr int kMaxRelinks = 100; // per device and opening
+
+    struct PortData
+    {
+        int slot;
+    };
+
+    struct Slot
+    {
+        std::atomic<NodeMember*> member{nullptr}; // published last, read by the data thread
+        bool used = false;                        // under the lock
+        bool isInput = false;
+        int channels = 0;
+        uint32_t endpointId = SPA_ID_INVALID;
+        PortData* ports[kMaxPorts] = {};
+        pw_proxy* links[kMaxPorts] = {};
+        spa_hook linkListeners[kMaxPorts] = {};
+        spa_hook linkInfoListeners[kMaxPorts] = {};
+        struct LinkRef
+        {
+            GraphNode* node;
+            int slot, channel;
+        } linkRefs[kMaxPorts] = {};
+        uint32_t ownNode = SPA_ID_INVALID;
+        uint32_t ownPorts[kMaxPorts] = {}, theirPorts[kMaxPorts] = {};
+        bool relink[kMaxPorts] = {}; // the link broke while both nodes stay: made again
+        pw_link_state linkState[kMaxPorts] = {}; // as the server last told
+        int inactiveChecks[kMaxPorts] = {};      // checks in a row that found the link not running
+        std::atomic<std::uint64_t> cyclesWithoutBuffer{0}; // cycles in which a port had no buffer
+        std::uint64_t checkedCycles = 0, checkedWithoutBuffer = 0;
+        int relinks = 0;
+        std::atomic<std::uint64_t> cycles{0};
+        std::atomic<bool> latencyKnown{false};
+        std::atomic<double> latencyQuanta{0.0}, latencyRate{0.0}, latencyNs{0.0};
+        std::vector<float> silence; // an input port without a buffer this cycle reads this, an output writes it
+    };
+
+    /** What the registry tells of a node or a port. */
+    struct Global
+    {
+        bool isNode = false;
+        juce::String name, mediaClass;     // node
+        uint32_t nodeId = SPA_ID_INVALID;  // port: its node
+        bool output = false, monitor = false;
+        int index = 0;                     // port: its place on its node
+    };
+
+    GraphNode() : connection ("client-rt.conf")
+    {
+        connection.onBroken = [this] { everyEndpointGone(); };
+        if (connection.loop == nullptr || connection.context == nullptr)
+            return;
+
+        connection.lock();
+        relinkEvent = pw_loop_add_event (pw_thread_loop_get_loop (connection.loop), onRelink, this);
+        checkTimer = pw_loop_add_timer (pw_thread_loop_get_loop (connection.loop), onCheck, this);
+        if (checkTimer != nullptr)
+        {
+            timespec interval{1, 0};
+            pw_loop_update_timer (pw_thread_loop_get_loop (connection.loop), checkTimer, &interval, &interval, false);
+        }
+        if (connection.isConnected())
+        {
+            registry = pw_core_get_registry (connection.core, PW_VERSION_REGISTRY, 0);
+            if (registry != nullptr)
+            {
+                pw_registry_add_listener (registry, &registryListener, registryEvents(), this);
+                usable = connection.sync (connection.deadlineIn (kLinkTimeoutMs));
+            }
+        }
+        connection.unlock();
+    }
+
+    bool isUsable() const { return usable && connection.isConnected() && ! filterFailed.load(); }
+
+    Slot* slotOf (const NodeMember& member)
+    {
+        for (auto& slot : slots)
+            if (slot.member.load() == &member)
+                return &slot;
+        return nullptr;
+    }
+    const Slot* slotOf (const NodeMember& member) const { return const_cast<GraphNode*> (this)->slotOf (member); }
+
+    static juce::String unreachable() { return juce::String::fromUTF8 ("Soundserver nicht erreichbar."); }
+
+    static juce::String openError (const juce::String& why, const juce::String& name)
+    {
+        return juce::String::fromUTF8 ("Soundserver-Gerät lässt sich nicht öffnen (") + why + "): " + name;
+    }
+
+    /** Under the lock. */
+    juce::String link (NodeMember& member, const juce::String& endpointName, bool isInput, int channels, int rate)
+    {
+        if (! connection.isConnected())
+            return unreachable();
+
+        auto deadline = connection.deadlineIn (kLinkTimeoutMs);
+        if (! connection.sync (deadline))
+            return unreachable();
+
+        // The node must be there now; the voice never goes to another one.
+        uint32_t endpointId = SPA_ID_INVALID;
+        for (const auto& [id, g] : globals)
+            if (g.isNode && g.name == endpointName && (isInput ? isInputClass (g.mediaClass) : isOutputClass (g.mediaClass)))
+                endpointId = id;
+        if (endpointId == SPA_ID_INVALID)
+            return openError (juce::String::fromUTF8 ("Gerät nicht gefunden"), endpointName);
+
+        if (const auto error = connectFilter (rate); error.isNotEmpty())
+            return openError (error, endpointName);
+
+        int index = 0;
+        while (index < kMaxMembers && slots[(size_t)index].used)
+            ++index;
+        if (index == kMaxMembers)
+            return openError (juce::String::fromUTF8 ("zu viele Geräte"), endpointName);
+
+        auto& slot = slots[(size_t)index];
+        slot.used = true;
+        slot.isInput = isInput;
+        slot.channels = juce::jlimit (1, kMaxPorts, channels);
+        slot.endpointId = endpointId;
+        slot.cycles.store (0);
+        slot.latencyKnown.store (false);
+        slot.silence.assign ((size_t)SoundServerDevice::kMaxCallbackFrames, 0.0f);
+
+        for (int ch = 0; ch < slot.channels; ++ch)
+        {
+            const auto portName = juce::String (isInput ? "input_" : "output_") + juce::String (index) + "_" + juce::String (ch + 1);
+            auto* props = pw_properties_new (PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                                             portName.toRawUTF8(), nullptr);
+            slot.ports[ch] = static_cast<PortData*> (pw_filter_add_port (filter, isInput ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT,
+                                                                         PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof (PortData),
+                                                                         props, nullptr, 0));
+            if (slot.ports[ch] == nullptr)
+            {
+                releaseLinks (slot);
+                slot.used = false;
+                return openError (fromServer (std::strerror (errno)), endpointName);
+            }
+            slot.ports[ch]->slot = index;
+        }
+
+        // Our ports and the endpoint's, as the server lists them, in their order on their nodes.
+        deadline = connection.deadlineIn (kLinkTimeoutMs);
+        if (! connection.sync (deadline) || ! connection.sync (deadline))
+        {
+            releaseLinks (slot);
+            slot.used = false;
+            return unreachable();
+        }
+
+        const auto portsOf = [this] (uint32_t node, bool output, const juce::String& prefix)
+        {
+            std::vector<std::pair<int, uint32_t>> found;
+            for (const auto& [id, g] : globals)
+                if (! g.isNode && g.nodeId == node && g.output == output && ! g.monitor && g.name.startsWith (prefix))
+                    found.emplace_back (g.index, id);
+            std::sort (found.begin(), found.end());
+            return found;
+        };
+        const auto ownNode = pw_filter_get_node_id (filter);
+        const auto own = portsOf (ownNode, ! isInput, juce::String (isInput ? "input_" : "output_") + juce::String (index) + "_");
+        const auto theirs = portsOf (endpointId, isInput, {});
+        if ((int)own.size() != slot.channels || theirs.empty())
+        {
+            releaseLinks (slot);
+            slot.used = false;
+            return openError (juce::String::fromUTF8 ("keine Anschlüsse"), endpointName);
+        }
+
+        linkFailed = false;
+        slot.ownNode = ownNode;
+        slot.relinks = 0;
+        slot.checkedCycles = slot.checkedWithoutBuffer = 0;
+        slot.cyclesWithoutBuffer.store (0);
+        for (int ch = 0; ch < kMaxPorts; ++ch)
+        {
+            slot.linkState[ch] = PW_LINK_STATE_INIT;
+            slot.inactiveChecks[ch] = 0;
+        }
+        for (int ch = 0; ch < slot.channels; ++ch)
+        {
+            slot.ownPorts[ch] = own[(size_t)ch].second;
+            slot.theirPorts[ch] = theirs[(size_t)ch % theirs.size()].second;
+            makeLink (slot, index, ch);
+        }
+
+        if (! connection.sync (connection.deadlineIn (kLinkTimeoutMs)) || linkFailed)
+        {
+            releaseLinks (slot);
+            slot.used = false;
+            return openError ("Verbindung abgelehnt", endpointName);
+        }
+
+        slot.member.store (&member);
+        return {};
+    }
+
+    /** Under the lock: links one of the slot's ports to the endpoint's. */
+    void makeLink (Slot& slot, int index, int ch)
+    {
+        auto* props = pw_properties_new (PW_KEY_OBJECT_LINGER, "false", nullptr);
+        pw_properties_setf (props, PW_KEY_LINK_OUTPUT_NODE, "%u", slot.isInput ? slot.endpointId : slot.ownNode);
+        pw_properties_setf (props, PW_KEY_LINK_OUTPUT_PORT, "%u", slot.isInput ? slot.theirPorts[ch] : slot.ownPorts[ch]);
+        pw_properties_setf (props, PW_KEY_LINK_INPUT_NODE, "%u", slot.isInput ? slot.ownNode : slot.endpointId);
+        pw_properties_setf (props, PW_KEY_LINK_INPUT_PORT, "%u", slot.isInput ? slot.ownPorts[ch] : slot.theirPorts[ch]);
+        slot.links[ch] = (pw_proxy*)pw_core_create_object (connection.core, "link-factory", PW_TYPE_INTERFACE_Link,
+                                                           PW_VERSION_LINK, &props->dict, 0);
+        pw_properties_free (props);
+        if (slot.links[ch] == nullptr)
+        {
+            linkFailed = true;
+            return;
+        }
+
+        slot.linkRefs[ch] = {this, index, ch};
+        slot.relink[ch] = false;
+        pw_proxy_add_listener (slot.links[ch], &slot.linkListeners[ch], proxyEvents(), this);
+        pw_link_add_listener ((pw_link*)slot.links[ch], &slot.linkInfoListeners[ch], linkEvents(), &slot.linkRefs[ch]);
+    }
+
+    void dropLink (Slot& slot, int ch)
+    {
+        if (slot.links[ch] == nullptr)
+            return;
+        spa_hook_remove (&slot.linkListeners[ch]);
+        spa_hook_remove (&slot.linkInfoListeners[ch]);
+        pw_proxy_destroy (slot.links[ch]);
+        slot.links[ch] = nullptr;
+    }
+
+    /** Under the lock: the node, once; a later device may ask for another rate.
+
+        The node asks for no quantum of its own. The voice leaves in the cycle it came in, so the quantum adds nothing
+        on the program's way from the microphone to the cable; a quantum below the server's default would only make
+        every node of the graph (the devices, the server, the voice chat) run that much more often. The graph runs at
+        the server's default quantum, or at the smaller one another client (a voice chat, say) asks for. */
+    juce::String connectFilter (int rate)
+    {
+        auto* props = pw_properties_new (PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Duplex", PW_KEY_MEDIA_ROLE,
+                                         "Communication", PW_KEY_APP_NAME, kStreamName, PW_KEY_NODE_NAME, "vellora_pro",
+                                         PW_KEY_NODE_DESCRIPTION, kStreamName, nullptr);
+        pw_properties_setf (props, PW_KEY_NODE_RATE, "1/%d", rate);
+
+        if (filter != nullptr)
+        {
+            pw_filter_update_properties (filter, nullptr, &props->dict);
+            pw_properties_free (props);
+            return {};
+        }
+
+        raiseDataThread();
+        filter = pw_filter_new (connection.core, kStreamName, props);
+        if (filter == nullptr)
+            return fromServer (std::strerror (errno));
+        pw_filter_add_listener (filter, &filterListener, filterEvents(), this);
+
+        if (const int result = pw_filter_connect (filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0); result < 0)
+            return fromServer (std::strerror (-result));
+
+        const auto deadline = connection.deadlineIn (kLinkTimeoutMs);
+        while (filterState != PW_FILTER_STATE_PAUSED && filterState != PW_FILTER_STATE_STREAMING
+               && filterState != PW_FILTER_STATE_ERROR && connection.isConnected())
+            if (! connection.waitUntil (deadline))
+                break;
+
+        if (filterState == PW_FILTER_STATE_PAUSED || filterState == PW_FILTER_STATE_STREAMING)
+            return {};
+        filterFailed.store (true);
+        return filterError.isNotEmpty() ? filterError : juce::String ("Verbindung abgelehnt");
+    }
+
+    /** The data thread runs the audio callbacks; it carries the name the PulseAudio type's stream threads carry.
+        PipeWire's own module raises it where it can (RealtimeKit, or the process's limits); where it did not, it
+        asks as the PulseAudio type's streams do. */
+    void raiseDataThread()
+    {
+        auto* dataLoop = pw_context_get_data_loop (connection.context);
+        if (dataLoop == nullptr)
+            return;
+
+        pw_data_loop_invoke (
+            dataLoop,
+            [] (spa_loop*, bool, uint32_t, const void*, size_t, void*) -> int
+            {
+                pthread_setname_np (pthread_self(), kDataThreadName);
+                const int policy = sched_getscheduler (0);
+                if (areRealtimeRequestsEnabled() && policy != SCHED_FIFO && policy != SCHED_RR)
+                    raiseThreadToRealtime (kRealtimePriority);
+                return 0;
+            },
+            0, nullptr, 0, false, nullptr);
+    }
+
+    /** Under the lock: the slot's links and ports go (the member is no longer run). */
+    void releaseLinks (Slot& slot)
+    {
+        for (int ch = 0; ch < kMaxPorts; ++ch)
+        {
+            dropLink (slot, ch);
+            if (slot.ports[ch] != nullptr && filter != nullptr)
+                pw_filter_remove_port (slot.ports[ch]);
+            slot.ports[ch] = nullptr;
+        }
+        slot.endpointId = SPA_ID_INVALID;
+    }
+
+    //==============================================================================
+    // On the connection's thread, with its lock held.
+
+    void everyEndpointGone()
+    {
+        for (auto& slot : slots)
+            if (auto* member = slot.member.load())
+                member->endpointGone();
+    }
+
+    static void onGlobal (void* user, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props)
+    {
+        auto& self = *static_cast<GraphNode*> (user);
+        if (props == nullptr)
+            return;
+        const auto text = [props] (const char* key) { return fromServer (spa_dict_lookup (props, key)); };
+
+        Global g;
+        if (std::strcmp (type, PW_TYPE_INTERFACE_Node) == 0)
+        {
+            g.isNode = true;
+            g.name = text (PW_KEY_NODE_NAME);
+            g.mediaClass = text (PW_KEY_MEDIA_CLASS);
+        }
+        else if (std::strcmp (type, PW_TYPE_INTERFACE_Port) == 0)
+        {
+            g.name = text (PW_KEY_PORT_NAME);
+            g.nodeId = (uint32_t)text (PW_KEY_NODE_ID).getLargeIntValue();
+            g.output = text (PW_KEY_PORT_DIRECTION) == "out";
+            g.monitor = text (PW_KEY_PORT_MONITOR) == "true";
+            g.index = text (PW_KEY_PORT_ID).getIntValue();
+        }
+        else
+        {
+            return;
+        }
+        self.globals[id] = g;
+    }
+
+    static void onGlobalRemoved (void* user, uint32_t id)
+    {
+        auto& self = *static_cast<GraphNode*> (user);
+        self.globals.erase (id);
+        // A device whose node went has lost its device; the voice is not moved to another one.
+        for (auto& slot : self.slots)
+            if (slot.endpointId == id)
+                if (auto* member = slot.member.load())
+                    member->endpointGone();
+    }
+
+    static void onFilterState (void* user, pw_filter_state, pw_filter_state state, const char* error)
+    {
+        auto& self = *static_cast<GraphNode*> (user);
+        self.filterState = state;
+        if (state == PW_FILTER_STATE_ERROR || state == PW_FILTER_STATE_UNCONNECTED)
+        {
+            if (error != nullptr)
+                self.filterError = fromServer (error);
+            self.filterFailed.store (true);
+            self.everyEndpointGone();
+        }
+        pw_thread_loop_signal (self.connection.loop, false);
+    }
+
+    /** The delay the linked nodes report for a port: capture latency upstream of an input, playback latency
+        downstream of an output. */
+    static void onParamChanged (void* user, void* portData, uint32_t id, const spa_pod* param)
+    {
+        auto& self = *static_cast<GraphNode*> (user);
+        if (portData == nullptr || param == nullptr || id != SPA_PARAM_Latency)
+            return;
+
+        spa_latency_info info{};
+        if (spa_latency_parse (param, &info) < 0)
+            return;
+
+        const int index = static_cast<PortData*> (portData)->slot;
+        if (index < 0 || index >= kMaxMembers)
+            return;
+        auto& slot = self.slots[(size_t)index];
+        // Capture latency travels downstream (an output's direction), playback latency upstream.
+        if (info.direction != (slot.isInput ? SPA_DIRECTION_OUTPUT : SPA_DIRECTION_INPUT))
+            return;
+        slot.latencyQuanta.store (info.min_quantum);
+        slot.latencyRate.store ((double)info.min_rate);
+        slot.latencyNs.store ((double)info.min_ns);
+        slot.latencyKnown.store (true);
+    }
+
+    static void onProxyError (void* user, int, int, const char*)
+    {
+        static_cast<GraphNode*> (user)->linkFailed = true;
+    }
+
+    //==============================================================================
+    // On the data thread.
+
+    static void onProcess (void* user, spa_io_position* position)
+    {
+        auto& self = *static_cast<GraphNode*> (user);
+        if (position == nullptr)
+            return;
+
+        self.inCycle.store (true);
+        const auto& clock = position->clock;
+        const int frames = (int)std::min<uint64_t> (clock.duration, (uint64_t)SoundServerDevice::kMaxCallbackFrames);
+        if (clock.rate.denom > 0)
+            self.graphRate.store ((double)clock.rate.denom / std::max (clock.rate.num, 1u));
+        self.quantum.store (frames);
+
+        // The microphone's block first, then what the outputs play of the same cycle.
+        for (const bool inputs : {true, false})
+            for (auto& slot : self.slots)
+            {
+                auto* member = slot.member.load();
+                if (member == nullptr || slot.isInput != inputs)
+                    continue;
+
+                float* channels[kMaxPorts] = {};
+                bool missing = false;
+                for (int ch = 0; ch < slot.channels; ++ch)
+                {
+                    auto* buffer = static_cast<float*> (pw_filter_get_dsp_buffer (slot.ports[ch], (uint32_t)frames));
+                    channels[ch] = buffer != nullptr ? buffer : slot.silence.data();
+                    missing = missing || buffer == nullptr;
+                }
+                if (missing)
+                    slot.cyclesWithoutBuffer.fetch_add (1);
+                if (inputs)
+                    std::fill (slot.silence.begin(), slot.silence.begin() + frames, 0.0f);
+
+                member->runCycle (channels, slot.channels, frames, clock);
+                slot.cycles.fetch_add (1);
+            }
+
+        self.inCycle.store (false);
+    }
+
+    static const pw_registry_events* registryEvents()
+    {
+        static const pw_registry_events events = []
+        {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global = onGlobal;
+            e.global_remove = onGlobalRemoved;
+            return e;
+        }();
+        return &events;
+    }
+
+    /** A link that the server gave up while both its nodes stay (it failed to renegotiate after its sink was
+        suspended, say) is made again; where a node went, the device is lost anyway. */
+    static void onLinkInfo (void* user, const pw_link_info* info)
+    {
+
+        if (info != nullptr)
+        {
+            auto& ref = *static_cast<Slot::LinkRef*> (user);
+            ref.node->slots[(size_t)ref.slot].linkState[ref.channel] = info->state;
+        }
+        if (info == nullptr || (info->state != PW_LINK_STATE_ERROR && info->state != PW_LINK_STATE_UNLINKED))
+            return;
+
+        auto& ref = *static_cast<Slot::LinkRef*> (user);
+        auto& self = *ref.node;
+        auto& slot = self.slots[(size_t)ref.slot];
+        if (slot.member.load() == nullptr || slot.relinks >= kMaxRelinks)
+            return;
+        slot.relink[ref.channel] = true;
+        pw_loop_signal_event (pw_thread_loop_get_loop (self.connection.loop), self.relinkEvent);
+    }
+
+    /** Every second: a link that has not run for two checks in a row, or a device whose ports got no buffer in
+        any cycle of the last second, is linked again (the voice would otherwise stay silent with no error seen). */
+    static void onCheck (void* user, uint64_t)
+    {
+        auto& self = *static_cast<GraphNode*> (user);
+        if (self.filterState != PW_FILTER_STATE_STREAMING)
+            return;
+
+        for (auto& slot : self.slots)
+        {
+            if (slot.member.load() == nullptr)
+                continue;
+            const auto cycles = slot.cycles.load(), withoutBuffer = slot.cyclesWithoutBuffer.load();
+            const bool starved = cycles > slot.checkedCycles && withoutBuffer - slot.checkedWithoutBuffer == cycles - slot.checkedCycles;
+            slot.checkedCycles = cycles;
+            slot.checkedWithoutBuffer = withoutBuffer;
+            for (int ch = 0; ch < slot.channels; ++ch)
+            {
+                slot.inactiveChecks[ch] = slot.linkState[ch] == PW_LINK_STATE_ACTIVE ? 0 : slot.inactiveChecks[ch] + 1;
+                if (starved || slot.inactiveChecks[ch] >= 2)
+                {
+                    slot.relink[ch] = true;
+                    slot.inactiveChecks[ch] = 0;
+                }
+            }
+        }
+        onRelink (user, 0);
+    }
+
+    /** On the connection's thread, outside any of the links' own events. */
+    static void onRelink (void* user, uint64_t)
+    {
+        auto& self = *static_cast<GraphNode*> (user);
+        for (int index = 0; index < kMaxMembers; ++index)
+        {
+            auto& slot = self.slots[(size_t)index];
+            for (int ch = 0; ch < slot.channels; ++ch)
+            {
+                if (! slot.relink[ch] || slot.member.load() == nullptr)
+                    continue;
+                slot.relink[ch] = false;
+                if (self.globals.count (slot.endpointId) == 0 || slot.relinks >= kMaxRelinks)
+                    continue;
+                ++slot.relinks;
+                self.dropLink (slot, ch);
+                self.makeLink (slot, index, ch);
+            }
+        }
+    }
+
+    static const pw_link_events* linkEvents()
+    {
+        static const pw_link_events events = []
+        {
+            pw_link_events e{};
+            e.version = PW_VERSION_LINK_EVENTS;
+            e.info = onLinkInfo;
+            return e;
+        }();
+        return &events;
+    }
+
+    static const pw_proxy_events* proxyEvents()
+    {
+        static const pw_proxy_events events = []
+        {
+            pw_proxy_events e{};
+            e.version = PW_VERSION_PROXY_EVENTS;
+            e.error = onProxyError;
+            return e;
+        }();
+        return &events;
+    }
+
+    static const pw_filter_events* filterEvents()
+    {
+        static const pw_filter_events events = []
+        {
+            pw_filter_events e{};
+            e.version = PW_VERSION_FILTER_EVENTS;
+            e.state_changed = onFilterState;
+            e.param_changed = onParamChanged;
+            e.process = onProcess;
+            return e;
+        }();
+        return &events;
+    }
+
+    mutable ServerConnection connection;
+    bool usable = false;
+    pw_registry* registry = nullptr;
+    spa_hook registryListener{};
+    std::map<uint32_t, Global> globals; // under the lock
+    pw_filter* filter = nullptr;
+    spa_hook filterListener{};
+    pw_filter_state filterState = PW_FILTER_STATE_UNCONNECTED; // the connection's thread
+    juce::String filterError;
+    std::atomic<bool> filterFailed{false};
+    bool linkFailed = false; // under the lock
+    spa_source* relinkEvent = nullptr;
+    spa_source* checkTimer = nullptr;
+
+    std::array<Slot, kMaxMembers> slots;
+    std::atomic<bool> inCycle{false};
+    std::atomic<double> graphRate{0.0}; // Hz
+    std::atomic<int> quantum{0};         // frames of the last cycle
+
+    JUCE_DECLARE_NON_COPYABLE (GraphNode)
+};
+
+//==============================================================================
+/**
+    One sink or source, as a member of the program's node: its audio callback runs in the node's process call, on
+    the graph's data thread, with the cycle's frames (no lock, no allocation). Stopping waits for a process call that
+    is using the old callback to finish.
+*/
+class PipeWireIODevice final : public SoundServerDevice, private NodeMember
 {
 public:
     PipeWireIODevice (const Endpoint& e, bool input)
@@ -410,44 +1136,51 @@ public:
                        double wantedRate, int wantedBlock) override
     {
         close();
-        closing = false;
         prepareFormat (inputChannels, outputChannels, wantedRate, wantedBlock);
-        pendingStart = pendingFrames = 0;
-        lastTicks = -1;
-        lastCycleTicks = 0;
+        numChannels = std::min (numChannels, (int)GraphNode::kMaxPorts);
+        lastPosition = -1;
 
-        if (const auto error = connect(); error.isNotEmpty())
+        const int rate = (int)std::lround (sampleRate);
+        if (rate <= 0 || rate > 768000)
+            return lastError = juce::String::fromUTF8 ("Abtastrate wird nicht unterstützt: ") + juce::String (sampleRate);
+
+        node = GraphNode::acquire();
+        if (node == nullptr)
+            return lastError = juce::String::fromUTF8 ("Soundserver nicht erreichbar.");
+
+        const auto attached = node->attach (*this, endpoint.name, isInput, numChannels, rate);
+        if (attached.error.isNotEmpty())
         {
-            close();
-            lastError = error;
+            node.reset();
+            return lastError = attached.error;
         }
 
-        return lastError;
+        // The graph's rate and quantum are the device's: its callback gets the cycles as they come.
+        if (attached.rate > 0.0)
+            sampleRate = attached.rate;
+        if (attached.quantum > 0)
+            blockSize = attached.quantum;
+        opened.store (true);
+        return {};
     }
 
     void close() override
     {
         stop();
-
-        if (connection == nullptr)
-            return;
-
-        connection->lock();
-        closing = true;
-        if (stream != nullptr)
-        {
-            spa_hook_remove (&streamListener);
-            pw_stream_disconnect (stream);
-            pw_stream_destroy (stream);
-            stream = nullptr;
-        }
-        connection->unlock();
-
-        connection.reset();
+        if (node != nullptr)
+            node->detach (*this);
+        node.reset();
         opened.store (false);
     }
 
     bool isOpen() override { return opened.load(); }
+
+    /** The graph's quantum as it runs now (another client may have asked for a smaller one since the opening). */
+    int getCurrentBufferSizeSamples() override
+    {
+        const int now = node != nullptr ? node->getQuantum() : 0;
+        return now > 0 ? now : blockSize;
+    }
 
     void start (juce::AudioIODeviceCallback* newCallback) override
     {
@@ -475,279 +1208,63 @@ public:
             callback.store (nullptr);
     }
 
+    /** True when both devices are members of one node: the input's block of a cycle reaches the output in the
+        same cycle, the input's callback first. */
+    static bool shareOneCycle (juce::AudioIODevice* input, juce::AudioIODevice* output)
+    {
+        auto* in = dynamic_cast<PipeWireIODevice*> (input);
+        auto* out = dynamic_cast<PipeWireIODevice*> (output);
+        return in != nullptr && out != nullptr && in->isInput && ! out->isInput && in->opened.load() && out->opened.load()
+               && in->node != nullptr && in->node == out->node && in->node->hasMember (*in) && in->node->hasMember (*out);
+    }
+
 private:
-    juce::String unreachable() const { return juce::String::fromUTF8 ("Soundserver nicht erreichbar."); }
-
-    juce::String openError (const juce::String& why) const
-    {
-        return juce::String::fromUTF8 ("Soundserver-Gerät lässt sich nicht öffnen (") + why + "): " + endpoint.name;
-    }
-
-    juce::String connect()
-    {
-        connection = std::make_unique<ServerConnection> ("client-rt.conf");
-        connection->onBroken = [this] { markFailed(); };
-        if (connection->loop == nullptr || connection->context == nullptr)
-            return unreachable();
-
-        connection->lock();
-        auto error = connection->isConnected() ? connectStream() : unreachable();
-        connection->unlock();
-
-        if (error.isEmpty())
-            opened.store (true);
-        return error;
-    }
-
-    /** Under the lock. */
-    juce::String connectStream()
-    {
-        // The node must be there now: a stream whose target is missing would be linked to the default device.
-        {
-            NodeListing listing (*connection);
-            if (! listing.list (kOpenTimeoutMs))
-                return unreachable();
-
-            const auto nodes = listing.getNodes();
-            const bool present = std::any_of (nodes.begin(), nodes.end(), [this] (const NodeListing::Node& n)
-                                              { return n.name == endpoint.name
-                                                       && (isInput ? isInputClass (n.mediaClass) : isOutputClass (n.mediaClass)); });
-            if (! present)
-                return openError (juce::String::fromUTF8 ("Gerät nicht gefunden"));
-        }
-
-        const int rate = (int)std::lround (sampleRate);
-        if (rate <= 0 || rate > 768000)
-            return juce::String::fromUTF8 ("Abtastrate wird nicht unterstützt: ") + juce::String (sampleRate);
-
-        // Before the stream runs: a request for real-time priority may take a while.
-        raiseDataThread();
-
-        // The stream stays on its node: when that goes, it is not moved elsewhere (that would send the voice to
-        // the speakers, or record the cable's own output). The graph is asked for a quantum of one block.
-        auto* props = pw_properties_new (PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, isInput ? "Capture" : "Playback",
-                                         PW_KEY_APP_NAME, kStreamName, PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-        pw_properties_set (props, PW_KEY_TARGET_OBJECT, endpoint.name.toRawUTF8());
-        pw_properties_setf (props, PW_KEY_NODE_LATENCY, "%d/%d", blockSize, rate);
-
-        stream = pw_stream_new (connection->core, kStreamName, props);
-        if (stream == nullptr)
-            return openError (fromServer (std::strerror (errno)));
-        pw_stream_add_listener (stream, &streamListener, streamEvents(), this);
-
-        spa_audio_info_raw format{};
-        format.format = SPA_AUDIO_FORMAT_F32;
-        format.rate = (uint32_t)rate;
-        format.channels = (uint32_t)numChannels;
-        static constexpr uint32_t kPositions[] = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC,
-                                                  SPA_AUDIO_CHANNEL_LFE, SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR,
-                                                  SPA_AUDIO_CHANNEL_SL, SPA_AUDIO_CHANNEL_SR};
-        if (numChannels == 1)
-            format.position[0] = SPA_AUDIO_CHANNEL_MONO;
-        else if (numChannels <= (int)std::size (kPositions))
-            std::copy (kPositions, kPositions + numChannels, format.position);
-        else
-            format.flags |= SPA_AUDIO_FLAG_UNPOSITIONED;
-
-        uint8_t podSpace[1024];
-        spa_pod_builder builder{};
-        spa_pod_builder_init (&builder, podSpace, sizeof (podSpace));
-        const spa_pod* params[] = {spa_format_audio_raw_build (&builder, SPA_PARAM_EnumFormat, &format)};
-
-        const auto flags = (pw_stream_flags)(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-        if (const int result = pw_stream_connect (stream, isInput ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                                                  flags, params, 1);
-            result < 0)
-            return openError (fromServer (std::strerror (-result)));
-
-        // Linked and running within the time; a stream that is linked but idle (its node suspended) counts as open.
-        const auto deadline = connection->deadlineIn (kOpenTimeoutMs);
-        while (streamState != PW_STREAM_STATE_STREAMING && connection->isConnected() && streamState != PW_STREAM_STATE_ERROR)
-            if (! connection->waitUntil (deadline))
-                break;
-
-        if (! connection->isConnected())
-            return unreachable();
-        if (streamState == PW_STREAM_STATE_ERROR || streamState == PW_STREAM_STATE_UNCONNECTED)
-            return openError (streamError.isNotEmpty() ? streamError : juce::String ("Verbindung abgelehnt"));
-        return {};
-    }
-
-    /** The data thread runs the audio callback; it carries the name the PulseAudio type's stream threads carry.
-        PipeWire's own module raises it where it can (RealtimeKit, or the process's limits); where it did not, it
-        asks as the PulseAudio type's streams do. */
-    void raiseDataThread()
-    {
-        auto* dataLoop = pw_context_get_data_loop (connection->context);
-        if (dataLoop == nullptr)
-            return;
-
-        pw_data_loop_invoke (
-            dataLoop,
-            [] (spa_loop*, bool, uint32_t, const void*, size_t, void*) -> int
-            {
-                pthread_setname_np (pthread_self(), kDataThreadName);
-                const int policy = sched_getscheduler (0);
-                if (areRealtimeRequestsEnabled() && policy != SCHED_FIFO && policy != SCHED_RR)
-                    raiseThreadToRealtime (kRealtimePriority);
-                return 0;
-            },
-            0, nullptr, 0, false, nullptr);
-    }
-
-    //==============================================================================
-    // On the connection's thread, with its lock held.
-
-    void markFailed()
-    {
-        if (! closing)
-            reportFailure();
-    }
-
-    static void onStateChanged (void* user, pw_stream_state, pw_stream_state state, const char* error)
-    {
-        auto& self = *static_cast<PipeWireIODevice*> (user);
-        self.streamState = state;
-        if (state == PW_STREAM_STATE_ERROR)
-            self.streamError = fromServer (error);
-
-        // Once open, a stream that errs or is unlinked (its node went) has lost its device.
-        if (self.opened && (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED))
-            self.markFailed();
-        pw_thread_loop_signal (self.connection->loop, false);
-    }
-
     //==============================================================================
     // On the data thread.
 
-    static void onProcess (void* user)
+    void runCycle (float* const* channels, int count, int frames, const spa_io_clock& clock) noexcept override
     {
-        auto& self = *static_cast<PipeWireIODevice*> (user);
-        self.processing.store (true);
-        auto* cb = self.callback.load();
+        processing.store (true);
+        noteCycle (clock);
 
-        pw_time time{};
-        const bool timed = pw_stream_get_time_n (self.stream, &time, sizeof (time)) == 0 && time.rate.denom != 0;
-        if (timed)
-            self.noteCycle (time);
-
-        if (auto* buffer = pw_stream_dequeue_buffer (self.stream))
+        if (auto* cb = callback.load(); cb != nullptr && ! failed.load())
         {
-            if (self.isInput)
-                self.readInput (*buffer, cb);
+            if (isInput)
+                cb->audioDeviceIOCallbackWithContext (channels, count, nullptr, 0, frames, {});
             else
-                self.renderOutput (*buffer, cb);
-            if (timed)
-                self.updateLatency (time);
-            pw_stream_queue_buffer (self.stream, buffer);
+                cb->audioDeviceIOCallbackWithContext (nullptr, 0, channels, count, frames, {});
         }
-        else
+        else if (! isInput)
         {
-            self.xruns.fetch_add (1);
+            for (int ch = 0; ch < count; ++ch)
+                std::fill (channels[ch], channels[ch] + frames, 0.0f);
         }
 
-        self.processing.store (false);
+        if (const double held = node->latencyFrames (*this); held >= 0.0)
+            reportLatency (held);
+        processing.store (false);
     }
 
-    /** A cycle that came a whole cycle late by the graph's clock (cycles went by without this stream, or the graph
+    /** A cycle that came a whole cycle late by the graph's clock (cycles went by without this node, or the graph
         stalled) is an xrun of this device, as a sound server's underflow is on the other types. */
-    void noteCycle (const pw_time& time)
+    void noteCycle (const spa_io_clock& clock)
     {
-        const auto ticks = (std::int64_t)time.ticks;
-        if (lastTicks >= 0 && lastCycleTicks > 0 && ticks - lastTicks >= 2 * lastCycleTicks)
+        const auto position = (std::int64_t)clock.position;
+        if (lastPosition >= 0 && position - lastPosition >= 2 * (std::int64_t)clock.duration && clock.duration > 0)
             xruns.fetch_add (1);
-        if (lastTicks >= 0)
-            lastCycleTicks = ticks - lastTicks;
-        lastTicks = ticks;
+        lastPosition = position;
     }
 
-    void renderOutput (pw_buffer& buffer, juce::AudioIODeviceCallback* cb)
-    {
-        auto& data = buffer.buffer->datas[0];
-        if (data.data == nullptr)
-            return;
+    //==============================================================================
+    // On the connection's thread.
 
-        const auto stride = (uint32_t)(sizeof (float) * (size_t)numChannels);
-        const auto capacity = data.maxsize / stride;
-        const auto frames = (int)(buffer.requested > 0 ? std::min<uint64_t> (buffer.requested, capacity)
-                                                       : std::min<uint32_t> ((uint32_t)blockSize, capacity));
-        auto* out = static_cast<float*> (data.data);
-
-        for (int done = 0; done < frames;)
-        {
-            if (pendingFrames == 0)
-            {
-                pendingFrames = renderBlocks (frames - done, cb);
-                pendingStart = 0;
-            }
-
-            const int take = std::min (pendingFrames, frames - done);
-            std::memcpy (out + (size_t)(done * numChannels), interleaved.data() + (size_t)(pendingStart * numChannels),
-                         (size_t)take * stride);
-            pendingStart += take;
-            pendingFrames -= take;
-            done += take;
-        }
-
-        data.chunk->offset = 0;
-        data.chunk->stride = (int32_t)stride;
-        data.chunk->size = (uint32_t)frames * stride;
-        buffer.size = (uint64_t)frames;
-    }
-
-    void readInput (const pw_buffer& buffer, juce::AudioIODeviceCallback* cb)
-    {
-        const auto& data = buffer.buffer->datas[0];
-        const auto stride = sizeof (float) * (size_t)numChannels;
-        const auto offset = std::min (data.chunk->offset, data.maxsize);
-        const auto bytes = std::min (data.chunk->size, data.maxsize - offset);
-        const auto frames = bytes / stride;
-        // A buffer without data (the graph lost it) arrives as silence.
-        const auto* samples = data.data != nullptr ? reinterpret_cast<const float*> (static_cast<const uint8_t*> (data.data) + offset)
-                                                   : nullptr;
-
-        gatherInput (samples, frames, cb);
-        deliverInput (cb);
-    }
-
-    void updateLatency (const pw_time& time)
-    {
-        // The graph's delay is counted in the graph's clock, the queue and the converter in the stream's frames.
-        const double graphFrames = (double)time.delay * time.rate.num * sampleRate / time.rate.denom;
-        double frames = std::max (graphFrames, 0.0) + (double)time.buffered;
-        if (! isInput)
-            frames += (double)time.queued + pendingFrames;
-
-        reportLatency (frames);
-    }
-
-    static const pw_stream_events* streamEvents()
-    {
-        static const pw_stream_events events = []
-        {
-            pw_stream_events e{};
-            e.version = PW_VERSION_STREAM_EVENTS;
-            e.state_changed = onStateChanged;
-            e.process = onProcess;
-            return e;
-        }();
-        return &events;
-    }
+    void endpointGone() override { reportFailure(); }
 
     const Endpoint endpoint;
-
-    std::unique_ptr<ServerConnection> connection;
-    pw_stream* stream = nullptr;
-    spa_hook streamListener{};
-    pw_stream_state streamState = PW_STREAM_STATE_UNCONNECTED; // the connection's thread
-    juce::String streamError;                                   // the connection's thread
+    std::shared_ptr<GraphNode> node;
     std::atomic<bool> opened{false}; // written on the message thread, read on the connection's thread
-    bool closing = false; // under the connection's lock
-
     std::atomic<bool> processing{false}; // the data thread is in a process call
-    // An output's frames rendered into `interleaved` that the graph has not taken yet: they go first next cycle.
-    int pendingStart = 0, pendingFrames = 0;
-    std::int64_t lastTicks = -1, lastCycleTicks = 0; // the graph's clock at the last cycle, and that cycle's length
+    std::int64_t lastPosition = -1;      // the graph's clock at this device's last cycle
 
     JUCE_DECLARE_NON_COPYABLE (PipeWireIODevice)
 };
@@ -826,6 +1343,11 @@ int PipeWireDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asIn
     if (d == nullptr || d->opensAsInput() != asInput)
         return -1;
     return indexOfDescription (asInput ? sources : sinks, d->getName());
+}
+
+bool PipeWireDeviceType::shareOneCycle (juce::AudioIODevice* input, juce::AudioIODevice* output)
+{
+    return PipeWireIODevice::shareOneCycle (input, output);
 }
 
 juce::AudioIODevice* PipeWireDeviceType::createDevice (const juce::String& outputDeviceName,

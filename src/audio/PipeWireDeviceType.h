@@ -13,12 +13,15 @@ namespace vlp
     by its description as the desktop's sound settings (and the PulseAudio type on the same server) show it, and
     opened by the node's name, so that a device stored under one type is found under the other.
 
-    A device's stream is pinned to its node: when that goes away (or the server does), the device reports an
+    A device is linked to its node only: when that goes away (or the server does), the device reports an
     error and stops instead of following the server to another device. The engine's watchdog reopens it when it
     is listed again.
 
-    Each open device runs a connection of its own; its callback gets whole blocks of the buffer size that was asked
-    for (the graph is asked for a quantum to match, and what it hands over in other sizes is gathered or split).
+    The program is one node in the graph: each open device has ports of its own on it, linked to its sink's or
+    source's ports, and in each cycle the node runs the inputs' callbacks first and then the outputs' (see
+    shareOneCycle). A callback gets the cycle's frames: the graph's quantum, the server's default or the smaller one
+    another client asks for; the node asks for none of its own, whatever block size was asked for (the voice leaves
+    in the cycle it came in, so the quantum adds nothing on the program's way; see the README for the trade-off).
 */
 class PipeWireDeviceType : public juce::AudioIODeviceType
 {
@@ -45,6 +48,10 @@ public:
     bool hasSeparateInputsAndOutputs() const override { return true; }
     juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
                                        const juce::String& inputDeviceName) override;
+
+    /** True when the input's block of a graph cycle reaches the output in the same cycle, the input's callback
+        first, on the same thread: both are open devices of this type in the program's one node. */
+    static bool shareOneCycle (juce::AudioIODevice* input, juce::AudioIODevice* output);
 
     /** True when a PipeWire server takes a connection from this process and answers it (none is started). */
     static bool serverAnswers();

@@ -724,6 +724,8 @@ static const TranslationPair pairs[] = {
     { "Die Audioverarbeitung nutzt einen Großteil ihres Zeitbudgets. Größere Puffer oder eine niedrigere Rauschunterdrückungsstufe entlasten das System.", "Audio processing uses most of its time budget. Larger buffers or a lower noise suppression level relieve the system." },
     { "Soundserver nicht erreichbar.", "Sound server not reachable." },
     { "Gerät nicht gefunden", "Device not found" },
+    { "zu viele Geräte", "too many devices" },
+    { "keine Anschlüsse", "no ports" },
     { "Ungültige Abtastrate für den MP3-Export.", "Invalid sample rate for the MP3 export." },
     { "obere Mitten", "upper mids" },
     { "Das Gerät liefert nur Stille. Prüfe Stummschalter am Mikrofon/Headset und ob der Eingang in den Audio-Einstellungen des Desktops stummgeschaltet ist.", "The device delivers only silence. Check the mute switch on the microphone or headset and whether the input is muted in the desktop's audio settings." },

@@ -49,15 +49,12 @@ struct ToneCallback : juce::AudioIODeviceCallback
 
         calls.fetch_add (1);
         frames.fetch_add (n);
-        if (n % blockSize != 0 || n == 0)
+        if (int expected = -1; ! firstSize.compare_exchange_strong (expected, n) && n != expected)
             oddSizes.fetch_add (1);
-        if (n == blockSize)
-            singleBlocks.fetch_add (1);
     }
 
-    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override
     {
-        blockSize = device->getCurrentBufferSizeSamples();
         kept.reserve ((size_t)(kRate * 10.0));
     }
     void audioDeviceStopped() override { stopped.fetch_add (1); }
@@ -71,10 +68,10 @@ struct ToneCallback : juce::AudioIODeviceCallback
     /** What the input kept, from the second half second on. */
     Signal settled() const { return kept.size() > 24000 ? Signal (kept.begin() + 24000, kept.end()) : Signal(); }
 
-    int blockSize = 1;
     std::int64_t played = 0;
     std::vector<float> kept; // the data thread appends (no allocation: reserved); read once the device stopped
-    std::atomic<int> calls{0}, frames{0}, oddSizes{0}, singleBlocks{0}, errors{0}, stopped{0};
+    std::atomic<int> calls{0}, frames{0}, oddSizes{0}, errors{0}, stopped{0};
+    std::atomic<int> firstSize{-1}; // frames of the first call
     std::mutex lock;
     juce::String errorText;
 };
@@ -176,9 +173,10 @@ TEST_F (PipeWireDeviceTypeTest, ListsTheSameNamesAsThePulseAudioTypeOnTheSameSer
 
 // A tone played into the microphone arrives in the input's callback at its level, and a tone the output's callback
 // plays arrives on "CABLE Output" at its level (the program's cable is mono), for block sizes the settings offer:
-// every call carries whole blocks of the size asked for (one block a call when the graph runs at that quantum),
-// the devices' clocks run at the rate, and the reported latencies lie within a few blocks.
-TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelInWholeBlocksOfTheSizeAskedFor)
+// both devices are one node in the graph, so every call of either carries one cycle of the graph (its quantum,
+// whatever block was asked for), the same for both; the devices' clocks run at the rate, and the reported latencies
+// lie within a few blocks.
+TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelOneGraphCycleAtATimeForEveryBlockSizeOffered)
 {
     loadMicrophoneAndCable();
     const int blockSizes[] = {128, 256, 480, 1024};
@@ -194,7 +192,9 @@ TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelInWholeBlocksOfTheSizeAsked
         ASSERT_NE (cable, nullptr);
         EXPECT_EQ (cable->getActiveOutputChannels().countNumberOfSetBits(), 1) << "the program's cable is mono";
         EXPECT_EQ (microphone->getActiveInputChannels().countNumberOfSetBits(), 2);
-        EXPECT_EQ (microphone->getCurrentBufferSizeSamples(), block);
+        EXPECT_EQ (microphone->getCurrentBufferSizeSamples(), cable->getCurrentBufferSizeSamples()) << "one cycle for both";
+        EXPECT_TRUE (PipeWireDeviceType::shareOneCycle (microphone.get(), cable.get()));
+        EXPECT_FALSE (PipeWireDeviceType::shareOneCycle (cable.get(), microphone.get()));
 
         SoundServerStreams streams;
         ASSERT_TRUE (streams.isConnected());
@@ -216,12 +216,14 @@ TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelInWholeBlocksOfTheSizeAsked
         for (const auto* callback : {&heard, &played})
         {
             EXPECT_GT (callback->calls.load(), 0);
-            EXPECT_EQ (callback->oddSizes.load(), 0) << "every call carries whole blocks";
+            EXPECT_EQ (callback->oddSizes.load(), 0) << "every call carries one cycle of the graph";
+            EXPECT_EQ (callback->firstSize.load(), cable->getCurrentBufferSizeSamples()) << "a cycle is what the device tells";
             EXPECT_NEAR (callback->frames.load() / seconds, kRate, kRate * 0.1) << "the clock runs at its rate";
             EXPECT_EQ (callback->stopped.load(), 1);
             EXPECT_EQ (callback->errors.load(), 0);
         }
-        EXPECT_GT (played.singleBlocks.load(), played.calls.load() / 2) << "the graph runs at the quantum asked for";
+        // Started and stopped one after the other, a few cycles apart.
+        EXPECT_NEAR (played.calls.load(), heard.calls.load(), 10) << "the microphone and the cable run in the same cycles";
 
         const auto microphoneHeard = heard.settled();
         ASSERT_GT (microphoneHeard.size(), 24000u);
@@ -236,14 +238,15 @@ TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelInWholeBlocksOfTheSizeAsked
         EXPECT_LE (inputLatency, 4 * std::max (block, 1024));
         EXPECT_GE (outputLatency, 0);
         EXPECT_LE (outputLatency, 4 * std::max (block, 1024));
-        std::cout << "[ PipeWire ] block " << block << ": input latency " << inputLatency << ", output latency "
-                  << outputLatency << " samples; " << played.singleBlocks.load() << " of " << played.calls.load()
-                  << " output calls one block" << std::endl;
+        std::cout << "[ PipeWire ] block " << block << ": cycles of " << cable->getCurrentBufferSizeSamples()
+                  << " samples, input latency " << inputLatency << ", output latency " << outputLatency << " samples"
+                  << std::endl;
     }
 }
 
-// A device whose node goes, or whose server goes, reports it once (in German) and stops; the stream does not move
-// to another device, nothing hangs, and a device opened after its node went says why.
+// A device whose node goes, or whose server goes, reports it once (in German) and stops; it does not move to
+// another device, nothing hangs, a device opened after its node went says why, and one opened after the node came
+// back runs again.
 TEST_F (PipeWireDeviceTypeTest, DeviceReportsAnErrorWhenItsNodeOrTheServerGoesAndNothingHangs)
 {
     enum class Loss { node, server };
@@ -259,12 +262,13 @@ TEST_F (PipeWireDeviceTypeTest, DeviceReportsAnErrorWhenItsNodeOrTheServerGoesAn
         }
         ASSERT_TRUE (server->addSink ("speakers", "Lautsprecher"));
         server->pactl ({"set-default-sink", "speakers"});
-        const int cableModule = server->load ({"module-null-sink", "sink_name=cable", quoted ("sink_properties", "CABLE Input")});
+        const auto loadCable = [this] { return server->load ({"module-null-sink", "sink_name=cable", quoted ("sink_properties", "CABLE Input")}); };
+        const auto openCable = [this] (PipeWireDeviceType& t) { t.scanForDevices(); return openDevice (t, "CABLE Input", false, 256); };
+        const int cableModule = loadCable();
         ASSERT_GE (cableModule, 0);
 
         PipeWireDeviceType type;
-        type.scanForDevices();
-        auto device = openDevice (type, "CABLE Input", false, 256);
+        auto device = openCable (type);
         ASSERT_NE (device, nullptr);
         ToneCallback callback;
         device->start (&callback);
@@ -304,6 +308,20 @@ TEST_F (PipeWireDeviceTypeTest, DeviceReportsAnErrorWhenItsNodeOrTheServerGoesAn
                                                                                    : "Soundserver nicht erreichbar")))
             << error;
         EXPECT_FALSE (stale->isOpen());
+
+        // The node comes back under its name: a device opened then plays into it again.
+        if (loss == Loss::node)
+        {
+            ASSERT_GE (loadCable(), 0);
+            PipeWireDeviceType again;
+            auto back = openCable (again);
+            ASSERT_NE (back, nullptr);
+            ToneCallback resumed;
+            back->start (&resumed);
+            EXPECT_TRUE (waitFor ([&] { return resumed.calls.load() > 20; })) << "the device that came back runs no blocks";
+            EXPECT_EQ (resumed.errors.load(), 0);
+            back->close();
+        }
     }
 }
 

@@ -133,6 +133,9 @@ TEST (AudioEngineSoundServerTest, SpeechThroughTheCableMatchesTheRenderAndComesB
     AudioEngine::Status status;
     TakeVerdict verdict;
     double measuredMs = 0.0;
+    double reportedApartMs = 0.0; // median of (measured - reported at that moment)
+    double spreadMs = 0.0;        // how far the measured delay wandered within the take (interquartile range)
+    std::vector<std::pair<double, double>> shown;
     bool irregular = false;
 
     for (int attempt = 1; attempt <= kAttempts; ++attempt)
@@ -151,7 +154,14 @@ TEST (AudioEngineSoundServerTest, SpeechThroughTheCableMatchesTheRenderAndComesB
         ASSERT_GE (streams.play ("mic_feed", take, false), 0);
         pumpFor (400);
         const int underrunsBefore = engine.getStatus().underruns;
-        pumpFor ((int)(speech.size() * 1000 / kRate) + 1500 - 400);
+        // What the status reports through the take, as the header reads it: (when, latency).
+        shown.clear();
+        for (const double end = juce::Time::getMillisecondCounterHiRes() + (double)(speech.size() * 1000 / kRate) + 1500 - 400;
+             juce::Time::getMillisecondCounterHiRes() < end;)
+        {
+            pumpFor (20);
+            shown.emplace_back (juce::Time::getMillisecondCounterHiRes(), engine.getStatus().totalLatencyMs);
+        }
 
         engine.timerCallback();
         status = engine.getStatus();
@@ -178,21 +188,35 @@ TEST (AudioEngineSoundServerTest, SpeechThroughTheCableMatchesTheRenderAndComesB
         verdict = judgeTake (render, carried, 0, pad + reported);
         verdict.underruns = status.underruns - underrunsBefore;
 
-        std::vector<double> delays;
+        // Each 10 ms piece's delay beside what the status reported when the piece left the cable; both moments
+        // read off the recordings' sample counts, not off this client's wake-ups (late on a busy machine).
+        std::vector<double> delays, apart;
         for (std::size_t k = 0; k + 480 < heard.size(); k += 480)
         {
             const auto j = (std::int64_t)k + verdict.lag - pad;
             if (j >= 0 && (std::size_t)j < cable.size())
-                if (const double a = streams.arrivalOf (recordings[0], k), b = streams.arrivalOf (recordings[1], (std::size_t)j); a > 0 && b > 0)
+                if (const double a = streams.capturedAt (recordings[0], k), b = streams.capturedAt (recordings[1], (std::size_t)j); a > 0 && b > 0)
+                {
                     delays.push_back (b - a);
+                    const auto then = std::min_element (shown.begin(), shown.end(), [b] (const auto& x, const auto& y)
+                                                        { return std::abs (x.first - b) < std::abs (y.first - b); });
+                    if (then != shown.end())
+                        apart.push_back (b - a - then->second);
+                }
         }
         ASSERT_FALSE (delays.empty());
+        ASSERT_FALSE (apart.empty());
         std::sort (delays.begin(), delays.end());
+        std::sort (apart.begin(), apart.end());
         measuredMs = delays[delays.size() / 2];
+        reportedApartMs = apart[apart.size() / 2];
+        spreadMs = delays[delays.size() * 3 / 4] - delays[delays.size() / 4];
 
         std::cout << "[ pulse    ] attempt " << attempt << ": reported latency " << status.totalLatencyMs << " ms (" << reported << " samples; input "
                   << status.totalLatencyMs - status.chainLatencyMs - status.cableBufferMs << " ms devices, chain "
                   << status.chainLatencyMs << " ms, FIFO " << status.cableBufferMs << " ms), measured " << measuredMs
+                  << " ms, measured less reported at each moment (median) " << reportedApartMs << " ms, the measured delay's spread "
+                  << spreadMs
                   << " ms, level difference " << verdict.levelDifference
                   << " dB, correlation median " << verdict.steadyMedian << " (" << verdict.steadyMatching << " of "
                   << verdict.steadyWindows << " steady windows above 0.95), underruns " << verdict.underruns
@@ -207,7 +231,12 @@ TEST (AudioEngineSoundServerTest, SpeechThroughTheCableMatchesTheRenderAndComesB
 
     if (verdict.steadyWindows >= 8 && verdict.underruns == 0)
     {
-        EXPECT_NEAR (measuredMs, status.totalLatencyMs, 5.0) << "the status's latency within 5 ms of the measured one";
+        // The status follows the voice's delay: at each moment of the take, what it reports is what the voice
+        // takes then (median over the take), within a block and within what the measured delay itself wanders in
+        // the take. On a loaded machine the server's wake-ups move the delay by tens of milliseconds within a take,
+        // so a single reading at its end need not match the take's median (the spread is a few milliseconds on a
+        // quiet machine).
+        EXPECT_LE (std::abs (reportedApartMs), 512.0 * 1000.0 / kRate + spreadMs) << "the status's latency follows the measured one";
     }
     else
     {

@@ -148,7 +148,7 @@ protected:
 // underrun or the hold, the 99th percentile stays within 20 ms of the loopback's and the maximum within 60 ms of
 // the loopback's; after the hold the latency is back there within a second. The same holds for the headphones the
 // speaker listens on, and what the program reports as either latency is the measured one within a block (medians
-// of the undisturbed take).
+// of the undisturbed take). On PipeWire the voice reaches both in the microphone's own cycle (median within a block).
 TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndComesBackAfterTheOutputWasHeld)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -315,6 +315,10 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
         EXPECT_LE (percentile (j.afterHold, 1.0), loopP99 + 20.0) << "a held-up output's surplus stayed";
         // The header and the monitoring line show what the voice really takes, within a block.
         EXPECT_NEAR (shown, measured, kBlock * 1000.0 / kRate);
+        // On PipeWire the program is one node of the graph: the microphone's block leaves on the cable and the
+        // headphones in the same cycle, so nothing but the graph's own hand-over lies between them.
+        if (GetParam() == Kind::pipeWire)
+            EXPECT_LE (measured, kBlock * 1000.0 / kRate) << "the voice waited for another cycle on its way";
     }
 }
 
