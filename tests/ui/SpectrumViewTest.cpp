@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 
+#include "support/MessagePump.h"
 #include "support/Signals.h"
 #include "ui/SpectrumAnalyzer.h"
 #include "ui/Theme.h"
@@ -195,6 +196,56 @@ TEST_F (SpectrumViewTest, TinyPlotsDrawLabelsWithoutLinesAndNoViewFails)
     SpectrumView unattached (nullptr);
     unattached.setSize (300, 200);
     render (unattached);
+}
+
+TEST_F (SpectrumViewTest, ANewSpectrumDrawsThePlotAloneAndNothingAroundOrBehindIt)
+{
+    // The view on a window of its own, in front of a page that counts its paints, as the dashboard holds it.
+    struct Counting : juce::Component
+    {
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            g.fillAll (Theme::card);
+        }
+        int paints = 0;
+    };
+    struct CountingView : SpectrumView
+    {
+        using SpectrumView::SpectrumView;
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            SpectrumView::paint (g);
+        }
+        int paints = 0;
+    };
+    Counting page;
+    CountingView view (&analyser);
+    page.setSize (900, 360);
+    view.setBounds (20, 20, 860, 320);
+    page.addAndMakeVisible (view);
+    page.addToDesktop (0);
+    page.setVisible (true);
+
+    // The whole view drawn (as when it is first shown) draws the page behind its corners too.
+    const auto drawn = [&] { return page.paints > 0 && view.paints > 0; };
+    view.repaint();
+    ASSERT_TRUE (vlp::test::runMessagesUntil (drawn));
+    vlp::test::runMessagesFor (300); // the window's first exposure drawn as well
+
+    // A new spectrum: the plot covers its area, so the frame, the axis labels and the page stay as they are.
+    for (int i = 0; i < 5; ++i)
+    {
+        page.paints = view.paints = 0;
+        feedTone (40 + 20 * i);
+        view.curvesChanged();
+        vlp::test::runMessagesFor (120);
+        EXPECT_EQ (page.paints, 0);
+        EXPECT_EQ (view.paints, 0);
+    }
+
+    page.removeFromDesktop();
 }
 
 } // namespace vlp::ui
