@@ -346,7 +346,7 @@ def main():
         def row(text, values, names, fmt=".2f"):
             mid, lo, hi = values
             loads = [value for name in names for value in load[name]]
-            print(f"  {text:66s} {mid:{fmt}} ({lo:{fmt}}-{hi:{fmt}})   load {min(loads):.1f}-{max(loads):.1f}")
+            print(f"  {text:74s} {mid:{fmt}} ({lo:{fmt}}-{hi:{fmt}})   load {min(loads):.1f}-{max(loads):.1f}")
 
         def ratio_row(text, a, b):
             if a in times and b in times:
@@ -385,7 +385,7 @@ def main():
                                ("whole take", f"{label}: whole-take chain without suppressor")):
                 if name in memory and rest in memory:
                     beyond = (statistics.median(memory[name]) - statistics.median(memory[rest])) / take_kib
-                    print(f"  {'render memory beyond the process, in takes (' + kind + ')':66s} {beyond:.2f}")
+                    print(f"  {'render memory beyond the process, in takes (' + kind + ')':74s} {beyond:.2f}")
 
         for label in labels:
             rows(label)

@@ -17,13 +17,20 @@ namespace
     // The atom a window manager keeps a window's state in, made before the framework looks it up, as on a desktop
     // where a window manager runs: on a bare X server it does not exist, and no minimisation could be seen. The
     // connection stays open for the run: an X server that loses its last client resets and forgets its atoms.
-    ::Display* const wmStateAtomHolder = []
+    const struct WmStateAtom
     {
-        auto* display = XOpenDisplay (nullptr);
-        if (display != nullptr)
-            XInternAtom (display, "WM_STATE", False);
-        return display;
-    }();
+        WmStateAtom() : display (XOpenDisplay (nullptr))
+        {
+            if (display != nullptr)
+                XInternAtom (display, "WM_STATE", False);
+        }
+        ~WmStateAtom()
+        {
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
+        ::Display* display;
+    } wmStateAtom;
 
     class MainWindowTest : public test::AppFixture
     {

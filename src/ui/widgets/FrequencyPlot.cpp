@@ -86,15 +86,15 @@ void drawFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> plot, float mi
     }
 }
 
-void drawSpectrumCurve (juce::Graphics& g, const std::vector<float>& spectrumDb, double binHz,
-                        juce::Rectangle<float> plot, float minDb, float maxDb, juce::Colour colour, bool fill)
+juce::Path spectrumCurvePath (const std::vector<float>& spectrumDb, double binHz, juce::Rectangle<float> plot,
+                              float minDb, float maxDb)
 {
+    juce::Path path;
     if (spectrumDb.empty() || ! (binHz > 0.0) || ! (maxDb > minDb))
-        return;
+        return path;
 
     const int last = (int) spectrumDb.size() - 1;
     const int columns = (int) plot.getWidth();
-    juce::Path path;
 
     for (int i = 0; i <= columns; i += kColumnStepPx)
     {
@@ -118,6 +118,15 @@ void drawSpectrumCurve (juce::Graphics& g, const std::vector<float>& spectrumDb,
         else
             path.lineTo (x, y);
     }
+    return path;
+}
+
+void drawSpectrumCurve (juce::Graphics& g, const std::vector<float>& spectrumDb, double binHz,
+                        juce::Rectangle<float> plot, float minDb, float maxDb, juce::Colour colour, bool fill)
+{
+    const auto path = spectrumCurvePath (spectrumDb, binHz, plot, minDb, maxDb);
+    if (path.isEmpty())
+        return;
 
     if (fill)
     {

@@ -32,6 +32,10 @@ enum class GridParts
 void drawFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> plot, float minDb, float maxDb, float stepDb,
                         GridParts parts = GridParts::linesAndLabels);
 
+/** The line drawSpectrumCurve draws for a spectrum (empty when it draws nothing). */
+juce::Path spectrumCurvePath (const std::vector<float>& spectrumDb, double binHz, juce::Rectangle<float> plot,
+                              float minDb, float maxDb);
+
 /** One spectrum in dB (bin k at k × binHz) as a line through one point per 2 px column, each the loudest bin under
     it, optionally filled with a fading gradient. Bin 0 is never drawn; an empty spectrum draws nothing. */
 void drawSpectrumCurve (juce::Graphics& g, const std::vector<float>& spectrumDb, double binHz,

@@ -20,12 +20,64 @@ juce::Rectangle<float> SpectrumView::plotArea (int width, int height)
 
 SpectrumView::SpectrumView (SpectrumAnalyzer* pageAnalyzer) : analyzer (pageAnalyzer)
 {
+    drawnTops.fill (-1.0e6f);
     addAndMakeVisible (plot);
 }
 
 void SpectrumView::resized()
 {
     plot.setBounds (plotArea (getWidth(), getHeight()).getSmallestIntegerContainer());
+    drawnTops.fill (-1.0e6f); // the next spectrum redraws every strip whole
+}
+
+void SpectrumView::curvesChanged()
+{
+    const auto area = plotArea (getWidth(), getHeight());
+    if (area.isEmpty())
+        return;
+
+    // The curves' highest points per strip; a line from one point to the next belongs to both strips.
+    std::array<float, kStrips> tops;
+    tops.fill (area.getBottom());
+    const auto stripOf = [&] (float x)
+    { return juce::jlimit (0, kStrips - 1, (int) ((x - area.getX()) * (float) kStrips / area.getWidth())); };
+    if (analyzer != nullptr)
+    {
+        const auto binHz = analyzer->sampleRate / SpectrumAnalyzer::kSize;
+        for (const auto* spectrum : { &analyzer->processedDb, &analyzer->unprocessedDb })
+        {
+            if (spectrum == &analyzer->unprocessedDb && ! showUnprocessed)
+                continue;
+            const auto path = spectrumCurvePath (*spectrum, binHz, area, kMinDb, kMaxDb);
+            juce::Point<float> previous;
+            bool first = true;
+            for (juce::Path::Iterator i (path); i.next();)
+            {
+                const juce::Point<float> point (i.x1, i.y1);
+                for (const auto& p : { point, first ? point : previous })
+                    for (const auto s : { stripOf (point.x), stripOf (p.x) })
+                        tops[(size_t) s] = juce::jmin (tops[(size_t) s], p.y);
+                previous = point;
+                first = false;
+            }
+        }
+    }
+
+    // Around a point the stroke reaches up to three widths beyond it (a mitred corner), and a steep line half its width
+    // to either side, with antialiasing.
+    constexpr float kLineMargin = 6.0f;
+    for (int s = 0; s < kStrips; ++s)
+    {
+        const auto top = juce::jmax (area.getY(), juce::jmin (tops[(size_t) s], drawnTops[(size_t) s]) - kLineMargin);
+        const auto left = area.getX() + area.getWidth() * (float) s / kStrips;
+        const auto right = area.getX() + area.getWidth() * (float) (s + 1) / kStrips;
+        if (top < area.getBottom())
+            plot.repaint (juce::Rectangle<float> (left - kLineMargin, top, right - left + 2.0f * kLineMargin,
+                                                  area.getBottom() - top)
+                              .getSmallestIntegerContainer()
+                              .translated (-plot.getX(), -plot.getY()));
+    }
+    drawnTops = tops;
 }
 
 void SpectrumView::paint (juce::Graphics& g)

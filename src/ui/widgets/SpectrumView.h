@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+
 namespace vlp::ui
 {
 
@@ -21,8 +23,9 @@ public:
     /** The plot inside a view of this size. */
     static juce::Rectangle<float> plotArea (int width, int height);
 
-    /** Redraws the plot: the grid's lines, the curves and the legend. */
-    void curvesChanged() { plot.repaint(); }
+    /** Redraws what the new spectra change of the plot: in each of its vertical strips, from the highest point of the
+        curves, as drawn before or now, down to the bottom (below both the fill and the grid look the same). */
+    void curvesChanged();
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -44,6 +47,9 @@ private:
         SpectrumView& view;
     };
     Plot plot { *this };
+
+    static constexpr int kStrips = 16;
+    std::array<float, kStrips> drawnTops {}; // y of the curves' highest point per strip when last redrawn
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumView)
 };
