@@ -59,7 +59,7 @@ measure() { # label
         { d = $3 - $2; if ($1 == main) m = d; else { rest += d; if (d > top) top = d } }
         END { printf "message thread %.2f %%, busiest other thread %.2f %%, all others %.2f %%",
                      m / s / 1e7, top / s / 1e7, rest / s / 1e7 }')
-    echo "$1 $(share $((after - before)))  ($split)"
+    echo "$1 $(share $((after - before)))  ($split; load $(cut -d' ' -f1 /proc/loadavg))"
     besideShares "$b0" "$b1"
 }
 

@@ -190,9 +190,9 @@ all() { echo -n "peer:$(cpu "$peer") "; for entry in $beside; do echo -n "${entr
 before=$(all); sleep "$seconds"; after=$(all)
 kill "$rec"; wait "$rec" 2>/dev/null
 join -t: <(tr ' ' '\n' <<<"$before" | grep . | sort) <(tr ' ' '\n' <<<"$after" | grep . | sort) \
-    | awk -F: -v s="$seconds" -v hz="$ticks" -v q="$quantum" '
+    | awk -F: -v s="$seconds" -v hz="$ticks" -v q="$quantum" -v load="$(cut -d' ' -f1 /proc/loadavg)" '
         { p[$1] = 100 * ($3 - $2) / hz / s; if ($1 != "peer") { sum += p[$1]; text = text sprintf("%s%s %.2f %%", sep, $1, p[$1]); sep = ", " } }
-        END { printf "PipeWire filter-chain, SWH LADSPA chain as a virtual source (quantum %d), recorder on it: %.2f %%\n", q, p["peer"]
+        END { printf "PipeWire filter-chain, SWH LADSPA chain as a virtual source (quantum %d), recorder on it: %.2f %% (load %s)\n", q, p["peer"], load
               printf "    beside it: %s; together %.2f %%\n", text, sum }'
 echo "  the recording of the peer's source: $(loudness "$base/peer.f32")"
 grep -i "error\|fail" "$base/peer.log" | head -3 | sed 's/^/  peer log: /'

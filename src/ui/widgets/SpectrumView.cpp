@@ -20,14 +20,14 @@ juce::Rectangle<float> SpectrumView::plotArea (int width, int height)
 
 SpectrumView::SpectrumView (SpectrumAnalyzer* pageAnalyzer) : analyzer (pageAnalyzer)
 {
-    drawnTops.fill (-1.0e6f);
+    drawnSpans.fill (juce::Range<float> (-1.0e6f, 1.0e6f));
     addAndMakeVisible (plot);
 }
 
 void SpectrumView::resized()
 {
     plot.setBounds (plotArea (getWidth(), getHeight()).getSmallestIntegerContainer());
-    drawnTops.fill (-1.0e6f); // the next spectrum redraws every strip whole
+    drawnSpans.fill (juce::Range<float> (-1.0e6f, 1.0e6f)); // the next spectrum redraws every strip whole
 }
 
 void SpectrumView::curvesChanged()
@@ -36,9 +36,9 @@ void SpectrumView::curvesChanged()
     if (area.isEmpty())
         return;
 
-    // The curves' highest points per strip; a line from one point to the next belongs to both strips.
-    std::array<float, kStrips> tops;
-    tops.fill (area.getBottom());
+    // The rows the curves pass through in each strip (none without a curve); a line from one point to the next
+    // belongs to both strips.
+    std::array<std::optional<juce::Range<float>>, kStrips> spans;
     const auto stripOf = [&] (float x)
     { return juce::jlimit (0, kStrips - 1, (int) ((x - area.getX()) * (float) kStrips / area.getWidth())); };
     if (analyzer != nullptr)
@@ -56,7 +56,10 @@ void SpectrumView::curvesChanged()
                 const juce::Point<float> point (i.x1, i.y1);
                 for (const auto& p : { point, first ? point : previous })
                     for (const auto s : { stripOf (point.x), stripOf (p.x) })
-                        tops[(size_t) s] = juce::jmin (tops[(size_t) s], p.y);
+                    {
+                        auto& span = spans[(size_t) s];
+                        span = span ? span->getUnionWith (p.y) : juce::Range<float> (p.y, p.y);
+                    }
                 previous = point;
                 first = false;
             }
@@ -64,20 +67,26 @@ void SpectrumView::curvesChanged()
     }
 
     // Around a point the stroke reaches up to three widths beyond it (a mitred corner), and a steep line half its width
-    // to either side, with antialiasing.
+    // to either side, with antialiasing. Above the curves lies the background, below them the fill: both the same
+    // wherever the curves were not and are not.
     constexpr float kLineMargin = 6.0f;
     for (int s = 0; s < kStrips; ++s)
     {
-        const auto top = juce::jmax (area.getY(), juce::jmin (tops[(size_t) s], drawnTops[(size_t) s]) - kLineMargin);
+        const auto& now = spans[(size_t) s];
+        const auto& before = drawnSpans[(size_t) s];
+        if (! now && ! before)
+            continue; // no curve there, then or now
+        const auto both = now && before ? now->getUnionWith (*before) : now ? *now : *before;
+        const auto rows = both.expanded (kLineMargin).getIntersectionWith ({ area.getY(), area.getBottom() });
         const auto left = area.getX() + area.getWidth() * (float) s / kStrips;
         const auto right = area.getX() + area.getWidth() * (float) (s + 1) / kStrips;
-        if (top < area.getBottom())
-            plot.repaint (juce::Rectangle<float> (left - kLineMargin, top, right - left + 2.0f * kLineMargin,
-                                                  area.getBottom() - top)
+        if (! rows.isEmpty())
+            plot.repaint (juce::Rectangle<float> (left - kLineMargin, rows.getStart(), right - left + 2.0f * kLineMargin,
+                                                  rows.getLength())
                               .getSmallestIntegerContainer()
                               .translated (-plot.getX(), -plot.getY()));
     }
-    drawnTops = tops;
+    drawnSpans = spans;
 }
 
 void SpectrumView::paint (juce::Graphics& g)

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <optional>
 
 namespace vlp::ui
 {
@@ -23,8 +24,8 @@ public:
     /** The plot inside a view of this size. */
     static juce::Rectangle<float> plotArea (int width, int height);
 
-    /** Redraws what the new spectra change of the plot: in each of its vertical strips, from the highest point of the
-        curves, as drawn before or now, down to the bottom (below both the fill and the grid look the same). */
+    /** Redraws what the new spectra change of the plot: in each of its vertical strips, the rows the curves pass
+        through as drawn before or now (above them lies the background, below them the fill, the same either way). */
     void curvesChanged();
 
     void paint (juce::Graphics&) override;
@@ -49,7 +50,7 @@ private:
     Plot plot { *this };
 
     static constexpr int kStrips = 16;
-    std::array<float, kStrips> drawnTops {}; // y of the curves' highest point per strip when last redrawn
+    std::array<std::optional<juce::Range<float>>, kStrips> drawnSpans; // the rows the curves passed through, per strip
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumView)
 };
