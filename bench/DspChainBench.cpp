@@ -38,10 +38,11 @@ const std::vector<float>& take()
 }
 
 /**
-    Every stage switched on: the default voice (ten EQ bands, high-pass, gate, de-esser, compressor,
-    enhancer, limiter) plus the hum notches and the leveler. noiseLevel 0 leaves the suppressor out.
-    With `heavy`, every optional piece of work is on as well: all four tone filters, exciter and tube
-    saturation, six hum notches, EQ bands with gain.
+    Every stage switched on: the default voice (high-pass, gate, de-esser, compressor, enhancer, limiter)
+    plus the hum notches, the leveler and the ten EQ bands lifting and cutting (2 and -1.5 dB in turns: a
+    band at 0 dB is skipped by the chain, so the default's flat bands would time no equaliser at all).
+    noiseLevel 0 leaves the suppressor out. With `heavy`, every optional piece of work is on as well: all
+    four tone filters, exciter and tube saturation, six hum notches.
 */
 vlp::ChainParams everythingOn (int noiseLevel, int noiseEngine, bool heavy = false)
 {
@@ -50,11 +51,11 @@ vlp::ChainParams everythingOn (int noiseLevel, int noiseEngine, bool heavy = fal
     p.noise.level = noiseLevel;
     p.noise.engine = noiseEngine;
     p.leveler.enabled = true;
+    for (size_t i = 0; i < p.eq.bands.size(); ++i)
+        p.eq.bands[i].gainDb = (i % 2 == 0 ? 2.0f : -1.5f);
     if (heavy)
     {
         p.hum.harmonics = 6;
-        for (size_t i = 0; i < p.eq.bands.size(); ++i)
-            p.eq.bands[i].gainDb = (i % 2 == 0 ? 2.0f : -1.5f);
         p.deEsser.thresholdDb = -40.0f;
         p.enhancer.bassDb = 1.0f;
         p.enhancer.exciter = 0.4f;

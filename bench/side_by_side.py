@@ -3,40 +3,44 @@
 
 The take is German speech from espeak-ng with brown noise at -40 dBFS (made with sox). Every
 render is a whole process pinned to one core; the programs take turns round after round
-(interleaved), and each figure is the median CPU time (user + system) of its rounds. Printed:
+(interleaved). Every ratio is paired: ours over the peer's CPU time (user + system) in the same
+round, printed as the median of the rounds with their lowest and highest; beside each row the
+machine's load (1-minute load average, lowest to highest) while its renders ran. Printed, streamed
+rows first:
 
-  silence / speech     the chain without the suppressor on 5 s of speech and then digital
-                       silence, against the same length of speech (per second of audio)
-  chain / sox          every stage but the suppressor (EQ bands with gain) against a sox chain
-                       with high-pass, four notches, gate and compressor, three shelves and bells
-                       and a look-ahead limiter; against a sox chain of ten equaliser bands; and
-                       against a chain of SWH LADSPA plugins run by sox. Twice: as a whole-take
-                       render (the take and its result in memory; DspChain::renderOffline asks the
-                       kernel for huge pages for the result itself, worth 1.1 to 1.2x here), and
-                       streamed block by block from file to file as the peers stream, without
-                       whole-take copies or huge pages (the chain's own cost)
-  x real time          the whole chain with RNNoise, whole take and streamed: audio seconds per
-                       CPU second
-  RNNoise              the RNNoise suppressor as the live chain runs it (NoiseSuppressor: the
+  streamed             our renders read, process and write 256 samples at a time, from file to
+                       file, as the peers stream: the chain's own cost
+  chain / sox          every stage but the suppressor (the default voice with the hum notches and
+                       the leveler on, the ten EQ bands lifting and cutting 2 / -1.5 dB) against a
+                       sox chain with high-pass, four notches, gate and compressor, three shelves and
+                       bells and a look-ahead limiter; against a sox chain of ten equaliser bands;
+                       and against a chain of SWH LADSPA plugins run by sox
+  silence / speech     the same chain on 5 s of speech and then digital silence, against the same
+                       length of speech
+  x real time          every stage with the RNNoise suppressor: audio seconds per CPU second
+  RNNoise              the RNNoise suppressor alone as the live chain runs it (NoiseSuppressor: the
                        model with its voice gate and level, sample by sample), and RNNoise's model
-                       alone frame by frame; both streamed, audio seconds per CPU second; the bare
-                       model against a native RNNoise program when --native-rnnoise names one
-  spectral / afftdn    the spectral suppressor alone (whole take and streamed) against ffmpeg's
-                       afftdn, with the noise each removes in the pauses between words beside it:
-                       afftdn's defaults remove far less of this noise, so the pair compares CPU
-                       time, not equal work
+                       alone frame by frame, audio seconds per CPU second; the bare model against a
+                       native RNNoise program when --native-rnnoise names one
+  spectral / afftdn    the spectral suppressor alone (NoiseSuppressor, sample by sample) against
+                       ffmpeg's afftdn, with the noise each removes in the pauses between words
+                       beside it: afftdn's defaults remove far less of this noise, so the pair
+                       compares CPU time, not equal work
+  whole take           the chain rows once more as whole-take renders (the take and its result in
+                       memory; DspChain::renderOffline asks the kernel for huge pages for the result
+                       itself, and the page faults of a whole take weigh in)
   mp3 / lame           the MP3 export against the lame command line (192 kbit/s CBR mono)
   render memory        the render's peak resident memory beyond the process at rest, in
                        multiples of the take's size as floats (input and result make 2; streamed
                        renders hold a block)
 
 Usage (after building the benchmarks, see the README):
-  python3 bench/side_by_side.py [--seconds 563] [--rounds 5] [--render build/bench/bench/vlp_render]
+  python3 bench/side_by_side.py [--seconds 120] [--rounds 5] [--render build/bench/bench/vlp_render]
                                 [--baseline OTHER/vlp_render] [--hugepages]
                                 [--native-rnnoise PROGRAM]
 
 With --baseline, a second build of vlp_render (an older commit, say) takes its turns in the same
-rounds, and its ratios are printed beside the first one's.
+rounds with the modes it has, and its rows are printed after the first one's.
 
 Every process runs in the same environment (GLIBC_TUNABLES removed). --hugepages adds our renders
 once more with glibc's malloc on transparent huge pages, as rows of their own: only our renders hold
@@ -219,13 +223,19 @@ def run_cpu(cmd, core, env=None):
     return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
+def paired(ours, theirs):
+    """Per-round ratios ours / theirs: (median, lowest, highest)."""
+    ratios = [a / b if b > 0 else float("nan") for a, b in zip(ours, theirs)]
+    return statistics.median(ratios), min(ratios), max(ratios)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--seconds", type=float, default=120.0, help="length of the take (563 = 9 min 23 s)")
-    parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds; medians are printed")
+    parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds; paired ratios per round")
     parser.add_argument("--core", type=int, default=1, help="the core every process is pinned to")
     parser.add_argument("--render", help="the vlp_render binary (default: build/bench or build/release)")
-    parser.add_argument("--baseline", help="a second vlp_render whose turns and ratios go beside the first one's")
+    parser.add_argument("--baseline", help="a second vlp_render whose turns and rows go after the first one's")
     parser.add_argument("--hugepages", action="store_true",
                         help="add our renders with glibc's malloc on huge pages as rows of their own")
     parser.add_argument("--native-rnnoise", help="a native RNNoise program: PROGRAM IN.pcm OUT.pcm (16-bit, 48 kHz)")
@@ -242,31 +252,26 @@ def main():
         f = lambda name: os.path.join(folder, name)
         raw_in = ["-t", "f32", "-r", str(RATE), "-c", "1"]
         out = f("out.f32")
-        ladspa_env = dict(os.environ, LADSPA_PATH=SWH_DIR)
 
-        def ours(render_binary, label, streamed=True):
-            # Whole-take renders read the take into memory and ask for huge pages for their result themselves
-            # (DspChain::renderOffline); streamed renders go block by block from file to file, as the peers do.
-            jobs = {
-                f"{label}: chain without suppressor, speech": [render_binary, "chain-nosup", f("speech.f32"), out],
-                f"{label}: chain without suppressor, silence": [render_binary, "chain-nosup", f("silence.f32"), out],
-                f"{label}: whole chain with RNNoise": [render_binary, "chain-rnnoise", f("speech.f32"), out],
+        def ours(render_binary, label):
+            # Streamed renders go block by block from file to file, as the peers do; whole-take renders read the
+            # take into memory and ask for huge pages for their result themselves (DspChain::renderOffline).
+            return {
+                f"{label}: streamed chain without suppressor, speech": [render_binary, "stream-chain-nosup",
+                                                                       f("speech.f32"), out],
+                f"{label}: streamed chain without suppressor, silence": [render_binary, "stream-chain-nosup",
+                                                                        f("silence.f32"), out],
+                f"{label}: streamed every stage with RNNoise": [render_binary, "stream-chain-rnnoise",
+                                                                f("speech.f32"), out],
+                f"{label}: RNNoise suppressor alone": [render_binary, "rnnoise-suppressor", f("speech.f32"), out],
                 f"{label}: RNNoise model alone": [render_binary, "rnnoise", f("speech.f32"), out],
-                f"{label}: spectral suppressor": [render_binary, "spectral", f("speech.f32"), out],
+                f"{label}: spectral suppressor alone": [render_binary, "spectral-suppressor", f("speech.f32"), out],
+                f"{label}: whole-take chain without suppressor": [render_binary, "chain-nosup", f("speech.f32"), out],
+                f"{label}: whole-take every stage with RNNoise": [render_binary, "chain-rnnoise", f("speech.f32"),
+                                                                  out],
                 f"{label}: MP3 export": [render_binary, "mp3", f("speech.f32"), f("ours.mp3")],
                 f"{label}: process at rest": [render_binary, "chain-nosup", f("head.f32"), out],
             }
-            if streamed:  # modes an older build (--baseline) may not have
-                jobs.update({
-                    f"{label}: streamed chain without suppressor": [render_binary, "stream-chain-nosup",
-                                                                    f("speech.f32"), out],
-                    f"{label}: streamed whole chain with RNNoise": [render_binary, "stream-chain-rnnoise",
-                                                                    f("speech.f32"), out],
-                    f"{label}: streamed spectral suppressor": [render_binary, "stream-spectral", f("speech.f32"), out],
-                    f"{label}: RNNoise suppressor as the live chain runs it": [render_binary, "rnnoise-suppressor",
-                                                                              f("speech.f32"), out],
-                })
-            return jobs
 
         # One environment for every process; a setting that helps one side only gets rows of its own.
         neutral = {k: v for k, v in os.environ.items() if k != "GLIBC_TUNABLES"}
@@ -275,11 +280,10 @@ def main():
 
         labels = ["ours"] + (["baseline"] if args.baseline else [])
         jobs = {name: (cmd, neutral) for name, cmd in ours(render, "ours").items()}
-        if args.baseline:
-            jobs.update({name: (cmd, neutral) for name, cmd in ours(args.baseline, "baseline", False).items()})
         if args.hugepages:
-            for name, cmd in ours(render, "ours").items():
-                jobs[name.replace("ours:", "ours on huge pages:")] = (cmd, hugepages)
+            labels.append("ours on huge pages")
+            for name, cmd in ours(render, "ours on huge pages").items():
+                jobs[name] = (cmd, hugepages)
         peers = {
             "sox: full chain": ["sox"] + raw_in + [f("speech.f32")] + raw_in + [out] + sox_full_chain(),
             "sox: ten EQ bands": ["sox"] + raw_in + [f("speech.f32")] + raw_in + [out] + sox_eq_chain(),
@@ -290,9 +294,16 @@ def main():
         if args.native_rnnoise:
             peers["native RNNoise"] = [args.native_rnnoise, f("speech.pcm"), f("out.pcm")]
         jobs.update({name: (cmd, neutral) for name, cmd in peers.items()})
+        if args.baseline:  # an older build has only some of the modes: those it refuses are left out
+            for name, cmd in ours(args.baseline, "baseline").items():
+                probe = subprocess.run(cmd[:2] + [f("head.f32"), out], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, env=neutral)
+                if probe.returncode == 0:
+                    jobs[name] = (cmd, neutral)
 
         times = {name: [] for name in jobs}
         memory = {name: [] for name in jobs}
+        load = {name: [] for name in jobs}
         for r in range(args.rounds):
             print(f"side_by_side: round {r + 1} of {args.rounds}", flush=True)
             for name, (cmd, env) in jobs.items():
@@ -301,84 +312,86 @@ def main():
                 for path in (out, f("ours.mp3"), f("lame.mp3"), f("out.pcm")):
                     if os.path.exists(path):
                         os.remove(path)
+                load[name].append(os.getloadavg()[0])
                 cpu, rss = run_cpu(cmd, args.core, env)
                 times[name].append(cpu)
                 memory[name].append(rss)
 
         # The noise each suppressor removes between words, from one more (untimed) render each.
         reduction = {}
-        for name, cmd in (("ours: spectral suppressor", [render, "spectral", f("speech.f32"), f("ours.f32")]),
-                          ("ffmpeg afftdn", afftdn(f("speech.f32"), f("peer.f32")))):
+        spectral = [render, "spectral-suppressor", f("speech.f32"), f("ours.f32")]
+        for cmd in (spectral, afftdn(f("speech.f32"), f("peer.f32"))):
             subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=neutral)
         pauses = pause_frames(f("voice.f32"))
         noisy = pause_energy(f("speech.f32"), pauses)
-        for name, path in (("ours: spectral suppressor", f("ours.f32")), ("ffmpeg afftdn", f("peer.f32"))):
+        for name, path in (("ours: spectral suppressor alone", f("ours.f32")), ("ffmpeg afftdn", f("peer.f32"))):
             if noisy > 0:  # a take too short for a pause of a second has none to measure
                 reduction[name] = 10.0 * math.log10(noisy / max(pause_energy(path, pauses), 1e-30))
 
-        med = {name: statistics.median(v) for name, v in times.items()}
+        every_load = [value for values in load.values() for value in values]
         print()
         print(f"take: {args.seconds:.0f} s of German speech with brown noise at -40 dBFS, 48 kHz mono; "
-              f"{args.rounds} rounds, medians of CPU seconds, core {args.core}; every process in the same "
-              f"environment")
+              f"{args.rounds} interleaved rounds, core {args.core} of {os.cpu_count()}; every process in the same "
+              f"environment; load average {min(every_load):.1f} to {max(every_load):.1f} while rendering")
+        print("CPU seconds per render: median (lowest-highest) of the rounds")
         for name in jobs:
             extra = f"   removes {reduction[name]:5.1f} dB of the noise between words" if name in reduction else ""
-            print(f"  {name:56s} {med[name]:8.3f} s{extra}")
+            v = times[name]
+            print(f"  {name:58s} {statistics.median(v):8.3f} s ({min(v):.3f}-{max(v):.3f}){extra}")
         print()
-        ratio = lambda a, b: med[a] / med[b] if med[b] > 0 else float("nan")
+        print("paired ratios ours / theirs per round (below 1 is cheaper), and x real time per round: "
+              "median (lowest-highest), the load while the row's renders ran")
         take_kib = os.path.getsize(f("speech.f32")) / 1024.0
-        print("ratios (ours / theirs; below 1 is cheaper)" + ("; baseline in the second column" if args.baseline else "")
-              + ":")
 
-        def row(text, values, fmt="6.2f"):
-            print(f"  {text:56s}" + "".join(format(v, fmt).rjust(8) for v in values))
+        def row(text, values, names, fmt=".2f"):
+            mid, lo, hi = values
+            loads = [value for name in names for value in load[name]]
+            print(f"  {text:74s} {mid:{fmt}} ({lo:{fmt}}-{hi:{fmt}})   load {min(loads):.1f}-{max(loads):.1f}")
 
-        def rows(labels, suffix=""):
-            chain = {label: f"{label}: chain without suppressor, speech" for label in labels}
-            has = lambda name: name in med
-            row("silence / speech, chain without suppressor" + suffix,
-                [ratio(f"{label}: chain without suppressor, silence", chain[label]) for label in labels])
-            for peer, text in (("sox: full chain", "sox full chain"), ("sox: ten EQ bands", "sox ten EQ bands"),
-                               ("sox + SWH LADSPA chain", "SWH LADSPA chain")):
-                row(f"chain without suppressor (whole take) / {text}" + suffix,
-                    [ratio(chain[label], peer) for label in labels])
-                if all(has(f"{label}: streamed chain without suppressor") for label in labels):
-                    row(f"chain without suppressor (streamed) / {text}" + suffix,
-                        [ratio(f"{label}: streamed chain without suppressor", peer) for label in labels])
-            row("spectral suppressor (whole take) / ffmpeg afftdn (see the dB)" + suffix,
-                [ratio(f"{label}: spectral suppressor", "ffmpeg afftdn") for label in labels])
-            if all(has(f"{label}: streamed spectral suppressor") for label in labels):
-                row("spectral suppressor (streamed) / ffmpeg afftdn" + suffix,
-                    [ratio(f"{label}: streamed spectral suppressor", "ffmpeg afftdn") for label in labels])
-            if args.native_rnnoise:
-                row("RNNoise model alone / native RNNoise" + suffix,
-                    [ratio(f"{label}: RNNoise model alone", "native RNNoise") for label in labels])
-            row("MP3 export / lame" + suffix, [ratio(f"{label}: MP3 export", "lame") for label in labels])
-            row("RNNoise model alone, streamed, x real time" + suffix,
-                [args.seconds / med[f"{label}: RNNoise model alone"] for label in labels], "6.1f")
-            if all(has(f"{label}: RNNoise suppressor as the live chain runs it") for label in labels):
-                row("RNNoise suppressor (model, voice gate), streamed, x real time" + suffix,
-                    [args.seconds / med[f"{label}: RNNoise suppressor as the live chain runs it"] for label in labels],
-                    "6.1f")
-            row("whole chain with RNNoise (whole take), x real time" + suffix,
-                [args.seconds / med[f"{label}: whole chain with RNNoise"] for label in labels], "6.1f")
-            if all(has(f"{label}: streamed whole chain with RNNoise") for label in labels):
-                row("whole chain with RNNoise (streamed), x real time" + suffix,
-                    [args.seconds / med[f"{label}: streamed whole chain with RNNoise"] for label in labels], "6.1f")
-            rest = {label: statistics.median(memory[f"{label}: process at rest"]) for label in labels}
-            row("render memory beyond the process, in takes (whole take)" + suffix,
-                [(statistics.median(memory[chain[label]]) - rest[label]) / take_kib for label in labels])
-            if all(has(f"{label}: streamed chain without suppressor") for label in labels):
-                row("render memory beyond the process, in takes (streamed)" + suffix,
-                    [(statistics.median(memory[f"{label}: streamed chain without suppressor"]) - rest[label])
-                     / take_kib for label in labels])
+        def ratio_row(text, a, b):
+            if a in times and b in times:
+                row(text, paired(times[a], times[b]), (a, b))
 
-        rows(labels)
+        def realtime_row(text, name):
+            if name in times:
+                rates = [args.seconds / t for t in times[name]]
+                row(text, (statistics.median(rates), min(rates), max(rates)), (name,), ".0f")
+
+        def rows(label):
+            print(f"{label}:")
+            for kind in ("streamed", "whole-take"):
+                chain = f"{label}: {kind} chain without suppressor" + (", speech" if kind == "streamed" else "")
+                for peer, text in (("sox: full chain", "sox full chain"), ("sox: ten EQ bands", "sox ten EQ bands"),
+                                   ("sox + SWH LADSPA chain", "SWH LADSPA chain")):
+                    ratio_row(f"chain without suppressor ({kind}) / {text}", chain, peer)
+                if kind == "streamed":
+                    ratio_row("silence / speech, chain without suppressor (streamed)",
+                              f"{label}: streamed chain without suppressor, silence", chain)
+                    realtime_row("every stage with RNNoise (streamed), x real time",
+                                 f"{label}: streamed every stage with RNNoise")
+                    realtime_row("RNNoise suppressor alone (model, voice gate, level), streamed, x real time",
+                                 f"{label}: RNNoise suppressor alone")
+                    realtime_row("RNNoise's model alone, streamed, x real time", f"{label}: RNNoise model alone")
+                    ratio_row("RNNoise's model alone / native RNNoise", f"{label}: RNNoise model alone",
+                              "native RNNoise")
+                    ratio_row("spectral suppressor alone (streamed) / ffmpeg afftdn (see the dB)",
+                              f"{label}: spectral suppressor alone", "ffmpeg afftdn")
+                else:
+                    realtime_row("every stage with RNNoise (whole take), x real time",
+                                 f"{label}: whole-take every stage with RNNoise")
+            ratio_row("MP3 export / lame", f"{label}: MP3 export", "lame")
+            rest = f"{label}: process at rest"
+            for kind, name in (("streamed", f"{label}: streamed chain without suppressor, speech"),
+                               ("whole take", f"{label}: whole-take chain without suppressor")):
+                if name in memory and rest in memory:
+                    beyond = (statistics.median(memory[name]) - statistics.median(memory[rest])) / take_kib
+                    print(f"  {'render memory beyond the process, in takes (' + kind + ')':74s} {beyond:.2f}")
+
+        for label in labels:
+            rows(label)
         if args.hugepages:
-            print()
-            print("ours with glibc's malloc on huge pages (a setting that helps our renders only; "
-                  "the peers as above):")
-            rows(["ours on huge pages"])
+            print("(\"ours on huge pages\": glibc's malloc on huge pages, a setting that helps our renders only; "
+                  "the peers as above)")
     finally:
         if not args.keep:
             shutil.rmtree(folder, ignore_errors=True)

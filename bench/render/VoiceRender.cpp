@@ -6,15 +6,20 @@
 // IN is raw mono 32-bit float at 48 kHz. Whole-take modes read the take into memory and render it with
 // DspChain::renderOffline, which asks the kernel for transparent huge pages for its result (worth 1.1 to 1.2x
 // here); streamed modes read, process and write one live-sized block at a time, as the peers stream, with no
-// whole-take copy and no huge pages. MODE:
-//   chain-nosup          every stage but the noise suppressor, equaliser bands with gain, whole take -> OUT raw float
-//   chain-rnnoise        the whole default chain with RNNoise, whole take                         -> OUT raw float
-//   spectral             the spectral suppressor alone (level 2), every other stage off, whole take -> OUT raw float
+// whole-take copy and no huge pages. "Every stage" means every stage with work to do: the default voice with the
+// hum notches and the leveler switched on and the ten equaliser bands lifting and cutting (2 and -1.5 dB in
+// turns; a band at 0 dB is skipped by the chain). MODE:
+//   chain-nosup          every stage but the noise suppressor, whole take                         -> OUT raw float
+//   chain-rnnoise        every stage with the RNNoise suppressor (level 2), whole take            -> OUT raw float
+//   spectral             the bypassed chain (every stage off) with the spectral suppressor          -> OUT raw float
+//                        (level 2), whole take
 //   stream-chain-nosup   chain-nosup, streamed in blocks of 256 samples                           -> OUT raw float
 //   stream-chain-rnnoise chain-rnnoise, streamed in blocks of 256 samples                         -> OUT raw float
 //   stream-spectral      spectral, streamed in blocks of 256 samples                              -> OUT raw float
-//   rnnoise-suppressor   the RNNoise suppressor as the live chain runs it (the model with its voice -> OUT raw float
-//                        gate and level logic, NoiseSuppressor::process sample by sample), streamed
+//   rnnoise-suppressor   the RNNoise suppressor alone as the live chain runs it (the model with its -> OUT raw float
+//                        voice gate and level logic, NoiseSuppressor::process sample by sample), streamed
+//   spectral-suppressor  the spectral suppressor alone (level 2), NoiseSuppressor::process sample  -> OUT raw float
+//                        by sample, streamed
 //   rnnoise              RNNoise's model alone, frame by frame in 16-bit scale, with its one      -> OUT raw float
 //                        frame of lag, streamed as RNNoise's own example program runs it
 //   mp3                  the MP3 export of the take (192 kbit/s CBR)                             -> OUT .mp3
@@ -80,12 +85,14 @@ bool writeRaw (const char* path, const std::vector<float>& samples)
     return std::fclose (file) == 0 && ok;
 }
 
-/** Every stage on but the suppressor, with the equaliser's bands lifting and cutting. */
-vlp::ChainParams allButSuppressor()
+/** Every stage on, with the equaliser's bands lifting and cutting; the suppressor at `noiseLevel` (0 leaves it
+    out) with RNNoise. */
+vlp::ChainParams everyStage (int noiseLevel)
 {
     vlp::ChainParams p = vlp::makeDefaultParams();
     p.hum.enabled = true;
-    p.noise.level = 0;
+    p.noise.level = noiseLevel;
+    p.noise.engine = 1;
     p.leveler.enabled = true;
     for (std::size_t i = 0; i < p.eq.bands.size(); ++i)
         p.eq.bands[i].gainDb = (i % 2 == 0 ? 2.0f : -1.5f);
@@ -169,14 +176,15 @@ bool streamChain (const vlp::ChainParams& p, const char* inPath, const char* out
     return streamBlocks (inPath, outPath, kLiveBlock, [&] (float* x, int n) { chain->process (x, n); });
 }
 
-/** The RNNoise suppressor sample by sample, as the chain calls it; its level and voice gate as by default. */
-bool streamSuppressor (const char* inPath, const char* outPath)
+/** The suppressor alone, sample by sample as the chain calls it, at level 2 with `engine` (0 spectral, 1 RNNoise with
+    its voice gate); false when RNNoise is asked for and cannot run. */
+bool streamSuppressor (int engine, const char* inPath, const char* outPath)
 {
     vlp::NoiseSuppressor suppressor;
     suppressor.prepare (kRate);
-    suppressor.setEngine (1);
+    suppressor.setEngine (engine);
     suppressor.setLevel (2);
-    if (! suppressor.isRnnoiseActive())
+    if (engine == 1 && ! suppressor.isRnnoiseActive())
         return false;
     return streamBlocks (inPath, outPath, kLiveBlock, [&] (float* x, int n) {
         for (int i = 0; i < n; ++i)
@@ -190,13 +198,9 @@ bool chainParamsFor (std::string mode, vlp::ChainParams& p)
     if (mode.rfind ("stream-", 0) == 0)
         mode = mode.substr (7);
     if (mode == "chain-nosup")
-        p = allButSuppressor();
+        p = everyStage (0);
     else if (mode == "chain-rnnoise")
-    {
-        p = vlp::makeDefaultParams();
-        p.noise.level = 2;
-        p.noise.engine = 1;
-    }
+        p = everyStage (2);
     else if (mode == "spectral")
         p = spectralAlone();
     else
@@ -210,16 +214,18 @@ int main (int argc, char** argv)
 {
     if (argc != 4)
     {
-        std::fprintf (stderr, "usage: vlp_render [stream-]chain-nosup|[stream-]chain-rnnoise|[stream-]spectral|rnnoise-suppressor|rnnoise|mp3 "
-                              "IN.f32 OUT\n");
+        std::fprintf (stderr, "usage: vlp_render [stream-]chain-nosup|[stream-]chain-rnnoise|[stream-]spectral|rnnoise-suppressor|"
+                              "spectral-suppressor|rnnoise|mp3 IN.f32 OUT\n");
         return 2;
     }
     const std::string mode = argv[1];
-    if (mode == "rnnoise" || mode == "rnnoise-suppressor")
+    if (mode == "rnnoise" || mode == "rnnoise-suppressor" || mode == "spectral-suppressor")
     {
-        if (mode == "rnnoise" ? rnnoiseAlone (argv[2], argv[3]) : streamSuppressor (argv[2], argv[3]))
+        const bool ok = mode == "rnnoise" ? rnnoiseAlone (argv[2], argv[3])
+                                          : streamSuppressor (mode == "rnnoise-suppressor" ? 1 : 0, argv[2], argv[3]);
+        if (ok)
             return 0;
-        std::fprintf (stderr, "RNNoise could not denoise %s into %s\n", argv[2], argv[3]);
+        std::fprintf (stderr, "the suppressor could not denoise %s into %s\n", argv[2], argv[3]);
         return 1;
     }
 

@@ -17,7 +17,7 @@ namespace
     constexpr int kMinWidth = 1020, kMinHeight = 680;
     constexpr int kMaxWidth = 4000, kMaxHeight = 3000;
     constexpr int kStartWidth = 1320, kStartHeight = 860; // the main component's own start size
-    constexpr juce::uint32 kSeenCheckMs = 250; // while drawing, how often a minimisation is looked for
+    constexpr juce::uint32 kSeenCheckMs = 250; // while refreshing or drawing, how often a minimisation is looked for
 
     // What the window manager adds around the client area (title bar, borders): known only once the window is
     // shown, so the start size keeps this much of the screen free. Window managers place the frame where the
@@ -225,7 +225,10 @@ void MainWindow::redrawTick()
 
 void MainWindow::refreshTick()
 {
-    updateRefreshing();
+    // Whether the window is still seen is a round trip to the X server: asked a few times a second, not at each of
+    // the 24 ticks (a minimisation the window manager tells of stops the ticks at once anyway).
+    if (juce::Time::getApproximateMillisecondCounter() - lastSeenCheckMs >= kSeenCheckMs)
+        updateRefreshing();
 }
 
 void MainWindow::startMinimised()

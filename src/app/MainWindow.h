@@ -74,7 +74,7 @@ private:
     CloseAction lastCloseAction = CloseAction::hidden;
     bool startingMinimised = false;
     bool seen = false;                      // visible and not minimised, as last asked
-    juce::uint32 lastSeenCheckMs = 0;       // when the redraw timer last asked the X server
+    juce::uint32 lastSeenCheckMs = 0;       // when the X server was last asked whether the window is seen
     juce::ComponentPeer* watchedPeer = nullptr;
     std::unique_ptr<ExposureWatch> exposureWatch;
 

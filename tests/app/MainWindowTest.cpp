@@ -6,12 +6,32 @@
 #include "ui/MainComponent.h"
 #include "ui/pages/DashboardPage.h"
 
+#include <X11/Xlib.h>
+
 #include <functional>
 
 namespace vlp
 {
 namespace
 {
+    // The atom a window manager keeps a window's state in, made before the framework looks it up, as on a desktop
+    // where a window manager runs: on a bare X server it does not exist, and no minimisation could be seen. The
+    // connection stays open for the run: an X server that loses its last client resets and forgets its atoms.
+    const struct WmStateAtom
+    {
+        WmStateAtom() : display (XOpenDisplay (nullptr))
+        {
+            if (display != nullptr)
+                XInternAtom (display, "WM_STATE", False);
+        }
+        ~WmStateAtom()
+        {
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
+        ::Display* display;
+    } wmStateAtom;
+
     class MainWindowTest : public test::AppFixture
     {
     protected:
@@ -207,7 +227,6 @@ TEST_F (MainWindowTest, EveryMessageQuestionTextInputAndChooserOpensCentredOnThe
 #include "ui/FocusRing.h"
 #include "ui/Theme.h"
 
-#include <X11/Xlib.h>
 
 #include <algorithm>
 
@@ -294,6 +313,64 @@ TEST_F (MainWindowTest, ThePagesAreRefreshedOnlyWhileTheWindowIsSeen)
     EXPECT_TRUE (main.isTimerRunning());
     EXPECT_TRUE (main.hasTooltipWindow());
     EXPECT_TRUE (isWindowRedrawRunning (*peer));
+}
+
+TEST_F (MainWindowTest, AMinimisedWindowDrawsNothingWhileTheVoiceMovesTheMeters)
+{
+    auto window = open();
+    auto& main = window->getMainComponent();
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // The voice as the meters see it: a level that changes at every look.
+    auto& meters = state->getEngine().getMeters();
+    float level = 0.01f;
+    const auto speakFor = [&] (int milliseconds)
+    {
+        vlp::test::runMessagesUntil (
+            [&]
+            {
+                level = level > 0.2f ? 0.01f : level * 1.3f;
+                meters.inputRms.store (level);
+                meters.inputPeak.store (2.0f * level);
+                meters.outputRms.store (level);
+                return false;
+            },
+            milliseconds);
+    };
+    const auto setWmState = [&] (long wmState)
+    {
+        // What a window manager does when it minimises the window or maps it again, and nothing more.
+        auto* display = XOpenDisplay (nullptr);
+        ASSERT_NE (display, nullptr);
+        const auto atom = XInternAtom (display, "WM_STATE", False);
+        long data[] = { wmState, None };
+        XChangeProperty (display, (::Window) peer->getNativeHandle(), atom, atom, 32, PropModeReplace,
+                         reinterpret_cast<unsigned char*> (data), 2);
+        XSync (display, False);
+        XCloseDisplay (display);
+    };
+
+    // Shown, the pages are refreshed and the window is drawn.
+    int ticks = ui::MainComponent::getTickCount();
+    speakFor (400);
+    EXPECT_GT (ui::MainComponent::getTickCount(), ticks + 3);
+
+    // Minimised: within a few ticks the refreshes stop, and then nothing is refreshed or drawn however the voice
+    // moves the meters.
+    setWmState (3); // IconicState
+    EXPECT_TRUE (vlp::test::runMessagesUntil ([&] { return ! main.isTimerRunning(); }, 2000));
+    ticks = ui::MainComponent::getTickCount();
+    speakFor (500);
+    EXPECT_EQ (ui::MainComponent::getTickCount(), ticks);
+    EXPECT_FALSE (main.isTimerRunning());
+    EXPECT_FALSE (isWindowRedrawRunning (*peer));
+
+    // Mapped again: the refreshes come back.
+    setWmState (1); // NormalState
+    window->broughtToFront();
+    speakFor (300);
+    EXPECT_GT (ui::MainComponent::getTickCount(), ticks + 2);
 }
 
 TEST_F (MainWindowTest, TheRedrawTimerRunsOnlyWhileSomethingWaitsToBeDrawn)

@@ -17,14 +17,26 @@ namespace
     {
     };
 
-    /** A repaint reaches the component's cached image: this one counts them. */
+    /** A repaint reaches the component's cached image: this one counts them and keeps the areas asked for. */
     struct RepaintCounter : juce::CachedComponentImage
     {
+        explicit RepaintCounter (juce::Component* owner = nullptr) : component (owner) {}
         void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { return ++repaints > 0; }
-        bool invalidate (const juce::Rectangle<int>&) override { return ++repaints > 0; }
+        bool invalidateAll() override
+        {
+            if (component != nullptr)
+                areas.add (component->getLocalBounds());
+            return ++repaints > 0;
+        }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            areas.add (area);
+            return ++repaints > 0;
+        }
         void releaseResources() override {}
+        juce::Component* component;
         int repaints = 0;
+        juce::RectangleList<int> areas;
     };
 
 } // namespace
@@ -400,45 +412,143 @@ TEST_F (MetersTest, MetersComeToRestAfterTheSignalGoesAndThenAreNotRepainted)
           [&] (bool signal) { activation.setState (signal ? -20.0f : -120.0f, -45.0f, signal, true); } },
     };
 
+    // A refresh repaints the meter when it asks for one area or more.
     std::vector<RepaintCounter*> counters;
-    for (const auto& c : cases)
+    const auto repaints = [&] (size_t i, bool signal)
     {
+        const int before = counters[i]->repaints;
+        cases[i].feed (signal);
+        return counters[i]->repaints > before;
+    };
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        auto& c = cases[i];
         c.meter.setBounds (0, 0, 60, 200);
         c.meter.setVisible (true);
         counters.push_back (new RepaintCounter());
         c.meter.setCachedComponentImage (counters.back()); // itself a repaint
-        counters.back()->repaints = 0;
-        c.feed (true);
-        EXPECT_EQ (counters.back()->repaints, 1) << c.what;
+        EXPECT_TRUE (repaints (i, true)) << c.what;
     }
     juce::Thread::sleep ((int) LevelMeter::kHoldMs + 100); // the peak hold runs out
 
     for (size_t i = 0; i < std::size (cases); ++i)
     {
         const auto& c = cases[i];
-        auto* counter = counters[i];
         SCOPED_TRACE (c.what);
 
-        // Falling: a repaint per refresh, until the meter is at rest ...
-        int refreshes = 0;
-        for (int before = -1; before != counter->repaints && refreshes < 200; ++refreshes)
+        // Falling: repainted while it visibly moves (a move of less than half a pixel waits for the next one), until
+        // the meter is at rest ...
+        int refreshes = 0, moving = 0;
+        for (int quiet = 0; quiet < 10 && refreshes < 200; ++refreshes)
         {
-            before = counter->repaints;
-            c.feed (false);
+            const bool moved = repaints (i, false);
+            quiet = moved ? 0 : quiet + 1;
+            moving += moved ? 1 : 0;
         }
         EXPECT_LT (refreshes, 200);
-        EXPECT_GT (counter->repaints, 5);
+        EXPECT_GE (moving, 2); // the level meter's bar reaches its floor (-60 dBFS) in three refreshes
 
         // ... and then none at all.
-        const int atRest = counter->repaints;
         for (int refresh = 0; refresh < 50; ++refresh)
-            c.feed (false);
-        EXPECT_EQ (counter->repaints, atRest);
+            EXPECT_FALSE (repaints (i, false)) << refresh;
 
         // A signal again is shown at once.
-        c.feed (true);
-        EXPECT_EQ (counter->repaints, atRest + 1);
+        EXPECT_TRUE (repaints (i, true));
         c.meter.setCachedComponentImage (nullptr);
+    }
+}
+
+TEST_F (MetersTest, ARefreshRedrawsOnlyTheStretchOfTheBarThatMovedAndTheScreenShowsTheWholeMeter)
+{
+    // What a window shows is what was drawn of each repainted area: here the picture of the whole meter is copied
+    // into the "screen" only inside the areas the meter asked for. After every refresh the screen must show what a
+    // whole paint shows, and no area may reach the caption or the scale (they never change with the level).
+    LevelMeter level ("Eingang", LevelMeter::levelMode);
+    LevelMeter reduction ("Komp.", LevelMeter::gainReductionMode);
+    struct Step
+    {
+        float a, b; // level: RMS and peak in dBFS; reduction: dB and unused
+    };
+    std::vector<Step> levelSteps { { -40.0f, -30.0f }, { -12.0f, -6.0f }, { -12.0f, -6.0f } };
+    std::vector<Step> reductionSteps { { -9.0f, 0.0f }, { -9.0f, 0.0f }, { -3.0f, 0.0f } };
+    for (int i = 0; i < 25; ++i) // falling after the voice, with a word now and then
+    {
+        levelSteps.push_back (i % 9 == 8 ? Step { -20.0f, -15.0f } : Step { -90.0f, -90.0f });
+        reductionSteps.push_back (i % 9 == 8 ? Step { -6.0f, 0.0f } : Step { 0.0f, 0.0f });
+    }
+    levelSteps.push_back ({ -12.0f, -0.05f }); // clips
+
+    struct Case
+    {
+        const char* what;
+        LevelMeter& meter;
+        const std::vector<Step>& steps;
+        Step steady, nudged; // 0.1 dB of level is 0.29 px of this bar, 0.04 dB of reduction 0.3 px
+    };
+    const Case cases[] = { { "level", level, levelSteps, { -30.0f, -90.0f }, { -29.9f, -90.0f } },
+                           { "gain reduction", reduction, reductionSteps, { -9.0f, 0.0f }, { -9.04f, 0.0f } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto& meter = c.meter;
+        meter.setBounds (0, 0, 60, 200);
+        meter.setVisible (true);
+        auto* counter = new RepaintCounter (&meter);
+        meter.setCachedComponentImage (counter);
+
+        const auto feed = [&] (Step s)
+        {
+            if (meter.mode == LevelMeter::levelMode)
+                meter.setLevels (s.a, s.b);
+            else
+                meter.setGainReduction (s.a);
+        };
+        feed (c.steps.front());
+        auto screen = render (meter, Theme::card);
+
+        const auto bar = meter.getBarArea();
+        const auto captionTop = meter.getHeight() - 16;
+        ASSERT_LT (bar.getBottom() + 1.0f, (float) captionTop);
+        const auto scaleLeft = juce::roundToInt (bar.getRight()) + 2;
+        int redrawn = 0;
+        for (size_t i = 1; i < c.steps.size(); ++i)
+        {
+            SCOPED_TRACE ((int) i);
+            counter->areas.clear();
+            feed (c.steps[i]);
+            const auto whole = render (meter, Theme::card);
+            redrawn += counter->areas.isEmpty() ? 0 : 1;
+            for (const auto& area : counter->areas)
+            {
+                EXPECT_LE (area.getBottom(), juce::roundToInt (bar.getBottom()) + 1) << area.toString();
+                if (meter.mode == LevelMeter::levelMode)
+                    EXPECT_LE (area.getRight(), scaleLeft) << area.toString();
+                const auto inside = area.getIntersection (meter.getLocalBounds());
+                juce::Graphics g (screen);
+                g.drawImage (whole, inside.getX(), inside.getY(), inside.getWidth(), inside.getHeight(), inside.getX(),
+                             inside.getY(), inside.getWidth(), inside.getHeight());
+            }
+            // A move of less than half a pixel may wait for the next refresh; once redrawn, nothing is stale.
+            for (int y = 0; y < whole.getHeight() && ! counter->areas.isEmpty(); ++y)
+                for (int x = 0; x < whole.getWidth(); ++x)
+                    if (! closeTo (screen.getPixelAt (x, y), whole.getPixelAt (x, y), 2))
+                    {
+                        ADD_FAILURE() << "stale pixel at " << x << ", " << y;
+                        y = whole.getHeight();
+                        break;
+                    }
+        }
+        EXPECT_GT (redrawn, 8); // the meter moves with the signal
+
+        // A steady level, and then one that moves the bar by less than a third of a pixel: nothing is redrawn.
+        for (int i = 0; i < 60; ++i)
+            feed (c.steady);
+        counter->areas.clear();
+        feed (c.steady);
+        feed (c.nudged);
+        EXPECT_TRUE (counter->areas.isEmpty()) << counter->areas.getBounds().toString();
+        meter.setCachedComponentImage (nullptr);
     }
 }
 } // namespace vlp::ui

@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 
+#include "support/MessagePump.h"
 #include "support/Signals.h"
 #include "ui/SpectrumAnalyzer.h"
 #include "ui/Theme.h"
@@ -216,6 +217,123 @@ TEST_F (SpectrumViewTest, TinyPlotsDrawLabelsWithoutLinesAndNoViewFails)
     SpectrumView unattached (nullptr);
     unattached.setSize (300, 200);
     render (unattached);
+}
+
+TEST_F (SpectrumViewTest, ANewSpectrumDrawsThePlotAloneAndNothingAroundOrBehindIt)
+{
+    // The view on a window of its own, in front of a page that counts its paints, as the dashboard holds it.
+    struct Counting : juce::Component
+    {
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            g.fillAll (Theme::card);
+        }
+        int paints = 0;
+    };
+    struct CountingView : SpectrumView
+    {
+        using SpectrumView::SpectrumView;
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            SpectrumView::paint (g);
+        }
+        int paints = 0;
+    };
+    Counting page;
+    CountingView view (&analyser);
+    page.setSize (900, 360);
+    view.setBounds (20, 20, 860, 320);
+    page.addAndMakeVisible (view);
+    page.addToDesktop (0);
+    page.setVisible (true);
+
+    // The whole view drawn (as when it is first shown) draws the page behind its corners too.
+    const auto drawn = [&] { return page.paints > 0 && view.paints > 0; };
+    view.repaint();
+    ASSERT_TRUE (vlp::test::runMessagesUntil (drawn));
+    vlp::test::runMessagesFor (300); // the window's first exposure drawn as well
+
+    // A new spectrum: the plot covers its area, so the frame, the axis labels and the page stay as they are.
+    for (int i = 0; i < 5; ++i)
+    {
+        page.paints = view.paints = 0;
+        feedTone (40 + 20 * i);
+        view.curvesChanged();
+        vlp::test::runMessagesFor (120);
+        EXPECT_EQ (page.paints, 0);
+        EXPECT_EQ (view.paints, 0);
+    }
+
+    page.removeFromDesktop();
+}
+
+TEST_F (SpectrumViewTest, ANewSpectrumRedrawsFromTheCurvesDownAndTheScreenShowsTheWholeView)
+{
+    // The areas the view's plot asks to be redrawn, in the view's coordinates.
+    struct Areas : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return true; }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            areas.add (area);
+            return true;
+        }
+        void releaseResources() override {}
+        juce::RectangleList<int> areas;
+    };
+    SpectrumView view (&analyser);
+    view.setSize (900, 300);
+    view.setVisible (true);
+    auto* recorder = new Areas();
+    view.setCachedComponentImage (recorder);
+    const auto plot = SpectrumView::plotArea (900, 300).toNearestInt();
+
+    // As a window shows it: each redrawn area copied from a whole paint of the view into the screen.
+    auto screen = render (view, Theme::card);
+    const struct
+    {
+        int bin;
+        float amplitude;
+    } steps[] = { { 40, 1.0f }, { 40, 1.0f }, { 200, 0.3f }, { 12, 0.01f }, { 12, 1.0e-6f }, { 300, 1.0e-6f },
+                  { 90, 0.5f }, { 400, 0.05f }, { 400, 1.0e-6f } };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.bin) + " at " + juce::String (step.amplitude));
+        feedTone (step.bin, step.amplitude);
+        recorder->areas.clear();
+        view.curvesChanged();
+        const auto whole = render (view, Theme::card);
+
+        juce::Graphics g (screen);
+        int redrawn = 0;
+        for (const auto& area : recorder->areas)
+        {
+            EXPECT_TRUE (plot.contains (area)) << area.toString();
+            g.drawImage (whole, area.getX(), area.getY(), area.getWidth(), area.getHeight(), area.getX(), area.getY(),
+                         area.getWidth(), area.getHeight());
+            redrawn += area.getWidth() * area.getHeight();
+        }
+        juce::RectangleList<int> stale;
+        for (int y = 0; y < whole.getHeight(); ++y)
+            for (int x = 0; x < whole.getWidth(); ++x)
+                if (! closeTo (screen.getPixelAt (x, y), whole.getPixelAt (x, y), 2))
+                    stale.add ({ x, y, 1, 1 });
+        juce::String near;
+        for (const auto& area : recorder->areas)
+            if (area.getX() < stale.getBounds().getRight() + 3 && area.getRight() > stale.getBounds().getX() - 3)
+                near << area.toString() << "; ";
+        EXPECT_TRUE (stale.isEmpty()) << stale.getBounds().toString() << " redrawn " << near;
+
+        // A quiet spectrum after a quiet one leaves most of the plot alone.
+        if (step.amplitude < 1.0e-3f && &step != &steps[0] && (&step - 1)->amplitude < 1.0e-3f)
+        {
+            EXPECT_LT (redrawn, plot.getWidth() * plot.getHeight() / 4);
+        }
+    }
+    view.setCachedComponentImage (nullptr);
 }
 
 } // namespace vlp::ui

@@ -241,7 +241,7 @@ void DashboardPage::refresh()
     auto& meters = engine.getMeters();
 
     if (analyser.update (engine))
-        spectrum.repaint();
+        spectrum.curvesChanged();
 
     // Each refresh takes the peaks gathered since the previous one.
     const float inputPeakDb = toDb (meters.inputPeak.exchange (0.0f));

@@ -205,7 +205,7 @@ void EnhancePage::refresh()
     reductionMeter.setGainReduction (engine.getMeters().noiseReductionDb.load (std::memory_order_relaxed));
 
     if (analyser.update (engine))
-        spectrumView.repaint();
+        spectrumView.curvesChanged();
 }
 
 int EnhancePage::layoutContent (int width)

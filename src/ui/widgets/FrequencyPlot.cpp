@@ -45,21 +45,26 @@ float xFromFrequency (double frequency, juce::Rectangle<float> plot)
     return plot.getX() + (float) (std::log (clamped / kPlotMinHz) * plot.getWidth() / std::log (kPlotMaxHz / kPlotMinHz));
 }
 
-void drawFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> plot, float minDb, float maxDb, float stepDb)
+void drawFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> plot, float minDb, float maxDb, float stepDb,
+                        GridParts parts)
 {
     g.setFont (uiFont (kLabelFontHeight));
     const bool hasArea = plot.getWidth() > 0.0f && plot.getHeight() > 0.0f;
+    const bool lines = hasArea && parts != GridParts::labels, labels = parts != GridParts::lines;
 
     for (auto hz : gridFrequenciesHz)
     {
         const auto x = (int) xFromFrequency (hz, plot);
-        if (hasArea)
+        if (lines)
         {
             g.setColour (Theme::border.withAlpha (kVerticalLineAlpha));
             g.fillRect (juce::Rectangle<float> ((float) x, plot.getY(), 1.0f, plot.getHeight()));
         }
-        g.setColour (Theme::textMuted);
-        g.drawText (frequencyLabel (hz), x - 20, (int) plot.getBottom() + 1, 40, 12, juce::Justification::centred);
+        if (labels)
+        {
+            g.setColour (Theme::textMuted);
+            g.drawText (frequencyLabel (hz), x - 20, (int) plot.getBottom() + 1, 40, 12, juce::Justification::centred);
+        }
     }
 
     if (! (stepDb > 0.0f) || ! (maxDb > minDb))
@@ -68,25 +73,28 @@ void drawFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> plot, float mi
     for (float v = minDb; v <= maxDb + 0.01f; v += stepDb)
     {
         const auto y = (int) (plot.getBottom() - (v - minDb) * plot.getHeight() / (maxDb - minDb));
-        if (hasArea)
+        if (lines)
         {
             g.setColour (v == 0.0f ? Theme::border.brighter (kZeroLineBrighter) : Theme::border.withAlpha (kLevelLineAlpha));
             g.fillRect (juce::Rectangle<float> (plot.getX(), (float) y, plot.getWidth(), 1.0f));
         }
-        g.setColour (Theme::textMuted);
-        g.drawText (juce::String ((int) v), (int) plot.getX() - 34, y - 6, 30, 12, juce::Justification::centredRight);
+        if (labels)
+        {
+            g.setColour (Theme::textMuted);
+            g.drawText (juce::String ((int) v), (int) plot.getX() - 34, y - 6, 30, 12, juce::Justification::centredRight);
+        }
     }
 }
 
-void drawSpectrumCurve (juce::Graphics& g, const std::vector<float>& spectrumDb, double binHz,
-                        juce::Rectangle<float> plot, float minDb, float maxDb, juce::Colour colour, bool fill)
+juce::Path spectrumCurvePath (const std::vector<float>& spectrumDb, double binHz, juce::Rectangle<float> plot,
+                              float minDb, float maxDb)
 {
+    juce::Path path;
     if (spectrumDb.empty() || ! (binHz > 0.0) || ! (maxDb > minDb))
-        return;
+        return path;
 
     const int last = (int) spectrumDb.size() - 1;
     const int columns = (int) plot.getWidth();
-    juce::Path path;
 
     for (int i = 0; i <= columns; i += kColumnStepPx)
     {
@@ -110,6 +118,15 @@ void drawSpectrumCurve (juce::Graphics& g, const std::vector<float>& spectrumDb,
         else
             path.lineTo (x, y);
     }
+    return path;
+}
+
+void drawSpectrumCurve (juce::Graphics& g, const std::vector<float>& spectrumDb, double binHz,
+                        juce::Rectangle<float> plot, float minDb, float maxDb, juce::Colour colour, bool fill)
+{
+    const auto path = spectrumCurvePath (spectrumDb, binHz, plot, minDb, maxDb);
+    if (path.isEmpty())
+        return;
 
     if (fill)
     {

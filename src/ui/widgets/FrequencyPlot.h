@@ -17,10 +17,24 @@ double frequencyFromX (double x, juce::Rectangle<float> plot);
 /** The x of a frequency, clamped to 20..20000 Hz first. */
 float xFromFrequency (double frequency, juce::Rectangle<float> plot);
 
+/** What of the grid drawFrequencyGrid draws: the lines lie inside the plot, the labels outside it, so that a view
+    which redraws its plot alone draws the lines there and the labels only with the whole view. */
+enum class GridParts
+{
+    linesAndLabels,
+    lines,
+    labels
+};
+
 /** Vertical lines with labels at 50 Hz .. 10 kHz and horizontal lines every stepDb from minDb to maxDb (0 dB
     brighter), with their labels below and left of the plot. A plot without width or height draws only the labels;
     a step that is not positive or an empty range draws no level lines. */
-void drawFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> plot, float minDb, float maxDb, float stepDb);
+void drawFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> plot, float minDb, float maxDb, float stepDb,
+                        GridParts parts = GridParts::linesAndLabels);
+
+/** The line drawSpectrumCurve draws for a spectrum (empty when it draws nothing). */
+juce::Path spectrumCurvePath (const std::vector<float>& spectrumDb, double binHz, juce::Rectangle<float> plot,
+                              float minDb, float maxDb);
 
 /** One spectrum in dB (bin k at k × binHz) as a line through one point per 2 px column, each the loudest bin under
     it, optionally filled with a fading gradient. Bin 0 is never drawn; an empty spectrum draws nothing. */

@@ -27,9 +27,19 @@ namespace
     /** A non-finite input must not poison the ballistics for ever: it reads as no signal. */
     float finiteOr (float value, float fallback) { return std::isfinite (value) ? value : fallback; }
 
-    /** Less than this is not seen on the bar (a pixel is about half a decibel): a meter at rest is not repainted. */
-    constexpr float kVisibleDb = 0.01f;
-    bool visiblyMoved (float before, float after) { return std::abs (after - before) > kVisibleDb; }
+    /** A move of less than half a pixel is not seen on the bar: it is left for the next one to draw. */
+    constexpr float kVisiblePx = 0.5f;
+    bool visiblyMoved (float before, float after) { return std::abs (after - before) >= kVisiblePx; }
+
+    /** The rows an edge or a mark at y touches when drawn: the rounded corners beside it (wider than the hold mark)
+        and the antialiasing around them. */
+    juce::Range<float> rowsAround (float y) { return { y - kBarCorner - 1.5f, y + kBarCorner + 1.5f }; }
+
+    int tenthsOf (float db)
+    {
+        const auto tenths = std::round (db * 10.0f);
+        return tenths == 0.0f ? 0 : (int) tenths; // a reduction too small to show reads 0.0, not -0.0
+    }
 } // namespace
 
 LevelMeter::LevelMeter (const juce::String& captionText, int meterMode) : caption (captionText), mode (meterMode) {}
@@ -43,8 +53,6 @@ void LevelMeter::setLevels (float rms, float peak)
 {
     rms = finiteOr (rms, -90.0f);
     peak = finiteOr (peak, -90.0f);
-    const auto rmsBefore = rmsDb, holdBefore = holdDb;
-    const bool clippedBefore = clipped;
 
     rmsDb = rms > rmsDb ? rms : rmsDb + kRmsFall * (rms - rmsDb);
 
@@ -58,17 +66,89 @@ void LevelMeter::setLevels (float rms, float peak)
     if (peak >= kClipDb)
         clipped = true;
 
-    if (visiblyMoved (rmsBefore, rmsDb) || visiblyMoved (holdBefore, holdDb) || clipped != clippedBefore)
-        repaint();
+    repaintWhatMoved();
 }
 
 void LevelMeter::setGainReduction (float db)
 {
     db = finiteOr (db, 0.0f);
-    const auto before = gainReductionDb;
     gainReductionDb = db < gainReductionDb ? db : gainReductionDb + kReductionRecovery * (db - gainReductionDb);
-    if (visiblyMoved (before, gainReductionDb))
-        repaint();
+    repaintWhatMoved();
+}
+
+void LevelMeter::repaintWhatMoved()
+{
+    const auto bar = getBarArea();
+    if (bar.isEmpty())
+        return; // nothing of the level is drawn
+
+    // The bar's columns and a pixel beside them, the rows that changed; nothing below the bar (the caption).
+    const auto columns = bar.getHorizontalRange().expanded (1.0f);
+    const auto drawable = juce::Range<float> (0.0f, bar.getBottom() + 1.0f);
+    juce::RectangleList<float> area;
+    const auto addRows = [&] (juce::Range<float> rows)
+    {
+        rows = rows.getIntersectionWith (drawable);
+        if (! rows.isEmpty())
+            area.add ({ columns.getStart(), rows.getStart(), columns.getLength(), rows.getLength() });
+    };
+
+    const bool level = mode == levelMode;
+    const auto levelY = levelToY (level ? rmsDb : gainReductionDb, bar);
+    if (visiblyMoved (drawn.levelY, levelY))
+    {
+        addRows (rowsAround (drawn.levelY).getUnionWith (rowsAround (levelY)));
+        drawn.levelY = levelY;
+    }
+
+    if (level)
+    {
+        const auto holdY = levelToY (holdDb, bar);
+        if (visiblyMoved (drawn.holdY, holdY))
+        {
+            addRows (rowsAround (drawn.holdY));
+            addRows (rowsAround (holdY));
+            drawn.holdY = holdY;
+        }
+        if (clipped != drawn.clipped)
+        {
+            addRows ({ 0.0f, kClipIndicatorHeight + 1.0f });
+            drawn.clipped = clipped;
+        }
+    }
+    else if (const auto tenths = tenthsOf (gainReductionDb); tenths != drawn.tenths)
+    {
+        area.add (getValueArea());
+        drawn.tenths = tenths;
+    }
+
+    for (const auto& r : area)
+        repaint (r.getSmallestIntegerContainer());
+}
+
+juce::Rectangle<float> LevelMeter::getBarArea() const
+{
+    const auto W = (float) getWidth(), H = (float) getHeight();
+    if (W <= 0.0f || H <= 0.0f)
+        return {};
+
+    const auto space = H - juce::jmin (H, kCaptionHeight);
+    const auto m = W > kNarrowMeterWidth ? (W - kBarWidth) * 0.5f : kNarrowMargin;
+    auto barTop = 2.0f;
+    auto barHeight = juce::jmax (space - 4.0f, 0.0f);
+
+    if (mode == levelMode)
+    {
+        const auto clipSpace = juce::jmin (barHeight, kClipIndicatorSpace);
+        barTop += clipSpace;
+        barHeight -= clipSpace;
+    }
+    return { m, barTop, juce::jmax (W - 2.0f * m, 0.0f), barHeight };
+}
+
+juce::Rectangle<float> LevelMeter::getValueArea() const
+{
+    return { 0.0f, getBarArea().getHeight() * 0.5f - 7.0f, (float) getWidth(), 14.0f };
 }
 
 float LevelMeter::levelToY (float db, juce::Rectangle<float> bar) const
@@ -92,28 +172,14 @@ void LevelMeter::mouseDown (const juce::MouseEvent&)
 void LevelMeter::paint (juce::Graphics& g)
 {
     const auto W = (float) getWidth(), H = (float) getHeight();
-
-    if (W <= 0.0f || H <= 0.0f)
-        return;
-
-    const auto c = juce::jmin (H, kCaptionHeight);
-    const auto space = H - c;
-    const auto m = W > kNarrowMeterWidth ? (W - kBarWidth) * 0.5f : kNarrowMargin;
-    const auto barWidth = juce::jmax (W - 2.0f * m, 0.0f);
-    auto barTop = 2.0f;
-    auto barHeight = juce::jmax (space - 4.0f, 0.0f);
-
-    if (mode == levelMode)
-    {
-        const auto clipSpace = juce::jmin (barHeight, kClipIndicatorSpace);
-        barTop += clipSpace;
-        barHeight -= clipSpace;
-    }
-
-    const juce::Rectangle<float> bar (m, barTop, barWidth, barHeight);
+    const auto bar = getBarArea();
 
     if (bar.isEmpty())
         return; // too small to show a level
+
+    const auto c = juce::jmin (H, kCaptionHeight);
+    const auto m = bar.getX();
+    const auto barWidth = bar.getWidth();
 
     if (caption.isNotEmpty())
     {
@@ -139,6 +205,7 @@ void LevelMeter::paint (juce::Graphics& g)
         }
 
         const auto holdY = levelToY (holdDb, bar);
+        drawn = { fillTop, holdY, 0, clipped }; // a whole paint (after a change of size, say) shows the present state
         g.setColour (Theme::text.withAlpha (0.8f));
         g.fillRect (juce::Rectangle<float> (m, holdY - kPeakMarkerHeight * 0.5f, barWidth, kPeakMarkerHeight));
 
@@ -177,12 +244,13 @@ void LevelMeter::paint (juce::Graphics& g)
         // the meter with its decimal (a closed gate's -120.0) is shown without it.
         const auto font = uiFont (10.0f);
         // A reduction too small to show reads 0.0, not -0.0.
-        const auto tenths = std::round (gainReductionDb * 10.0f);
-        auto text = formatDecimal (tenths == 0.0f ? 0.0 : tenths / 10.0, 1);
+        const auto tenths = tenthsOf (gainReductionDb);
+        drawn = { fillBottom, -1.0f, tenths, false };
+        auto text = formatDecimal (tenths / 10.0, 1);
         if (font.getStringWidthFloat (text) > W)
             text = juce::String (juce::roundToInt (gainReductionDb));
 
-        const juce::Rectangle<float> valueArea (0.0f, barHeight * 0.5f - 7.0f, W, 14.0f);
+        const auto valueArea = getValueArea();
         g.setColour (Theme::background);
         g.fillRoundedRectangle (valueArea.withSizeKeepingCentre (juce::jmin (W, font.getStringWidthFloat (text) + 4.0f),
                                                                  valueArea.getHeight()),

@@ -19,14 +19,20 @@ public:
     LevelMeter (const juce::String& caption, int mode);
 
     /** Rises at once, falls by 30 % of the gap per call; the peak is held 1.5 s; a peak of -0.1 dBFS or more clips.
-        Repaints only when the bar, the hold mark or the clip indicator moved (a meter at rest costs nothing). */
+        Repaints only what moved by half a pixel or more since it was last asked to draw: the stretch of the bar
+        between the old and the new top of the level, the hold mark's old and new place, the clip indicator (a meter
+        at rest costs nothing, the caption and the scale are never redrawn for a level). */
     void setLevels (float rmsDb, float peakDb);
 
-    /** More reduction is taken at once; less moves 35 % of the way per call; repaints only when it moved. */
+    /** More reduction is taken at once; less moves 35 % of the way per call; repaints, as setLevels does, the stretch
+        of the bar that moved and the value when its text changed. */
     void setGainReduction (float db);
 
     /** The y of a level inside the bar: -60..0 dBFS from the bottom up, or 0..-24 dB of reduction from the top down. */
     float levelToY (float db, juce::Rectangle<float> bar) const;
+
+    /** The bar inside the meter at its present size (empty when the meter is too small to show a level). */
+    juce::Rectangle<float> getBarArea() const;
 
     /** The width the caption needs under the meter, translated (0 without a caption). */
     int getCaptionWidth() const;
@@ -47,6 +53,22 @@ public:
     static constexpr int kMinimumScaleWidth = 44;
 
 private:
+    /** What the meter was last asked to draw: the y of the level's edge and of the hold mark, and the value's tenths
+        of a decibel (gain reduction). */
+    struct Drawn
+    {
+        float levelY = -1.0f, holdY = -1.0f;
+        int tenths = 0;
+        bool clipped = false;
+    };
+    Drawn drawn;
+
+    /** Repaints the parts of the bar whose drawing differs from `drawn` and takes the new state as drawn. */
+    void repaintWhatMoved();
+
+    /** Where the gain reduction's value is written. */
+    juce::Rectangle<float> getValueArea() const;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeter)
 };
 

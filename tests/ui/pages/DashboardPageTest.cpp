@@ -710,6 +710,91 @@ TEST_F (DashboardTest, SpeechWithNoiseMovesMetersSpectrumAndVoiceActivityAtBothR
     }
 }
 
+TEST_F (DashboardTest, WithTheVoiceFlowingARefreshRedrawsTheMetersBarsAndTheSpectrumsPlotOnly)
+{
+    // The areas the page's children ask to be redrawn, in the page's coordinates.
+    struct Areas : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return everything = true; }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            areas.add (area);
+            return true;
+        }
+        void releaseResources() override {}
+        juce::RectangleList<int> areas;
+        bool everything = false;
+    };
+
+    openDevices (48000.0);
+    DashboardPage live (*state);
+    showAlone (live, 1320);
+    auto* areas = new Areas();
+    live.setCachedComponentImage (areas);
+    auto mic = feeder();
+
+    const auto inPage = [&live] (juce::Component& c, juce::Rectangle<int> r) { return live.getLocalArea (&c, r); };
+    const auto spectrum = inPage (live.spectrum, live.spectrum.getLocalBounds());
+    const auto plot = inPage (live.spectrum, ui::SpectrumView::plotArea (live.spectrum.getWidth(),
+                                                                          live.spectrum.getHeight()).toNearestInt());
+    struct Meter
+    {
+        ui::LevelMeter* meter;
+        juce::Rectangle<int> bounds, bar; // in the page
+        int redrawn = 0;
+    };
+    std::vector<Meter> meters;
+    for (auto* m : { &live.inputMeter, &live.outputMeter, &live.gateMeter, &live.deEsserMeter, &live.compressorMeter,
+                     &live.limiterMeter })
+    {
+        // The bar's columns and a pixel beside them, from the top (the clip indicator) to a pixel below the bar.
+        const auto bar = m->getBarArea().getSmallestIntegerContainer();
+        meters.push_back ({ m, inPage (*m, m->getLocalBounds()),
+                            inPage (*m, { bar.getX() - 1, 0, bar.getWidth() + 2, bar.getBottom() + 1 }) });
+    }
+
+    const auto speech = germanSpeech (defaultSentence(), 48000.0, 0.5);
+    auto noise = brownNoise (-50.0, (double) speech.size() / 48000.0, 3, 48000.0);
+    int block = 0, refreshes = 0, plotRedrawn = 0;
+    mic.play (mix (speech, noise),
+              [&]
+              {
+                  if (++block % 4 != 0) // about every 41 ms
+                      return;
+                  areas->areas.clear();
+                  areas->everything = false;
+                  live.refresh();
+                  ++refreshes;
+                  EXPECT_FALSE (areas->everything);
+                  for (const auto& area : areas->areas)
+                  {
+                      if (area.intersects (spectrum))
+                      {
+                          EXPECT_TRUE (plot.contains (area)) << area.toString();
+                          ++plotRedrawn;
+                      }
+                      for (auto& m : meters)
+                          if (area.intersects (m.bounds))
+                          {
+                              // The bar's stretch, or the reduction's value across the meter; never the caption.
+                              const bool value = m.meter->mode == ui::LevelMeter::gainReductionMode
+                                                 && area.getHeight() <= 16;
+                              EXPECT_TRUE (m.bar.contains (area) || (value && m.bounds.contains (area)))
+                                  << m.meter->caption << " " << area.toString() << " bar " << m.bar.toString();
+                              ++m.redrawn;
+                          }
+                  }
+              });
+
+    // The meters and the spectrum moved with the voice.
+    EXPECT_GT (refreshes, 30);
+    EXPECT_GT (plotRedrawn, refreshes / 2);
+    EXPECT_GT (meters[0].redrawn, 10);
+    EXPECT_GT (meters[1].redrawn, 10);
+    live.setCachedComponentImage (nullptr);
+}
+
 TEST_F (DashboardTest, TheNoiseFloorTileAndTheHealthCheckHearTheRoomBeforeProcessing)
 {
     // However strongly the chain cleans the room, the tile and the check read the microphone's own floor.
