@@ -523,7 +523,9 @@ TEST_F (MetersTest, ARefreshRedrawsOnlyTheStretchOfTheBarThatMovedAndTheScreenSh
             {
                 EXPECT_LE (area.getBottom(), juce::roundToInt (bar.getBottom()) + 1) << area.toString();
                 if (meter.mode == LevelMeter::levelMode)
+                {
                     EXPECT_LE (area.getRight(), scaleLeft) << area.toString();
+                }
                 const auto inside = area.getIntersection (meter.getLocalBounds());
                 juce::Graphics g (screen);
                 g.drawImage (whole, inside.getX(), inside.getY(), inside.getWidth(), inside.getHeight(), inside.getX(),
