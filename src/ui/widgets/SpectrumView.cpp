@@ -169,8 +169,12 @@ void SpectrumView::drawPicture()
 
         const auto gradient = spectrumFillGradient (Theme::accent, area); // its alphas, the same for every colour
         rowAlphas.resize ((size_t) h);
+        rowWeights.resize ((size_t) h);
         for (int y = 0; y < h; ++y)
+        {
             rowAlphas[(size_t) y] = gradient.getColourAtPosition ((double) y / area.getHeight()).getFloatAlpha();
+            rowWeights[(size_t) y] = juce::roundToInt (rowAlphas[(size_t) y] * 256.0f);
+        }
     }
     {
         const juce::Image::BitmapData from (backdrop, juce::Image::BitmapData::readOnly);
@@ -249,17 +253,26 @@ void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area)
         const auto y0 = yAt (left), y1 = yAt (right); // straight across the column: the points lie 2 px apart
         const auto top = juce::jmax (0, (int) std::floor (juce::jmin (y0, y1)));
         const auto fullFrom = juce::jmin (h, (int) std::ceil (juce::jmax (y0, y1)));
-        for (int y = top; y < h; ++y)
+        const auto blend = [&] (juce::uint8* pixel, int weight) // weight 0..256 of the colour over the pixel
         {
-            const auto share = y >= fullFrom ? 1.0f : coverage ((float) y + 1.0f - y0, (float) y + 1.0f - y1);
-            const auto weight = juce::roundToInt (share * width * rowAlphas[(size_t) y] * 256.0f);
-            if (weight <= 0)
-                continue;
-            auto* p = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y)); // opaque: the backdrop is
+            auto* p = reinterpret_cast<juce::PixelARGB*> (pixel); // opaque: the backdrop is
             p->setARGB (255, (juce::uint8) (p->getRed() + (((red - p->getRed()) * weight) >> 8)),
                         (juce::uint8) (p->getGreen() + (((green - p->getGreen()) * weight) >> 8)),
                         (juce::uint8) (p->getBlue() + (((blue - p->getBlue()) * weight) >> 8)));
+        };
+        for (int y = top; y < fullFrom; ++y) // the rows the outline crosses in this column
+        {
+            const auto share = coverage ((float) y + 1.0f - y0, (float) y + 1.0f - y1);
+            if (const auto weight = juce::roundToInt (share * width * rowAlphas[(size_t) y] * 256.0f); weight > 0)
+                blend (pixels.getPixelPointer (x, y), weight);
         }
+        const bool wholeColumn = width >= 1.0f;
+        auto* pixel = pixels.getPixelPointer (x, juce::jmax (top, fullFrom));
+        for (int y = juce::jmax (top, fullFrom); y < h; ++y, pixel += pixels.lineStride) // wholly under the outline
+            if (const auto weight = wholeColumn ? rowWeights[(size_t) y]
+                                                : juce::roundToInt (width * rowAlphas[(size_t) y] * 256.0f);
+                weight > 0)
+                blend (pixel, weight);
     }
 }
 

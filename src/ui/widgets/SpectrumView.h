@@ -64,6 +64,7 @@ private:
     std::array<juce::uint32, 2> backdropColours {}; // the theme's background and border the backdrop was drawn with
     std::vector<juce::Point<float>> processedPoints, unprocessedPoints; // the curves, in the view's coordinates
     std::vector<float> rowAlphas;                 // the fill's alpha in each row of the plot
+    std::vector<int> rowWeights;                  // the same as weights 0..256 of the colour over a pixel
     juce::Path line;                              // a curve to stroke, its storage kept
 
     static constexpr int kStrips = 16;
