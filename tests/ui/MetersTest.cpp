@@ -392,6 +392,53 @@ TEST_F (MetersTest, StatusTileDrawsDotTitleAndValueAndRepaintsOnlyOnChange)
     tile.setCachedComponentImage (nullptr);
 }
 
+TEST_F (MetersTest, AStatusTilesNewTextRedrawsItsValueAloneAndTheScreenShowsTheWholeTile)
+{
+    StatusTile tile ("Grundrauschen");
+    tile.setBounds (0, 0, 220, 72);
+    tile.setVisible (true);
+    tile.setValue ("-61,3 dBFS", Theme::good);
+    auto* counter = new RepaintCounter (&tile);
+    tile.setCachedComponentImage (counter);
+
+    // As a window shows it: the tile painted into the screen within each redrawn area, then compared with a whole paint.
+    auto screen = render (tile, Theme::background);
+    const struct
+    {
+        const char* text;
+        juce::Colour colour;
+        bool valueAlone; // the title's rows stay untouched
+    } steps[] = { { "-61,4 dBFS", Theme::good, true },
+                  { "Verbindung verloren - warte auf ein Gerät mit langem Namen", Theme::good, true },
+                  { "-47,0 dBFS", Theme::good, true },
+                  { "-47,0 dBFS", Theme::warning, false },
+                  { "-40,2 dBFS", Theme::warning, true } };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.text);
+        counter->areas.clear();
+        tile.setValue (juce::String::fromUTF8 (step.text), step.colour);
+        const auto whole = render (tile, Theme::background);
+        ASSERT_FALSE (counter->areas.isEmpty());
+        EXPECT_EQ (counter->areas.getBounds().getY() >= 26, step.valueAlone) << counter->areas.getBounds().toString();
+
+        juce::Graphics g (screen);
+        for (const auto& area : counter->areas)
+        {
+            g.saveState();
+            g.reduceClipRegion (area);
+            tile.paintEntireComponent (g, false);
+            g.restoreState();
+        }
+        int stale = 0;
+        for (int y = 0; y < whole.getHeight(); ++y)
+            for (int x = 0; x < whole.getWidth(); ++x)
+                stale += closeTo (screen.getPixelAt (x, y), whole.getPixelAt (x, y), 2) ? 0 : 1;
+        EXPECT_EQ (stale, 0);
+    }
+    tile.setCachedComponentImage (nullptr);
+}
+
 
 TEST_F (MetersTest, MetersComeToRestAfterTheSignalGoesAndThenAreNotRepainted)
 {

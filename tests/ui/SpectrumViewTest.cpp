@@ -144,6 +144,77 @@ TEST_F (SpectrumViewTest, DrawsTheUnprocessedLineMutedOnlyWhenAskedAndTheProcess
     EXPECT_EQ (countPixelsNot (image, legendOriginal, Theme::background, 4), 0);
 }
 
+TEST_F (SpectrumViewTest, TheCachedPlotLooksAsTheCurvesDrawnByTheFrameworkInBothPalettes)
+{
+    // The plot as the shared curve functions draw it straight into a context: background, grid lines, the muted line,
+    // the gradient fill and the accent line, then the legend. The view's own picture must look the same.
+    const auto reference = [] (SpectrumView& view, const SpectrumAnalyzer& spectra)
+    {
+        auto image = render (view, Theme::card);
+        juce::Graphics g (image);
+        const auto area = SpectrumView::plotArea (view.getWidth(), view.getHeight());
+        g.reduceClipRegion (area.getSmallestIntegerContainer());
+        g.fillAll (Theme::background);
+        drawFrequencyGrid (g, area, SpectrumView::kMinDb, SpectrumView::kMaxDb, SpectrumView::kStepDb, GridParts::lines);
+        const auto binHz = spectra.sampleRate / SpectrumAnalyzer::kSize;
+        if (view.showUnprocessed)
+            drawSpectrumCurve (g, spectra.unprocessedDb, binHz, area, SpectrumView::kMinDb, SpectrumView::kMaxDb,
+                               Theme::textMuted, false);
+        drawSpectrumCurve (g, spectra.processedDb, binHz, area, SpectrumView::kMinDb, SpectrumView::kMaxDb,
+                           Theme::accent, true);
+        return image;
+    };
+    const auto legendArea = [] (int width)
+    { return juce::Rectangle<int> ((int) SpectrumView::plotArea (width, 300).getRight() - 150, 12, 146, 14); };
+
+    const auto speech = vlp::test::mix (vlp::test::germanSpeech (vlp::test::defaultSentence()),
+                                        vlp::test::brownNoise (-50.0, 3.0, 7));
+    const struct
+    {
+        const char* what;
+        int width;          // odd widths end the fill's outline with a slope down to the plot's corner
+        bool unprocessed;
+        bool dark;
+    } cases[] = { { "speech over noise, both lines, dark", 900, true, true },
+                  { "speech over noise, processed only, light", 901, false, false },
+                  { "speech over noise, both lines, narrow, light", 333, true, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        setTheme (c.dark, Theme::accent);
+        SpectrumAnalyzer spectra;
+        for (size_t start = 0; start + 2000 + SpectrumAnalyzer::kSize < speech.size(); start += 24000)
+        {
+            spectra.analyse (speech.data() + start, spectra.unprocessedDb);
+            spectra.analyse (speech.data() + start + 2000, spectra.processedDb);
+        }
+
+        SpectrumView view (&spectra);
+        view.showUnprocessed = c.unprocessed;
+        view.setSize (c.width, 300);
+        view.curvesChanged();
+        const auto shown = render (view, Theme::card);
+        const auto expected = reference (view, spectra);
+        savePngForInspection (shown, juce::String ("spectrum-picture-") + juce::String (c.width));
+        savePngForInspection (expected, juce::String ("spectrum-framework-") + juce::String (c.width));
+
+        // Antialiased edges may differ by a few levels; no pixel may differ as a misplaced line or fill would.
+        int worst = 0;
+        const auto legend = legendArea (c.width);
+        for (int y = 0; y < shown.getHeight(); ++y)
+            for (int x = 0; x < shown.getWidth(); ++x)
+            {
+                if (legend.contains (x, y))
+                    continue; // the same text either way, drawn after the curves
+                const auto a = shown.getPixelAt (x, y), b = expected.getPixelAt (x, y);
+                const auto d = juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                           std::abs (a.getBlue() - b.getBlue()));
+                worst = juce::jmax (worst, d);
+            }
+        EXPECT_LE (worst, 6);
+    }
+}
+
 TEST_F (SpectrumViewTest, BeforeTheFirstUpdateOnlyBackgroundGridAndLegendAreDrawn)
 {
     SpectrumView view (&analyser);

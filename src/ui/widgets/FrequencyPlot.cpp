@@ -14,7 +14,6 @@ namespace
     constexpr float kLevelLineAlpha = 0.45f;
     constexpr float kZeroLineBrighter = 0.2f;
     constexpr float kLabelFontHeight = 10.0f;
-    constexpr float kStrokeWidth = 1.4f;
     constexpr float kFillTopAlpha = 0.35f, kFillBottomAlpha = 0.02f;
     constexpr int kColumnStepPx = 2;
     constexpr float kNoLevelDb = -200.0f;
@@ -86,12 +85,12 @@ void drawFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> plot, float mi
     }
 }
 
-juce::Path spectrumCurvePath (const std::vector<float>& spectrumDb, double binHz, juce::Rectangle<float> plot,
-                              float minDb, float maxDb)
+void spectrumCurvePoints (const std::vector<float>& spectrumDb, double binHz, juce::Rectangle<float> plot, float minDb,
+                          float maxDb, std::vector<juce::Point<float>>& points)
 {
-    juce::Path path;
+    points.clear();
     if (spectrumDb.empty() || ! (binHz > 0.0) || ! (maxDb > minDb))
-        return path;
+        return;
 
     const int last = (int) spectrumDb.size() - 1;
     const int columns = (int) plot.getWidth();
@@ -112,11 +111,28 @@ juce::Path spectrumCurvePath (const std::vector<float>& spectrumDb, double binHz
         for (int k = lo; k <= hi; ++k)
             level = juce::jmax (level, spectrumDb[(size_t) k]);
 
-        const auto y = levelToY (level, plot, minDb, maxDb);
+        points.emplace_back (x, levelToY (level, plot, minDb, maxDb));
+    }
+}
+
+juce::ColourGradient spectrumFillGradient (juce::Colour colour, juce::Rectangle<float> plot)
+{
+    return juce::ColourGradient (colour.withAlpha (kFillTopAlpha), plot.getX(), plot.getY(),
+                                 colour.withAlpha (kFillBottomAlpha), plot.getX(), plot.getBottom(), false);
+}
+
+juce::Path spectrumCurvePath (const std::vector<float>& spectrumDb, double binHz, juce::Rectangle<float> plot,
+                              float minDb, float maxDb)
+{
+    std::vector<juce::Point<float>> points;
+    spectrumCurvePoints (spectrumDb, binHz, plot, minDb, maxDb, points);
+    juce::Path path;
+    for (size_t i = 0; i < points.size(); ++i)
+    {
         if (i == 0)
-            path.startNewSubPath (x, y);
+            path.startNewSubPath (points[i]);
         else
-            path.lineTo (x, y);
+            path.lineTo (points[i]);
     }
     return path;
 }
@@ -134,14 +150,12 @@ void drawSpectrumCurve (juce::Graphics& g, const std::vector<float>& spectrumDb,
         area.lineTo (plot.getRight(), plot.getBottom());
         area.lineTo (plot.getX(), plot.getBottom());
         area.closeSubPath();
-        g.setGradientFill (juce::ColourGradient (colour.withAlpha (kFillTopAlpha), plot.getX(), plot.getY(),
-                                                 colour.withAlpha (kFillBottomAlpha), plot.getX(), plot.getBottom(),
-                                                 false));
+        g.setGradientFill (spectrumFillGradient (colour, plot));
         g.fillPath (area);
     }
 
     g.setColour (colour);
-    g.strokePath (path, juce::PathStrokeType (kStrokeWidth));
+    g.strokePath (path, juce::PathStrokeType (kSpectrumLineWidth));
 }
 
 } // namespace vlp::ui

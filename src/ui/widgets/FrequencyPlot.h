@@ -32,6 +32,18 @@ enum class GridParts
 void drawFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> plot, float minDb, float maxDb, float stepDb,
                         GridParts parts = GridParts::linesAndLabels);
 
+/** The width of a spectrum's line (px). */
+constexpr float kSpectrumLineWidth = 1.4f;
+
+/** The points of the line drawSpectrumCurve draws for a spectrum, one per 2 px column from the plot's left edge (none
+    when it draws nothing), into a list that keeps its storage from call to call. */
+void spectrumCurvePoints (const std::vector<float>& spectrumDb, double binHz, juce::Rectangle<float> plot, float minDb,
+                          float maxDb, std::vector<juce::Point<float>>& points);
+
+/** The gradient under a spectrum's line as drawSpectrumCurve fills it, from the colour with alpha 0.35 at the plot's
+    top to alpha 0.02 at its bottom. */
+juce::ColourGradient spectrumFillGradient (juce::Colour colour, juce::Rectangle<float> plot);
+
 /** The line drawSpectrumCurve draws for a spectrum (empty when it draws nothing). */
 juce::Path spectrumCurvePath (const std::vector<float>& spectrumDb, double binHz, juce::Rectangle<float> plot,
                               float minDb, float maxDb);

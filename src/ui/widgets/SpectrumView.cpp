@@ -5,6 +5,9 @@
 #include "ui/Translation.h"
 #include "ui/widgets/FrequencyPlot.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace vlp::ui
 {
 namespace
@@ -44,24 +47,23 @@ void SpectrumView::curvesChanged()
     if (analyzer != nullptr)
     {
         const auto binHz = analyzer->sampleRate / SpectrumAnalyzer::kSize;
-        for (const auto* spectrum : { &analyzer->processedDb, &analyzer->unprocessedDb })
+        for (auto* points : { &processedPoints, &unprocessedPoints })
         {
-            if (spectrum == &analyzer->unprocessedDb && ! showUnprocessed)
+            const auto& spectrum = points == &processedPoints ? analyzer->processedDb : analyzer->unprocessedDb;
+            points->clear();
+            if (points == &unprocessedPoints && ! showUnprocessed)
                 continue;
-            const auto path = spectrumCurvePath (*spectrum, binHz, area, kMinDb, kMaxDb);
-            juce::Point<float> previous;
-            bool first = true;
-            for (juce::Path::Iterator i (path); i.next();)
+            spectrumCurvePoints (spectrum, binHz, area, kMinDb, kMaxDb, *points);
+            for (size_t i = 0; i < points->size(); ++i)
             {
-                const juce::Point<float> point (i.x1, i.y1);
-                for (const auto& p : { point, first ? point : previous })
+                const auto point = (*points)[i];
+                const auto previous = i == 0 ? point : (*points)[i - 1];
+                for (const auto& p : { point, previous })
                     for (const auto s : { stripOf (point.x), stripOf (p.x) })
                     {
                         auto& span = spans[(size_t) s];
                         span = span ? span->getUnionWith (p.y) : juce::Range<float> (p.y, p.y);
                     }
-                previous = point;
-                first = false;
             }
         }
     }
@@ -104,28 +106,173 @@ SpectrumView::Plot::Plot (SpectrumView& owner) : view (owner)
 
 void SpectrumView::Plot::paint (juce::Graphics& g)
 {
-    g.fillAll (Theme::background);
-    g.setOrigin (-getPosition()); // drawn where the view's plot lies
+    // The picture has one pixel per component pixel; a scaled display gets the plot drawn at its own resolution.
+    if (std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) > 1.0e-3f)
+    {
+        g.fillAll (Theme::background);
+        g.setOrigin (-getPosition()); // drawn where the view's plot lies
+        view.drawPlot (g);
+        return;
+    }
 
-    const auto area = plotArea (view.getWidth(), view.getHeight());
+    view.drawPicture();
+    g.drawImageAt (view.picture, 0, 0);
+}
+
+void SpectrumView::drawPlot (juce::Graphics& g)
+{
+    const auto area = plotArea (getWidth(), getHeight());
     drawFrequencyGrid (g, area, kMinDb, kMaxDb, kStepDb, GridParts::lines);
 
-    if (const auto* analyzer = view.analyzer; analyzer != nullptr)
+    if (analyzer != nullptr)
     {
         const auto binHz = analyzer->sampleRate / SpectrumAnalyzer::kSize;
-        if (view.showUnprocessed)
+        if (showUnprocessed)
             drawSpectrumCurve (g, analyzer->unprocessedDb, binHz, area, kMinDb, kMaxDb, Theme::textMuted, false);
         drawSpectrumCurve (g, analyzer->processedDb, binHz, area, kMinDb, kMaxDb, Theme::accent, true);
     }
+    drawLegend (g, area);
+}
 
+void SpectrumView::drawLegend (juce::Graphics& g, juce::Rectangle<float> area) const
+{
     const int right = (int) area.getRight();
     g.setFont (uiFont (kLegendFontHeight));
     g.setColour (readableText (Theme::accent, Theme::background)); // the curve's colour, readable with every accent
     g.drawText (tr ("bearbeitet"), right - 150, 12, 70, 14, juce::Justification::centredRight);
-    if (view.showUnprocessed)
+    if (showUnprocessed)
     {
         g.setColour (Theme::textMuted);
         g.drawText (tr ("original"), right - 70, 12, 66, 14, juce::Justification::centredRight);
+    }
+}
+
+void SpectrumView::drawPicture()
+{
+    const auto area = plotArea (getWidth(), getHeight());
+    const auto origin = plot.getPosition();
+    const int w = plot.getWidth(), h = plot.getHeight();
+    if (w <= 0 || h <= 0)
+        return;
+
+    // Background and grid change only with the size and the palette.
+    const std::array<juce::uint32, 2> colours { Theme::background.getARGB(), Theme::border.getARGB() };
+    if (backdrop.getWidth() != w || backdrop.getHeight() != h || colours != backdropColours)
+    {
+        backdrop = juce::Image (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+        picture = juce::Image (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+        juce::Graphics g (backdrop);
+        g.fillAll (Theme::background);
+        g.setOrigin (-origin);
+        drawFrequencyGrid (g, area, kMinDb, kMaxDb, kStepDb, GridParts::lines);
+        backdropColours = colours;
+
+        const auto gradient = spectrumFillGradient (Theme::accent, area); // its alphas, the same for every colour
+        rowAlphas.resize ((size_t) h);
+        rowWeights.resize ((size_t) h);
+        for (int y = 0; y < h; ++y)
+        {
+            rowAlphas[(size_t) y] = gradient.getColourAtPosition ((double) y / area.getHeight()).getFloatAlpha();
+            rowWeights[(size_t) y] = juce::roundToInt (rowAlphas[(size_t) y] * 256.0f);
+        }
+    }
+    {
+        const juce::Image::BitmapData from (backdrop, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData to (picture, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < h; ++y)
+            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (w * from.pixelStride));
+    }
+
+    processedPoints.clear();
+    unprocessedPoints.clear();
+    if (analyzer != nullptr)
+    {
+        const auto binHz = analyzer->sampleRate / SpectrumAnalyzer::kSize;
+        spectrumCurvePoints (analyzer->processedDb, binHz, area, kMinDb, kMaxDb, processedPoints);
+        if (showUnprocessed)
+            spectrumCurvePoints (analyzer->unprocessedDb, binHz, area, kMinDb, kMaxDb, unprocessedPoints);
+    }
+
+    // In the order the curves are drawn: the unprocessed line, the processed fill over it, the processed line.
+    const auto stroke = [&] (const std::vector<juce::Point<float>>& points, juce::Colour colour)
+    {
+        if (points.size() < 2)
+            return; // a single point is no line
+        line.clear();
+        line.startNewSubPath (points.front());
+        for (size_t i = 1; i < points.size(); ++i)
+            line.lineTo (points[i]);
+        juce::Graphics g (picture);
+        g.setOrigin (-origin);
+        g.setColour (colour);
+        g.strokePath (line, juce::PathStrokeType (kSpectrumLineWidth));
+    };
+    stroke (unprocessedPoints, Theme::textMuted);
+    if (processedPoints.size() >= 2)
+        fillUnderProcessedLine (area);
+    stroke (processedPoints, Theme::accent);
+
+    juce::Graphics g (picture);
+    g.setOrigin (-origin);
+    drawLegend (g, area);
+}
+
+void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area)
+{
+    // The fill's outline: the line, then down to the plot's bottom right corner.
+    const auto origin = plot.getPosition().toFloat();
+    const int w = picture.getWidth(), h = picture.getHeight();
+    const auto yAt = [&] (float x) // the outline's height over x (plot pixels), x within the line's extent
+    {
+        auto i = (size_t) juce::jlimit (0, (int) processedPoints.size() - 1, (int) (x / 2.0f));
+        auto a = processedPoints[i] - origin;
+        auto b = i + 1 < processedPoints.size() ? processedPoints[i + 1] - origin
+                                                 : juce::Point<float> (area.getRight(), area.getBottom()) - origin;
+        if (! (b.x > a.x))
+            return a.y;
+        return a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+    };
+    const auto extent = juce::jmin ((float) w, area.getRight() - origin.x); // beyond the last point: down to the corner
+
+    // The share of a pixel row [0, 1) under the outline, for t = row bottom - outline height at the column's edges.
+    const auto integral = [] (float t) { return t <= 0.0f ? 0.0f : t < 1.0f ? 0.5f * t * t : t - 0.5f; };
+    const auto coverage = [&] (float t0, float t1)
+    {
+        if (std::abs (t1 - t0) < 1.0e-4f)
+            return juce::jlimit (0.0f, 1.0f, 0.5f * (t0 + t1));
+        return (integral (t1) - integral (t0)) / (t1 - t0);
+    };
+
+    const auto colour = Theme::accent;
+    const int red = colour.getRed(), green = colour.getGreen(), blue = colour.getBlue();
+    juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readWrite);
+    for (int x = 0; x < w && (float) x < extent; ++x)
+    {
+        const auto left = (float) x, right = juce::jmin ((float) x + 1.0f, extent);
+        const auto width = right - left; // the last column may be cut by the plot's edge
+        const auto y0 = yAt (left), y1 = yAt (right); // straight across the column: the points lie 2 px apart
+        const auto top = juce::jmax (0, (int) std::floor (juce::jmin (y0, y1)));
+        const auto fullFrom = juce::jmin (h, (int) std::ceil (juce::jmax (y0, y1)));
+        const auto blend = [&] (juce::uint8* pixel, int weight) // weight 0..256 of the colour over the pixel
+        {
+            auto* p = reinterpret_cast<juce::PixelARGB*> (pixel); // opaque: the backdrop is
+            p->setARGB (255, (juce::uint8) (p->getRed() + (((red - p->getRed()) * weight) >> 8)),
+                        (juce::uint8) (p->getGreen() + (((green - p->getGreen()) * weight) >> 8)),
+                        (juce::uint8) (p->getBlue() + (((blue - p->getBlue()) * weight) >> 8)));
+        };
+        for (int y = top; y < fullFrom; ++y) // the rows the outline crosses in this column
+        {
+            const auto share = coverage ((float) y + 1.0f - y0, (float) y + 1.0f - y1);
+            if (const auto weight = juce::roundToInt (share * width * rowAlphas[(size_t) y] * 256.0f); weight > 0)
+                blend (pixels.getPixelPointer (x, y), weight);
+        }
+        const bool wholeColumn = width >= 1.0f;
+        auto* pixel = pixels.getPixelPointer (x, juce::jmax (top, fullFrom));
+        for (int y = juce::jmax (top, fullFrom); y < h; ++y, pixel += pixels.lineStride) // wholly under the outline
+            if (const auto weight = wholeColumn ? rowWeights[(size_t) y]
+                                                : juce::roundToInt (width * rowAlphas[(size_t) y] * 256.0f);
+                weight > 0)
+                blend (pixel, weight);
     }
 }
 

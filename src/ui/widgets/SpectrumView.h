@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace vlp::ui
 {
@@ -48,6 +49,23 @@ private:
         SpectrumView& view;
     };
     Plot plot { *this };
+
+    /** Draws the plot into `picture`, in the plot's own coordinates, as the framework would draw it. The fill under the
+        processed line is blended column by column (the line is straight across each pixel column), which costs a
+        fraction of filling the path with a gradient. */
+    void drawPicture();
+    /** Draws the plot straight into a context whose pixels are not the component's (a scaled display). */
+    void drawPlot (juce::Graphics&);
+    /** Blends the processed spectrum's gradient fill under `processedPoints` into the picture. */
+    void fillUnderProcessedLine (juce::Rectangle<float> area);
+    void drawLegend (juce::Graphics&, juce::Rectangle<float> area) const;
+
+    juce::Image backdrop, picture;                // background and grid lines; the plot as shown (plot-sized)
+    std::array<juce::uint32, 2> backdropColours {}; // the theme's background and border the backdrop was drawn with
+    std::vector<juce::Point<float>> processedPoints, unprocessedPoints; // the curves, in the view's coordinates
+    std::vector<float> rowAlphas;                 // the fill's alpha in each row of the plot
+    std::vector<int> rowWeights;                  // the same as weights 0..256 of the colour over a pixel
+    juce::Path line;                              // a curve to stroke, its storage kept
 
     static constexpr int kStrips = 16;
     std::array<std::optional<juce::Range<float>>, kStrips> drawnSpans; // the rows the curves passed through, per strip

@@ -13,6 +13,13 @@ namespace
     const juce::Rectangle<float> kDot { 12.0f, 14.0f, 8.0f, 8.0f };
     constexpr int kTitleX = 28, kTitleRightReserve = 8; // the title runs from x 28 to w - 8
     constexpr float kTitleFontHeight = 12.0f;
+    constexpr float kValueFontHeight = 14.5f;
+
+    /** The value text's box in a tile of this size. */
+    juce::Rectangle<int> valueArea (int w, int h) { return { 12, 28, juce::jmax (0, w - 20), juce::jmax (0, h - 32) }; }
+
+    /** What a new value redraws: its box and a pixel around it for the glyphs' edges, clear of the frame and title. */
+    juce::Rectangle<int> valueRedrawArea (int w, int h) { return valueArea (w, h).expanded (1); }
 } // namespace
 
 StatusTile::StatusTile (const juce::String& titleText) : title (titleText), valueColour (Theme::textMuted) {}
@@ -27,9 +34,14 @@ void StatusTile::setValue (const juce::String& text, juce::Colour colour)
     if (text == value && colour == valueColour)
         return;
 
+    // A new text in the same colour redraws its own box alone: title, dot and frame stay as they are.
+    const bool sameColour = colour == valueColour;
     value = text;
     valueColour = colour;
-    repaint();
+    if (sameColour)
+        repaint (valueRedrawArea (getWidth(), getHeight()));
+    else
+        repaint();
 }
 
 void StatusTile::paint (juce::Graphics& g)
@@ -38,6 +50,14 @@ void StatusTile::paint (juce::Graphics& g)
 
     if (w <= 0 || h <= 0)
         return;
+
+    const auto valueBox = valueArea (w, h);
+    if (valueRedrawArea (w, h).contains (g.getClipBounds()))
+    {
+        g.fillAll (Theme::card); // inside the frame: the card's plain colour
+        drawValue (g, valueBox);
+        return;
+    }
 
     g.setColour (Theme::card);
     g.fillRoundedRectangle (0.0f, 0.0f, (float) w, (float) h, kCorner);
@@ -52,10 +72,14 @@ void StatusTile::paint (juce::Graphics& g)
     g.setFont (uiFont (kTitleFontHeight));
     g.drawText (tr (title), titleArea, juce::Justification::centredLeft, true);
 
-    const juce::Rectangle<int> valueArea (12, 28, juce::jmax (0, w - 20), juce::jmax (0, h - 32));
+    drawValue (g, valueBox);
+}
+
+void StatusTile::drawValue (juce::Graphics& g, juce::Rectangle<int> box) const
+{
     g.setColour (Theme::text);
-    g.setFont (uiFont (14.5f, true));
-    g.drawFittedText (tr (value), valueArea, juce::Justification::topLeft, 2, 0.8f);
+    g.setFont (uiFont (kValueFontHeight, true));
+    g.drawFittedText (tr (value), box, juce::Justification::topLeft, 2, 0.8f);
 }
 
 } // namespace vlp::ui

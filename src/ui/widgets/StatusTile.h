@@ -11,7 +11,8 @@ class StatusTile : public juce::Component
 public:
     explicit StatusTile (const juce::String& title);
 
-    /** Stores the value and the dot colour and repaints; does nothing when both are unchanged. */
+    /** Stores the value and the dot colour and repaints: the value's box alone when only the text changed, nothing
+        when both are unchanged. */
     void setValue (const juce::String& text, juce::Colour colour);
 
     void paint (juce::Graphics&) override;
@@ -23,6 +24,8 @@ public:
     juce::Colour valueColour;
 
 private:
+    void drawValue (juce::Graphics&, juce::Rectangle<int> box) const;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StatusTile)
 };
 
