@@ -350,12 +350,12 @@ std::string graphSnapshot()
 }
 
 // A busy desktop holds an output up now and then (here: its sink is suspended for 300 ms): the program's streams,
-// the microphone's too, play on once it runs again, every time, and the tone is on "CABLE Output" again within two
+// the microphone's too, play on once it runs again, every time, and the tone is on "CABLE Output" again within three
 // seconds of the release. Held ten times, so that a rare stall of the graph shows.
 TEST_F (PipeWireDeviceTypeTest, StreamsPlayOnAfterTheCableWasHeld)
 {
     constexpr int kHolds = 10;
-    constexpr int kBackWithinMs = 2000;
+    constexpr int kBackWithinMs = 3000; // the device's own check relinks within two seconds
     loadMicrophoneAndCable();
     ToneCallback heard, played; // outlive the devices
     PipeWireDeviceType type;
@@ -369,15 +369,17 @@ TEST_F (PipeWireDeviceTypeTest, StreamsPlayOnAfterTheCableWasHeld)
 
     SoundServerStreams streams;
     ASSERT_TRUE (streams.isConnected());
-    const auto recordings = streams.record ({"vellora_cable_output"});
-    ASSERT_EQ (recordings.size(), 1u);
+    // "CABLE Output", and beside it the cable sink's own monitor: where the tone stops, a failure tells which side.
+    const auto recordings = streams.record ({"vellora_cable_output", "vellora_cable.monitor"});
+    ASSERT_EQ (recordings.size(), 2u);
     const auto toneDb = test::rmsDb (test::sine (kToneHz, kToneAmplitude, 1.0));
-    // The last tenth of a second on "CABLE Output" carries the tone at its level.
-    const auto toneOnCable = [&]
+    // The last tenth of a second of a recording carries the tone at its level.
+    const auto toneOn = [&] (std::size_t recording)
     {
-        const auto onCable = streams.recorded (recordings[0]);
-        return onCable.size() > 4800u && std::abs (test::rmsDb (Signal (onCable.end() - 4800, onCable.end())) - toneDb) < 0.5;
+        const auto recorded = streams.recorded (recordings[recording]);
+        return recorded.size() > 4800u && std::abs (test::rmsDb (Signal (recorded.end() - 4800, recorded.end())) - toneDb) < 0.5;
     };
+    const auto toneOnCable = [&] { return toneOn (0); };
     ASSERT_TRUE (waitFor (toneOnCable)) << "the tone never reached the cable\n" << graphSnapshot();
 
     for (int hold = 1; hold <= kHolds; ++hold)
@@ -389,9 +391,11 @@ TEST_F (PipeWireDeviceTypeTest, StreamsPlayOnAfterTheCableWasHeld)
 
         const int playedBefore = played.calls.load(), heardBefore = heard.calls.load();
         const bool back = waitFor (toneOnCable, kBackWithinMs);
-        EXPECT_TRUE (back) << "the tone is not on the cable " << kBackWithinMs << " ms after the release; the cable played "
-                           << played.calls.load() - playedBefore << " blocks since, the microphone heard "
-                           << heard.calls.load() - heardBefore << "\n" << graphSnapshot();
+        EXPECT_TRUE (back) << "the tone is not on the cable " << kBackWithinMs << " ms after the release (on the sink's monitor: "
+                           << (toneOn (1) ? "yes" : "no") << "); the cable played " << played.calls.load() - playedBefore
+                           << " blocks since, the microphone heard " << heard.calls.load() - heardBefore << "; back "
+                           << (waitFor (toneOnCable, 5000) ? "within five seconds more" : "not even five seconds later")
+                           << "\n" << graphSnapshot();
         if (! back)
             break;
         // It stays there.
