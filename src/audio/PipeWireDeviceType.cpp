@@ -1036,6 +1036,10 @@ private:
                 slot.inactiveChecks[ch] = slot.linkState[ch] == PW_LINK_STATE_ACTIVE ? 0 : slot.inactiveChecks[ch] + 1;
                 if (starved || undriven || slot.inactiveChecks[ch] >= 2)
                 {
+                    if (slot.relinks < kMaxRelinks)
+                        juce::Logger::writeToLog (juce::String::fromUTF8 ("PipeWire: Verknüpfung zu Knoten ") + juce::String (slot.endpointId)
+                                                  + " neu angelegt ("
+                                                  + (starved ? "keine Puffer" : undriven ? "kein Zyklus" : "nicht aktiv") + ")");
                     slot.relink[ch] = true;
                     slot.inactiveChecks[ch] = 0;
                 }

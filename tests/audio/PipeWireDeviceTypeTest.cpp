@@ -350,12 +350,13 @@ std::string graphSnapshot()
 }
 
 // A busy desktop holds an output up now and then (here: its sink is suspended for 300 ms): the program's streams,
-// the microphone's too, play on once it runs again, every time, and the tone is on "CABLE Output" again within three
-// seconds of the release. Held ten times, so that a rare stall of the graph shows.
+// the microphone's too, play on once it runs again, every time; within three seconds of the release the tone reaches
+// the cable's sink again and is on "CABLE Output" again. Held ten times, so that a rare stall of the graph shows; a
+// failure tells which of the two stayed silent and how the graph stood.
 TEST_F (PipeWireDeviceTypeTest, StreamsPlayOnAfterTheCableWasHeld)
 {
     constexpr int kHolds = 10;
-    constexpr int kBackWithinMs = 3000; // the device's own check relinks within two seconds
+    constexpr int kBackWithinMs = 3000; // the device's own check relinks a stalled link within two seconds
     loadMicrophoneAndCable();
     ToneCallback heard, played; // outlive the devices
     PipeWireDeviceType type;
@@ -390,13 +391,18 @@ TEST_F (PipeWireDeviceTypeTest, StreamsPlayOnAfterTheCableWasHeld)
         server->pactl ({"suspend-sink", "vellora_cable", "0"});
 
         const int playedBefore = played.calls.load(), heardBefore = heard.calls.load();
+        // The program's part: the tone reaches the cable's sink again.
+        const bool delivered = waitFor ([&] { return toneOn (1); }, kBackWithinMs);
+        EXPECT_TRUE (delivered) << "the tone does not reach the cable's sink " << kBackWithinMs << " ms after the release\n"
+                                << graphSnapshot();
+        // And the voice chat's: "CABLE Output" carries it again.
         const bool back = waitFor (toneOnCable, kBackWithinMs);
         EXPECT_TRUE (back) << "the tone is not on the cable " << kBackWithinMs << " ms after the release (on the sink's monitor: "
                            << (toneOn (1) ? "yes" : "no") << "); the cable played " << played.calls.load() - playedBefore
                            << " blocks since, the microphone heard " << heard.calls.load() - heardBefore << "; back "
                            << (waitFor (toneOnCable, 5000) ? "within five seconds more" : "not even five seconds later")
                            << "\n" << graphSnapshot();
-        if (! back)
+        if (! delivered || ! back)
             break;
         // It stays there.
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
