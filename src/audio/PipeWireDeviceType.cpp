@@ -554,6 +554,7 @@ private:
         int inactiveChecks[kMaxPorts] = {};      // checks in a row that found the link not running
         std::atomic<std::uint64_t> cyclesWithoutBuffer{0}; // cycles in which a port had no buffer
         std::uint64_t checkedCycles = 0, checkedWithoutBuffer = 0;
+        int idleChecks = 0; // checks in a row that found no cycle run since the last
         int relinks = 0;
         std::atomic<std::uint64_t> cycles{0};
         std::atomic<bool> latencyKnown{false};
@@ -700,6 +701,7 @@ private:
         slot.ownNode = ownNode;
         slot.relinks = 0;
         slot.checkedCycles = slot.checkedWithoutBuffer = 0;
+        slot.idleChecks = 0;
         slot.cyclesWithoutBuffer.store (0);
         for (int ch = 0; ch < kMaxPorts; ++ch)
         {
@@ -1006,12 +1008,15 @@ private:
         pw_loop_signal_event (pw_thread_loop_get_loop (self.connection.loop), self.relinkEvent);
     }
 
-    /** Every second: a link that has not run for two checks in a row, or a device whose ports got no buffer in
-        any cycle of the last second, is linked again (the voice would otherwise stay silent with no error seen). */
+    /** Every second: a link that has not run for two checks in a row, a device whose ports got no buffer in any
+        cycle of the last second, or a device that ran in no cycle for two checks in a row (the graph no longer
+        drives the node: after its sink was suspended and resumed, say) is linked again; the voice would otherwise
+        stay silent with no error seen. A paused node is checked too: the server pauses it when it has no link
+        running. */
     static void onCheck (void* user, uint64_t)
     {
         auto& self = *static_cast<GraphNode*> (user);
-        if (self.filterState != PW_FILTER_STATE_STREAMING)
+        if (self.filterState != PW_FILTER_STATE_STREAMING && self.filterState != PW_FILTER_STATE_PAUSED)
             return;
 
         for (auto& slot : self.slots)
@@ -1020,13 +1025,21 @@ private:
                 continue;
             const auto cycles = slot.cycles.load(), withoutBuffer = slot.cyclesWithoutBuffer.load();
             const bool starved = cycles > slot.checkedCycles && withoutBuffer - slot.checkedWithoutBuffer == cycles - slot.checkedCycles;
+            slot.idleChecks = cycles == slot.checkedCycles ? slot.idleChecks + 1 : 0;
+            const bool undriven = slot.idleChecks >= 2;
+            if (undriven)
+                slot.idleChecks = 0;
             slot.checkedCycles = cycles;
             slot.checkedWithoutBuffer = withoutBuffer;
             for (int ch = 0; ch < slot.channels; ++ch)
             {
                 slot.inactiveChecks[ch] = slot.linkState[ch] == PW_LINK_STATE_ACTIVE ? 0 : slot.inactiveChecks[ch] + 1;
-                if (starved || slot.inactiveChecks[ch] >= 2)
+                if (starved || undriven || slot.inactiveChecks[ch] >= 2)
                 {
+                    if (slot.relinks < kMaxRelinks)
+                        juce::Logger::writeToLog (juce::String::fromUTF8 ("PipeWire: Verknüpfung zu Knoten ") + juce::String (slot.endpointId)
+                                                  + " neu angelegt ("
+                                                  + (starved ? "keine Puffer" : undriven ? "kein Zyklus" : "nicht aktiv") + ")");
                     slot.relink[ch] = true;
                     slot.inactiveChecks[ch] = 0;
                 }

@@ -325,10 +325,38 @@ TEST_F (PipeWireDeviceTypeTest, DeviceReportsAnErrorWhenItsNodeOrTheServerGoesAn
     }
 }
 
+/** The graph as the server sees it: each node's state, each link's ends and state (for a failure's message). */
+std::string graphSnapshot()
+{
+    juce::ChildProcess dump;
+    if (! dump.start (juce::StringArray { "pw-dump" }, juce::ChildProcess::wantStdOut))
+        return "pw-dump did not run";
+    const auto parsed = juce::JSON::parse (dump.readAllProcessOutput());
+    dump.waitForProcessToFinish (5000);
+
+    std::string text;
+    for (const auto& object : parsed.getArray() != nullptr ? *parsed.getArray() : juce::Array<juce::var>())
+    {
+        const auto type = object["type"].toString();
+        const auto info = object["info"];
+        if (type.endsWith (":Node"))
+            text += "node " + object["id"].toString().toStdString() + " " + info["props"]["node.name"].toString().toStdString()
+                    + ": " + info["state"].toString().toStdString() + " " + info["error"].toString().toStdString() + "\n";
+        else if (type.endsWith (":Link"))
+            text += "link " + info["output-node-id"].toString().toStdString() + " -> " + info["input-node-id"].toString().toStdString()
+                    + ": " + info["state"].toString().toStdString() + " " + info["error"].toString().toStdString() + "\n";
+    }
+    return text;
+}
+
 // A busy desktop holds an output up now and then (here: its sink is suspended for 300 ms): the program's streams,
-// the microphone's too, play on once it runs again, every time, and the tone is on "CABLE Output" again.
+// the microphone's too, play on once it runs again, every time; within three seconds of the release the tone reaches
+// the cable's sink again and is on "CABLE Output" again. Held ten times, so that a rare stall of the graph shows; a
+// failure tells which of the two stayed silent and how the graph stood.
 TEST_F (PipeWireDeviceTypeTest, StreamsPlayOnAfterTheCableWasHeld)
 {
+    constexpr int kHolds = 10;
+    constexpr int kBackWithinMs = 3000; // the device's own check relinks a stalled link within two seconds
     loadMicrophoneAndCable();
     ToneCallback heard, played; // outlive the devices
     PipeWireDeviceType type;
@@ -342,29 +370,45 @@ TEST_F (PipeWireDeviceTypeTest, StreamsPlayOnAfterTheCableWasHeld)
 
     SoundServerStreams streams;
     ASSERT_TRUE (streams.isConnected());
-    const auto recordings = streams.record ({"vellora_cable_output"});
-    ASSERT_EQ (recordings.size(), 1u);
+    // "CABLE Output", and beside it the cable sink's own monitor: where the tone stops, a failure tells which side.
+    const auto recordings = streams.record ({"vellora_cable_output", "vellora_cable.monitor"});
+    ASSERT_EQ (recordings.size(), 2u);
     const auto toneDb = test::rmsDb (test::sine (kToneHz, kToneAmplitude, 1.0));
+    // The last tenth of a second of a recording carries the tone at its level.
+    const auto toneOn = [&] (std::size_t recording)
+    {
+        const auto recorded = streams.recorded (recordings[recording]);
+        return recorded.size() > 4800u && std::abs (test::rmsDb (Signal (recorded.end() - 4800, recorded.end())) - toneDb) < 0.5;
+    };
+    const auto toneOnCable = [&] { return toneOn (0); };
+    ASSERT_TRUE (waitFor (toneOnCable)) << "the tone never reached the cable\n" << graphSnapshot();
 
-    for (int hold = 1; hold <= 5; ++hold)
+    for (int hold = 1; hold <= kHolds; ++hold)
     {
         SCOPED_TRACE ("hold " + std::to_string (hold));
-        ASSERT_TRUE (waitFor ([&] { return played.calls.load() > 20 * hold && heard.calls.load() > 20 * hold; }));
         server->pactl ({"suspend-sink", "vellora_cable", "1"});
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
         server->pactl ({"suspend-sink", "vellora_cable", "0"});
 
         const int playedBefore = played.calls.load(), heardBefore = heard.calls.load();
-        EXPECT_TRUE (waitFor ([&] { return played.calls.load() > playedBefore + 50 && heard.calls.load() > heardBefore + 50; }))
-            << "the cable played " << played.calls.load() - playedBefore << " blocks since, the microphone heard "
-            << heard.calls.load() - heardBefore;
+        // The program's part: the tone reaches the cable's sink again.
+        const bool delivered = waitFor ([&] { return toneOn (1); }, kBackWithinMs);
+        EXPECT_TRUE (delivered) << "the tone does not reach the cable's sink " << kBackWithinMs << " ms after the release\n"
+                                << graphSnapshot();
+        // And the voice chat's: "CABLE Output" carries it again.
+        const bool back = waitFor (toneOnCable, kBackWithinMs);
+        EXPECT_TRUE (back) << "the tone is not on the cable " << kBackWithinMs << " ms after the release (on the sink's monitor: "
+                           << (toneOn (1) ? "yes" : "no") << "); the cable played " << played.calls.load() - playedBefore
+                           << " blocks since, the microphone heard " << heard.calls.load() - heardBefore << "; back "
+                           << (waitFor (toneOnCable, 5000) ? "within five seconds more" : "not even five seconds later")
+                           << "\n" << graphSnapshot();
+        if (! delivered || ! back)
+            break;
+        // It stays there.
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        EXPECT_TRUE (toneOnCable());
         EXPECT_TRUE (cable->isPlaying());
         EXPECT_TRUE (microphone->isPlaying());
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (1000));
-        const auto onCable = streams.recorded (recordings[0]);
-        ASSERT_GT (onCable.size(), 24000u);
-        EXPECT_NEAR (test::rmsDb (Signal (onCable.end() - 12000, onCable.end())), toneDb, 0.5) << "the tone is not on the cable";
     }
     EXPECT_EQ (played.errors.load() + heard.errors.load(), 0);
     microphone->stop();

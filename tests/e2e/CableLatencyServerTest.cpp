@@ -173,8 +173,10 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
 
     SoundServerStreams streams;
     ASSERT_TRUE (streams.isConnected());
-    const auto recordings = streams.record ({"test_mic", "vellora_cable_output", "loop_out.monitor", "phones.monitor"});
-    ASSERT_EQ (recordings.size(), 4u);
+    // The cable sink's own monitor beside "CABLE Output": where the cable falls silent, it tells which side did.
+    const auto recordings = streams.record ({"test_mic", "vellora_cable_output", "loop_out.monitor", "phones.monitor",
+                                             "vellora_cable.monitor"});
+    ASSERT_EQ (recordings.size(), 5u);
     pumpFor (1000);
 
     std::vector<double> underrunTimes; // on the clock of Time::getMillisecondCounterHiRes
@@ -275,7 +277,7 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
         return j;
     };
 
-    const auto cable = judge (1), loopback = judge (2), monitor = judge (3);
+    const auto cable = judge (1), loopback = judge (2), monitor = judge (3), cableSink = judge (4);
     std::vector<double> reportedCable, reportedMonitor;
     for (const auto& [at, cableMs, monitorMs] : reported)
         if (! disturbed (at))
@@ -308,7 +310,9 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
                   << worst << " ms; from a second after the hold " << percentile (j.afterHold, 1.0)
                   << " ms; reported (median) " << shown << " ms" << std::endl;
 
-        ASSERT_GE (j.all.size(), (std::size_t)(0.5 * kTakeSeconds / kClickSpacingSeconds)) << "too few clicks came through";
+        ASSERT_GE (j.all.size(), (std::size_t)(0.5 * kTakeSeconds / kClickSpacingSeconds))
+            << "too few clicks came through; on the cable sink's own monitor " << cableSink.all.size() << ", after the hold "
+            << cableSink.afterHold.size();
         EXPECT_LE (p99, loopP99 + 20.0);
         EXPECT_LE (worst, loopWorst + 60.0);
         ASSERT_FALSE (j.afterHold.empty());
