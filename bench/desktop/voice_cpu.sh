@@ -17,6 +17,9 @@
 #
 #   bench/desktop/voice_cpu.sh PROGRAM [SECONDS] [pipewire|pulseaudio]
 #
+# On PipeWire the graph runs at the least quantum its nodes ask for (the program asks for none; the feed and the
+# recorder, as pulse clients, ask for large ones): VLP_QUANTUM holds the graph at that many samples for the program
+# and the peer alike, as pw-metadata's clock.force-quantum holds it (1024 is Debian's default quantum).
 # VLP_RENDER names vlp_render (default: bench/vlp_render in the program's build folder).
 set -uo pipefail
 
@@ -60,6 +63,9 @@ else
 fi
 waitFor "$runtime/pulse/native" "the pulse server"
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+if [[ "$server" == pipewire && -n "${VLP_QUANTUM:-}" ]]; then
+    for _ in $(seq 100); do pw-metadata -n settings 0 clock.force-quantum "$VLP_QUANTUM" >/dev/null 2>&1 && break; sleep 0.1; done
+fi
 
 # The microphone: a sink that the speech plays into, remapped as a source (the device type hides monitors).
 pactl load-module module-null-sink sink_name=vlp_feed rate=48000 \
@@ -134,6 +140,16 @@ for item in graph:
 print(min(asked) if asked else 1024)
 PY
 )
+setting() { pw-metadata -n settings 2>/dev/null | sed -n "s/.*key:'$1' value:'\([0-9]*\)'.*/\1/p" | head -1; }
+least=$(setting clock.min-quantum); most=$(setting clock.max-quantum) # the server holds the quantum within these
+(( quantum > ${most:-8192} )) && quantum=$most
+(( quantum < ${least:-16} )) && quantum=$least
+if [[ -n "${VLP_QUANTUM:-}" ]]; then
+    quantum="$VLP_QUANTUM"
+    echo "  the graph's quantum, held: $quantum"
+else
+    echo "  the graph's quantum while the program played (the least a node asked for): $quantum"
+fi
 
 # The peer: the SWH chain of bench/side_by_side.py as a filter-chain virtual source on the same microphone.
 plugin() { # NAME FILE LABEL CONTROLS
