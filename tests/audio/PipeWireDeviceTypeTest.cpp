@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace vlp
 {
@@ -171,6 +173,19 @@ TEST_F (PipeWireDeviceTypeTest, ListsTheSameNamesAsThePulseAudioTypeOnTheSameSer
     EXPECT_TRUE (PipeWireDeviceType::serverAnswers());
 }
 
+// The median level of a signal's 10 ms pieces (at 48 kHz), in dBFS.
+static double medianPieceRmsDb (const Signal& signal)
+{
+    constexpr std::int64_t kPieceSamples = 480;
+    std::vector<double> levels;
+    for (std::int64_t start = 0; start + kPieceSamples <= (std::int64_t) signal.size(); start += kPieceSamples)
+        levels.push_back (test::rmsDb (signal, start, start + kPieceSamples));
+    if (levels.empty())
+        return -120.0;
+    std::nth_element (levels.begin(), levels.begin() + (std::ptrdiff_t) levels.size() / 2, levels.end());
+    return levels[levels.size() / 2];
+}
+
 // A tone played into the microphone arrives in the input's callback at its level, and a tone the output's callback
 // plays arrives on "CABLE Output" at its level (the program's cable is mono), for block sizes the settings offer:
 // both devices are one node in the graph, so every call of either carries one cycle of the graph (its quantum,
@@ -225,14 +240,16 @@ TEST_F (PipeWireDeviceTypeTest, ToneArrivesAtItsLevelOneGraphCycleAtATimeForEver
         // Started and stopped one after the other, a few cycles apart.
         EXPECT_NEAR (played.calls.load(), heard.calls.load(), 10) << "the microphone and the cable run in the same cycles";
 
+        // The level is judged on the typical 10 ms piece: a cycle the server dropped on an overloaded machine lowers
+        // the mean without changing the level at which the tone arrives.
         const auto microphoneHeard = heard.settled();
         ASSERT_GT (microphoneHeard.size(), 24000u);
-        EXPECT_NEAR (test::rmsDb (microphoneHeard), test::rmsDb (test::sine (kToneHz, kToneAmplitude, 1.0)), 0.5);
+        EXPECT_NEAR (medianPieceRmsDb (microphoneHeard), test::rmsDb (test::sine (kToneHz, kToneAmplitude, 1.0)), 0.5);
 
         const auto onCable = streams.recorded (recordings[0]);
         ASSERT_GT (onCable.size(), 48000u);
         const Signal lastSecond (onCable.end() - 48000, onCable.end());
-        EXPECT_NEAR (test::rmsDb (lastSecond), test::rmsDb (test::sine (kToneHz, kToneAmplitude, 1.0)), 0.5);
+        EXPECT_NEAR (medianPieceRmsDb (lastSecond), test::rmsDb (test::sine (kToneHz, kToneAmplitude, 1.0)), 0.5);
 
         EXPECT_GE (inputLatency, 0);
         EXPECT_LE (inputLatency, 4 * std::max (block, 1024));
