@@ -376,6 +376,11 @@ juce::File AppState::getRecordingsFolder()
     return SystemFolders::getCurrent().getDocumentsFolder().getChildFile ("Vellora Pro Aufnahmen");
 }
 
+juce::String AppState::getRecordingsFolderText()
+{
+    return shownRecordingsFolder.isNotEmpty() ? shownRecordingsFolder : getRecordingsFolder().getFullPathName();
+}
+
 void AppState::setRecordingsFolder (const juce::File& folder)
 {
     getSettings().setValue ("recordingsFolder", folder.getFullPathName());
