@@ -92,7 +92,7 @@ namespace
     };
     constexpr double kDemoTakeRateHz = 48000.0;
 
-    /** A take of the demo voice's kind (a soft vowel-like tone in syllables), mono 16 bit, with its date. */
+    /** A take of the demo voice's kind (a soft vowel-like tone in syllables), mono 24 bit as the recorder writes, with its date. */
     void writeDemoTake (const juce::File& file, double seconds, const juce::Time& made)
     {
         const int samples = (int) (seconds * kDemoTakeRateHz);
@@ -109,7 +109,7 @@ namespace
         if (stream == nullptr)
             return;
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), kDemoTakeRateHz, 1, 16, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), kDemoTakeRateHz, 1, 24, {}, 0));
         if (writer == nullptr)
             return;
         stream.release(); // the writer owns it now
