@@ -1,6 +1,7 @@
 #include "Screenshots.h"
 
 #include "app/VelloraApplication.h"
+#include "dsp/FactoryPresets.h"
 #include "platform/DefaultMicrophone.h"
 #include "platform/SystemFolders.h"
 #include "state/PresetFile.h"
@@ -121,6 +122,11 @@ namespace
 
 ScreenshotDemo::ScreenshotDemo (AppState& state) : appState (state)
 {
+    // The demo's setting is the first factory preset as it comes, whatever the user runs now.
+    savedSetting = appState.getSetting();
+    const auto& factory = factoryPresets().front();
+    appState.putSetting ({ factory.params, factory.name, false });
+
     auto& engine = appState.getEngine();
     // A device's name is its own, never translated: the demo's microphone is named in the pictures' language.
     engine.setDemoMicrophoneName (ui::isEnglish() ? "USB microphone" : "USB-Mikrofon");
@@ -205,6 +211,7 @@ ScreenshotDemo::~ScreenshotDemo()
     appState.getEngine().setCableRouting (savedRouting);
     DefaultMicrophone::setCurrent (savedDefaultMicrophone);
 
+    appState.putSetting (savedSetting);
     appState.showRecordingsFolderAs ({});
     SystemFolders::setCurrent (savedFolders);
     demoRoot.deleteRecursively();

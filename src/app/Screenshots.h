@@ -63,6 +63,7 @@ private:
     bool savedRouting = false;
     std::unique_ptr<DefaultMicrophone> demoDefaultMicrophone;
     DefaultMicrophone* savedDefaultMicrophone = nullptr;
+    AppState::Setting savedSetting;            // the user's current setting
     bool savedDark = false;
     juce::Colour savedAccent;                  // the user's custom accent; alpha 0: none
     juce::File demoRoot;                       // the demo's temporary folder with its takes and presets

@@ -290,6 +290,17 @@ void AppState::applyPresetParams (const ChainParams& presetParams, const juce::S
     notifyParamsChanged();
 }
 
+void AppState::putSetting (const Setting& setting)
+{
+    params = setting.params;
+    params.sanitize();
+    presetName = setting.presetName;
+    modified = setting.modified;
+    markDirty();
+    publishParams();
+    notifyParamsChanged();
+}
+
 void AppState::publishParams()
 {
     const auto effective = getEffectiveParams();

@@ -120,6 +120,19 @@ public:
     /** paramsChanged on every listener, nothing else. */
     void notifyParamsChanged();
 
+    /** The current setting whole: its parameters, the preset they came from and whether they were edited since. */
+    struct Setting
+    {
+        ChainParams params;
+        juce::String presetName;
+        bool modified = false;
+    };
+    Setting getSetting() const { return { params, presetName, modified }; }
+
+    /** Makes a setting the current one whole, as it was taken (screenshot mode puts the user's back after its
+        demo): publishes, then paramsChanged. */
+    void putSetting (const Setting& setting);
+
     /** Writes "state" from the current members. */
     void saveState();
 

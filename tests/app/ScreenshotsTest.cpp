@@ -259,6 +259,12 @@ TEST_F (ScreenshotsTest, NoPictureShowsTheUsersHomeOrMachineAndTheirFilesStayAsT
     const auto ownPreset = PresetFile::fileFor (PresetFile::getFolder(), "Geheimrezept");
     ASSERT_TRUE (PresetFile::getFolder().createDirectory());
     ASSERT_TRUE (state->exportPreset ({ "Geheimrezept", "nur meins", false, {}, state->getParams() }, ownPreset).isEmpty());
+    // The user runs their own preset, edited since.
+    for (const auto& entry : state->listPresets())
+        if (entry.name == "Geheimrezept")
+            state->loadPreset (entry);
+    state->updateParams ([] (ChainParams& p) { p.input.gainDb = 7.0f; });
+    ASSERT_EQ (state->getPresetName(), "Geheimrezept");
     settings.setValue ("appRules", R"([{"process":"geheimprogramm.exe","preset":"Geheimrezept","enabled":true}])");
     settings.setValue ("appAutoSwitch", true);
     settings.setValue ("accentColour", "#12AB34");
@@ -326,6 +332,9 @@ TEST_F (ScreenshotsTest, NoPictureShowsTheUsersHomeOrMachineAndTheirFilesStayAsT
     ui::setLanguage ("de");
 
     EXPECT_EQ (ui::Theme::accent, ownAccent) << "the user's palette is back";
+    EXPECT_EQ (state->getPresetName(), "Geheimrezept");
+    EXPECT_TRUE (state->isModified());
+    EXPECT_EQ (state->getParams().input.gainDb, 7.0f);
     EXPECT_EQ (settingsText(), settingsBefore);
     EXPECT_EQ (ownPreset.loadFileAsString(), presetBytes);
     EXPECT_EQ (ownTake.loadFileAsString(), "RIFF");
