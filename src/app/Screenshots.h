@@ -13,6 +13,7 @@
 namespace vlp
 {
 class DefaultMicrophone;
+class SystemFolders;
 
 namespace ui
 {
@@ -62,6 +63,12 @@ private:
     bool savedRouting = false;
     std::unique_ptr<DefaultMicrophone> demoDefaultMicrophone;
     DefaultMicrophone* savedDefaultMicrophone = nullptr;
+    AppState::Setting savedSetting;            // the user's current setting
+    bool savedDark = false;
+    juce::Colour savedAccent;                  // the user's custom accent; alpha 0: none
+    juce::File demoRoot;                       // the demo's temporary folder with its takes and presets
+    std::unique_ptr<SystemFolders> demoFolders;
+    const SystemFolders* savedFolders = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (ScreenshotDemo)
 };

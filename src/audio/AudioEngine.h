@@ -318,6 +318,14 @@ public:
     void setDemoMicrophoneName (const juce::String& name);
     static juce::String demoCableName();
 
+    /** The demo's headphones as the output list names them: "Kopfhörer" unless set for the demo's language. */
+    juce::String getDemoHeadphonesName() const { return demoHeadphonesName; }
+    void setDemoHeadphonesName (const juce::String& name) { demoHeadphonesName = name; }
+
+    /** While the demo runs, the device types and the type in use are those of a PipeWire desktop, whatever this
+        machine offers: the types in their order of preference there, "PipeWire" chosen. */
+    static juce::StringArray demoDeviceTypeNames();
+
     //==============================================================================
     // Audio-thread entry points (public for the device callbacks and for tests)
 
@@ -384,6 +392,7 @@ private:
                              bool isInput);
     juce::StringArray scanDeviceNames (const juce::String& typeName, bool wantInputs);
     juce::String chooseInitialDeviceType();
+    juce::StringArray getMachineDeviceTypeNames(); // the types this machine offers, in the order added
     void ensureDeviceType();
     juce::StringArray getFallbackTypes (const juce::String& typeName);
     bool isListed (const juce::String& name, bool isInput);
@@ -462,6 +471,7 @@ private:
     std::unique_ptr<float[]> processedScratch, unprocessedScratch; // kMaxBlock samples each
     bool demoMode = false;
     juce::String demoMicrophoneName { "USB-Mikrofon" };
+    juce::String demoHeadphonesName { juce::String::fromUTF8 ("Kopfhörer") };
     double demoSampleCounter = 0.0;
     int subBlockLimit = kMaxBlock;
     juce::AudioProcessLoadMeasurer loadMeasurer;

@@ -263,15 +263,24 @@ void AudioEngine::ensureDeviceType()
     deviceTypeName = chooseInitialDeviceType();
 }
 
+juce::StringArray AudioEngine::demoDeviceTypeNames()
+{
+    // PipeWire's JACK library in place of JACK's own, as a PipeWire desktop installs it.
+    return { PipeWireDeviceType::kTypeName, kJackType, PulseAudioDeviceType::kTypeName, kFallbackType };
+}
+
 juce::String AudioEngine::getDeviceTypeName()
 {
+    if (demoMode)
+        return demoDeviceTypeNames()[0];
+
     ensureDeviceType();
     return deviceTypeName;
 }
 
 juce::String AudioEngine::chooseInitialDeviceType()
 {
-    const auto names = getDeviceTypeNames();
+    const auto names = getMachineDeviceTypeNames(); // also while the demo shows its own
 
     // JACK and the sound servers count only when a server answers, that is when they list devices.
     for (const char* preferred : typePreference())
@@ -316,6 +325,11 @@ bool AudioEngine::isListed (const juce::String& name, bool isInput)
 
 juce::StringArray AudioEngine::getDeviceTypeNames()
 {
+    return demoMode ? demoDeviceTypeNames() : getMachineDeviceTypeNames();
+}
+
+juce::StringArray AudioEngine::getMachineDeviceTypeNames()
+{
     juce::StringArray names;
 
     for (auto* type : inputManager.getAvailableDeviceTypes())
@@ -326,6 +340,9 @@ juce::StringArray AudioEngine::getDeviceTypeNames()
 
 void AudioEngine::setDeviceType (const juce::String& typeName)
 {
+    if (demoMode)
+        return; // the demo opens no device
+
     ensureDeviceType();
     if (typeName == deviceTypeName || ! getDeviceTypeNames().contains (typeName))
         return;
@@ -419,7 +436,7 @@ juce::StringArray AudioEngine::getInputDeviceNamesOfType()
 juce::StringArray AudioEngine::getOutputDeviceNames()
 {
     if (demoMode)
-        return { juce::String::fromUTF8 ("Kopfhörer (Demo)"), demoCableName() };
+        return { demoHeadphonesName, demoCableName() };
 
     ensureDeviceType();
     auto typeName = cableManager.getCurrentAudioDeviceType();

@@ -290,6 +290,17 @@ void AppState::applyPresetParams (const ChainParams& presetParams, const juce::S
     notifyParamsChanged();
 }
 
+void AppState::putSetting (const Setting& setting)
+{
+    params = setting.params;
+    params.sanitize();
+    presetName = setting.presetName;
+    modified = setting.modified;
+    markDirty();
+    publishParams();
+    notifyParamsChanged();
+}
+
 void AppState::publishParams()
 {
     const auto effective = getEffectiveParams();
@@ -374,6 +385,11 @@ juce::File AppState::getRecordingsFolder()
         return juce::File (folder);
 
     return SystemFolders::getCurrent().getDocumentsFolder().getChildFile ("Vellora Pro Aufnahmen");
+}
+
+juce::String AppState::getRecordingsFolderText()
+{
+    return shownRecordingsFolder.isNotEmpty() ? shownRecordingsFolder : getRecordingsFolder().getFullPathName();
 }
 
 void AppState::setRecordingsFolder (const juce::File& folder)

@@ -120,6 +120,19 @@ public:
     /** paramsChanged on every listener, nothing else. */
     void notifyParamsChanged();
 
+    /** The current setting whole: its parameters, the preset they came from and whether they were edited since. */
+    struct Setting
+    {
+        ChainParams params;
+        juce::String presetName;
+        bool modified = false;
+    };
+    Setting getSetting() const { return { params, presetName, modified }; }
+
+    /** Makes a setting the current one whole, as it was taken (screenshot mode puts the user's back after its
+        demo): publishes, then paramsChanged. */
+    void putSetting (const Setting& setting);
+
     /** Writes "state" from the current members. */
     void saveState();
 
@@ -147,6 +160,12 @@ public:
 
     /** "recordingsFolder" when it is an absolute path, else "Vellora Pro Aufnahmen" in the documents folder. */
     juce::File getRecordingsFolder();
+
+    /** The recordings folder as the recording page names it: its full path, or the path given to
+        showRecordingsFolderAs (screenshot mode, whose demo takes lie in a temporary folder). */
+    juce::String getRecordingsFolderText();
+    /** Names the recordings folder so from now on; an empty path names it by its own again. */
+    void showRecordingsFolderAs (const juce::String& path) { shownRecordingsFolder = path; }
 
     /** Stores the folder as "recordingsFolder" (saved with the next settings write). */
     void setRecordingsFolder (const juce::File& folder);
@@ -432,6 +451,7 @@ private:
     std::vector<float> formattedNoiseProfile;
     juce::String formattedNoiseProfileText;
 
+    juce::String shownRecordingsFolder; // the recordings folder's name on the page; empty: its full path
     juce::String settingsWriteError; // last failed write of the settings file; empty after a good one
     bool settingsFileDamaged = false;  // the file found at start could not be read whole
     bool settingsWritesBlocked = false; // a damaged file that could not be kept aside is never overwritten

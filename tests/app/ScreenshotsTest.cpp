@@ -2,6 +2,7 @@
 #include "../ui/VisibleText.h"
 #include "account/HttpRequest.h"
 #include "app/Screenshots.h"
+#include "state/PresetFile.h"
 #include "support/FakeDefaultMicrophone.h"
 #include "ui/MainComponent.h"
 #include "ui/pages/DashboardPage.h"
@@ -174,19 +175,13 @@ TEST_F (ScreenshotsTest, EveryPictureWritesNumbersAndTheMicrophoneAsItsLanguageD
     state->getSettings().setValue ("prevDefaultMicId", "alsa_input.earlier");
     state->getSettings().setValue ("prevDefaultMicName", "Altes Mikrofon");
 
-    // A take of 754278 bytes: 736.6 KB.
-    const auto folder = state->getRecordingsFolder();
-    ASSERT_TRUE (folder.createDirectory());
-    juce::MemoryBlock bytes (754278, true);
-    ASSERT_TRUE (folder.getChildFile ("Aufnahme_2026-12-01_10-00-00_bearbeitet.wav").replaceWithData (bytes.getData(), bytes.getSize()));
-
     const struct
     {
         const char* language;
         juce::String microphone, otherName, decimalPattern, fileSize, axis, defaultLine;
     } cases[] = {
-        { "de", "USB-Mikrofon", "USB microphone", "[0-9],[0-9]", "736,6 KB", "1,00 kHz", "Systemstandard: USB-Mikrofon" },
-        { "en", "USB microphone", "USB-Mikrofon", "[0-9]\\.[0-9]", "736.6 KB", "1.00 kHz", "System default: USB microphone" },
+        { "de", "USB-Mikrofon", "USB microphone", "[0-9],[0-9]", "[0-9],[0-9] (KB|MB)", "1,00 kHz", "Systemstandard: USB-Mikrofon" },
+        { "en", "USB microphone", "USB-Mikrofon", "[0-9]\\.[0-9]", "[0-9]\\.[0-9] (KB|MB)", "1.00 kHz", "System default: USB microphone" },
     };
 
     for (const auto& c : cases)
@@ -228,7 +223,10 @@ TEST_F (ScreenshotsTest, EveryPictureWritesNumbersAndTheMicrophoneAsItsLanguageD
                     return true;
             return false;
         };
-        EXPECT_TRUE (shows ("aufnahme", c.fileSize)) << textsByPicture["aufnahme"].joinIntoString (" | ");
+        // The demo's takes with their sizes.
+        EXPECT_TRUE (std::regex_search (textsByPicture["aufnahme"].joinIntoString (" | ").toStdString(),
+                                        std::regex (c.fileSize.toStdString())))
+            << textsByPicture["aufnahme"].joinIntoString (" | ");
         EXPECT_TRUE (shows ("kalibrierung-ergebnis", c.axis)) << textsByPicture["kalibrierung-ergebnis"].joinIntoString (" | ");
         EXPECT_TRUE (shows ("virtuelles-mikrofon", c.defaultLine)) << textsByPicture["virtuelles-mikrofon"].joinIntoString (" | ");
         EXPECT_TRUE (std::regex_search (textsByPicture["geraete"].joinIntoString (" | ").toStdString(),
@@ -241,6 +239,109 @@ TEST_F (ScreenshotsTest, EveryPictureWritesNumbersAndTheMicrophoneAsItsLanguageD
     EXPECT_EQ (&DefaultMicrophone::getCurrent(), &machine);
     EXPECT_EQ (state->getSettings().getValue ("prevDefaultMicId"), "alsa_input.earlier");
     EXPECT_EQ (state->getSettings().getValue ("prevDefaultMicName"), "Altes Mikrofon");
+}
+
+// A home with the user's own preset, take, recordings folder, accent and per-program rule, on a machine whose
+// default microphone has a name of its own: the pictures show the demo's devices, takes, presets and palette and
+// nothing of these; the user's files and settings are as before afterwards.
+TEST_F (ScreenshotsTest, NoPictureShowsTheUsersHomeOrMachineAndTheirFilesStayAsTheyWere)
+{
+    test::FakeDefaultMicrophone machine;
+    machine.add ("alsa_input.own", "Zauberkasten-Mikro");
+    machine.defaultId = "alsa_input.own";
+
+    auto& settings = state->getSettings();
+    const auto ownFolder = folders.root.getChildFile ("Eigene Takes");
+    ASSERT_TRUE (ownFolder.createDirectory());
+    state->setRecordingsFolder (ownFolder);
+    const auto ownTake = ownFolder.getChildFile ("Aufnahme_2025-03-03_03-03-03_bearbeitet.wav");
+    ASSERT_TRUE (ownTake.replaceWithText ("RIFF"));
+    const auto ownPreset = PresetFile::fileFor (PresetFile::getFolder(), "Geheimrezept");
+    ASSERT_TRUE (PresetFile::getFolder().createDirectory());
+    ASSERT_TRUE (state->exportPreset ({ "Geheimrezept", "nur meins", false, {}, state->getParams() }, ownPreset).isEmpty());
+    // The user runs their own preset, edited since.
+    for (const auto& entry : state->listPresets())
+        if (entry.name == "Geheimrezept")
+            state->loadPreset (entry);
+    state->updateParams ([] (ChainParams& p) { p.input.gainDb = 7.0f; });
+    ASSERT_EQ (state->getPresetName(), "Geheimrezept");
+    settings.setValue ("appRules", R"([{"process":"geheimprogramm.exe","preset":"Geheimrezept","enabled":true}])");
+    settings.setValue ("appAutoSwitch", true);
+    settings.setValue ("accentColour", "#12AB34");
+    ui::setTheme (false, juce::Colour (0xff12ab34));
+    const auto ownAccent = ui::Theme::accent;
+    ui::setTheme (false, ui::Theme::transparent);
+    const auto defaultAccent = ui::Theme::accent;
+    ui::setTheme (false, juce::Colour (0xff12ab34));
+
+    state->setUiMode (0);
+    const auto settingsText = [&]
+    {
+        juce::StringArray lines;
+        const auto& all = settings.getAllProperties();
+        for (const auto& key : all.getAllKeys())
+            lines.add (key + "=" + all[key]);
+        lines.sort (false);
+        return lines.joinIntoString ("\n");
+    };
+    const auto settingsBefore = settingsText();
+    const auto presetBytes = ownPreset.loadFileAsString();
+    const auto filesBefore = folders.root.findChildFiles (juce::File::findFilesAndDirectories, true).size();
+
+    // What only this home and machine have; the host and user names where they are long enough to tell.
+    juce::StringArray own { "Zauberkasten", "Geheimrezept", "geheimprogramm", "2025-03-03", "Eigene Takes",
+                            folders.root.getFullPathName(), "ALSA", "(Demo)", "(demo)" };
+    for (const auto& name : { juce::SystemStats::getLogonName(), juce::SystemStats::getComputerName() })
+        if (name.length() >= 4)
+            own.add (name);
+
+    for (const char* language : { "de", "en" })
+    {
+        SCOPED_TRACE (language);
+        ui::setLanguage (language);
+        std::map<juce::String, juce::StringArray> textsByPicture;
+        juce::StringArray wrongAccent;
+        const auto failed = renderScreenshots (folders.root.getChildFile (juce::String ("Bilder-") + language), *state,
+                                               *accountManager, *cloudSync, *updateManager,
+                                               [&] (const juce::String& id, juce::Component& picture)
+                                               {
+                                                   textsByPicture[id] = ui::test::collectVisibleTexts (picture);
+                                                   if (ui::Theme::accent != defaultAccent)
+                                                       wrongAccent.add (id);
+                                               });
+        ASSERT_TRUE (failed.isEmpty()) << failed.joinIntoString ("\n");
+        EXPECT_TRUE (wrongAccent.isEmpty()) << wrongAccent.joinIntoString (", ");
+
+        juce::StringArray shown;
+        for (const auto& [id, texts] : textsByPicture)
+            for (const auto& text : texts)
+                for (const auto& part : own)
+                    if (text.contains (part))
+                        shown.add (id + ": " + text);
+        EXPECT_TRUE (shown.isEmpty()) << shown.joinIntoString ("\n");
+
+        const auto joined = [&] (const char* id) { return textsByPicture[id].joinIntoString (" | "); };
+        const bool english = juce::String (language) == "en";
+        EXPECT_TRUE (joined ("einstellungen").contains ("PipeWire")) << joined ("einstellungen");
+        EXPECT_TRUE (joined ("aufnahme").contains ("Aufnahme_2026-12-01_10-00-00")) << joined ("aufnahme");
+        EXPECT_TRUE (joined ("aufnahme").contains (english ? "/home/demo/Documents/Vellora Pro Aufnahmen"
+                                                           : "/home/demo/Dokumente/Vellora Pro Aufnahmen"))
+            << joined ("aufnahme");
+        EXPECT_TRUE (joined ("presets").contains (english ? "My podcast voice" : "Meine Podcast-Stimme")) << joined ("presets");
+    }
+    ui::setLanguage ("de");
+
+    EXPECT_EQ (ui::Theme::accent, ownAccent) << "the user's palette is back";
+    EXPECT_EQ (state->getPresetName(), "Geheimrezept");
+    EXPECT_TRUE (state->isModified());
+    EXPECT_EQ (state->getParams().input.gainDb, 7.0f);
+    EXPECT_EQ (settingsText(), settingsBefore);
+    EXPECT_EQ (ownPreset.loadFileAsString(), presetBytes);
+    EXPECT_EQ (ownTake.loadFileAsString(), "RIFF");
+    // Only the two picture folders with their pictures are new in the home.
+    EXPECT_EQ (folders.root.findChildFiles (juce::File::findFilesAndDirectories, true).size(),
+               filesBefore + 2 + 2 * getScreenshotIds().size());
+    EXPECT_EQ (&SystemFolders::getCurrent(), &folders);
 }
 
 TEST_F (ScreenshotsTest, AFolderThatCannotBeMadeIsReportedAndChangesNothing)

@@ -490,7 +490,7 @@ void RecordingPage::refreshList()
         list.deselectAllRows();
     selectingProgrammatically = false;
     list.repaint();
-    folderLabel.setText ("Speicherort: " + folder.getFullPathName(), juce::dontSendNotification);
+    folderLabel.setText ("Speicherort: " + appState.getRecordingsFolderText(), juce::dontSendNotification);
 }
 
 void RecordingPage::stopRecordingAndReload()
