@@ -33,7 +33,8 @@ namespace
             recordings folder's name on disk). The screenshot demo's microphone is named in English here. */
         juce::StringArray userData() const
         {
-            return { "Test Mic", "CABLE", folders.root.getFullPathName(), "Vellora Pro Aufnahmen" };
+            // A take is listed under its files' name, which the recorder writes in German in either language.
+            return { "Test Mic", "CABLE", folders.root.getFullPathName(), "Vellora Pro Aufnahmen", "Aufnahme_" };
         }
 
         static void report (const juce::String& where, const juce::StringArray& german, juce::StringArray& failures)
