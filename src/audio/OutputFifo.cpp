@@ -15,7 +15,6 @@ constexpr double kFillSmoothing = 0.01;   // share of the new estimate per read,
 constexpr double kRecentreSlack = 4096.0; // samples above four times the expected fill
 constexpr double kMinInterpolationPoints = 3.0;
 constexpr double kGapWindowSeconds = 5.0;       // a late chunk is remembered for five to ten seconds
-constexpr double kLargestReserveSeconds = 0.02; // a voice chat would not bear more delay than this for a reserve
 constexpr int kQuietReadsBeforeDroppingReserve = 50;
 constexpr double kLongestFarTooFullSeconds = 1.0; // the graceful drop's time before the reader re-centres
 constexpr double kReportedFillSeconds = 0.1;    // the reported fill follows the real one this quickly

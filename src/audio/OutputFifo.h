@@ -61,6 +61,9 @@ public:
     std::int64_t getDroppedSamples() const noexcept { return droppedSamples.load (std::memory_order_relaxed); }
     std::int64_t getDroppedInPauses() const noexcept { return droppedInPauses.load (std::memory_order_relaxed); }
 
+    // After the reader ran dry it keeps a reserve for the longest recent wait for a chunk, of this much at most (or
+    // two of its reads where those are longer), until the chunks come on time for five to ten seconds.
+    static constexpr double kLargestReserveSeconds = 0.02; // a voice chat would not bear more delay than this
     static constexpr double kSurplusToleranceSeconds = 0.006; // a fill this far above the expected one is dropped,
     static constexpr double kSurplusToleranceShare = 0.15;     // and this share of it above: the trim's own work
     static constexpr double kSurplusWindowSeconds = 0.1;      // the surplus is the least one seen over this while

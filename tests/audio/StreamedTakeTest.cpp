@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -56,7 +57,10 @@ protected:
 // The reader thread reads ahead of a position that the monitor thread moves on block by block and makes jump
 // anywhere now and then, into the first second, near the end, back and forth. Every sample the monitor thread gets
 // is the take's own or silence (never one of another place or a torn one), and where the take says it holds a
-// block, the block is whole.
+// block, the block is whole. The monitor thread plays far faster than real time: right after a jump it plays on
+// without waiting (its reads meet the ring being moved), then it lets the reader catch up as the real-time
+// monitor always finds it, so that a busy machine that holds up the reader changes nothing but the test's time,
+// while a reader that does not follow a jump never gets there.
 TEST_F (StreamedTakeTest, WhatTheMonitorThreadGetsIsTheTakesOwnSampleOrSilenceWhileTheReaderFollowsEveryJump)
 {
     const auto file = folder.getChildFile ("take.wav");
@@ -75,19 +79,37 @@ TEST_F (StreamedTakeTest, WhatTheMonitorThreadGetsIsTheTakesOwnSampleOrSilenceWh
                         });
 
     constexpr int kBlock = 480;
+    constexpr int kBlocksBetweenJumps = 200;
+    constexpr int kBlocksUnwaited = 8; // played right after a jump whether the reader has them or not
     const auto length = (std::int64_t) expected.size();
+    const auto readerGetsThere = [&] (std::int64_t from)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! take.holds (from, from + kBlock))
+        {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+        return true;
+    };
     std::mt19937 random (7);
     std::int64_t wrong = 0, played = 0, silent = 0, wholeBlocksClaimed = 0;
     std::int64_t at = 0;
     for (int block = 0; block < 20000; ++block)
     {
-        if (block % 200 == 0)
+        if (block % kBlocksBetweenJumps == 0)
         {
             const int where = (int) (random() % 4);
             at = where == 0 ? (std::int64_t) (random() % 48000)                         // the first second
                  : where == 1 ? length - 1 - (std::int64_t) (random() % 96000)          // near the end
                               : (std::int64_t) (random() % (std::uint32_t) length);     // anywhere
             position.store ((double) at);
+        }
+        if (block % kBlocksBetweenJumps >= kBlocksUnwaited && ! readerGetsThere (at))
+        {
+            ADD_FAILURE() << "the reader never read sample " << at << " on, block " << block;
+            break;
         }
 
         const bool claimed = take.holds (at, at + kBlock);
@@ -111,7 +133,7 @@ TEST_F (StreamedTakeTest, WhatTheMonitorThreadGetsIsTheTakesOwnSampleOrSilenceWh
     reader.join();
 
     EXPECT_EQ (wrong, 0);
-    EXPECT_GT (played, 10 * silent) << "the reader keeps up but for the blocks just after a jump";
+    EXPECT_GT (played, 10 * silent) << "silence comes only in the blocks just after a jump";
     EXPECT_GT (wholeBlocksClaimed, 10000);
     EXPECT_EQ (take.sample ((std::uint64_t) length), 0.0f);
 }

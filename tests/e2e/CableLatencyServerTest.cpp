@@ -1,6 +1,7 @@
 #include "TakeJudge.h"
 #include "audio/AudioEngine.h"
 #include "audio/DeviceListCache.h"
+#include "audio/OutputFifo.h"
 #include "audio/PipeWireDeviceType.h"
 #include "audio/PulseAudioDeviceType.h"
 #include "platform/VirtualCable.h"
@@ -146,9 +147,12 @@ protected:
 // this machine. The server runs its threads at real-time priority as on a desktop. Halfway the cable's output is
 // held up for 300 ms (the sink is suspended), as a busy desktop does now and then. Outside the first second after an
 // underrun or the hold, the 99th percentile stays within 20 ms of the loopback's and the maximum within 60 ms of
-// the loopback's; after the hold the latency is back there within a second. The same holds for the headphones the
-// speaker listens on, and what the program reports as either latency is the measured one within a block (medians
-// of the undisturbed take). On PipeWire the voice reaches both in the microphone's own cycle (median within a block).
+// the loopback's; after the hold the latency is back there within a second. On PulseAudio a FIFO that ran dry in
+// the take keeps a reserve for the longest recent wait for the microphone (20 ms at most, or two of the output's
+// reads) for as long as the machine stays busy: the 99th percentile and the latency after the hold may then hold
+// that reserve too. The same holds for the headphones the speaker listens on, and what the program reports as
+// either latency is the measured one within a block (medians of the undisturbed take). On PipeWire the voice
+// reaches both in the microphone's own cycle (median within a block).
 TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndComesBackAfterTheOutputWasHeld)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -179,7 +183,9 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
     ASSERT_EQ (recordings.size(), 5u);
     pumpFor (1000);
 
-    std::vector<double> underrunTimes; // on the clock of Time::getMillisecondCounterHiRes
+    // Each underrun happened between two looks at the counts, which a busy machine may hold up for a second: the
+    // stretch between them (on the clock of Time::getMillisecondCounterHiRes).
+    std::vector<std::pair<double, double>> underrunStretches;
     double holdStart = -1.0, holdEnd = -1.0;
     // What the header and the monitoring line show through the take: (when, cable, monitor).
     std::vector<std::tuple<double, double, double>> reported;
@@ -197,6 +203,7 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
         };
         int underruns = underrunsSoFar();
         const auto before = engine.getStatus();
+        double lastLook = juce::Time::getMillisecondCounterHiRes();
 
         while (juce::Time::getMillisecondCounterHiRes() - start < (kTakeSeconds + 0.5) * 1000.0)
         {
@@ -204,7 +211,7 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
             const double now = juce::Time::getMillisecondCounterHiRes();
             if (const int u = underrunsSoFar(); u != underruns)
             {
-                underrunTimes.push_back (now - 50.0);
+                underrunStretches.emplace_back (lastLook, now);
                 underruns = u;
             }
             if (holdStart < 0.0 && now - start >= kHoldAtSeconds * 1000.0)
@@ -221,6 +228,7 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
             engine.timerCallback();
             const auto shown = engine.getStatus();
             reported.emplace_back (now, shown.totalLatencyMs, shown.monitorLatencyMs);
+            lastLook = juce::Time::getMillisecondCounterHiRes();
         }
     }
 
@@ -250,7 +258,8 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
     {
         const auto within = [at] (double from, double to) { return at >= from - 100.0 && at < to + kSettleSeconds * 1000.0; };
         return within (holdStart, holdEnd)
-               || std::any_of (underrunTimes.begin(), underrunTimes.end(), [&] (double u) { return within (u, u); });
+               || std::any_of (underrunStretches.begin(), underrunStretches.end(),
+                               [&] (const auto& u) { return within (u.first, u.second); });
     };
 
     // One output's clicks outside the disturbed stretches, and those from a second to eight after the hold.
@@ -258,6 +267,7 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
     {
         std::vector<double> all, afterHold;
         int excluded = 0;
+        double worstAt = -1.0; // when the microphone captured the slowest of them
     };
     const auto judge = [&] (int recording)
     {
@@ -270,6 +280,8 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
                 ++j.excluded;
                 continue;
             }
+            if (j.all.empty() || latency > *std::max_element (j.all.begin(), j.all.end()))
+                j.worstAt = at;
             j.all.push_back (latency);
             if (at >= holdEnd + kSettleSeconds * 1000.0 && at < holdEnd + 8000.0)
                 j.afterHold.push_back (latency);
@@ -287,12 +299,22 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
         }
     const double loopP99 = percentile (loopback.all, 0.99), loopWorst = percentile (loopback.all, 1.0);
     const auto name = PrivateSoundServer::nameOf (GetParam());
-    std::cout << "[ " << name << " ] under load: " << underrunTimes.size() << " underruns (FIFO " << fifoUnderruns
+    std::cout << "[ " << name << " ] under load: " << underrunStretches.size() << " underruns (FIFO " << fifoUnderruns
               << ", cable stream " << cableUnderruns << "), the cable held for "
               << juce::roundToInt (holdEnd - holdStart) << " ms; the server's loopback p50 / p99 / max "
               << percentile (loopback.all, 0.5) << " / " << loopP99 << " / " << loopWorst << " ms" << std::endl;
 
     ASSERT_GE (loopback.all.size(), (std::size_t)(0.5 * kTakeSeconds / kClickSpacingSeconds)) << "the loopback lost its clicks";
+    const double reserveMs = GetParam() == Kind::pulseAudio && fifoUnderruns > 0
+                                 ? std::max (OutputFifo::kLargestReserveSeconds, 2.0 * kBlock / kRate) * 1000.0
+                                 : 0.0;
+    // What the program reported at a moment: whether the engine itself held the voice up then or the server did.
+    const auto reportedAt = [&] (double at, bool ofCable)
+    {
+        const auto then = std::min_element (reported.begin(), reported.end(), [at] (const auto& x, const auto& y)
+                                            { return std::abs (std::get<0> (x) - at) < std::abs (std::get<0> (y) - at); });
+        return then == reported.end() ? -1.0 : (double)(ofCable ? std::get<1> (*then) : std::get<2> (*then));
+    };
     const struct
     {
         const char* what;
@@ -308,15 +330,17 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
         std::cout << "[ " << name << " ] " << output.what << ": clicks judged " << j.all.size() << " (" << j.excluded
                   << " disturbed), latency p50 / p99 / max " << percentile (j.all, 0.5) << " / " << p99 << " / "
                   << worst << " ms; from a second after the hold " << percentile (j.afterHold, 1.0)
-                  << " ms; reported (median) " << shown << " ms" << std::endl;
+                  << " ms; reported (median) " << shown << " ms; the slowest click " << (j.worstAt - holdStart) / 1000.0
+                  << " s from the hold's start, reported then " << reportedAt (j.worstAt, &j == &cable)
+                  << " ms" << std::endl;
 
         ASSERT_GE (j.all.size(), (std::size_t)(0.5 * kTakeSeconds / kClickSpacingSeconds))
             << "too few clicks came through; on the cable sink's own monitor " << cableSink.all.size() << ", after the hold "
             << cableSink.afterHold.size();
-        EXPECT_LE (p99, loopP99 + 20.0);
+        EXPECT_LE (p99, loopP99 + 20.0 + reserveMs);
         EXPECT_LE (worst, loopWorst + 60.0);
         ASSERT_FALSE (j.afterHold.empty());
-        EXPECT_LE (percentile (j.afterHold, 1.0), loopP99 + 20.0) << "a held-up output's surplus stayed";
+        EXPECT_LE (percentile (j.afterHold, 1.0), loopP99 + 20.0 + reserveMs) << "a held-up output's surplus stayed";
         // The header and the monitoring line show what the voice really takes, within a block.
         EXPECT_NEAR (shown, measured, kBlock * 1000.0 / kRate);
         // On PipeWire the program is one node of the graph: the microphone's block leaves on the cable and the
