@@ -598,6 +598,7 @@ static const TranslationPair pairs[] = {
     { "Mit Windows starten (im Tray)", "Start with Windows (in the tray)" },
     { "Beim Schließen im Hintergrund weiterlaufen", "Keep running in the background when closed" },
     { "Kleinere Puffer = weniger Latenz, aber mehr Risiko für Aussetzer.", "Smaller buffers = less latency, but more risk of dropouts." },
+    { "Gilt nicht für PipeWire: dort bestimmt der Soundserver die Puffergröße.", "Does not apply to PipeWire: there the sound server sets the buffer size." },
     { "Daten & Diagnose", "Data & diagnostics" },
     { "Alle Daten bleiben lokal. Diagnoseprotokolle enthalten keine Sprachinhalte.", "All data stays local. Diagnostic logs contain no speech content." },
     { "Datenordner öffnen", "Open data folder" },
