@@ -745,6 +745,7 @@ static const TranslationPair pairs[] = {
     { "Ungültiger Dateiname im Update.", "Invalid file name in the update." },
     // Signed updates: our own updater on Linux and the files it is handed.
     { "vellora-updater fehlt – bitte den Installer manuell von der Website laden.", "vellora-updater is missing – please download the installer manually from the website." },
+    { "vellora-updater ist keine gewöhnliche Datei – bitte den Installer manuell von der Website laden.", "vellora-updater is not a regular file – please download the installer manually from the website." },
     { "Update-Manifest fehlt oder ist beschädigt.", "The update manifest is missing or damaged." },
     { "Update konnte nicht gespeichert werden.", "The update could not be saved." },
     // Account page: the texts it words itself.
