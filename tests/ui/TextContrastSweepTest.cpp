@@ -239,16 +239,17 @@ TEST_F (TextContrastSweepTest, EveryLabelOnEveryPageReadsInBothPalettesWithEvery
         ADD_FAILURE() << fault;
 }
 
-TEST_F (TextContrastSweepTest, ScaleAndAxisTextsThatWidgetsDrawReadInBothPalettes)
+TEST_F (TextContrastSweepTest, ScaleAxisAndLegendTextsThatWidgetsDrawReadInBothPalettesWithEveryAccent)
 {
     state->setUiMode (2); // every page
     std::vector<std::string> faults;
     juce::StringArray kindsSeen;
 
-    for (const bool dark : { false, true })
+    for (const auto& [dark, accent] : test::everyPaletteAndAccent())
     {
-        const juce::String palette (dark ? "dark" : "light");
-        setTheme (dark, Theme::transparent);
+        // The muted texts are the palette's own; the accent colours the texts around them.
+        const auto palette = juce::String (dark ? "dark " : "light ") + accent.toDisplayString (true);
+        setTheme (dark, accent);
         lookAndFeel.applyColourScheme();
         main = std::make_unique<MainComponent> (*state, *accountManager, *cloudSync, *updateManager);
         main->stopTimer();
@@ -262,7 +263,8 @@ TEST_F (TextContrastSweepTest, ScaleAndAxisTextsThatWidgetsDrawReadInBothPalette
             page->setSize (page->getWidth(), juce::jmax (page->getHeight(), page->content.getHeight())); // all of it seen
             const auto image = test::render (page->content, Theme::background);
             sweepDrawnTexts (page->content, image, palette + " page " + juce::String (i), faults, kindsSeen);
-            test::savePngForInspection (image, "drawn-texts-" + palette + "-page" + juce::String (i));
+            if (accent.getAlpha() == 0)
+                test::savePngForInspection (image, "drawn-texts-" + palette + "-page" + juce::String (i));
         }
 
         // The header's line under the program's name, on the header's own fill.
