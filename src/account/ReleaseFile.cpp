@@ -17,6 +17,48 @@ namespace
 constexpr size_t kReadBlockBytes = 65536;
 const char* const kLineEnd = "\r\n";
 
+/** Writes all n bytes, however many calls it takes; false when a write failed. */
+bool writeAll (int fd, const unsigned char* bytes, size_t n)
+{
+    for (size_t written = 0; written < n;)
+    {
+        const auto put = ::write (fd, bytes + written, n - written);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        written += (size_t) put;
+    }
+    return true;
+}
+
+enum class BlockWalk
+{
+    ended,      // the source gave all it has
+    readFailed, // a read failed
+    stopped     // take asked to stop
+};
+
+/** Reads the source from its current offset in blocks of kReadBlockBytes and hands each to take (bytes, count),
+    which returns false to stop. */
+template <typename Take>
+BlockWalk readBlocks (int fd, Take&& take)
+{
+    std::unique_ptr<unsigned char[]> block (new unsigned char[kReadBlockBytes]);
+    for (;;)
+    {
+        const auto got = ::read (fd, block.get(), kReadBlockBytes);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return BlockWalk::readFailed;
+        if (got == 0)
+            return BlockWalk::ended;
+        if (! take (block.get(), (size_t) got))
+            return BlockWalk::stopped;
+    }
+}
+
 } // namespace
 
 std::string formatManifestFile (const std::string& manifestText, const std::string& signatureBase64)
@@ -42,12 +84,12 @@ bool parseManifestFile (const std::string& bytes, std::string& manifestText, std
     return true;
 }
 
-int openRegularFile (const std::string& path, bool* notAFile)
+int openRegularFile (const std::string& path, bool* notAFile, bool followLink)
 {
     if (notAFile != nullptr)
         *notAFile = false;
 
-    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0)
     {
         // A link at the name (ELOOP) or a socket (ENXIO) is no file, whatever it leads to.
@@ -72,6 +114,13 @@ int openRegularFile (const std::string& path, bool* notAFile)
     return fd;
 }
 
+bool copyAll (int sourceFd, int targetFd)
+{
+    return readBlocks (sourceFd, [targetFd] (const unsigned char* bytes, size_t count)
+                       { return writeAll (targetFd, bytes, count); })
+        == BlockWalk::ended;
+}
+
 const char* notAFileError()
 {
     return "Heruntergeladene Datei ist keine gewöhnliche Datei – Update wurde verworfen.";
@@ -92,31 +141,19 @@ std::string checkAndCopy (int sourceFd, int targetFd, int64_t size, const std::s
 {
     Sha256 digest;
     int64_t total = 0;
-    std::unique_ptr<unsigned char[]> block (new unsigned char[kReadBlockBytes]);
-    for (;;)
+    bool writeFailed = false;
+    const auto walk = readBlocks (sourceFd, [&] (const unsigned char* bytes, size_t count)
     {
-        const auto got = ::read (sourceFd, block.get(), kReadBlockBytes);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return "Heruntergeladene Datei nicht lesbar.";
-        if (got == 0)
-            break;
-        digest.update (block.get(), (size_t)got);
-        total += (int64_t)got;
+        digest.update (bytes, count);
+        total += (int64_t) count;
         if (total > size)
-            break; // longer than announced: nothing more is read or written
+            return false; // longer than announced: nothing more is read or written
 
-        for (ssize_t written = 0; targetFd >= 0 && written < got;)
-        {
-            const auto put = ::write (targetFd, block.get() + written, (size_t)(got - written));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return "Heruntergeladene Datei nicht lesbar.";
-            written += put;
-        }
-    }
+        writeFailed = targetFd >= 0 && ! writeAll (targetFd, bytes, count);
+        return ! writeFailed;
+    });
+    if (walk == BlockWalk::readFailed || writeFailed)
+        return "Heruntergeladene Datei nicht lesbar.";
 
     if (total != size)
         return "Dateigröße stimmt nicht – Download beschädigt oder manipuliert.";

@@ -26,9 +26,14 @@ namespace ReleaseFile
         Opens a file for reading at once, whatever lies at the path: without following a link there and without
         waiting (a pipe waits for a writer, a device may never answer), then keeps it only when it is a regular
         file. The descriptor (close-on-exec, reads blocking as usual), or -1; notAFile (may be null) tells a
-        link, pipe, device, socket or folder from a file that is missing or may not be read.
+        link, pipe, device, socket or folder from a file that is missing or may not be read. With followLink a
+        link is followed and what it leads to must be a regular file.
     */
-    int openRegularFile (const std::string& path, bool* notAFile = nullptr);
+    int openRegularFile (const std::string& path, bool* notAFile = nullptr, bool followLink = false);
+
+    /** Writes everything the source gives from its current offset to the target; false when a read or a write
+        failed. Any thread. */
+    bool copyAll (int sourceFd, int targetFd);
 
     /** The text when something else than a regular file lies where the release file is expected. */
     const char* notAFileError();

@@ -438,11 +438,18 @@ bool isKnownItemKind (const juce::String& kind)
     return kind == "preset" || kind == "profile" || kind == "app_rules" || kind == "settings";
 }
 
+constexpr const char* kUnsyncedItemsNoteStart = "Nicht gesichert, weil der Eintrag auf dem Server unlesbar ist: ";
+
 juce::String unsyncedItemsNote (const juce::StringArray& names)
 {
     if (names.isEmpty())
         return {};
-    return utf8 ("Nicht gesichert, weil der Eintrag auf dem Server unlesbar ist: ") + names.joinIntoString (", ");
+    return utf8 (kUnsyncedItemsNoteStart) + names.joinIntoString (", ");
+}
+
+bool holdsUnsyncedItemsNote (const juce::String& status)
+{
+    return ("\n" + status).contains ("\n" + utf8 (kUnsyncedItemsNoteStart));
 }
 
 juce::var checkDownloadedData (const juce::String& kind, const juce::String& name, const juce::var& data)

@@ -59,6 +59,9 @@ bool isKnownItemKind (const juce::String& kind);
     entry there cannot be read; empty when there are none. */
 juce::String unsyncedItemsNote (const juce::StringArray& names);
 
+/** True when a status text holds a line of unsyncedItemsNote. */
+bool holdsUnsyncedItemsNote (const juce::String& status);
+
 /**
     Downloaded data checked as it will be written: a preset as an import, a profile as a stored one, program rules
     and settings as objects. Returns the data to write (presets and profiles in their stored form), or void when it

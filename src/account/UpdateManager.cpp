@@ -5,6 +5,9 @@
 #include "account/UpdateOffer.h"
 #include "platform/SystemFolders.h"
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +60,11 @@ juce::String UpdateManager::noVerifiedUpdateError() { return text ("Kein geprüf
 juce::String UpdateManager::updaterMissingError()
 {
     return text ("vellora-updater fehlt – bitte den Installer manuell von der Website laden.");
+}
+
+juce::String UpdateManager::updaterNotAFileError()
+{
+    return text ("vellora-updater ist keine gewöhnliche Datei – bitte den Installer manuell von der Website laden.");
 }
 
 juce::String UpdateManager::updaterNotPreparedError() { return "Updater konnte nicht vorbereitet werden."; }
@@ -347,9 +355,27 @@ juce::String UpdateManager::installUpdate()
         || ::access (program.getFullPathName().toRawUTF8(), W_OK) != 0)
         return updaterNotPreparedError();
 
+    // The updater is read without waiting on what lies at its name: a pipe there would wait for a writer for
+    // ever. Its copy is made anew (a pipe that appears at the copy's name meanwhile is never opened).
+    bool notAFile = false;
+    const int source = ReleaseFile::openRegularFile (updater.getFullPathName().toStdString(), &notAFile, true);
+    if (source < 0)
+        return notAFile ? updaterNotAFileError() : updaterNotPreparedError();
+
     const auto runner = updatesFolder().getChildFile (kUpdaterRunName);
-    if ((runner.exists() && ! runner.deleteFile()) || ! updater.copyFileTo (runner)
-        || ::chmod (runner.getFullPathName().toRawUTF8(), 0700) != 0)
+    const auto runnerPath = runner.getFullPathName().toStdString();
+    bool copied = false;
+    if (::unlink (runnerPath.c_str()) == 0 || errno == ENOENT)
+    {
+        const int target = ::open (runnerPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+        if (target >= 0)
+        {
+            copied = ReleaseFile::copyAll (source, target);
+            copied = ::close (target) == 0 && copied;
+        }
+    }
+    ::close (source);
+    if (! copied || ::chmod (runnerPath.c_str(), 0700) != 0)
         return updaterNotPreparedError();
 
     const auto manifestFile = downloadedFile.getSiblingFile (downloadedFile.getFileName() + kManifestFileEnding);

@@ -122,6 +122,7 @@ public:
     /** installUpdate's texts that the interface may want to tell apart. */
     static juce::String noVerifiedUpdateError();   ///< "Kein geprüftes Update bereit."
     static juce::String updaterMissingError();     ///< "vellora-updater fehlt – bitte den Installer manuell …"
+    static juce::String updaterNotAFileError();    ///< "vellora-updater ist keine gewöhnliche Datei – …"
     static juce::String updaterNotPreparedError(); ///< "Updater konnte nicht vorbereitet werden."
     static juce::String updaterNotStartedError();  ///< "Updater konnte nicht gestartet werden."
 

@@ -1,6 +1,11 @@
 #include "AppLog.h"
 
+#include "account/ReleaseFile.h"
 #include "platform/SystemFolders.h"
+
+#include <cstdio>
+
+#include <unistd.h>
 
 namespace vlp
 {
@@ -57,6 +62,20 @@ bool trimLogFile (const juce::File& file, juce::int64 maxBytes)
 std::unique_ptr<juce::FileLogger> openLog (const juce::File& file, const juce::String& welcome)
 {
     file.getParentDirectory().createDirectory();
+
+    // Looked at without waiting: a pipe at the name would hold the start until some reader came.
+    bool notAFile = false;
+    if (const int fd = account::ReleaseFile::openRegularFile (file.getFullPathName().toStdString(), &notAFile, true); fd >= 0)
+        ::close (fd);
+    if (notAFile)
+    {
+        std::fputs ((juce::String::fromUTF8 ("Protokoll übersprungen: ") + file.getFullPathName()
+                     + juce::String::fromUTF8 (" ist keine gewöhnliche Datei.\n"))
+                        .toRawUTF8(),
+                    stderr);
+        return nullptr;
+    }
+
     trimLogFile (file, kMaxInitialLogBytes);
     return std::make_unique<juce::FileLogger> (file, welcome, -1);
 }

@@ -22,7 +22,9 @@ juce::File getLogFile();
 bool trimLogFile (const juce::File& file, juce::int64 maxBytes);
 
 /** Cuts the log, then opens the framework's file logger on it with its banner (the welcome line, then the start
-    time). The file logger itself does not cut again. A log that cannot be written still gives a logger. */
+    time). The file logger itself does not cut again. A log that cannot be written still gives a logger. Where
+    something else than a regular file lies at the name (a pipe, a device, a socket, a folder), the log is looked
+    at without waiting on it and skipped: nullptr, with a line on stderr (log lines then go to stderr). */
 std::unique_ptr<juce::FileLogger> openLog (const juce::File& file, const juce::String& welcome);
 
 } // namespace vlp

@@ -298,6 +298,15 @@ void VelloraApplication::showMainWindow()
     if (appState == nullptr)
         return; // after shutdown
 
+    // A window that another program destroyed at the X server leaves its peer behind without a window, and
+    // showing that shows nothing: it makes way for a new one, as a window released in the tray does.
+    if (mainWindow != nullptr)
+        if (auto* peer = mainWindow->getPeer(); peer != nullptr && ! DisplayConnection::windowExists (peer->getNativeHandle()))
+        {
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Hauptfenster von außen geschlossen: wird neu angelegt"));
+            mainWindow.reset();
+        }
+
     if (mainWindow == nullptr)
         createMainWindow();
 

@@ -80,4 +80,17 @@ void startIconic (void* nativeWindow)
     }
 }
 
+bool windowExists (void* nativeWindow)
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (system == nullptr || system->getDisplay() == nullptr || nativeWindow == nullptr || isLost())
+        return true;
+
+    // The framework ignores the protocol error that the question about a window that is gone brings.
+    const auto window = (::Window) reinterpret_cast<juce::pointer_sized_uint> (nativeWindow);
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    XWindowAttributes attributes {};
+    return XGetWindowAttributes (system->getDisplay(), window, &attributes) != 0;
+}
+
 } // namespace vlp::DisplayConnection

@@ -30,6 +30,11 @@ namespace DisplayConnection
     /** Asks the window manager to show the framework's window (its native handle, not yet mapped) minimised when
         it is mapped, instead of showing it and minimising it afterwards. Message thread. */
     void startIconic (void* nativeWindow);
+
+    /** False when the framework's window (its native handle) is gone at the X server: another program destroyed
+        it (`xdotool windowclose`), while the framework, which is not told, keeps its peer. True without an X
+        display or connection, where nothing can be told. A round trip to the X server. Message thread. */
+    bool windowExists (void* nativeWindow);
 } // namespace DisplayConnection
 
 } // namespace vlp

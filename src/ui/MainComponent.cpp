@@ -573,7 +573,7 @@ void MainComponent::paint (juce::Graphics& g)
     g.setFont (uiFont (18.0f, true));
     g.drawText ("Vellora Pro", juce::Rectangle<int> (58, 10, 200, 22), juce::Justification::centredLeft, true);
 
-    g.setColour (Theme::textMuted);
+    g.setColour (readableSmallText (Theme::textMuted, Theme::chrome));
     g.setFont (uiFont (11.5f));
     g.drawText (tr ("Virtuelles Tonstudio"), juce::Rectangle<int> (58, 30, 200, 16), juce::Justification::centredLeft,
                 true);

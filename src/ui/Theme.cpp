@@ -118,22 +118,27 @@ juce::Colour readableOn (juce::Colour fill, std::initializer_list<juce::Colour> 
     return inkOn (fill);
 }
 
-juce::Colour readableText (juce::Colour colour, juce::Colour fill)
+juce::Colour readableText (juce::Colour colour, juce::Colour fill, float ratio)
 {
     if (colour.isTransparent())
         return colour; // a text hidden on purpose (the framework's own, for screen readers) stays hidden
 
     const auto opaque = Theme::card.overlaidWith (colour);
-    const auto readsOn = [fill] (juce::Colour c)
+    const auto readsOn = [fill, ratio] (juce::Colour c)
     {
-        return contrastRatio (c, Theme::card) >= kTextRatio && contrastRatio (c, Theme::background) >= kTextRatio
-               && (! fill.isOpaque() || contrastRatio (c, fill) >= kTextRatio);
+        return contrastRatio (c, Theme::card) >= ratio && contrastRatio (c, Theme::background) >= ratio
+               && (! fill.isOpaque() || contrastRatio (c, fill) >= ratio);
     };
 
     for (int step = 0; step <= kTextSteps; ++step)
         if (const auto c = opaque.interpolatedWith (Theme::text, (float) step / (float) kTextSteps); readsOn (c))
             return c;
     return Theme::text;
+}
+
+juce::Colour readableSmallText (juce::Colour colour, juce::Colour fill)
+{
+    return readableText (colour, fill, kSmallTextRatio);
 }
 
 juce::Font uiFont (float height, bool bold)

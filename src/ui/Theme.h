@@ -53,10 +53,18 @@ juce::Colour inkOn (juce::Colour fill);
 juce::Colour readableOn (juce::Colour fill, std::initializer_list<juce::Colour> preferred);
 
 /** A colour as text on the page: its own hue, moved towards the primary text colour just far enough to read 4.5:1
-    on the page background, on cards and on the given fill (when it is opaque). A translucent colour counts as drawn
+    (or the given ratio) on the page background, on cards and on the given fill (when it is opaque). A translucent colour counts as drawn
     over a card, a fully transparent one stays so. Status colours and accents that read well already stay as they
     are. */
-juce::Colour readableText (juce::Colour colour, juce::Colour fill = Theme::transparent);
+juce::Colour readableText (juce::Colour colour, juce::Colour fill = Theme::transparent, float ratio = 4.5f);
+
+/** What small text (scales, axis labels and legends of 12 px and less) asks of its colour. Their thin strokes are
+    drawn antialiased, so that hardly a pixel shows the colour itself: a colour of 7:1 lets the drawn text read
+    4.5:1. */
+constexpr float kSmallTextRatio = 7.0f;
+
+/** readableText for small text: the colour moved towards the primary text colour until it reads kSmallTextRatio. */
+juce::Colour readableSmallText (juce::Colour colour, juce::Colour fill = Theme::transparent);
 
 /** The one interface font: DejaVu Sans, which renders the same on every machine, "Bold" or "Regular". */
 juce::Font uiFont (float height, bool bold = false);

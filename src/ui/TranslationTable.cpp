@@ -598,6 +598,7 @@ static const TranslationPair pairs[] = {
     { "Mit Windows starten (im Tray)", "Start with Windows (in the tray)" },
     { "Beim Schließen im Hintergrund weiterlaufen", "Keep running in the background when closed" },
     { "Kleinere Puffer = weniger Latenz, aber mehr Risiko für Aussetzer.", "Smaller buffers = less latency, but more risk of dropouts." },
+    { "Gilt nicht für PipeWire: dort bestimmt der Soundserver die Puffergröße.", "Does not apply to PipeWire: there the sound server sets the buffer size." },
     { "Daten & Diagnose", "Data & diagnostics" },
     { "Alle Daten bleiben lokal. Diagnoseprotokolle enthalten keine Sprachinhalte.", "All data stays local. Diagnostic logs contain no speech content." },
     { "Datenordner öffnen", "Open data folder" },
@@ -744,6 +745,7 @@ static const TranslationPair pairs[] = {
     { "Ungültiger Dateiname im Update.", "Invalid file name in the update." },
     // Signed updates: our own updater on Linux and the files it is handed.
     { "vellora-updater fehlt – bitte den Installer manuell von der Website laden.", "vellora-updater is missing – please download the installer manually from the website." },
+    { "vellora-updater ist keine gewöhnliche Datei – bitte den Installer manuell von der Website laden.", "vellora-updater is not a regular file – please download the installer manually from the website." },
     { "Update-Manifest fehlt oder ist beschädigt.", "The update manifest is missing or damaged." },
     { "Update konnte nicht gespeichert werden.", "The update could not be saved." },
     // Account page: the texts it words itself.

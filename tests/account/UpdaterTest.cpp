@@ -6,6 +6,7 @@
 #include "updater/Updater.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 
 #include <thread>
@@ -46,6 +47,38 @@ int runUpdater (const juce::String& installer, const juce::String& manifest, int
     return (int)process.getExitCode();
 }
 } // namespace
+
+TEST_F (UpdaterTest, APipeAtTheUpdatersNameIsRefusedAtOnceAndOneAtItsCopysNameIsReplaced)
+{
+    createUpdates();
+    ASSERT_TRUE (reachReady ("1.2.0"));
+    const auto updater = programFolder.getChildFile ("vellora-updater");
+    const auto runner = UpdateManager::updatesFolder().getChildFile ("vellora-updater-run");
+
+    // A pipe in place of the updater: refused with its own text, the offer still ready, nothing started.
+    ASSERT_EQ (::mkfifo (updater.getFullPathName().toRawUTF8(), 0700), 0);
+    {
+        const PipeRescue rescue (updater);
+        EXPECT_EQ (updates->installUpdate(), UpdateManager::updaterNotAFileError());
+        EXPECT_FALSE (rescue.wasNeeded()) << "the install waited on the pipe";
+    }
+    EXPECT_EQ (updates->getState(), UpdateManager::readyToInstall);
+    EXPECT_EQ (quitRequests, 0);
+    EXPECT_FALSE (runner.exists());
+
+    // The real updater, and a pipe left where its copy goes: the copy replaces the pipe and the update runs.
+    ASSERT_TRUE (updater.deleteFile());
+    installUpdater();
+    ASSERT_EQ (::mkfifo (runner.getFullPathName().toRawUTF8(), 0700), 0);
+    {
+        const PipeRescue rescue (runner);
+        EXPECT_EQ (updates->installUpdate(), "");
+        EXPECT_FALSE (rescue.wasNeeded()) << "the copy waited on the pipe";
+    }
+    EXPECT_EQ (quitRequests, 1);
+    ASSERT_TRUE (runMessagesUntil ([this] { return ranLog().isNotEmpty(); }, 30000)) << "the program was not started";
+    EXPECT_EQ (ranLog(), "new --updated");
+}
 
 TEST_F (UpdaterTest, AVerifiedUpdateReplacesTheProgramAndStartsItWithUpdated)
 {

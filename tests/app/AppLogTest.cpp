@@ -1,7 +1,12 @@
 #include "app/AppLog.h"
 
 #include <gtest/gtest.h>
+#include "support/PipeRescue.h"
 #include "support/TempFolder.h"
+
+#include <cstdio>
+
+#include <sys/stat.h>
 
 namespace vlp
 {
@@ -45,6 +50,39 @@ namespace
         }
 
         juce::File folder, log;
+    };
+
+    /** What the code writes to stderr while it lives goes into a file instead. */
+    class StderrCapture
+    {
+    public:
+        explicit StderrCapture (const juce::File& fileToUse) : file (fileToUse)
+        {
+            std::fflush (stderr);
+            saved = ::dup (STDERR_FILENO);
+            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2 (fd, STDERR_FILENO);
+            ::close (fd);
+        }
+
+        ~StderrCapture() { restore(); }
+
+        /** Puts stderr back; what was written. */
+        juce::String restore()
+        {
+            if (saved >= 0)
+            {
+                std::fflush (stderr);
+                ::dup2 (saved, STDERR_FILENO);
+                ::close (saved);
+                saved = -1;
+            }
+            return file.loadFileAsString();
+        }
+
+    private:
+        juce::File file;
+        int saved = -1;
     };
 } // namespace
 
@@ -114,6 +152,55 @@ TEST_F (AppLogTest, ALogInAFolderThatDoesNotExistYetIsCreated)
     auto logger = openLog (nested, "Vellora Pro 1.1.1");
     logger->logMessage ("Beenden");
     EXPECT_TRUE (nested.loadFileAsString().contains ("Beenden"));
+}
+
+TEST_F (AppLogTest, SomethingElseThanAFileAtTheLogsNameIsSkippedAtOnceWithALineOnStderr)
+{
+    const auto elsewhere = folder.getChildFile ("anderswo");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    const auto pipeElsewhere = elsewhere.getChildFile ("rohr");
+    ASSERT_EQ (::mkfifo (pipeElsewhere.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto fileElsewhere = elsewhere.getChildFile ("protokoll.txt");
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> make;
+        bool skipped;
+    } cases[] = {
+        { "a pipe", [this] { ASSERT_EQ (::mkfifo (log.getFullPathName().toRawUTF8(), 0600), 0); }, true },
+        { "a link to a pipe", [&] { ASSERT_TRUE (pipeElsewhere.createSymbolicLink (log, true)); }, true },
+        { "a folder", [this] { ASSERT_TRUE (log.createDirectory()); }, true },
+        { "a link to a file (logged there as before)", [&] { ASSERT_TRUE (fileElsewhere.createSymbolicLink (log, true)); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.make();
+        const test::PipeRescue rescue (pipeElsewhere);
+        const test::PipeRescue rescueAtTheName (log);
+        StderrCapture capture (folder.getChildFile ("stderr.txt"));
+        auto logger = openLog (log, "Vellora Pro 1.1.1");
+        const auto said = capture.restore();
+        EXPECT_FALSE (rescue.wasNeeded() || rescueAtTheName.wasNeeded()) << "the start waited on the pipe";
+
+        if (c.skipped)
+        {
+            EXPECT_EQ (logger, nullptr);
+            EXPECT_EQ (said, juce::String::fromUTF8 ("Protokoll übersprungen: ") + log.getFullPathName()
+                                 + juce::String::fromUTF8 (" ist keine gewöhnliche Datei.\n"));
+        }
+        else
+        {
+            ASSERT_NE (logger, nullptr);
+            logger->logMessage ("Beenden");
+            EXPECT_TRUE (fileElsewhere.loadFileAsString().contains ("Beenden"));
+            EXPECT_TRUE (said.isEmpty()) << said;
+        }
+        logger.reset();
+        ASSERT_EQ (::unlink (log.getFullPathName().toRawUTF8()) == 0 || ::rmdir (log.getFullPathName().toRawUTF8()) == 0, true);
+    }
 }
 
 } // namespace vlp

@@ -228,6 +228,42 @@ TEST_F (DesktopTest, MinimizedStartsInTheTrayOrElseMinimisedInTheTaskBarButNever
     }
 }
 
+TEST_F (DesktopTest, ASecondStartShowsAWindowAfterTheFirstOnesWasDestroyedFromOutside)
+{
+    startDesktop (1366, 768);
+    ASSERT_TRUE (desktop->startTrayHost (PrivateDesktop::TrayHost::trayer));
+    startProgram();
+    ASSERT_TRUE (waitUntil ([&] { return mainWindowViewable() && dockedIcon().has_value(); }, 30000)) << context();
+
+    // Another program destroys the window at the X server; the program runs on in the tray.
+    const auto destroyed = mainWindow()->id;
+    juce::ChildProcess close;
+    ASSERT_TRUE (close.start (juce::StringArray { "env", "DISPLAY=" + desktop->getDisplay(), "xdotool", "windowclose",
+                                                  juce::String ((juce::int64) destroyed) }));
+    close.waitForProcessToFinish (10000);
+    ASSERT_TRUE (waitUntil ([&] { return ! mainWindowViewable(); }, 10000)) << context();
+    EXPECT_EQ (program->waitForExit (500), -1) << "the program ended:\n" << context();
+
+    // A second start hands over and ends; the first shows a window again, a new one.
+    SpawnedProcess second ({ programFile.getFullPathName().toStdString() },
+                           { { "DISPLAY", desktop->getDisplay().toStdString() }, { "HOME", home.getFullPathName().toStdString() },
+                             { "XDG_RUNTIME_DIR", runtime.getFullPathName().toStdString() }, { "XDG_CONFIG_HOME", "" },
+                             { "XDG_DATA_HOME", "" } },
+                           home.getChildFile ("zweiter.txt"));
+    ASSERT_TRUE (second.started());
+    EXPECT_EQ (second.waitForExit (30000), 0) << home.getChildFile ("zweiter.txt").loadFileAsString();
+    EXPECT_TRUE (waitUntil ([&] { return mainWindowViewable(); }, 30000)) << context();
+    if (const auto shown = mainWindow())
+    {
+        EXPECT_NE (shown->id, destroyed);
+        EXPECT_GE (shown->bounds.getWidth(), 1020) << context();
+    }
+
+    program->signal (SIGTERM);
+    EXPECT_EQ (program->waitForExit (30000), 0) << context();
+    EXPECT_TRUE (log().trimEnd().endsWith ("Beenden")) << log();
+}
+
 TEST_F (DesktopTest, TheWindowAndItsTitleBarFitCommonScreens)
 {
     struct Screen

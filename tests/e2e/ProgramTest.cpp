@@ -3,6 +3,7 @@
 
 #include "PrivateDesktop.h"
 #include "support/MessagePump.h"
+#include "support/PipeRescue.h"
 #include "ui/Theme.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -418,6 +419,27 @@ TEST_F (ProgramTest, AStartRefusedForItsLockSaysWhyInTheLogAndInABox)
     program.signal (SIGTERM);
     program.waitForExit (30000);
     lock.deleteRecursively();
+}
+
+TEST_F (ProgramTest, APipeAtTheLogsNameNeitherHoldsTheStartNorTheEnd)
+{
+    const auto log = logFile (home.folder);
+    ASSERT_TRUE (log.getParentDirectory().createDirectory());
+    ASSERT_EQ (::mkfifo (log.getFullPathName().toRawUTF8(), 0600), 0);
+    const PipeRescue rescue (log);
+
+    // The start goes on without its log and says so on stderr; the log's lines go there too.
+    Program program ({ "--minimized" }, home.folder, runtime.folder, outputFile);
+    const auto socket = runtime.folder.getChildFile ("vellora-pro.socket");
+    ASSERT_TRUE (waitFor ([&] { return socket.exists() && output().contains ("Start: "); }, 60000)) << output();
+    EXPECT_TRUE (output().contains (juce::String::fromUTF8 ("Protokoll übersprungen: ") + log.getFullPathName()
+                                    + juce::String::fromUTF8 (" ist keine gewöhnliche Datei.")))
+        << output();
+
+    program.signal (SIGTERM);
+    EXPECT_EQ (program.waitForExit (30000), 0) << output();
+    EXPECT_TRUE (output().contains ("Beenden")) << output();
+    EXPECT_FALSE (rescue.wasNeeded()) << "the program waited on the pipe";
 }
 
 TEST_F (ProgramTest, WhatTheUserClickedASecondBeforeAKillComesBackAtTheNextStart)

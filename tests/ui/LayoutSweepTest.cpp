@@ -10,37 +10,6 @@ namespace vlp::ui
 {
 namespace
 {
-    /** The lines a text needs when the framework fits it into the width word by word; -1 when a single word is
-        wider than the width, so that it would be broken inside the word. */
-    int linesNeeded (const juce::Font& font, const juce::String& text, float width)
-    {
-        int lines = 0;
-        for (const auto& paragraph : juce::StringArray::fromLines (text))
-        {
-            ++lines;
-            float run = 0.0f;
-            for (const auto& word : juce::StringArray::fromTokens (paragraph, " ", {}))
-            {
-                if (word.isEmpty())
-                    continue;
-                const auto wordWidth = font.getStringWidthFloat (word);
-                if (wordWidth > width + 0.5f)
-                    return -1;
-                const auto withWord = run > 0.0f ? run + font.getStringWidthFloat (" ") + wordWidth : wordWidth;
-                if (withWord > width + 0.5f)
-                {
-                    ++lines;
-                    run = wordWidth;
-                }
-                else
-                {
-                    run = withWord;
-                }
-            }
-        }
-        return lines;
-    }
-
     /** What a control shows as text, where it shows it and in how many lines at most; empty for other controls. */
     struct ShownText
     {
@@ -175,7 +144,7 @@ namespace
                     const auto* text = &shown;
                     if (text->text.trim().isEmpty())
                         continue;
-                    const auto lines = linesNeeded (text->font, text->text.trim(), text->width);
+                    const auto lines = test::linesNeeded (text->font, text->text.trim(), text->width);
                     if (lines < 0 || lines > text->maxLines)
                         faults.push_back ((name + " \"" + text->text + "\": " + juce::String (text->width, 0)
                                            + " px wide, needs " + juce::String (text->font.getStringWidthFloat (text->text), 0)

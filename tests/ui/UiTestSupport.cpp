@@ -55,6 +55,35 @@ namespace
     [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
 } // namespace
 
+int linesNeeded (const juce::Font& font, const juce::String& text, float width)
+{
+    int lines = 0;
+    for (const auto& paragraph : juce::StringArray::fromLines (text))
+    {
+        ++lines;
+        float run = 0.0f;
+        for (const auto& word : juce::StringArray::fromTokens (paragraph, " ", {}))
+        {
+            if (word.isEmpty())
+                continue;
+            const auto wordWidth = font.getStringWidthFloat (word);
+            if (wordWidth > width + 0.5f)
+                return -1;
+            const auto withWord = run > 0.0f ? run + font.getStringWidthFloat (" ") + wordWidth : wordWidth;
+            if (withWord > width + 0.5f)
+            {
+                ++lines;
+                run = wordWidth;
+            }
+            else
+            {
+                run = withWord;
+            }
+        }
+    }
+    return lines;
+}
+
 juce::Image render (juce::Component& component, juce::Colour background)
 {
     juce::Image image (juce::Image::ARGB, juce::jmax (1, component.getWidth()), juce::jmax (1, component.getHeight()), true);

@@ -13,6 +13,10 @@ namespace vlp::ui::test
 /** Draws a component with its children into a fresh image, first filled with the given colour. */
 juce::Image render (juce::Component& component, juce::Colour background = juce::Colours::transparentBlack);
 
+/** The lines a text needs when the framework fits it into the width word by word; -1 when a single word is
+    wider than the width, so that it would be broken inside the word. */
+int linesNeeded (const juce::Font& font, const juce::String& text, float width);
+
 /** Writes the image as PNG into the folder named by VLP_UI_PNG_DIR, when that is set (for looking at renders). */
 void savePngForInspection (const juce::Image& image, const juce::String& name);
 

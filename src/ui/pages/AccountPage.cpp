@@ -1,6 +1,7 @@
 #include "ui/pages/AccountPage.h"
 
 #include "account/HttpRequest.h"
+#include "account/SyncRun.h"
 #include "ui/Dialogs.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
@@ -29,6 +30,12 @@ namespace
         label.setJustificationType (juce::Justification::topLeft);
         label.setMinimumHorizontalScale (1.0f);
         label.setBorderSize ({ 1, 0, 1, 0 }); // flush with the editors and buttons below
+    }
+
+    /** The colour of a backup status: the warning colour while it names items the server refuses, else usual. */
+    juce::Colour cloudStatusColour (const juce::String& status, juce::Colour usual)
+    {
+        return account::holdsUnsyncedItemsNote (status) ? Theme::warning : usual;
     }
 
     /** The editor style of the page: translated placeholder in the muted colour, the interface font at 15. */
@@ -363,7 +370,7 @@ void AccountPage::updateView()
     else if (! cloudEnabled)
         setMessage (cloudStatusLabel, "Ausgeschaltet. Einschalten, um Presets und Profile zu sichern.", Theme::textSecondary);
     else if (cloudStatusSeen.isNotEmpty())
-        setMessage (cloudStatusLabel, cloudStatusSeen, Theme::textSecondary);
+        setMessage (cloudStatusLabel, cloudStatusSeen, cloudStatusColour (cloudStatusSeen, Theme::textSecondary));
 
     // 8: updates.
     using Update = account::UpdateManager;
@@ -682,7 +689,7 @@ void AccountPage::onCloudToggleResult (const account::HttpResponse& reply, bool 
     showCloudOutcome ("Cloud-Sicherung eingeschaltet.", Theme::good);
     cloudSync.syncNow ([page = SafePointer<AccountPage> (this)] (const juce::String& statusText) {
         if (page != nullptr)
-            setMessage (page->cloudStatusLabel, statusText, Theme::textSecondary);
+            setMessage (page->cloudStatusLabel, statusText, cloudStatusColour (statusText, Theme::textSecondary));
     });
 }
 
@@ -707,7 +714,8 @@ void AccountPage::syncNowClicked()
 void AccountPage::onSyncResult (const juce::String& statusText)
 {
     // Kept as the line's outcome, so that the refreshes after the run keep its colour.
-    showCloudOutcome (statusText, statusText.contains ("fehl") ? Theme::danger : Theme::good);
+    // A run that went through but left items the server refuses is no success.
+    showCloudOutcome (statusText, statusText.contains ("fehl") ? Theme::danger : cloudStatusColour (statusText, Theme::good));
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #include "ui/pages/SettingsPage.h"
 
 #include "account/HttpRequest.h"
+#include "audio/PipeWireDeviceType.h"
 #include "platform/SystemFolders.h"
 #include "ui/ButtonRows.h"
 #include "ui/Dialogs.h"
@@ -238,13 +239,18 @@ SettingsPage::SettingsPage (AppState& state)
         rateCombo.addItem (juce::String (rate) + " Hz", rate);
     for (const auto size : kBufferSizes)
         bufferCombo.addItem (bufferText (size), size);
-    fillAudioCombos();
     typeCombo.onChange = [this] { deviceTypeChosen(); };
     rateCombo.onChange = [this] { audioSettingsChosen(); };
     bufferCombo.onChange = [this] { audioSettingsChosen(); };
     audioSection.addAndMakeVisible (typeCombo);
     audioSection.addAndMakeVisible (rateCombo);
     audioSection.addAndMakeVisible (bufferCombo);
+    bufferHintLabel.setText (utf8 ("Gilt nicht für PipeWire: dort bestimmt der Soundserver die Puffergröße."),
+                             juce::dontSendNotification);
+    bufferHintLabel.setFont (uiFont (kHintFontHeight));
+    bufferHintLabel.setColour (juce::Label::textColourId, Theme::textSecondary);
+    audioSection.addChildComponent (bufferHintLabel);
+    fillAudioCombos();
 
     // Data and diagnosis
     saveBackupButton.onClick = [this] { saveBackup(); };
@@ -329,8 +335,11 @@ int SettingsPage::layoutContent (int width)
         auto area = audioSection.getContentBounds();
         for (auto* combo : { &typeCombo, &rateCombo, &bufferCombo })
         {
-            combo->setBounds (area.removeFromTop (kComboHeight).withWidth (juce::jmin (kAudioComboWidth, area.getWidth())));
+            auto row = area.removeFromTop (kComboHeight);
+            combo->setBounds (takeLeft (row, kAudioComboWidth, kColumnGap));
             area.removeFromTop (juce::jmin (area.getHeight(), kRowGap));
+            if (combo == &bufferCombo)
+                bufferHintLabel.setBounds (row);
         }
     }
     {
@@ -433,6 +442,15 @@ void SettingsPage::fillAudioCombos()
     // An id that is no item leaves the combo without a selection.
     rateCombo.setSelectedId ((int) engine.getWantedSampleRate(), juce::dontSendNotification);
     bufferCombo.setSelectedId (engine.getWantedBufferSize(), juce::dontSendNotification);
+
+    const bool applies = bufferSizeApplies();
+    bufferCombo.setEnabled (applies);
+    bufferHintLabel.setVisible (! applies);
+}
+
+bool SettingsPage::bufferSizeApplies() const
+{
+    return appState.getEngine().getDeviceTypeName() != PipeWireDeviceType::kTypeName;
 }
 
 void SettingsPage::deviceTypeChosen()
@@ -443,9 +461,11 @@ void SettingsPage::deviceTypeChosen()
 
 void SettingsPage::audioSettingsChosen()
 {
-    if (rateCombo.getSelectedId() < 1 || bufferCombo.getSelectedId() < 1)
+    // Where the size does not apply, a rate choice keeps the stored size, also one the list does not offer.
+    const int bufferSize = bufferSizeApplies() ? bufferCombo.getSelectedId() : appState.getEngine().getWantedBufferSize();
+    if (rateCombo.getSelectedId() < 1 || bufferSize < 1)
         return;
-    appState.setAudioSetup ((double) rateCombo.getSelectedId(), bufferCombo.getSelectedId());
+    appState.setAudioSetup ((double) rateCombo.getSelectedId(), bufferSize);
 }
 
 //==============================================================================

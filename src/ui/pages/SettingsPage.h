@@ -49,8 +49,13 @@ public:
         the state, when that still exists. */
     void postAccentColour (juce::Colour colour);
 
-    /** Refills the device-type combo and reselects the three audio combos, without notification. */
+    /** Refills the device-type combo and reselects the three audio combos, without notification. On PipeWire the
+        buffer combo is disabled and the line beside it says why; the stored size stays as it is. */
     void fillAudioCombos();
+
+    /** True when the buffer size applies to the device type in use: on PipeWire the graph's quantum is the
+        server's, since the program's node asks for none. */
+    bool bufferSizeApplies() const;
 
     /** Open the backup choosers; the outcome is shown in a message box. */
     void saveBackup();
@@ -92,6 +97,7 @@ public:
     std::vector<std::unique_ptr<Swatch>> swatches;
     juce::TextButton customColourButton, defaultColourButton;
     juce::Label accentHintLabel;
+    juce::Label bufferHintLabel; // beside the buffer combo while the size does not apply; hidden otherwise
     juce::ToggleButton autostartToggle, closeToTrayToggle;
     juce::TextButton saveBackupButton, restoreBackupButton, logFolderButton, dataFolderButton;
     juce::Label restoreProgressLabel; // the running restore's progress; empty while none runs

@@ -167,7 +167,7 @@ void SignalChainPage::Block::paint (juce::Graphics& g)
     g.setColour (active ? Theme::accent : Theme::border);
     g.drawRoundedRectangle (card, 8.0f, active ? 1.6f : 1.0f);
 
-    g.setColour (active ? Theme::text : Theme::textMuted);
+    g.setColour (active ? Theme::text : readableText (Theme::textMuted, Theme::card));
     g.setFont (uiFont (14.0f, true));
     g.drawText (tr (title), juce::Rectangle<float> (12.0f, 8.0f, juce::jmax (W - 20.0f, 0.0f),
                                                     juce::jmin (juce::jmax (H - 12.0f, 0.0f), 20.0f)),

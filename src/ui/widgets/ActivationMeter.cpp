@@ -136,7 +136,7 @@ void ActivationMeter::paint (juce::Graphics& g)
     g.fillEllipse (thresholdX - kHandleDiameter * 0.5f, -1.0f, kHandleDiameter, kHandleDiameter);
 
     // The scale's end labels keep inside the meter: the first starts at its left edge, the last ends at its right.
-    g.setColour (Theme::textMuted);
+    g.setColour (readableSmallText (Theme::textMuted));
     g.setFont (uiFont (11.0f));
     for (int db = (int) kMinDb; db <= 0; db += 10)
     {

@@ -72,7 +72,7 @@ void CompCurveView::paint (juce::Graphics& g)
                            .withCentre ({ xOf (inputLevelDb), yOf (outputOf (inputLevelDb)) }));
     }
 
-    g.setColour (Theme::textMuted);
+    g.setColour (readableSmallText (Theme::textMuted));
     g.setFont (uiFont (kAxisFontHeight));
     g.drawText (tr ("Eingang (dB)"), juce::Rectangle<float> (left, bottom + 1.0f, side, 12.0f), juce::Justification::centred);
 }

@@ -61,7 +61,7 @@ void drawFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> plot, float mi
         }
         if (labels)
         {
-            g.setColour (Theme::textMuted);
+            g.setColour (readableSmallText (Theme::textMuted));
             g.drawText (frequencyLabel (hz), x - 20, (int) plot.getBottom() + 1, 40, 12, juce::Justification::centred);
         }
     }
@@ -79,7 +79,7 @@ void drawFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> plot, float mi
         }
         if (labels)
         {
-            g.setColour (Theme::textMuted);
+            g.setColour (readableSmallText (Theme::textMuted));
             g.drawText (juce::String ((int) v), (int) plot.getX() - 34, y - 6, 30, 12, juce::Justification::centredRight);
         }
     }

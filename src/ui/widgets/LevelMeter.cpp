@@ -214,7 +214,7 @@ void LevelMeter::paint (juce::Graphics& g)
 
         if (getWidth() >= kMinimumScaleWidth)
         {
-            g.setColour (Theme::textMuted);
+            g.setColour (readableSmallText (Theme::textMuted));
             g.setFont (uiFont (9.0f));
 
             // On a short meter the marks crowd together: a mark that would overlap the one above it is left out.

@@ -142,7 +142,7 @@ void SpectrumView::drawLegend (juce::Graphics& g, juce::Rectangle<float> area) c
     g.drawText (tr ("bearbeitet"), right - 150, 12, 70, 14, juce::Justification::centredRight);
     if (showUnprocessed)
     {
-        g.setColour (Theme::textMuted);
+        g.setColour (readableSmallText (Theme::textMuted, Theme::background));
         g.drawText (tr ("original"), right - 70, 12, 66, 14, juce::Justification::centredRight);
     }
 }

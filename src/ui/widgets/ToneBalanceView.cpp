@@ -72,11 +72,11 @@ void ToneBalanceView::paint (juce::Graphics& g)
         const auto y = (int) yOf (db, plot);
         g.setColour (Theme::border.withAlpha (db == 0.0f ? kZeroLineAlpha : kLevelLineAlpha));
         g.fillRect (juce::Rectangle<float> (plot.getX(), (float) y, plot.getWidth(), 1.0f));
-        g.setColour (Theme::textMuted);
+        g.setColour (readableSmallText (Theme::textMuted));
         g.drawText (juce::String ((int) db), 6, y - 7, 34, 14, juce::Justification::centredLeft);
     }
 
-    g.setColour (Theme::textMuted);
+    g.setColour (readableSmallText (Theme::textMuted));
     for (auto hz : labelFrequenciesHz)
         g.drawText (formatFrequency (hz), (int) xOf (hz, plot) - 30, (int) plot.getBottom() + 2, 60, 14,
                     juce::Justification::centred);

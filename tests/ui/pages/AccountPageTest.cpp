@@ -706,6 +706,41 @@ TEST_F (AccountPageCloudTest, APresetTheServiceRefusesAtEveryRunIsNamedUnderTheO
     EXPECT_TRUE (ui::tr (page->cloudStatusLabel.getText()).endsWith ("\nNot backed up because its entry on the server cannot be read: Von hier"))
         << ui::tr (page->cloudStatusLabel.getText());
     ui::setLanguage ("de");
+
+    // As drawn, the note's line is in the warning colour as the page's other failures are, never in the success
+    // colour: after the page's own run, and after a run the timer started, through the page's refreshes.
+    const auto expectNoteInTheWarningColour = [this]
+    {
+        for (int tick = 0; tick < 6; ++tick)
+        {
+            page->refresh();
+            runMessagesFor (41);
+        }
+        auto& label = page->cloudStatusLabel;
+        ASSERT_TRUE (label.getText().contains ("\n"));
+        const auto image = ui::test::render (page->cloudSection, Theme::background);
+        const auto area = page->cloudSection.getLocalArea (&label, label.getLocalBounds());
+        const auto noteLine = area.withTrimmedTop (1 + juce::roundToInt (label.getFont().getHeight()))
+                                  .withHeight (juce::roundToInt (label.getFont().getHeight()));
+        const auto warning = ui::readableText (Theme::warning), good = ui::readableText (Theme::good);
+        EXPECT_GT (ui::test::countPixels (image, noteLine, warning, 24), 40) << warning.toDisplayString (true);
+        EXPECT_EQ (ui::test::countPixels (image, noteLine, good, 24), 0) << good.toDisplayString (true);
+        EXPECT_GE (ui::test::bestContrast (image, noteLine, Theme::card), 4.5f);
+    };
+    {
+        SCOPED_TRACE ("the page's run");
+        expectNoteInTheWarningColour();
+    }
+    {
+        SCOPED_TRACE ("a run the timer started");
+        service.fault ("/api/v1/sync", "status",
+                       { { "status", 200 }, { "body", service.syncListWithUnreadableEntry ("anna@example.org", "preset/Von hier") } });
+        cloudSync->syncNow();
+        page->refresh(); // sees the run under way: the page's own outcome is over
+        EXPECT_TRUE (labelIs (page->cloudStatusLabel, utf8 ("Abgleich läuft …"), Theme::textSecondary));
+        ASSERT_TRUE (waitForIdleCloud());
+        expectNoteInTheWarningColour();
+    }
 }
 
 TEST_F (AccountPageCloudTest, ARunThatTheTimerStartsShowsOnThePageThroughItsRefresh)

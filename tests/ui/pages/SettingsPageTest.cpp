@@ -1,7 +1,10 @@
 #include "app/PageHarness.h"
 
+#include "audio/PipeWireDeviceType.h"
 #include "platform/XdgAutostart.h"
 #include "support/TempFolder.h"
+#include "ui/Translation.h"
+#include "ui/UiTestSupport.h"
 #include "ui/MainComponent.h"
 #include "ui/pages/SettingsPage.h"
 
@@ -41,6 +44,12 @@ namespace
             addDevice (second, kMic, true);
             addDevice (second, kCable, false);
             addType ("");
+            if (withPipeWire)
+            {
+                auto& pipeWire = addType (PipeWireDeviceType::kTypeName);
+                addDevice (pipeWire, kMic, true);
+                addDevice (pipeWire, kCable, false);
+            }
             PageFixture::SetUp();
 
             previousRebuild = ui::requestUiRebuild;
@@ -109,6 +118,13 @@ namespace
         std::unique_ptr<SettingsPage> page;
         std::function<void()> previousRebuild;
         int rebuilds = 0;
+        bool withPipeWire = false; // a scripted type named as the PipeWire one, listed last
+    };
+
+    class SettingsPageOnPipeWireTest : public SettingsPageTest
+    {
+    protected:
+        SettingsPageOnPipeWireTest() { withPipeWire = true; }
     };
 } // namespace
 
@@ -423,6 +439,100 @@ TEST_F (SettingsPageTest, AudioCombosFollowTheEngineAndEachChoiceReopensOnce)
     EXPECT_GT (choiceOpens, 0);
     dispatchPendingMessages();
     EXPECT_EQ (rebuilds, 0);
+}
+
+TEST_F (SettingsPageOnPipeWireTest, TheBufferChoiceIsDisabledWithAReadableLineWhyAndTheStoredSizeStays)
+{
+    // The smallest window gives the page this width; then the fixture's usual one.
+    const int smallestWidth = 1020 - ui::MainComponent::kSidebarWidth - 1 - ui::Page::kScrollBarThickness;
+    const int widths[] = { smallestWidth, 1074 };
+    const struct
+    {
+        const char* language;
+        juce::String hint;
+    } languages[] = {
+        { "de", de ("Gilt nicht für PipeWire: dort bestimmt der Soundserver die Puffergröße.") },
+        { "en", "Does not apply to PipeWire: there the sound server sets the buffer size." },
+    };
+
+    const auto typeId = [this] (const juce::String& name)
+    {
+        for (int i = 0; i < page->typeCombo.getNumItems(); ++i)
+            if (page->typeCombo.getItemText (i) == name)
+                return page->typeCombo.getItemId (i);
+        return 0;
+    };
+
+    openDevices (48000.0);
+    auto& settings = state->getSettings();
+    state->setAudioSetup (48000.0, 512);
+    state->setDeviceType ("Test");
+    ASSERT_EQ (engine->getDeviceTypeName(), "Test");
+
+    for (const auto& l : languages)
+        for (const int width : widths)
+        {
+            SCOPED_TRACE (juce::String (l.language) + " " + juce::String (width));
+            ui::setLanguage (l.language);
+
+            // Another type offers the choice; the page's own switch to PipeWire takes it away.
+            page = std::make_unique<SettingsPage> (*state);
+            showAlone (*page, width);
+            EXPECT_TRUE (page->bufferCombo.isEnabled());
+            EXPECT_FALSE (page->bufferHintLabel.isVisible());
+            choose (page->typeCombo, typeId (PipeWireDeviceType::kTypeName));
+            ASSERT_EQ (engine->getDeviceTypeName(), PipeWireDeviceType::kTypeName);
+            EXPECT_FALSE (page->bufferCombo.isEnabled());
+            ASSERT_TRUE (page->bufferHintLabel.isVisible());
+            EXPECT_EQ (page->bufferCombo.getSelectedId(), 512) << "the stored size still shows";
+            EXPECT_EQ (settings.getIntValue ("bufferSize"), 512);
+
+            // As drawn: the line in the language, whole beside the combo and readable on the card; the combo's
+            // size dimmed beside the rate combo above it.
+            const auto image = ui::test::render (*page, ui::Theme::background);
+            ui::test::savePngForInspection (image, "settings-pipewire-" + juce::String (l.language) + "-" + juce::String (width));
+            const auto& hint = page->bufferHintLabel;
+            EXPECT_EQ (ui::tr (hint.getText()), l.hint);
+            const auto hintArea = page->getLocalArea (&hint, hint.getLocalBounds());
+            const auto comboArea = page->getLocalArea (&page->bufferCombo, page->bufferCombo.getLocalBounds());
+            const auto rateArea = page->getLocalArea (&page->rateCombo, page->rateCombo.getLocalBounds());
+            EXPECT_EQ (hintArea.getY(), comboArea.getY());
+            EXPECT_GT (hintArea.getX(), comboArea.getRight());
+            const auto lines = ui::test::linesNeeded (hint.getFont(), l.hint, (float) hintArea.getWidth());
+            EXPECT_GE (lines, 1);
+            EXPECT_LE ((float) lines * hint.getFont().getHeight(), (float) hintArea.getHeight());
+            EXPECT_GT (ui::test::inkedColumns (image, hintArea, ui::Theme::card), hintArea.getWidth() / 3);
+            EXPECT_GE (ui::test::bestContrast (image, hintArea, ui::Theme::card), 4.5f);
+            const auto comboText = [&image] (juce::Rectangle<int> area)
+            { return ui::test::bestContrast (image, area.withTrimmedRight (40), ui::Theme::controlFill); };
+            EXPECT_LT (comboText (comboArea), comboText (rateArea) * 0.7f);
+
+            // A rate choice keeps the stored size; back on another type the choice returns, the line goes.
+            choose (page->rateCombo, 44100);
+            EXPECT_EQ (settings.getDoubleValue ("sampleRate"), 44100.0);
+            EXPECT_EQ (settings.getIntValue ("bufferSize"), 512);
+            choose (page->rateCombo, 48000);
+            choose (page->typeCombo, typeId ("Test"));
+            EXPECT_TRUE (page->bufferCombo.isEnabled());
+            EXPECT_FALSE (page->bufferHintLabel.isVisible());
+            EXPECT_EQ (page->bufferCombo.getSelectedId(), 512);
+        }
+    ui::setLanguage ("de");
+}
+
+TEST_F (SettingsPageOnPipeWireTest, ARateChoiceOnPipeWireKeepsAStoredSizeTheListDoesNotOffer)
+{
+    openDevices (48000.0);
+    state->setDeviceType (PipeWireDeviceType::kTypeName);
+    state->setAudioSetup (48000.0, 2048);
+    makePage();
+    EXPECT_EQ (page->bufferCombo.getSelectedId(), 0);
+
+    choose (page->rateCombo, 44100);
+    EXPECT_EQ (state->getSettings().getDoubleValue ("sampleRate"), 44100.0);
+    EXPECT_EQ (state->getSettings().getIntValue ("bufferSize"), 2048);
+    EXPECT_EQ (engine->getWantedSampleRate(), 44100.0);
+    EXPECT_EQ (engine->getWantedBufferSize(), 2048);
 }
 
 //==============================================================================
