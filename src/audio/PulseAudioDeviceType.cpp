@@ -380,6 +380,22 @@ private:
 
     void updateLatency()
     {
+        if (isInput)
+        {
+            // What a sample read now waited: the source's own buffer, as the server last reported it, and what
+            // lies here unread. The interpolated figure runs away from this on a busy machine: it moves the
+            // server's position on by the age of its last timing reply, which comes late there, and then reads
+            // tens to hundreds of milliseconds that nobody waits.
+            const auto* timing = pa_stream_get_timing_info (stream);
+            if (timing == nullptr)
+                return;
+
+            const auto unread = pa_stream_readable_size (stream);
+            const auto unreadFrames = unread == (size_t)-1 ? 0.0 : (double)unread / (double)(sizeof (float) * (size_t)numChannels);
+            reportLatency ((double)timing->source_usec * sampleRate / 1.0e6 + unreadFrames);
+            return;
+        }
+
         pa_usec_t usec = 0;
         int negative = 0;
         if (pa_stream_get_latency (stream, &usec, &negative) != 0)

@@ -135,6 +135,7 @@ TEST (AudioEngineSoundServerTest, SpeechThroughTheCableMatchesTheRenderAndComesB
     double measuredMs = 0.0;
     double reportedApartMs = 0.0; // median of (measured - reported at that moment)
     double spreadMs = 0.0;        // how far the measured delay wandered within the take (interquartile range)
+    double shownSpreadMs = 0.0;   // and how far the reported one did
     std::vector<std::pair<double, double>> shown;
     bool irregular = false;
 
@@ -211,12 +212,17 @@ TEST (AudioEngineSoundServerTest, SpeechThroughTheCableMatchesTheRenderAndComesB
         measuredMs = delays[delays.size() / 2];
         reportedApartMs = apart[apart.size() / 2];
         spreadMs = delays[delays.size() * 3 / 4] - delays[delays.size() / 4];
+        std::vector<double> reportedThen;
+        for (const auto& [when, latencyMs] : shown)
+            reportedThen.push_back (latencyMs);
+        std::sort (reportedThen.begin(), reportedThen.end());
+        shownSpreadMs = reportedThen.empty() ? 0.0 : reportedThen[reportedThen.size() * 3 / 4] - reportedThen[reportedThen.size() / 4];
 
         std::cout << "[ pulse    ] attempt " << attempt << ": reported latency " << status.totalLatencyMs << " ms (" << reported << " samples; input "
                   << status.totalLatencyMs - status.chainLatencyMs - status.cableBufferMs << " ms devices, chain "
                   << status.chainLatencyMs << " ms, FIFO " << status.cableBufferMs << " ms), measured " << measuredMs
                   << " ms, measured less reported at each moment (median) " << reportedApartMs << " ms, the measured delay's spread "
-                  << spreadMs
+                  << spreadMs << " ms, the reported one's " << shownSpreadMs
                   << " ms, level difference " << verdict.levelDifference
                   << " dB, correlation median " << verdict.steadyMedian << " (" << verdict.steadyMatching << " of "
                   << verdict.steadyWindows << " steady windows above 0.95), underruns " << verdict.underruns
@@ -235,8 +241,11 @@ TEST (AudioEngineSoundServerTest, SpeechThroughTheCableMatchesTheRenderAndComesB
         // takes then (median over the take), within a block and within what the measured delay itself wanders in
         // the take. On a loaded machine the server's wake-ups move the delay by tens of milliseconds within a take,
         // so a single reading at its end need not match the take's median (the spread is a few milliseconds on a
-        // quiet machine).
-        EXPECT_LE (std::abs (reportedApartMs), 512.0 * 1000.0 / kRate + spreadMs) << "the status's latency follows the measured one";
+        // quiet machine). Where the reported delay moves within the take too (a FIFO whose fill the server's late
+        // wake-ups shift), the status follows it smoothed over a tenth of a second and may lag it by as much as it
+        // moved: on a quiet machine that is a fraction of a millisecond, under load up to a few.
+        EXPECT_LE (std::abs (reportedApartMs), 512.0 * 1000.0 / kRate + spreadMs + shownSpreadMs)
+            << "the status's latency follows the measured one";
     }
     else
     {
