@@ -368,20 +368,6 @@ std::string graphSnapshot()
 
 constexpr const char* kCableOutput = "vellora_cable_output"; // the node name of "CABLE Output"
 
-/** "CABLE Output" started again as the README tells users: its module unloaded and loaded again with its own
-    arguments. False when there is none or the server refused. */
-bool restartCableOutput (const PrivateSoundServer& server)
-{
-    for (const auto& line : juce::StringArray::fromLines (server.pactl ({"list", "short", "modules"})))
-    {
-        const auto fields = juce::StringArray::fromTokens (line, "\t", "");
-        if (fields.size() < 3 || fields[1] != "module-remap-source" || ! fields[2].contains (juce::String ("source_name=") + kCableOutput))
-            continue;
-        return server.unload (fields[0].getIntValue()) && server.load ({fields[1], fields[2]}) >= 0;
-    }
-    return false;
-}
-
 /** The line `pactl list short sources` gives for a source, empty while it is not listed. */
 juce::String sourceLine (const PrivateSoundServer& server, const juce::String& name)
 {
@@ -459,7 +445,7 @@ TEST_F (PipeWireDeviceTypeTest, StreamsPlayOnAfterTheCableWasHeld)
             ++loopbackStops;
             std::cout << "[ PipeWire ] hold " << hold << ": the server's loopback behind \"CABLE Output\" stopped; started again\n"
                       << graphSnapshot() << std::flush;
-            ASSERT_TRUE (restartCableOutput (*server));
+            ASSERT_TRUE (server->restartCableOutput());
             ASSERT_TRUE (waitFor ([&] { return sourceLine (*server, kCableOutput).isNotEmpty(); }));
             recordings[0] = streams.record ({kCableOutput})[0];
             ASSERT_GE (recordings[0], 0);
@@ -497,7 +483,7 @@ TEST_F (PipeWireDeviceTypeTest, CableOutputStartedAgainAsTheReadmeTellsIsAsItWas
     ToneCallback played;
     cable->start (&played);
 
-    ASSERT_TRUE (restartCableOutput (*server));
+    ASSERT_TRUE (server->restartCableOutput());
     const auto source = [this] { return sourceLine (*server, kCableOutput); };
     ASSERT_TRUE (waitFor ([&] { return source().isNotEmpty(); })) << server->pactl ({"list", "short", "sources"});
     EXPECT_TRUE (source().contains ("1ch 48000Hz")) << source();
