@@ -385,8 +385,8 @@ juce::String sourceLine (const PrivateSoundServer& server, const juce::String& n
 // failure tells which of the two stayed silent and how the graph stood.
 //
 // PipeWire 0.3.65's own loopback behind "CABLE Output" (the pulse server's remap source) stops for good after such a
-// hold now and then on a loaded machine (about one hold in 400 at a load of 25 to 30, when the cable follows the
-// microphone's clock): the cable's monitor carries the tone, but "CABLE Output" hands no sample at all to any
+// hold now and then on a loaded machine (about one hold in 200 to 300 at a load of 15 to 28, when the cable follows
+// the microphone's clock): the cable's monitor carries the tone, but "CABLE Output" hands no sample at all to any
 // recording, a new one included, and nothing in the graph wakes it; starting the source again does, as the README
 // tells users. Once that happened, the server's own recordings (the test's recording of the cable's monitor too) stop
 // the same way now and then after a later hold. A recording that gets no sample at all for a second while the program
