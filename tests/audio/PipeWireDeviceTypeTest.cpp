@@ -388,10 +388,10 @@ juce::String sourceLine (const PrivateSoundServer& server, const juce::String& n
 // hold now and then on a loaded machine (about one hold in 200 to 300 at a load of 15 to 28, when the cable follows
 // the microphone's clock): the cable's monitor carries the tone, but "CABLE Output" hands no sample at all to any
 // recording, a new one included, and nothing in the graph wakes it; starting the source again does, as the README
-// tells users. Once that happened, the server's own recordings (the test's recording of the cable's monitor too) stop
-// the same way now and then after a later hold. A recording that gets no sample at all for a second while the program
-// plays on is the server's stop (a silence of the program's own still reaches it, as zeros): the test records anew
-// (and starts "CABLE Output" again) and wants the tone there; more than two such stops in ten holds fail.
+// tells users. The test tells that stop apart from a silence of the program's own (the cable's monitor is checked
+// first, and the program's silence would still reach "CABLE Output" as zeros), starts the source again and wants the
+// tone back on it. It holds no more after that: once the source was started again, the server's recordings (the test's
+// recording of the cable's monitor too) go wrong now and then after a later hold, which tells nothing of the program.
 TEST_F (PipeWireDeviceTypeTest, StreamsPlayOnAfterTheCableWasHeld)
 {
     constexpr int kHolds = 10;
@@ -421,18 +421,18 @@ TEST_F (PipeWireDeviceTypeTest, StreamsPlayOnAfterTheCableWasHeld)
     };
     const auto toneOnCable = [&] { return toneOn (0); };
     ASSERT_TRUE (waitFor (toneOnCable)) << "the tone never reached the cable\n" << graphSnapshot();
-    // A recording the server stopped: for a second it got no sample at all while the program's cable played on (a
-    // silence of the program's own would still reach it, as zeros).
-    const auto recordingStopped = [&] (std::size_t recording)
+    // The server's loopback stopped: for a second "CABLE Output" gave its recording no sample at all while the program's
+    // cable played on (a silence of the program's own would still reach it, as zeros).
+    const auto loopbackStopped = [&]
     {
-        const auto size = streams.recorded (recordings[recording]).size();
+        const auto size = streams.recorded (recordings[0]).size();
         const int calls = played.calls.load();
         std::this_thread::sleep_for (std::chrono::milliseconds (1000));
-        return streams.recorded (recordings[recording]).size() == size && played.calls.load() > calls + 10;
+        return streams.recorded (recordings[0]).size() == size && played.calls.load() > calls + 10;
     };
-    int serverStops = 0;
+    bool restarted = false;
 
-    for (int hold = 1; hold <= kHolds; ++hold)
+    for (int hold = 1; hold <= kHolds && ! restarted; ++hold)
     {
         SCOPED_TRACE ("hold " + std::to_string (hold));
         server->pactl ({"suspend-sink", "vellora_cable", "1"});
@@ -440,25 +440,15 @@ TEST_F (PipeWireDeviceTypeTest, StreamsPlayOnAfterTheCableWasHeld)
         server->pactl ({"suspend-sink", "vellora_cable", "0"});
 
         const int playedBefore = played.calls.load(), heardBefore = heard.calls.load();
-        // The program's part: the tone reaches the cable's sink again (on a new recording of its monitor where the
-        // server stopped the first).
-        bool delivered = waitFor ([&] { return toneOn (1); }, kBackWithinMs);
-        if (! delivered && recordingStopped (1))
-        {
-            ++serverStops;
-            std::cout << "[ PipeWire ] hold " << hold << ": the server stopped the recording of the cable's monitor; recorded anew"
-                      << std::endl;
-            recordings[1] = streams.record ({"vellora_cable.monitor"})[0];
-            ASSERT_GE (recordings[1], 0);
-            delivered = waitFor ([&] { return toneOn (1); }, kBackWithinMs);
-        }
+        // The program's part: the tone reaches the cable's sink again.
+        const bool delivered = waitFor ([&] { return toneOn (1); }, kBackWithinMs);
         EXPECT_TRUE (delivered) << "the tone does not reach the cable's sink " << kBackWithinMs << " ms after the release\n"
                                 << graphSnapshot();
         // And the voice chat's: "CABLE Output" carries it again.
         bool back = waitFor (toneOnCable, kBackWithinMs);
-        if (! back && delivered && recordingStopped (0))
+        if (! back && delivered && loopbackStopped())
         {
-            ++serverStops;
+            restarted = true;
             std::cout << "[ PipeWire ] hold " << hold << ": the server's loopback behind \"CABLE Output\" stopped; started again\n"
                       << graphSnapshot() << std::flush;
             ASSERT_TRUE (server->restartCableOutput());
@@ -480,7 +470,6 @@ TEST_F (PipeWireDeviceTypeTest, StreamsPlayOnAfterTheCableWasHeld)
         EXPECT_TRUE (cable->isPlaying());
         EXPECT_TRUE (microphone->isPlaying());
     }
-    EXPECT_LE (serverStops, 2) << "the server stopped its streams more often than a loaded machine explains";
     EXPECT_EQ (played.errors.load() + heard.errors.load(), 0);
     microphone->stop();
     cable->stop();
