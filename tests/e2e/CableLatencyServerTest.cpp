@@ -153,6 +153,9 @@ protected:
 // that reserve too. The same holds for the headphones the speaker listens on, and what the program reports as
 // either latency is the measured one within a block (medians of the undisturbed take). On PipeWire the voice
 // reaches both in the microphone's own cycle (median within a block).
+// Where PipeWire's own loopback behind "CABLE Output" stopped after the hold (a fault of PipeWire 0.3.65 on a loaded
+// machine, which the README tells users how to mend), it is started again that way and recorded anew; the stretch up
+// to a second after that counts as the hold's.
 TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndComesBackAfterTheOutputWasHeld)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -187,6 +190,11 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
     // stretch between them (on the clock of Time::getMillisecondCounterHiRes).
     std::vector<std::pair<double, double>> underrunStretches;
     double holdStart = -1.0, holdEnd = -1.0;
+    double restartEnd = -1.0; // when "CABLE Output" was started again after the hold, if it was
+    // The streams that recorded each output, one after the other (a second one where "CABLE Output" was started again).
+    std::vector<std::vector<int>> outputStreams;
+    for (const auto r : recordings)
+        outputStreams.push_back ({ r });
     // What the header and the monitoring line show through the take: (when, cable, monitor).
     std::vector<std::tuple<double, double, double>> reported;
     int fifoUnderruns = 0, cableUnderruns = 0;          // of the take
@@ -204,6 +212,8 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
         int underruns = underrunsSoFar();
         const auto before = engine.getStatus();
         double lastLook = juce::Time::getMillisecondCounterHiRes();
+        double lastStopCheck = -1.0e9;
+        std::size_t cableSeen = 0, cableSinkSeen = 0;
 
         while (juce::Time::getMillisecondCounterHiRes() - start < (kTakeSeconds + 0.5) * 1000.0)
         {
@@ -221,6 +231,30 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
                 juce::Thread::sleep (kHoldMs);
                 server.pactl ({"suspend-sink", "vellora_cable", "0"});
                 holdEnd = juce::Time::getMillisecondCounterHiRes(); // pactl itself may take a while on a busy machine
+            }
+            // PipeWire's own loopback behind "CABLE Output" may stop for good after the hold on a loaded machine (see
+            // PipeWireDeviceTypeTest.StreamsPlayOnAfterTheCableWasHeld): "CABLE Output" gives no sample for a second
+            // while the cable's monitor goes on. Started again as the README tells users, it is recorded anew.
+            if (GetParam() == Kind::pipeWire && holdEnd > 0.0 && restartEnd < 0.0 && now - holdEnd >= 2000.0
+                && now - holdEnd < 6000.0 && now - lastStopCheck >= 1000.0)
+            {
+                lastStopCheck = now;
+                const auto cableNow = streams.recorded (outputStreams[1].back()).size();
+                const auto cableSinkNow = streams.recorded (recordings[4]).size();
+                if (cableSeen > 0 && cableNow == cableSeen && cableSinkNow > cableSinkSeen + 24000)
+                {
+                    std::cout << "[ PipeWire ] the server's loopback behind \"CABLE Output\" stopped after the hold; started again"
+                              << std::endl;
+                    ASSERT_TRUE (server.restartCableOutput());
+                    for (int i = 0; i < 100 && ! server.pactl ({"list", "short", "sources"}).contains ("vellora_cable_output"); ++i)
+                        pumpFor (20);
+                    const auto fresh = streams.record ({"vellora_cable_output"});
+                    ASSERT_TRUE (fresh.size() == 1 && fresh[0] >= 0);
+                    outputStreams[1].push_back (fresh[0]);
+                    restartEnd = juce::Time::getMillisecondCounterHiRes();
+                }
+                cableSeen = cableNow;
+                cableSinkSeen = cableSinkNow;
             }
             const auto status = engine.getStatus();
             fifoUnderruns = status.underruns - before.underruns;
@@ -241,8 +275,10 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
     const auto latencies = [&] (int recording)
     {
         std::vector<double> outTimes;
-        for (const auto i : onsetsOf (streams.recorded (recordings[(std::size_t)recording])))
-            outTimes.push_back (streams.capturedAt (recordings[(std::size_t)recording], i));
+        for (const auto stream : outputStreams[(std::size_t)recording])
+            for (const auto i : onsetsOf (streams.recorded (stream)))
+                outTimes.push_back (streams.capturedAt (stream, i));
+        std::sort (outTimes.begin(), outTimes.end());
         std::vector<std::pair<double, double>> found;
         for (const auto i : clicksIn)
         {
@@ -257,7 +293,7 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
     const auto disturbed = [&] (double at)
     {
         const auto within = [at] (double from, double to) { return at >= from - 100.0 && at < to + kSettleSeconds * 1000.0; };
-        return within (holdStart, holdEnd)
+        return within (holdStart, std::max (holdEnd, restartEnd))
                || std::any_of (underrunStretches.begin(), underrunStretches.end(),
                                [&] (const auto& u) { return within (u.first, u.second); });
     };
@@ -283,7 +319,7 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
             if (j.all.empty() || latency > *std::max_element (j.all.begin(), j.all.end()))
                 j.worstAt = at;
             j.all.push_back (latency);
-            if (at >= holdEnd + kSettleSeconds * 1000.0 && at < holdEnd + 8000.0)
+            if (at >= std::max (holdEnd, restartEnd) + kSettleSeconds * 1000.0 && at < holdEnd + 8000.0)
                 j.afterHold.push_back (latency);
         }
         return j;

@@ -343,6 +343,18 @@ juce::Array<int> PrivateSoundServer::loadReadmeCable (const juce::File& readme) 
     return commands.size() == 2 && modules.size() == 2 ? modules : juce::Array<int>();
 }
 
+bool PrivateSoundServer::restartCableOutput() const
+{
+    for (const auto& line : juce::StringArray::fromLines (pactl ({ "list", "short", "modules" })))
+    {
+        const auto fields = juce::StringArray::fromTokens (line, "\t", "");
+        if (fields.size() < 3 || fields[1] != "module-remap-source" || ! fields[2].contains ("source_name=vellora_cable_output"))
+            continue;
+        return unload (fields[0].getIntValue()) && load ({ fields[1], fields[2] }) >= 0;
+    }
+    return false;
+}
+
 juce::StringArray PrivateSoundServer::readmeCableCommands (const juce::File& readme)
 {
     juce::StringArray commands;

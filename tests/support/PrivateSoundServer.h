@@ -69,6 +69,10 @@ public:
     /** The `pactl load-module` lines of the README's section on the virtual cable. */
     static juce::StringArray readmeCableCommands (const juce::File& readme);
 
+    /** Starts "CABLE Output" (vellora_cable_output) again as the README tells users: its module unloaded and loaded
+        again with its own arguments. False when there is none or the server refused. */
+    bool restartCableOutput() const;
+
     /** A desktop's PulseAudio runs its threads at real-time priority (SCHED_RR 5 through RealtimeKit); the private one
         is started without. This raises the threads of the server's processes as the desktop would, where the machine
         allows it (PipeWire raises its own); false when it does not. */
