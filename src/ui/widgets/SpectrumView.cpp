@@ -83,12 +83,19 @@ void SpectrumView::curvesChanged()
         const auto left = area.getX() + area.getWidth() * (float) s / kStrips;
         const auto right = area.getX() + area.getWidth() * (float) (s + 1) / kStrips;
         if (! rows.isEmpty())
-            plot.repaint (juce::Rectangle<float> (left - kLineMargin, rows.getStart(), right - left + 2.0f * kLineMargin,
-                                                  rows.getLength())
-                              .getSmallestIntegerContainer()
-                              .translated (-plot.getX(), -plot.getY()));
+        {
+            const auto inPlot = juce::Rectangle<float> (left - kLineMargin, rows.getStart(),
+                                                        right - left + 2.0f * kLineMargin, rows.getLength())
+                                    .getSmallestIntegerContainer()
+                                    .translated (-plot.getX(), -plot.getY())
+                                    .getIntersection (plot.getLocalBounds());
+            stale.add (inPlot);
+            plot.repaint (inPlot);
+        }
     }
     drawnSpans = spans;
+    announcedProcessed = processedPoints;
+    announcedUnprocessed = unprocessedPoints;
 }
 
 void SpectrumView::paint (juce::Graphics& g)
@@ -116,7 +123,20 @@ void SpectrumView::Plot::paint (juce::Graphics& g)
     }
 
     view.drawPicture();
-    g.drawImageAt (view.picture, 0, 0);
+
+    // Copied strip by strip, the strips that hold areas to redraw only: the framework clips an image through an edge
+    // table as large as the image, against every area to redraw, which for the whole picture costs more than the
+    // copy itself (and a pattern fill divides for every pixel it copies).
+    const auto redrawn = g.getClipBounds();
+    const int w = getWidth();
+    for (int s = 0; s < kStrips; ++s)
+    {
+        const auto strip = juce::Rectangle<int> (w * s / kStrips, 0, w * (s + 1) / kStrips - w * s / kStrips, getHeight())
+                               .getIntersection (redrawn);
+        if (g.clipRegionIntersects (strip))
+            g.drawImage (view.picture, strip.getX(), strip.getY(), strip.getWidth(), strip.getHeight(), strip.getX(),
+                         strip.getY(), strip.getWidth(), strip.getHeight());
+    }
 }
 
 void SpectrumView::drawPlot (juce::Graphics& g)
@@ -156,16 +176,18 @@ void SpectrumView::drawPicture()
         return;
 
     // Background and grid change only with the size and the palette.
-    const std::array<juce::uint32, 2> colours { Theme::background.getARGB(), Theme::border.getARGB() };
-    if (backdrop.getWidth() != w || backdrop.getHeight() != h || colours != backdropColours)
+    const std::array<juce::uint32, 4> colours { Theme::background.getARGB(), Theme::border.getARGB(),
+                                                Theme::accent.getARGB(), Theme::textMuted.getARGB() };
+    if (backdrop.getWidth() != w || backdrop.getHeight() != h || colours != pictureColours)
     {
         backdrop = juce::Image (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
         picture = juce::Image (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+        pictureWhole = false;
         juce::Graphics g (backdrop);
         g.fillAll (Theme::background);
         g.setOrigin (-origin);
         drawFrequencyGrid (g, area, kMinDb, kMaxDb, kStepDb, GridParts::lines);
-        backdropColours = colours;
+        pictureColours = colours;
 
         const auto gradient = spectrumFillGradient (Theme::accent, area); // its alphas, the same for every colour
         rowAlphas.resize ((size_t) h);
@@ -175,12 +197,6 @@ void SpectrumView::drawPicture()
             rowAlphas[(size_t) y] = gradient.getColourAtPosition ((double) y / area.getHeight()).getFloatAlpha();
             rowWeights[(size_t) y] = juce::roundToInt (rowAlphas[(size_t) y] * 256.0f);
         }
-    }
-    {
-        const juce::Image::BitmapData from (backdrop, juce::Image::BitmapData::readOnly);
-        juce::Image::BitmapData to (picture, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < h; ++y)
-            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (w * from.pixelStride));
     }
 
     processedPoints.clear();
@@ -193,7 +209,31 @@ void SpectrumView::drawPicture()
             spectrumCurvePoints (analyzer->unprocessedDb, binHz, area, kMinDb, kMaxDb, unprocessedPoints);
     }
 
-    // In the order the curves are drawn: the unprocessed line, the processed fill over it, the processed line.
+    // The areas curvesChanged redrew hold every pixel in which its curves differ from the picture's; curves it did
+    // not see (or a picture never drawn whole) are drawn everywhere.
+    if (! pictureWhole || processedPoints != announcedProcessed || unprocessedPoints != announcedUnprocessed)
+    {
+        stale = juce::RectangleList<int> (juce::Rectangle<int> (w, h));
+        announcedProcessed = processedPoints;
+        announcedUnprocessed = unprocessedPoints;
+    }
+    if (stale.isEmpty())
+        return;
+
+    {
+        const juce::Image::BitmapData from (backdrop, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData to (picture, juce::Image::BitmapData::writeOnly);
+        for (const auto& r : stale)
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                std::memcpy (to.getPixelPointer (r.getX(), y), from.getPixelPointer (r.getX(), y),
+                             (size_t) (r.getWidth() * from.pixelStride));
+    }
+
+    // In the order the curves are drawn: the unprocessed line, the processed fill over it, the processed line; the
+    // strokes clipped to the areas drawn again.
+    juce::Graphics g (picture);
+    g.reduceClipRegion (stale);
+    g.setOrigin (-origin);
     const auto stroke = [&] (const std::vector<juce::Point<float>>& points, juce::Colour colour)
     {
         if (points.size() < 2)
@@ -202,22 +242,21 @@ void SpectrumView::drawPicture()
         line.startNewSubPath (points.front());
         for (size_t i = 1; i < points.size(); ++i)
             line.lineTo (points[i]);
-        juce::Graphics g (picture);
-        g.setOrigin (-origin);
         g.setColour (colour);
         g.strokePath (line, juce::PathStrokeType (kSpectrumLineWidth));
     };
     stroke (unprocessedPoints, Theme::textMuted);
     if (processedPoints.size() >= 2)
-        fillUnderProcessedLine (area);
+        for (const auto& r : stale)
+            fillUnderProcessedLine (area, r);
     stroke (processedPoints, Theme::accent);
-
-    juce::Graphics g (picture);
-    g.setOrigin (-origin);
     drawLegend (g, area);
+
+    stale.clear();
+    pictureWhole = true;
 }
 
-void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area)
+void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area, juce::Rectangle<int> within)
 {
     // The fill's outline: the line, then down to the plot's bottom right corner.
     const auto origin = plot.getPosition().toFloat();
@@ -245,14 +284,16 @@ void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area)
 
     const auto colour = Theme::accent;
     const int red = colour.getRed(), green = colour.getGreen(), blue = colour.getBlue();
+    within = within.getIntersection ({ w, h });
+    const int rowsFrom = within.getY(), rowsTo = within.getBottom();
     juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readWrite);
-    for (int x = 0; x < w && (float) x < extent; ++x)
+    for (int x = within.getX(); x < within.getRight() && (float) x < extent; ++x)
     {
         const auto left = (float) x, right = juce::jmin ((float) x + 1.0f, extent);
         const auto width = right - left; // the last column may be cut by the plot's edge
         const auto y0 = yAt (left), y1 = yAt (right); // straight across the column: the points lie 2 px apart
-        const auto top = juce::jmax (0, (int) std::floor (juce::jmin (y0, y1)));
-        const auto fullFrom = juce::jmin (h, (int) std::ceil (juce::jmax (y0, y1)));
+        const auto top = juce::jmax (rowsFrom, (int) std::floor (juce::jmin (y0, y1)));
+        const auto fullFrom = juce::jmin (rowsTo, (int) std::ceil (juce::jmax (y0, y1)));
         const auto blend = [&] (juce::uint8* pixel, int weight) // weight 0..256 of the colour over the pixel
         {
             auto* p = reinterpret_cast<juce::PixelARGB*> (pixel); // opaque: the backdrop is
@@ -268,7 +309,7 @@ void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area)
         }
         const bool wholeColumn = width >= 1.0f;
         auto* pixel = pixels.getPixelPointer (x, juce::jmax (top, fullFrom));
-        for (int y = juce::jmax (top, fullFrom); y < h; ++y, pixel += pixels.lineStride) // wholly under the outline
+        for (int y = juce::jmax (top, fullFrom); y < rowsTo; ++y, pixel += pixels.lineStride) // wholly under the outline
             if (const auto weight = wholeColumn ? rowWeights[(size_t) y]
                                                 : juce::roundToInt (width * rowAlphas[(size_t) y] * 256.0f);
                 weight > 0)
