@@ -23,14 +23,16 @@ juce::Rectangle<float> SpectrumView::plotArea (int width, int height)
 
 SpectrumView::SpectrumView (SpectrumAnalyzer* pageAnalyzer) : analyzer (pageAnalyzer)
 {
-    drawnSpans.fill (juce::Range<float> (-1.0e6f, 1.0e6f));
+    for (auto& curve : drawnSpans)
+        curve.fill (juce::Range<float> (-1.0e6f, 1.0e6f));
     addAndMakeVisible (plot);
 }
 
 void SpectrumView::resized()
 {
     plot.setBounds (plotArea (getWidth(), getHeight()).getSmallestIntegerContainer());
-    drawnSpans.fill (juce::Range<float> (-1.0e6f, 1.0e6f)); // the next spectrum redraws every strip whole
+    for (auto& curve : drawnSpans)
+        curve.fill (juce::Range<float> (-1.0e6f, 1.0e6f)); // the next spectrum redraws every strip whole
 }
 
 void SpectrumView::curvesChanged()
@@ -39,29 +41,30 @@ void SpectrumView::curvesChanged()
     if (area.isEmpty())
         return;
 
-    // The rows the curves pass through in each strip (none without a curve); a line from one point to the next
+    // The rows each curve passes through in each strip (none without a curve); a line from one point to the next
     // belongs to both strips.
-    std::array<std::optional<juce::Range<float>>, kStrips> spans;
+    CurveSpans spans;
     const auto stripOf = [&] (float x)
     { return juce::jlimit (0, kStrips - 1, (int) ((x - area.getX()) * (float) kStrips / area.getWidth())); };
     if (analyzer != nullptr)
     {
         const auto binHz = analyzer->sampleRate / SpectrumAnalyzer::kSize;
-        for (auto* points : { &processedPoints, &unprocessedPoints })
+        for (size_t curve = 0; curve < spans.size(); ++curve)
         {
-            const auto& spectrum = points == &processedPoints ? analyzer->processedDb : analyzer->unprocessedDb;
-            points->clear();
-            if (points == &unprocessedPoints && ! showUnprocessed)
+            auto& points = curve == 0 ? processedPoints : unprocessedPoints;
+            const auto& spectrum = curve == 0 ? analyzer->processedDb : analyzer->unprocessedDb;
+            points.clear();
+            if (curve == 1 && ! showUnprocessed)
                 continue;
-            spectrumCurvePoints (spectrum, binHz, area, kMinDb, kMaxDb, *points);
-            for (size_t i = 0; i < points->size(); ++i)
+            spectrumCurvePoints (spectrum, binHz, area, kMinDb, kMaxDb, points);
+            for (size_t i = 0; i < points.size(); ++i)
             {
-                const auto point = (*points)[i];
-                const auto previous = i == 0 ? point : (*points)[i - 1];
+                const auto point = points[i];
+                const auto previous = i == 0 ? point : points[i - 1];
                 for (const auto& p : { point, previous })
                     for (const auto s : { stripOf (point.x), stripOf (p.x) })
                     {
-                        auto& span = spans[(size_t) s];
+                        auto& span = spans[curve][(size_t) s];
                         span = span ? span->getUnionWith (p.y) : juce::Range<float> (p.y, p.y);
                     }
             }
@@ -69,23 +72,33 @@ void SpectrumView::curvesChanged()
     }
 
     // Around a point the stroke reaches up to three widths beyond it (a mitred corner), and a steep line half its width
-    // to either side, with antialiasing. Above the curves lies the background, below them the fill: both the same
-    // wherever the curves were not and are not.
+    // to either side, with antialiasing. Above a curve lies what was there without it, below the processed one its
+    // fill: both the same wherever that curve was not and is not. So each curve's rows are redrawn, and between the
+    // two curves nothing (the unprocessed line lies under the fill, which changes only where the processed line moved).
     constexpr float kLineMargin = 6.0f;
     for (int s = 0; s < kStrips; ++s)
     {
-        const auto& now = spans[(size_t) s];
-        const auto& before = drawnSpans[(size_t) s];
-        if (! now && ! before)
-            continue; // no curve there, then or now
-        const auto both = now && before ? now->getUnionWith (*before) : now ? *now : *before;
-        const auto rows = both.expanded (kLineMargin).getIntersectionWith ({ area.getY(), area.getBottom() });
+        std::array<juce::Range<float>, 2> rows;
+        for (size_t curve = 0; curve < spans.size(); ++curve)
+        {
+            const auto& now = spans[curve][(size_t) s];
+            const auto& before = drawnSpans[curve][(size_t) s];
+            if (! now && ! before)
+                continue; // no curve there, then or now
+            const auto both = now && before ? now->getUnionWith (*before) : now ? *now : *before;
+            rows[curve] = both.expanded (kLineMargin).getIntersectionWith ({ area.getY(), area.getBottom() });
+        }
+        if (! rows[0].isEmpty() && ! rows[1].isEmpty() && rows[0].intersects (rows[1].expanded (1.0f)))
+            rows = { rows[0].getUnionWith (rows[1]), {} }; // one area where they meet
+
         const auto left = area.getX() + area.getWidth() * (float) s / kStrips;
         const auto right = area.getX() + area.getWidth() * (float) (s + 1) / kStrips;
-        if (! rows.isEmpty())
+        for (const auto& r : rows)
         {
-            const auto inPlot = juce::Rectangle<float> (left - kLineMargin, rows.getStart(),
-                                                        right - left + 2.0f * kLineMargin, rows.getLength())
+            if (r.isEmpty())
+                continue;
+            const auto inPlot = juce::Rectangle<float> (left - kLineMargin, r.getStart(), right - left + 2.0f * kLineMargin,
+                                                        r.getLength())
                                     .getSmallestIntegerContainer()
                                     .translated (-plot.getX(), -plot.getY())
                                     .getIntersection (plot.getLocalBounds());
@@ -119,6 +132,8 @@ void SpectrumView::Plot::paint (juce::Graphics& g)
         g.fillAll (Theme::background);
         g.setOrigin (-getPosition()); // drawn where the view's plot lies
         view.drawPlot (g);
+        view.stale.clear(); // the picture is not kept up to date meanwhile: drawn whole when it is used again
+        view.pictureWhole = false;
         return;
     }
 

@@ -25,7 +25,7 @@ public:
     /** The plot inside a view of this size. */
     static juce::Rectangle<float> plotArea (int width, int height);
 
-    /** Redraws what the new spectra change of the plot: in each of its vertical strips, the rows the curves pass
+    /** Redraws what the new spectra change of the plot: in each of its vertical strips, the rows each curve passes
         through as drawn before or now (above them lies the background, below them the fill, the same either way). */
     void curvesChanged();
 
@@ -74,7 +74,9 @@ private:
     juce::Path line;                              // a curve to stroke, its storage kept
 
     static constexpr int kStrips = 16;
-    std::array<std::optional<juce::Range<float>>, kStrips> drawnSpans; // the rows the curves passed through, per strip
+    /** The rows each curve (processed, unprocessed) passed through, per strip. */
+    using CurveSpans = std::array<std::array<std::optional<juce::Range<float>>, kStrips>, 2>;
+    CurveSpans drawnSpans;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumView)
 };
