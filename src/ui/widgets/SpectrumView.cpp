@@ -133,15 +133,33 @@ void SpectrumView::Plot::paint (juce::Graphics& g)
         g.setOrigin (-getPosition()); // drawn where the view's plot lies
         view.drawPlot (g);
         view.stale.clear(); // the picture is not kept up to date meanwhile: drawn whole when it is used again
+        view.redrawnInPicture.clear();
         view.pictureWhole = false;
         return;
     }
 
     view.drawPicture();
 
-    // Copied strip by strip, the strips that hold areas to redraw only: the framework clips an image through an edge
-    // table as large as the image, against every area to redraw, which for the whole picture costs more than the
-    // copy itself (and a pattern fill divides for every pixel it copies).
+    // The areas just drawn into the picture are copied one by one; whatever else is to be redrawn (an area the X
+    // server reports exposed, say) strip by strip, the strips that hold some of it only. An image copied into areas
+    // it is not cut to is clipped through an edge table as large as the image, against every area to redraw, which
+    // for the whole picture costs more than the copy itself (and a pattern fill divides for every pixel it copies).
+    const auto copy = [&] (juce::Rectangle<int> r)
+    { g.drawImage (view.picture, r.getX(), r.getY(), r.getWidth(), r.getHeight(), r.getX(), r.getY(), r.getWidth(), r.getHeight()); };
+    for (const auto& r : view.redrawnInPicture)
+    {
+        if (! g.clipRegionIntersects (r))
+            continue;
+        const juce::Graphics::ScopedSaveState inside (g);
+        g.reduceClipRegion (r);
+        copy (r);
+    }
+
+    const juce::Graphics::ScopedSaveState rest (g);
+    for (const auto& r : view.redrawnInPicture)
+        g.excludeClipRegion (r);
+    if (g.isClipEmpty())
+        return;
     const auto redrawn = g.getClipBounds();
     const int w = getWidth();
     for (int s = 0; s < kStrips; ++s)
@@ -149,8 +167,7 @@ void SpectrumView::Plot::paint (juce::Graphics& g)
         const auto strip = juce::Rectangle<int> (w * s / kStrips, 0, w * (s + 1) / kStrips - w * s / kStrips, getHeight())
                                .getIntersection (redrawn);
         if (g.clipRegionIntersects (strip))
-            g.drawImage (view.picture, strip.getX(), strip.getY(), strip.getWidth(), strip.getHeight(), strip.getX(),
-                         strip.getY(), strip.getWidth(), strip.getHeight());
+            copy (strip);
     }
 }
 
@@ -232,13 +249,15 @@ void SpectrumView::drawPicture()
         announcedProcessed = processedPoints;
         announcedUnprocessed = unprocessedPoints;
     }
-    if (stale.isEmpty())
+    redrawnInPicture.swapWith (stale); // what this paint copies area by area
+    stale.clear();
+    if (redrawnInPicture.isEmpty())
         return;
 
     {
         const juce::Image::BitmapData from (backdrop, juce::Image::BitmapData::readOnly);
         juce::Image::BitmapData to (picture, juce::Image::BitmapData::writeOnly);
-        for (const auto& r : stale)
+        for (const auto& r : redrawnInPicture)
             for (int y = r.getY(); y < r.getBottom(); ++y)
                 std::memcpy (to.getPixelPointer (r.getX(), y), from.getPixelPointer (r.getX(), y),
                              (size_t) (r.getWidth() * from.pixelStride));
@@ -247,7 +266,7 @@ void SpectrumView::drawPicture()
     // In the order the curves are drawn: the unprocessed line, the processed fill over it, the processed line; the
     // strokes clipped to the areas drawn again.
     juce::Graphics g (picture);
-    g.reduceClipRegion (stale);
+    g.reduceClipRegion (redrawnInPicture);
     g.setOrigin (-origin);
     const auto stroke = [&] (const std::vector<juce::Point<float>>& points, juce::Colour colour)
     {
@@ -262,12 +281,11 @@ void SpectrumView::drawPicture()
     };
     stroke (unprocessedPoints, Theme::textMuted);
     if (processedPoints.size() >= 2)
-        for (const auto& r : stale)
+        for (const auto& r : redrawnInPicture)
             fillUnderProcessedLine (area, r);
     stroke (processedPoints, Theme::accent);
     drawLegend (g, area);
 
-    stale.clear();
     pictureWhole = true;
 }
 

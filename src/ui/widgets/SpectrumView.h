@@ -69,6 +69,7 @@ private:
     std::vector<juce::Point<float>> announcedProcessed, announcedUnprocessed; // the curves curvesChanged last saw
     bool pictureWhole = false; // the picture shows the curves that curvesChanged saw before the announced ones
     juce::RectangleList<int> stale; // where the announced curves differ from the picture (plot pixels)
+    juce::RectangleList<int> redrawnInPicture; // what the last drawPicture drew again (plot pixels)
     std::vector<float> rowAlphas;                 // the fill's alpha in each row of the plot
     std::vector<int> rowWeights;                  // the same as weights 0..256 of the colour over a pixel
     juce::Path line;                              // a curve to stroke, its storage kept
