@@ -62,8 +62,8 @@ public:
 
     /** The live spectrum is analysed and drawn at every second refresh, about 12 times a second: the analyser's 4096
         samples span 85 ms at 48 kHz, so each new spectrum still shows sound the one before did not, none is left out,
-        and a falling level falls as fast as before (the analyser is told of the refreshes in between). The meters
-        keep the full pace. */
+        and a falling level falls as fast as it would at every refresh (the analyser is told of the refreshes in
+        between). The meters keep the full pace. */
     static constexpr int kRefreshesPerSpectrum = 2;
 
     /** Called at each refresh by a page that shows a live spectrum: on every kRefreshesPerSpectrum-th call (the
