@@ -40,13 +40,46 @@ struct LinuxRepaintAccess
 template struct LinuxRepaintAccess<&LinuxComponentPeer::repainter,
                                    &LinuxComponentPeer::LinuxRepaintManager::regionsNeedingRepaint,
                                    &Desktop::resetTimer>;
+
+void dispatchDeferredRepaintsOf (LinuxComponentPeer&);
+
+template <auto repainter>
+struct LinuxDeferredRepaintAccess
+{
+    friend void dispatchDeferredRepaintsOf (LinuxComponentPeer& peer)
+    {
+        if ((peer.*repainter) != nullptr)
+            (peer.*repainter)->dispatchDeferredRepaints();
+    }
+};
+
+template struct LinuxDeferredRepaintAccess<&LinuxComponentPeer::repainter>;
 } // namespace juce
 
 namespace vlp
 {
+namespace
+{
+    /** The peer as the framework's Linux peer, or null. Asked at each tick of the redraw timer and at each repaint:
+        the answer for the last peer asked is kept, since a cast across the peer's several bases costs more than the
+        rest of the tick (every peer the framework makes on Linux is one, so an address reused by a new peer gives
+        the same answer). */
+    juce::LinuxComponentPeer* linuxPeerOf (juce::ComponentPeer& peer)
+    {
+        static juce::ComponentPeer* lastAsked = nullptr;
+        static juce::LinuxComponentPeer* lastAnswer = nullptr;
+        if (&peer != lastAsked)
+        {
+            lastAsked = &peer;
+            lastAnswer = dynamic_cast<juce::LinuxComponentPeer*> (&peer);
+        }
+        return lastAnswer;
+    }
+} // namespace
+
 void setWindowRedrawRunning (juce::ComponentPeer& peer, bool shouldRun)
 {
-    auto* linuxPeer = dynamic_cast<juce::LinuxComponentPeer*> (&peer);
+    auto* linuxPeer = linuxPeerOf (peer);
     if (linuxPeer == nullptr)
         return;
 
@@ -64,27 +97,48 @@ void setWindowRedrawRunning (juce::ComponentPeer& peer, bool shouldRun)
 
 bool isWindowRedrawRunning (juce::ComponentPeer& peer)
 {
-    auto* linuxPeer = dynamic_cast<juce::LinuxComponentPeer*> (&peer);
+    auto* linuxPeer = linuxPeerOf (peer);
     return linuxPeer != nullptr && juce::redrawTimerOf (*linuxPeer).isTimerRunning();
 }
 
 void wakeWindowRedraw (juce::ComponentPeer& peer)
 {
-    if (auto* linuxPeer = dynamic_cast<juce::LinuxComponentPeer*> (&peer))
+    if (auto* linuxPeer = linuxPeerOf (peer))
         if (! juce::redrawTimerOf (*linuxPeer).isTimerRunning())
             juce::restartRedrawTimer (*linuxPeer);
 }
 
 bool hasRedrawPending (juce::ComponentPeer& peer)
 {
-    auto* linuxPeer = dynamic_cast<juce::LinuxComponentPeer*> (&peer);
+    auto* linuxPeer = linuxPeerOf (peer);
     return linuxPeer != nullptr && juce::hasRegionsToRepaint (*linuxPeer);
+}
+
+void drawPendingRepaints (juce::ComponentPeer& peer)
+{
+    // What the redraw timer's tick does: the X server's reports of finished copies are taken first, and while it
+    // still copies the last picture nothing is drawn. On a busy machine the X server may not have reported the copy
+    // of a picture drawn a refresh ago: it is waited for once (a round trip), rather than waking the redraw timer.
+    auto* linuxPeer = linuxPeerOf (peer);
+    if (linuxPeer == nullptr)
+        return;
+
+    juce::dispatchDeferredRepaintsOf (*linuxPeer);
+    if (juce::hasRegionsToRepaint (*linuxPeer))
+    {
+        if (auto* display = juce::XWindowSystem::getInstance()->getDisplay())
+        {
+            juce::XWindowSystemUtilities::ScopedXLock xLock;
+            juce::X11Symbols::getInstance()->xSync (display, False);
+        }
+        juce::dispatchDeferredRepaintsOf (*linuxPeer);
+    }
 }
 
 void setExposureWatch (juce::ComponentPeer& peer, juce::Component* watcher, bool shouldWatch)
 {
     // The peer tells its OpenGL contexts of every exposed area through such a component's command 0.
-    if (auto* linuxPeer = dynamic_cast<juce::LinuxComponentPeer*> (&peer))
+    if (auto* linuxPeer = linuxPeerOf (peer))
     {
         if (shouldWatch)
             linuxPeer->addOpenGLRepaintListener (watcher);

@@ -140,6 +140,7 @@ MainWindow::MainWindow (AppState& state, account::AccountManager& accountManager
     }
 
     mainComponent->onRefreshTick = [this] { refreshTick(); };
+    mainComponent->onRefreshed = [this] { drawRefresh(); };
     exposureWatch = std::make_unique<ExposureWatch> (*this);
     setCachedComponentImage (new RepaintWatch (*this));
     addToDesktop();
@@ -204,7 +205,25 @@ void MainWindow::updateRefreshing()
 
 void MainWindow::redrawWanted()
 {
+    // A refresh tick draws what it changed at its end (drawRefresh): waking the redraw timer for it would only add
+    // two ticks, one to draw and one to find nothing left.
+    if (mainComponent->isInRefreshTick())
+        return;
     if (auto* peer = getPeer(); peer != nullptr && seen)
+        wakeWindowRedraw (*peer);
+}
+
+void MainWindow::drawRefresh()
+{
+    auto* peer = getPeer();
+    if (peer == nullptr || ! seen || ! hasRedrawPending (*peer))
+        return;
+
+    drawPendingRepaints (*peer);
+
+    // The X server had not finished copying the last picture even when asked: the redraw timer draws this one once
+    // it has.
+    if (hasRedrawPending (*peer))
         wakeWindowRedraw (*peer);
 }
 
@@ -245,6 +264,7 @@ MainWindow::~MainWindow()
 {
     // The content goes after this object's own part: nothing of it may call back here.
     mainComponent->onRefreshTick = nullptr;
+    mainComponent->onRefreshed = nullptr;
     setCachedComponentImage (nullptr);
     if (watchedPeer != nullptr && juce::ComponentPeer::isValidPeer (watchedPeer))
         setExposureWatch (*watchedPeer, exposureWatch.get(), false);

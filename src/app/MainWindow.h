@@ -63,6 +63,7 @@ private:
     void updateRefreshing();
     void redrawWanted();
     void redrawTick();
+    void drawRefresh();
 
     class ScrollingContent;
     struct RepaintWatch;
@@ -82,7 +83,8 @@ private:
     void refreshTick();
 
     /** The framework's redraw timer runs only while a repaint waits: every repaint of the window's components
-        (and every area the X server reports exposed) wakes it, and the first tick that finds nothing left to draw
+        outside a refresh tick (and every area the X server reports exposed) wakes it (what a refresh tick changes
+        is drawn at the tick's end, in one picture, without it), and the first tick that finds nothing left to draw
         puts it back to sleep, as does the first tick while nobody sees the window (the framework restarts it by
         itself when the window manager moves or resizes the window). */
     juce::VBlankAttachment redrawSleep { this, [this] { redrawTick(); } };

@@ -16,6 +16,11 @@ bool isWindowRedrawRunning (juce::ComponentPeer& peer);
 /** Starts the peer's redraw timer if it sleeps, without asking for a repaint. Message thread. */
 void wakeWindowRedraw (juce::ComponentPeer& peer);
 
+/** Draws the areas the peer was asked to repaint now, in one picture, as the redraw timer's next tick would; when the
+    X server has not yet reported the last picture copied, it is asked once and waited for (if it still has not, the
+    areas stay pending). Message thread. */
+void drawPendingRepaints (juce::ComponentPeer& peer);
+
 /** True while areas the peer was asked to repaint have not been drawn yet. Message thread. */
 bool hasRedrawPending (juce::ComponentPeer& peer);
 

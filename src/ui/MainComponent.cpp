@@ -288,6 +288,7 @@ MainComponent::MainComponent (AppState& state, account::AccountManager& account,
 
     appState.addListener (this);
     setWantsKeyboardFocus (true);
+    setOpaque (true); // the window's own background under it is never drawn
     addMouseListener (this, true); // the mouse over any child: tooltips and the refreshes' pace
 
     showPage (0);
@@ -496,21 +497,28 @@ void MainComponent::timerCallback()
     if (! isTimerRunning())
         return;
 
-    const bool fast = getTimerInterval() == kTimerIntervalMs;
-    if (auto* page = getPage (currentPage); page != nullptr && page->isVisible())
-        page->refresh();
+    {
+        const juce::ScopedValueSetter<bool> refreshing (inRefreshTick, true);
 
-    if (++tickCount % kHeaderEveryTicks == 0 || ! fast)
-        updateHeader();
+        const bool fast = getTimerInterval() == kTimerIntervalMs;
+        if (auto* page = getPage (currentPage); page != nullptr && page->isVisible())
+            page->refresh();
 
-    // Nothing moving for a while: the meters have come to rest, and the pages are refreshed once a second (for the
-    // devices' status) until something moves or changes.
-    quietTicks = somethingMoves() ? 0 : quietTicks + 1;
-    const bool settle = quietTicks * kTimerIntervalMs > kSettleMs;
-    if (fast && settle)
-        startTimer (kIdleIntervalMs);
-    else if (! fast && ! settle)
-        startTimer (kTimerIntervalMs);
+        if (++tickCount % kHeaderEveryTicks == 0 || ! fast)
+            updateHeader();
+
+        // Nothing moving for a while: the meters have come to rest, and the pages are refreshed once a second (for
+        // the devices' status) until something moves or changes.
+        quietTicks = somethingMoves() ? 0 : quietTicks + 1;
+        const bool settle = quietTicks * kTimerIntervalMs > kSettleMs;
+        if (fast && settle)
+            startTimer (kIdleIntervalMs);
+        else if (! fast && ! settle)
+            startTimer (kTimerIntervalMs);
+    }
+
+    if (onRefreshed)
+        onRefreshed();
 }
 
 void MainComponent::updateHeader()
@@ -567,7 +575,9 @@ void MainComponent::paint (juce::Graphics& g)
     if (h > kHeaderHeight)
         g.fillRect (kSidebarWidth, kHeaderHeight, 1, h - kHeaderHeight);
 
-    g.drawImage (icon, juce::Rectangle<int> (16, 12, 32, 32).toFloat());
+    // A scaled image is clipped through an edge table even where the areas to redraw miss it.
+    if (const juce::Rectangle<int> iconArea (16, 12, 32, 32); g.clipRegionIntersects (iconArea))
+        g.drawImage (icon, iconArea.toFloat());
 
     g.setColour (Theme::text);
     g.setFont (uiFont (18.0f, true));

@@ -167,6 +167,12 @@ public:
         the refreshes. */
     std::function<void()> onRefreshTick;
 
+    /** Called at the end of each refresh tick that refreshed the page (the window draws what the refresh changed). */
+    std::function<void()> onRefreshed;
+
+    /** True while a refresh tick refreshes the page and the header: the repaints they ask for are drawn at its end. */
+    bool isInRefreshTick() const noexcept { return inRefreshTick; }
+
 private:
     void updateNavigation();
     juce::Rectangle<int> getHeaderArea() const;
@@ -174,6 +180,7 @@ private:
     void handleAsyncUpdate() override; // the mouse left a child: did it leave the window?
 
     int quietTicks = 0; // fast ticks in a row in which nothing moved
+    bool inRefreshTick = false;
     bool pointerInside = false;
 
     AppState& appState;

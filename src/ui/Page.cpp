@@ -30,6 +30,17 @@ void Page::resized()
     content.setSize (width, juce::jmax (height, viewport.getHeight()));
 }
 
+bool Page::updateSpectrum()
+{
+    if (refreshesToSpectrum > 0)
+    {
+        --refreshesToSpectrum;
+        return false;
+    }
+    refreshesToSpectrum = kRefreshesPerSpectrum - 1;
+    return analyser.update (appState.getEngine(), kRefreshesPerSpectrum);
+}
+
 void Page::paramsChanged()
 {
     bindings.refreshAll();

@@ -60,6 +60,17 @@ public:
     /** Refreshes every bound control in binding order, then onParamsChanged. */
     void paramsChanged() override;
 
+    /** The live spectrum is analysed and drawn at every second refresh, about 12 times a second: the analyser's 4096
+        samples span 85 ms at 48 kHz, so each new spectrum still shows sound the one before did not, none is left out,
+        and a falling level falls as fast as it would at every refresh (the analyser is told of the refreshes in
+        between). The meters keep the full pace. */
+    static constexpr int kRefreshesPerSpectrum = 2;
+
+    /** Called at each refresh by a page that shows a live spectrum: on every kRefreshesPerSpectrum-th call (the
+        first included) updates the analyser and returns whether the spectrum moved; else does nothing and returns
+        false. */
+    bool updateSpectrum();
+
     std::function<void (int)> navigateRequest; // asks the main component for another page; may be empty
     AppState& appState;                        // not owned
     ParamBindings bindings;
@@ -68,6 +79,8 @@ public:
     SpectrumAnalyzer analyser; // fed only by pages that show a spectrum
 
 private:
+    int refreshesToSpectrum = 0; // refreshes until the next spectrum is shown
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Page)
 };
 

@@ -48,7 +48,7 @@ void SpectrumAnalyzer::prepareSpectra()
     processedDb.assign (kBins, kStartDb);
 }
 
-bool SpectrumAnalyzer::update (const AudioEngine& engine)
+bool SpectrumAnalyzer::update (const AudioEngine& engine, int refreshes)
 {
     prepareSpectra();
 
@@ -56,14 +56,14 @@ bool SpectrumAnalyzer::update (const AudioEngine& engine)
     sampleRate = rate > 0.0 ? rate : kDefaultRateHz;
 
     engine.copyRecentSamples (samples.get(), false);
-    const bool unprocessedMoved = analyse (samples.get(), unprocessedDb);
+    const bool unprocessedMoved = analyse (samples.get(), unprocessedDb, refreshes);
 
     engine.copyRecentSamples (samples.get(), true);
-    const bool processedMoved = analyse (samples.get(), processedDb);
+    const bool processedMoved = analyse (samples.get(), processedDb, refreshes);
     return unprocessedMoved || processedMoved;
 }
 
-bool SpectrumAnalyzer::analyse (const float* input, std::vector<float>& spectrum)
+bool SpectrumAnalyzer::analyse (const float* input, std::vector<float>& spectrum, int refreshes)
 {
     // Also usable before the first update (a page that feeds its own samples); the window is made once either way.
     prepareSpectra();
@@ -79,6 +79,9 @@ bool SpectrumAnalyzer::analyse (const float* input, std::vector<float>& spectrum
 
     fft.perform (work.get(), false);
 
+    // The part of the distance that `refreshes` falls of a quarter each cover together.
+    const auto fall = 1.0f - std::pow (1.0f - kFallFactor, (float) juce::jmax (1, refreshes));
+
     for (int k = 0; k < kBins; ++k)
     {
         const auto& bin = work[(size_t) k];
@@ -89,7 +92,7 @@ bool SpectrumAnalyzer::analyse (const float* input, std::vector<float>& spectrum
         const auto level = 20.0f * std::log10 (std::max (magnitude, kMagnitudeFloor));
         auto& stored = spectrum[(size_t) k];
         const auto before = stored;
-        stored = level > stored ? level : stored + kFallFactor * (level - stored);
+        stored = level > stored ? level : stored + fall * (level - stored);
         moved = moved || std::abs (stored - before) >= 0.01f;
     }
     return moved;

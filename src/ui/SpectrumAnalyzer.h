@@ -34,14 +34,16 @@ public:
     SpectrumAnalyzer();
     ~SpectrumAnalyzer();
 
-    /** Fetches the newest samples of both rings and analyses them; follows the microphone's sample rate. */
-    /** True when a level of either spectrum moved visibly (a hundredth of a decibel or more): a spectrum at rest
+    /** Fetches the newest samples of both rings and analyses them; follows the microphone's sample rate. A page that
+        shows a new spectrum only every few refreshes passes their number: a falling level then falls as far as it
+        would have in that many updates (by 1 - 0.75^refreshes of the distance), so that it falls at the same speed.
+        True when a level of either spectrum moved visibly (a hundredth of a decibel or more): a spectrum at rest
         needs no repaint. */
-    bool update (const AudioEngine& engine);
+    bool update (const AudioEngine& engine, int refreshes = 1);
 
-    /** One analysis step of 4096 samples into a spectrum (made 2049 values of -120 first when it has another size). */
-    /** True when a level moved by a hundredth of a decibel or more. */
-    bool analyse (const float* input, std::vector<float>& spectrum);
+    /** One analysis step of 4096 samples into a spectrum (made 2049 values of -120 first when it has another size),
+        standing for `refreshes` updates as update says. True when a level moved by a hundredth of a decibel or more. */
+    bool analyse (const float* input, std::vector<float>& spectrum, int refreshes = 1);
 
     Fft fft;
     std::unique_ptr<Fft::Complex[], void (*) (void*)> work;   // 4096 values, 32-byte aligned

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -315,6 +316,20 @@ juce::String trCount (juce::int64 count, const juce::String& singular, const juc
 
 juce::String formatDecimal (double value, int decimals)
 {
+    // Fixed notation as the framework's conversion writes it (printf's rounding), without the stream that conversion
+    // builds for every number: the dashboard writes several each refresh.
+    if (decimals > 0)
+    {
+        char buffer[48];
+        const auto [end, error] = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::fixed, decimals);
+        if (error == std::errc())
+        {
+            if (! isEnglish())
+                std::replace (buffer, end, '.', ',');
+            return juce::String (juce::CharPointer_UTF8 (buffer), juce::CharPointer_UTF8 (end));
+        }
+    }
+
     const auto text = juce::String (value, decimals);
     return isEnglish() ? text : text.replaceCharacter ('.', ',');
 }

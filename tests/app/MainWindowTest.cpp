@@ -419,6 +419,50 @@ TEST_F (MainWindowTest, TheRedrawTimerRunsOnlyWhileSomethingWaitsToBeDrawn)
     EXPECT_TRUE (test::runMessagesUntil (asleep));
 }
 
+TEST_F (MainWindowTest, ARefreshDrawsWhatItChangedAtItsOwnEndWithoutWakingTheRedrawTimer)
+{
+    auto window = open();
+    auto& main = window->getMainComponent();
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto asleep = [peer] { return ! isWindowRedrawRunning (*peer); };
+    auto& meters = state->getEngine().getMeters();
+
+    // The voice moves the dashboard's meters at every refresh. Each refresh's repaints are drawn before it returns,
+    // in one picture, and the redraw timer sleeps on; only while the X server has not yet reported the last picture
+    // copied does the timer draw it later. A repaint outside a refresh still wakes the timer.
+    int drawnInTheTick = 0;
+    for (int tick = 0; tick < 6; ++tick)
+    {
+        main.startTimer (60 * 1000); // the ticks are driven here (a tick puts the pace back)
+        ASSERT_TRUE (test::runMessagesUntil (asleep, 6000));
+        test::runMessagesFor (30); // the X server reports the last copy done
+        const float level = tick % 2 == 0 ? 0.3f : 0.01f;
+        meters.inputRms.store (level);
+        meters.inputPeak.store (level);
+        meters.outputRms.store (level);
+        main.timerCallback();
+        if (! hasRedrawPending (*peer))
+        {
+            ++drawnInTheTick;
+            EXPECT_FALSE (isWindowRedrawRunning (*peer));
+        }
+        else
+        {
+            EXPECT_TRUE (isWindowRedrawRunning (*peer)); // it draws the rest
+        }
+    }
+    EXPECT_GT (drawnInTheTick, 0);
+
+    ASSERT_TRUE (test::runMessagesUntil (asleep, 6000));
+    main.getMuteButton().repaint();
+    EXPECT_TRUE (isWindowRedrawRunning (*peer));
+    EXPECT_TRUE (test::runMessagesUntil (asleep));
+    meters.inputRms.store (0.0f);
+    meters.inputPeak.store (0.0f);
+    meters.outputRms.store (0.0f);
+}
+
 TEST_F (MainWindowTest, WithoutSignalThePagesAreRefreshedOnceASecondUntilSomethingMovesOrChanges)
 {
     auto window = open();

@@ -320,6 +320,71 @@ TEST_F (MetersTest, ActivationLevelRisesAtOnceAndFallsByAThirdOfTheGap)
     EXPECT_TRUE (std::isfinite (meter.displayLevelDb));
 }
 
+TEST_F (MetersTest, AMovingVoiceLevelRedrawsTheActivationBarsEndAloneAndTheScreenShowsTheWholeMeter)
+{
+    // As a window shows it: each area the meter asks for is copied from a whole paint into the "screen". A new level
+    // alone must keep to the track (the scale and the status line never change with it); a new threshold or state
+    // redraws what it changes. After every step the screen shows what a whole paint shows.
+    ActivationMeter meter;
+    meter.setBounds (0, 0, 604, 74);
+    meter.setVisible (true);
+    auto* counter = new RepaintCounter (&meter);
+    meter.setCachedComponentImage (counter);
+    meter.setState (-60.0f, -45.0f, false, true);
+    auto screen = render (meter, Theme::card);
+    const auto trackRows = juce::Range<int> ((int) ActivationMeter::kTrackY - 1,
+                                             (int) (ActivationMeter::kTrackY + meter.getTrackHeight()) + 1);
+
+    struct Step
+    {
+        const char* what;
+        float levelDb, thresholdDb;
+        bool open, enabled;
+    };
+    std::vector<Step> steps { { "a word", -30.0f, -45.0f, true, true },  { "louder", -12.0f, -45.0f, true, true },
+                              { "the gate closes", -12.0f, -45.0f, false, true },
+                              { "a new threshold", -12.0f, -40.0f, false, true },
+                              { "under the threshold", -75.0f, -40.0f, false, true },
+                              { "switched off", -75.0f, -40.0f, false, false } };
+    for (int i = 0; i < 12; ++i) // falling after the voice, past the threshold's handle, with a word now and then
+        steps.push_back ({ "falling", i % 5 == 4 ? -20.0f : -120.0f, -40.0f, false, false });
+
+    Step before { "start", -60.0f, -45.0f, false, true };
+    int levelOnlyRedraws = 0;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.what) + " " + juce::String (step.levelDb));
+        counter->areas.clear();
+        meter.setState (step.levelDb, step.thresholdDb, step.open, step.enabled);
+        const bool levelOnly = step.thresholdDb == before.thresholdDb && step.open == before.open
+                               && step.enabled == before.enabled;
+        before = step;
+        const auto whole = render (meter, Theme::card);
+
+        for (const auto& area : counter->areas)
+        {
+            if (levelOnly)
+            {
+                EXPECT_GE (area.getY(), trackRows.getStart()) << area.toString();
+                EXPECT_LE (area.getBottom(), trackRows.getEnd()) << area.toString();
+            }
+            const auto inside = area.getIntersection (meter.getLocalBounds());
+            juce::Graphics g (screen);
+            g.drawImage (whole, inside.getX(), inside.getY(), inside.getWidth(), inside.getHeight(), inside.getX(),
+                         inside.getY(), inside.getWidth(), inside.getHeight());
+        }
+        levelOnlyRedraws += levelOnly && ! counter->areas.isEmpty() ? 1 : 0;
+
+        int stale = 0;
+        for (int y = 0; y < whole.getHeight(); ++y)
+            for (int x = 0; x < whole.getWidth(); ++x)
+                stale += closeTo (screen.getPixelAt (x, y), whole.getPixelAt (x, y), 2) ? 0 : 1;
+        EXPECT_EQ (stale, 0);
+    }
+    EXPECT_GT (levelOnlyRedraws, 8);
+    meter.setCachedComponentImage (nullptr);
+}
+
 TEST_F (MetersTest, ActivationStatusLineSpeaksTheActiveLanguage)
 {
     struct Case

@@ -290,6 +290,43 @@ TEST_F (SpectrumViewTest, TinyPlotsDrawLabelsWithoutLinesAndNoViewFails)
     render (unattached);
 }
 
+TEST_F (SpectrumViewTest, DrawnInScatteredAreasThePlotShowsThereWhatAWholePaintShowsAndNothingElsewhere)
+{
+    // A window draws only the areas asked for, all in one paint: the plot must fill each of them whole, across its
+    // strips and up to its edges, and touch nothing outside them.
+    feedTone (85);
+    SpectrumView view (&analyser);
+    view.setSize (900, 300);
+    view.curvesChanged();
+    const auto whole = render (view, Theme::card);
+
+    const juce::Colour untouched (0xffff00ff);
+    juce::RectangleList<int> areas;
+    for (const auto& area : { juce::Rectangle<int> (40, 20, 30, 200), juce::Rectangle<int> (300, 100, 90, 40),
+                              juce::Rectangle<int> (500, 10, 5, 250), juce::Rectangle<int> (800, 200, 64, 30),
+                              juce::Rectangle<int> (120, 268, 300, 6) })
+        areas.add (area);
+    juce::Image image (juce::Image::ARGB, 900, 300, true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (untouched);
+        g.reduceClipRegion (areas);
+        view.paintEntireComponent (g, false);
+    }
+    int wrongInside = 0, touchedOutside = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 900; ++x)
+        {
+            const auto pixel = image.getPixelAt (x, y);
+            if (areas.containsPoint ({ x, y }))
+                wrongInside += closeTo (pixel, whole.getPixelAt (x, y), 1) ? 0 : 1;
+            else
+                touchedOutside += pixel == untouched ? 0 : 1;
+        }
+    EXPECT_EQ (wrongInside, 0);
+    EXPECT_EQ (touchedOutside, 0);
+}
+
 TEST_F (SpectrumViewTest, ANewSpectrumDrawsThePlotAloneAndNothingAroundOrBehindIt)
 {
     // The view on a window of its own, in front of a page that counts its paints, as the dashboard holds it.

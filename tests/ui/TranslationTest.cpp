@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace vlp::ui
@@ -227,6 +228,29 @@ TEST (TranslationJoined, PartsAroundUserDataCountsDecimalsAndDatesFollowTheLangu
         EXPECT_EQ (c.make(), utf8 (c.english));
     }
     setLanguage ("de");
+}
+
+TEST (TranslationJoined, DecimalsReadAsTheFrameworksOwnConversionWithTheLanguagesMark)
+{
+    const struct
+    {
+        const char* what;
+        double value;
+        int decimals;
+    } cases[] = { { "a tie rounds as printf does", -4.75, 1 },  { "a tie that rounds down", 0.125, 2 },
+                  { "a reduction too small to show", -0.04, 1 }, { "a floor", -120.0, 1 },
+                  { "a load", 0.012345678, 3 },                  { "no decimals", 2.5, 0 },
+                  { "too long to write fixed", 1.0e300, 1 },     { "not a number", std::nan (""), 1 },
+                  { "infinite", -HUGE_VAL, 2 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto framework = juce::String (c.value, c.decimals);
+        setLanguage ("en");
+        EXPECT_EQ (formatDecimal (c.value, c.decimals), framework);
+        setLanguage ("de");
+        EXPECT_EQ (formatDecimal (c.value, c.decimals), framework.replaceCharacter ('.', ','));
+    }
 }
 
 } // namespace vlp::ui

@@ -240,7 +240,7 @@ void DashboardPage::refresh()
     auto& engine = appState.getEngine();
     auto& meters = engine.getMeters();
 
-    if (analyser.update (engine))
+    if (updateSpectrum())
         spectrum.curvesChanged();
 
     // Each refresh takes the peaks gathered since the previous one.

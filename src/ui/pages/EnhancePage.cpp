@@ -204,7 +204,7 @@ void EnhancePage::refresh()
     auto& engine = appState.getEngine();
     reductionMeter.setGainReduction (engine.getMeters().noiseReductionDb.load (std::memory_order_relaxed));
 
-    if (analyser.update (engine))
+    if (updateSpectrum())
         spectrumView.curvesChanged();
 }
 

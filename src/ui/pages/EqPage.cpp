@@ -154,7 +154,7 @@ void EqPage::refresh()
     if (! curveEditor.showSpectrum)
         return;
 
-    if (analyser.update (appState.getEngine()))
+    if (updateSpectrum())
         curveEditor.repaint();
 }
 

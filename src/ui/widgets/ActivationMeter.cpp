@@ -50,10 +50,26 @@ void ActivationMeter::setState (float newLevelDb, float newThresholdDb, bool isO
     open = isOpen;
     enabled = isEnabled;
 
-    // A meter at rest is not repainted: less than a hundredth of a decibel is not seen.
-    if (std::abs (displayLevelDb - displayBefore) > 0.01f || thresholdDb != thresholdBefore || open != openBefore
-        || enabled != enabledBefore)
+    // A new threshold or state changes the colours and the status line: all of it is drawn again. A new level moves
+    // the bar's end alone: the stretch of the track between where it was and where it is (with the rounded end and
+    // a pixel of antialiasing beside it) is redrawn. A meter at rest is not repainted: less than a hundredth of a
+    // decibel is not seen.
+    if (thresholdDb != thresholdBefore || open != openBefore || enabled != enabledBefore)
+    {
         repaint();
+    }
+    else if (std::abs (displayLevelDb - displayBefore) > 0.01f)
+    {
+        const auto before = barEndX (displayBefore), after = barEndX (displayLevelDb);
+        const auto left = juce::jmin (before, after) - kBarCorner - 1.0f, right = juce::jmax (before, after) + 1.0f;
+        repaint (juce::Rectangle<float> (left, kTrackY - 1.0f, right - left, getTrackHeight() + 2.0f)
+                     .getSmallestIntegerContainer());
+    }
+}
+
+float ActivationMeter::barEndX (float db) const
+{
+    return juce::jmax (xForDb (db), kMinimumBarX);
 }
 
 void ActivationMeter::setThresholdFromMouse (const juce::MouseEvent& e)
@@ -120,8 +136,7 @@ void ActivationMeter::paint (juce::Graphics& g)
     if (barHeight > 0.0f)
     {
         g.setColour (barColour);
-        g.fillRoundedRectangle (kTrackX, kTrackY + kBarInset, juce::jmax (xForDb (displayLevelDb), kMinimumBarX) - kTrackX,
-                                barHeight, kBarCorner);
+        g.fillRoundedRectangle (kTrackX, kTrackY + kBarInset, barEndX (displayLevelDb) - kTrackX, barHeight, kBarCorner);
     }
 
     // The status line has a row of its own below the scale, so that no bar runs through it.

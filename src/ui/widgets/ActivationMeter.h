@@ -16,7 +16,8 @@ class ActivationMeter : public juce::Component
 public:
     ActivationMeter();
 
-    /** The level rises at once and falls 35 % of the way per call; threshold and states are stored. */
+    /** The level rises at once and falls 35 % of the way per call; threshold and states are stored. A new level
+        repaints only the stretch of the track where the bar's end moved; a new threshold or state, everything. */
     void setState (float levelDb, float thresholdDb, bool open, bool enabled);
 
     /** Moves the threshold to the mouse position (0.5 dB steps over -80..0) and reports it. */
@@ -51,6 +52,9 @@ public:
     float getTrackHeight() const;
 
 private:
+    /** The x of the level bar's right end for a level (never left of its minimum length). */
+    float barEndX (float db) const;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ActivationMeter)
 };
 

@@ -35,6 +35,17 @@ namespace
         and the antialiasing around them. */
     juce::Range<float> rowsAround (float y) { return { y - kBarCorner - 1.5f, y + kBarCorner + 1.5f }; }
 
+    /** A rounded rectangle; where the areas to redraw lie between its corners, drawn as the plain rectangle it is
+        there, without building its outline. */
+    void fillRoundedWhereRedrawn (juce::Graphics& g, juce::Rectangle<float> r, float corner)
+    {
+        const auto redrawn = g.getClipBounds().toFloat();
+        if (redrawn.getY() >= r.getY() + corner + 1.0f && redrawn.getBottom() <= r.getBottom() - corner - 1.0f)
+            g.fillRect (r);
+        else if (g.clipRegionIntersects (r.getSmallestIntegerContainer()))
+            g.fillRoundedRectangle (r, corner);
+    }
+
     int tenthsOf (float db)
     {
         const auto tenths = std::round (db * 10.0f);
@@ -189,7 +200,7 @@ void LevelMeter::paint (juce::Graphics& g)
     }
 
     g.setColour (Theme::background);
-    g.fillRoundedRectangle (bar, kBarCorner);
+    fillRoundedWhereRedrawn (g, bar, kBarCorner);
 
     if (mode == levelMode)
     {
@@ -210,7 +221,7 @@ void LevelMeter::paint (juce::Graphics& g)
         g.fillRect (juce::Rectangle<float> (m, holdY - kPeakMarkerHeight * 0.5f, barWidth, kPeakMarkerHeight));
 
         g.setColour (clipped ? Theme::danger : Theme::border);
-        g.fillRoundedRectangle (m, 0.0f, barWidth, kClipIndicatorHeight, 2.0f);
+        fillRoundedWhereRedrawn (g, { m, 0.0f, barWidth, kClipIndicatorHeight }, 2.0f);
 
         if (getWidth() >= kMinimumScaleWidth)
         {

@@ -23,14 +23,16 @@ juce::Rectangle<float> SpectrumView::plotArea (int width, int height)
 
 SpectrumView::SpectrumView (SpectrumAnalyzer* pageAnalyzer) : analyzer (pageAnalyzer)
 {
-    drawnSpans.fill (juce::Range<float> (-1.0e6f, 1.0e6f));
+    for (auto& curve : drawnSpans)
+        curve.fill (juce::Range<float> (-1.0e6f, 1.0e6f));
     addAndMakeVisible (plot);
 }
 
 void SpectrumView::resized()
 {
     plot.setBounds (plotArea (getWidth(), getHeight()).getSmallestIntegerContainer());
-    drawnSpans.fill (juce::Range<float> (-1.0e6f, 1.0e6f)); // the next spectrum redraws every strip whole
+    for (auto& curve : drawnSpans)
+        curve.fill (juce::Range<float> (-1.0e6f, 1.0e6f)); // the next spectrum redraws every strip whole
 }
 
 void SpectrumView::curvesChanged()
@@ -39,29 +41,30 @@ void SpectrumView::curvesChanged()
     if (area.isEmpty())
         return;
 
-    // The rows the curves pass through in each strip (none without a curve); a line from one point to the next
+    // The rows each curve passes through in each strip (none without a curve); a line from one point to the next
     // belongs to both strips.
-    std::array<std::optional<juce::Range<float>>, kStrips> spans;
+    CurveSpans spans;
     const auto stripOf = [&] (float x)
     { return juce::jlimit (0, kStrips - 1, (int) ((x - area.getX()) * (float) kStrips / area.getWidth())); };
     if (analyzer != nullptr)
     {
         const auto binHz = analyzer->sampleRate / SpectrumAnalyzer::kSize;
-        for (auto* points : { &processedPoints, &unprocessedPoints })
+        for (size_t curve = 0; curve < spans.size(); ++curve)
         {
-            const auto& spectrum = points == &processedPoints ? analyzer->processedDb : analyzer->unprocessedDb;
-            points->clear();
-            if (points == &unprocessedPoints && ! showUnprocessed)
+            auto& points = curve == 0 ? processedPoints : unprocessedPoints;
+            const auto& spectrum = curve == 0 ? analyzer->processedDb : analyzer->unprocessedDb;
+            points.clear();
+            if (curve == 1 && ! showUnprocessed)
                 continue;
-            spectrumCurvePoints (spectrum, binHz, area, kMinDb, kMaxDb, *points);
-            for (size_t i = 0; i < points->size(); ++i)
+            spectrumCurvePoints (spectrum, binHz, area, kMinDb, kMaxDb, points);
+            for (size_t i = 0; i < points.size(); ++i)
             {
-                const auto point = (*points)[i];
-                const auto previous = i == 0 ? point : (*points)[i - 1];
+                const auto point = points[i];
+                const auto previous = i == 0 ? point : points[i - 1];
                 for (const auto& p : { point, previous })
                     for (const auto s : { stripOf (point.x), stripOf (p.x) })
                     {
-                        auto& span = spans[(size_t) s];
+                        auto& span = spans[curve][(size_t) s];
                         span = span ? span->getUnionWith (p.y) : juce::Range<float> (p.y, p.y);
                     }
             }
@@ -69,26 +72,43 @@ void SpectrumView::curvesChanged()
     }
 
     // Around a point the stroke reaches up to three widths beyond it (a mitred corner), and a steep line half its width
-    // to either side, with antialiasing. Above the curves lies the background, below them the fill: both the same
-    // wherever the curves were not and are not.
+    // to either side, with antialiasing. Above a curve lies what was there without it, below the processed one its
+    // fill: both the same wherever that curve was not and is not. So each curve's rows are redrawn, and between the
+    // two curves nothing (the unprocessed line lies under the fill, which changes only where the processed line moved).
     constexpr float kLineMargin = 6.0f;
     for (int s = 0; s < kStrips; ++s)
     {
-        const auto& now = spans[(size_t) s];
-        const auto& before = drawnSpans[(size_t) s];
-        if (! now && ! before)
-            continue; // no curve there, then or now
-        const auto both = now && before ? now->getUnionWith (*before) : now ? *now : *before;
-        const auto rows = both.expanded (kLineMargin).getIntersectionWith ({ area.getY(), area.getBottom() });
+        std::array<juce::Range<float>, 2> rows;
+        for (size_t curve = 0; curve < spans.size(); ++curve)
+        {
+            const auto& now = spans[curve][(size_t) s];
+            const auto& before = drawnSpans[curve][(size_t) s];
+            if (! now && ! before)
+                continue; // no curve there, then or now
+            const auto both = now && before ? now->getUnionWith (*before) : now ? *now : *before;
+            rows[curve] = both.expanded (kLineMargin).getIntersectionWith ({ area.getY(), area.getBottom() });
+        }
+        if (! rows[0].isEmpty() && ! rows[1].isEmpty() && rows[0].intersects (rows[1].expanded (1.0f)))
+            rows = { rows[0].getUnionWith (rows[1]), {} }; // one area where they meet
+
         const auto left = area.getX() + area.getWidth() * (float) s / kStrips;
         const auto right = area.getX() + area.getWidth() * (float) (s + 1) / kStrips;
-        if (! rows.isEmpty())
-            plot.repaint (juce::Rectangle<float> (left - kLineMargin, rows.getStart(), right - left + 2.0f * kLineMargin,
-                                                  rows.getLength())
-                              .getSmallestIntegerContainer()
-                              .translated (-plot.getX(), -plot.getY()));
+        for (const auto& r : rows)
+        {
+            if (r.isEmpty())
+                continue;
+            const auto inPlot = juce::Rectangle<float> (left - kLineMargin, r.getStart(), right - left + 2.0f * kLineMargin,
+                                                        r.getLength())
+                                    .getSmallestIntegerContainer()
+                                    .translated (-plot.getX(), -plot.getY())
+                                    .getIntersection (plot.getLocalBounds());
+            stale.add (inPlot);
+            plot.repaint (inPlot);
+        }
     }
     drawnSpans = spans;
+    announcedProcessed = processedPoints;
+    announcedUnprocessed = unprocessedPoints;
 }
 
 void SpectrumView::paint (juce::Graphics& g)
@@ -112,11 +132,43 @@ void SpectrumView::Plot::paint (juce::Graphics& g)
         g.fillAll (Theme::background);
         g.setOrigin (-getPosition()); // drawn where the view's plot lies
         view.drawPlot (g);
+        view.stale.clear(); // the picture is not kept up to date meanwhile: drawn whole when it is used again
+        view.redrawnInPicture.clear();
+        view.pictureWhole = false;
         return;
     }
 
     view.drawPicture();
-    g.drawImageAt (view.picture, 0, 0);
+
+    // The areas just drawn into the picture are copied one by one; whatever else is to be redrawn (an area the X
+    // server reports exposed, say) strip by strip, the strips that hold some of it only. An image copied into areas
+    // it is not cut to is clipped through an edge table as large as the image, against every area to redraw, which
+    // for the whole picture costs more than the copy itself (and a pattern fill divides for every pixel it copies).
+    const auto copy = [&] (juce::Rectangle<int> r)
+    { g.drawImage (view.picture, r.getX(), r.getY(), r.getWidth(), r.getHeight(), r.getX(), r.getY(), r.getWidth(), r.getHeight()); };
+    for (const auto& r : view.redrawnInPicture)
+    {
+        if (! g.clipRegionIntersects (r))
+            continue;
+        const juce::Graphics::ScopedSaveState inside (g);
+        g.reduceClipRegion (r);
+        copy (r);
+    }
+
+    const juce::Graphics::ScopedSaveState rest (g);
+    for (const auto& r : view.redrawnInPicture)
+        g.excludeClipRegion (r);
+    if (g.isClipEmpty())
+        return;
+    const auto redrawn = g.getClipBounds();
+    const int w = getWidth();
+    for (int s = 0; s < kStrips; ++s)
+    {
+        const auto strip = juce::Rectangle<int> (w * s / kStrips, 0, w * (s + 1) / kStrips - w * s / kStrips, getHeight())
+                               .getIntersection (redrawn);
+        if (g.clipRegionIntersects (strip))
+            copy (strip);
+    }
 }
 
 void SpectrumView::drawPlot (juce::Graphics& g)
@@ -156,16 +208,18 @@ void SpectrumView::drawPicture()
         return;
 
     // Background and grid change only with the size and the palette.
-    const std::array<juce::uint32, 2> colours { Theme::background.getARGB(), Theme::border.getARGB() };
-    if (backdrop.getWidth() != w || backdrop.getHeight() != h || colours != backdropColours)
+    const std::array<juce::uint32, 4> colours { Theme::background.getARGB(), Theme::border.getARGB(),
+                                                Theme::accent.getARGB(), Theme::textMuted.getARGB() };
+    if (backdrop.getWidth() != w || backdrop.getHeight() != h || colours != pictureColours)
     {
         backdrop = juce::Image (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
         picture = juce::Image (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+        pictureWhole = false;
         juce::Graphics g (backdrop);
         g.fillAll (Theme::background);
         g.setOrigin (-origin);
         drawFrequencyGrid (g, area, kMinDb, kMaxDb, kStepDb, GridParts::lines);
-        backdropColours = colours;
+        pictureColours = colours;
 
         const auto gradient = spectrumFillGradient (Theme::accent, area); // its alphas, the same for every colour
         rowAlphas.resize ((size_t) h);
@@ -175,12 +229,6 @@ void SpectrumView::drawPicture()
             rowAlphas[(size_t) y] = gradient.getColourAtPosition ((double) y / area.getHeight()).getFloatAlpha();
             rowWeights[(size_t) y] = juce::roundToInt (rowAlphas[(size_t) y] * 256.0f);
         }
-    }
-    {
-        const juce::Image::BitmapData from (backdrop, juce::Image::BitmapData::readOnly);
-        juce::Image::BitmapData to (picture, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < h; ++y)
-            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (w * from.pixelStride));
     }
 
     processedPoints.clear();
@@ -193,7 +241,33 @@ void SpectrumView::drawPicture()
             spectrumCurvePoints (analyzer->unprocessedDb, binHz, area, kMinDb, kMaxDb, unprocessedPoints);
     }
 
-    // In the order the curves are drawn: the unprocessed line, the processed fill over it, the processed line.
+    // The areas curvesChanged redrew hold every pixel in which its curves differ from the picture's; curves it did
+    // not see (or a picture never drawn whole) are drawn everywhere.
+    if (! pictureWhole || processedPoints != announcedProcessed || unprocessedPoints != announcedUnprocessed)
+    {
+        stale = juce::RectangleList<int> (juce::Rectangle<int> (w, h));
+        announcedProcessed = processedPoints;
+        announcedUnprocessed = unprocessedPoints;
+    }
+    redrawnInPicture.swapWith (stale); // what this paint copies area by area
+    stale.clear();
+    if (redrawnInPicture.isEmpty())
+        return;
+
+    {
+        const juce::Image::BitmapData from (backdrop, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData to (picture, juce::Image::BitmapData::writeOnly);
+        for (const auto& r : redrawnInPicture)
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                std::memcpy (to.getPixelPointer (r.getX(), y), from.getPixelPointer (r.getX(), y),
+                             (size_t) (r.getWidth() * from.pixelStride));
+    }
+
+    // In the order the curves are drawn: the unprocessed line, the processed fill over it, the processed line; the
+    // strokes clipped to the areas drawn again.
+    juce::Graphics g (picture);
+    g.reduceClipRegion (redrawnInPicture);
+    g.setOrigin (-origin);
     const auto stroke = [&] (const std::vector<juce::Point<float>>& points, juce::Colour colour)
     {
         if (points.size() < 2)
@@ -202,22 +276,20 @@ void SpectrumView::drawPicture()
         line.startNewSubPath (points.front());
         for (size_t i = 1; i < points.size(); ++i)
             line.lineTo (points[i]);
-        juce::Graphics g (picture);
-        g.setOrigin (-origin);
         g.setColour (colour);
         g.strokePath (line, juce::PathStrokeType (kSpectrumLineWidth));
     };
     stroke (unprocessedPoints, Theme::textMuted);
     if (processedPoints.size() >= 2)
-        fillUnderProcessedLine (area);
+        for (const auto& r : redrawnInPicture)
+            fillUnderProcessedLine (area, r);
     stroke (processedPoints, Theme::accent);
-
-    juce::Graphics g (picture);
-    g.setOrigin (-origin);
     drawLegend (g, area);
+
+    pictureWhole = true;
 }
 
-void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area)
+void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area, juce::Rectangle<int> within)
 {
     // The fill's outline: the line, then down to the plot's bottom right corner.
     const auto origin = plot.getPosition().toFloat();
@@ -245,14 +317,16 @@ void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area)
 
     const auto colour = Theme::accent;
     const int red = colour.getRed(), green = colour.getGreen(), blue = colour.getBlue();
+    within = within.getIntersection ({ w, h });
+    const int rowsFrom = within.getY(), rowsTo = within.getBottom();
     juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readWrite);
-    for (int x = 0; x < w && (float) x < extent; ++x)
+    for (int x = within.getX(); x < within.getRight() && (float) x < extent; ++x)
     {
         const auto left = (float) x, right = juce::jmin ((float) x + 1.0f, extent);
         const auto width = right - left; // the last column may be cut by the plot's edge
         const auto y0 = yAt (left), y1 = yAt (right); // straight across the column: the points lie 2 px apart
-        const auto top = juce::jmax (0, (int) std::floor (juce::jmin (y0, y1)));
-        const auto fullFrom = juce::jmin (h, (int) std::ceil (juce::jmax (y0, y1)));
+        const auto top = juce::jmax (rowsFrom, (int) std::floor (juce::jmin (y0, y1)));
+        const auto fullFrom = juce::jmin (rowsTo, (int) std::ceil (juce::jmax (y0, y1)));
         const auto blend = [&] (juce::uint8* pixel, int weight) // weight 0..256 of the colour over the pixel
         {
             auto* p = reinterpret_cast<juce::PixelARGB*> (pixel); // opaque: the backdrop is
@@ -268,7 +342,7 @@ void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area)
         }
         const bool wholeColumn = width >= 1.0f;
         auto* pixel = pixels.getPixelPointer (x, juce::jmax (top, fullFrom));
-        for (int y = juce::jmax (top, fullFrom); y < h; ++y, pixel += pixels.lineStride) // wholly under the outline
+        for (int y = juce::jmax (top, fullFrom); y < rowsTo; ++y, pixel += pixels.lineStride) // wholly under the outline
             if (const auto weight = wholeColumn ? rowWeights[(size_t) y]
                                                 : juce::roundToInt (width * rowAlphas[(size_t) y] * 256.0f);
                 weight > 0)

@@ -25,7 +25,7 @@ public:
     /** The plot inside a view of this size. */
     static juce::Rectangle<float> plotArea (int width, int height);
 
-    /** Redraws what the new spectra change of the plot: in each of its vertical strips, the rows the curves pass
+    /** Redraws what the new spectra change of the plot: in each of its vertical strips, the rows each curve passes
         through as drawn before or now (above them lies the background, below them the fill, the same either way). */
     void curvesChanged();
 
@@ -50,25 +50,34 @@ private:
     };
     Plot plot { *this };
 
-    /** Draws the plot into `picture`, in the plot's own coordinates, as the framework would draw it. The fill under the
-        processed line is blended column by column (the line is straight across each pixel column), which costs a
-        fraction of filling the path with a gradient. */
+    /** Brings `picture` up to date with the analyser's spectra, in the plot's own coordinates, as the framework would
+        draw the plot. Only the areas the last curvesChanged calls redrew are drawn again, when the curves are still
+        the ones they announced; anything else (a new size or palette, spectra nobody announced) draws it whole. The
+        fill under the processed line is blended column by column (the line is straight across each pixel column),
+        which costs a fraction of filling the path with a gradient. */
     void drawPicture();
     /** Draws the plot straight into a context whose pixels are not the component's (a scaled display). */
     void drawPlot (juce::Graphics&);
-    /** Blends the processed spectrum's gradient fill under `processedPoints` into the picture. */
-    void fillUnderProcessedLine (juce::Rectangle<float> area);
+    /** Blends the processed spectrum's gradient fill under `processedPoints` into the picture, inside `within` (plot
+        pixels) only. */
+    void fillUnderProcessedLine (juce::Rectangle<float> area, juce::Rectangle<int> within);
     void drawLegend (juce::Graphics&, juce::Rectangle<float> area) const;
 
     juce::Image backdrop, picture;                // background and grid lines; the plot as shown (plot-sized)
-    std::array<juce::uint32, 2> backdropColours {}; // the theme's background and border the backdrop was drawn with
+    std::array<juce::uint32, 4> pictureColours {}; // the theme's background, border, accent and muted text it shows
     std::vector<juce::Point<float>> processedPoints, unprocessedPoints; // the curves, in the view's coordinates
+    std::vector<juce::Point<float>> announcedProcessed, announcedUnprocessed; // the curves curvesChanged last saw
+    bool pictureWhole = false; // the picture shows the curves that curvesChanged saw before the announced ones
+    juce::RectangleList<int> stale; // where the announced curves differ from the picture (plot pixels)
+    juce::RectangleList<int> redrawnInPicture; // what the last drawPicture drew again (plot pixels)
     std::vector<float> rowAlphas;                 // the fill's alpha in each row of the plot
     std::vector<int> rowWeights;                  // the same as weights 0..256 of the colour over a pixel
     juce::Path line;                              // a curve to stroke, its storage kept
 
     static constexpr int kStrips = 16;
-    std::array<std::optional<juce::Range<float>>, kStrips> drawnSpans; // the rows the curves passed through, per strip
+    /** The rows each curve (processed, unprocessed) passed through, per strip. */
+    using CurveSpans = std::array<std::array<std::optional<juce::Range<float>>, kStrips>, 2>;
+    CurveSpans drawnSpans;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumView)
 };

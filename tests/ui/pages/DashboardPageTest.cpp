@@ -795,6 +795,61 @@ TEST_F (DashboardTest, WithTheVoiceFlowingARefreshRedrawsTheMetersBarsAndTheSpec
     live.setCachedComponentImage (nullptr);
 }
 
+TEST_F (DashboardTest, TheSpectrumIsDrawnAtEverySecondRefreshAndFallsAsFastAsAtEveryRefresh)
+{
+    // Whether a refresh asked for the spectrum's plot to be redrawn.
+    struct PlotRedrawn : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return redrawn = true; }
+        bool invalidate (const juce::Rectangle<int>&) override { return redrawn = true; }
+        void releaseResources() override {}
+        bool redrawn = false;
+    };
+
+    openDevices (48000.0);
+    DashboardPage live (*state);
+    showAlone (live, 1320);
+    auto* plot = new PlotRedrawn();
+    live.spectrum.setCachedComponentImage (plot);
+    ui::SpectrumAnalyzer everyRefresh; // the spectrum as it was when it was drawn at every refresh
+    auto mic = feeder();
+
+    // Speech over noise (every spectrum moves), then a second and a half of silence in which both fall.
+    const auto speech = germanSpeech (defaultSentence(), 48000.0, 0.5);
+    const auto voiceWithNoise = mix (speech, brownNoise (-50.0, (double) speech.size() / 48000.0, 3, 48000.0));
+    auto take = voiceWithNoise;
+    take.resize (take.size() + 72000, 0.0f);
+    const auto bin = (size_t) std::lround (1000.0 * ui::SpectrumAnalyzer::kSize / 48000.0);
+
+    int block = 0, refreshes = 0, drawn = 0, drawnTwiceInARow = 0;
+    bool drawnBefore = false;
+    float lastDifferenceDb = 0.0f;
+    mic.play (take,
+              [&]
+              {
+                  if (++block % 4 != 0) // about every 41 ms
+                      return;
+                  plot->redrawn = false;
+                  live.refresh();
+                  everyRefresh.update (*engine);
+                  ++refreshes;
+                  drawn += plot->redrawn ? 1 : 0;
+                  drawnTwiceInARow += plot->redrawn && drawnBefore ? 1 : 0;
+                  drawnBefore = plot->redrawn;
+                  if (plot->redrawn) // both analysed the same samples just now
+                      lastDifferenceDb = live.analyser.unprocessedDb[bin] - everyRefresh.unprocessedDb[bin];
+              });
+
+    EXPECT_GT (refreshes, 60);
+    EXPECT_GT (drawn, refreshes / 2 - 8); // the voice and its fall move every spectrum shown
+    EXPECT_EQ (drawnTwiceInARow, 0);
+    // After the silence both have fallen to the same level: the spectrum shown half as often falls as fast.
+    EXPECT_LT (everyRefresh.unprocessedDb[bin], -150.0f);
+    EXPECT_NEAR (lastDifferenceDb, 0.0f, 0.5f);
+    live.spectrum.setCachedComponentImage (nullptr);
+}
+
 TEST_F (DashboardTest, TheNoiseFloorTileAndTheHealthCheckHearTheRoomBeforeProcessing)
 {
     // However strongly the chain cleans the room, the tile and the check read the microphone's own floor.
