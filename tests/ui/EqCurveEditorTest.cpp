@@ -8,7 +8,9 @@
 #include "ui/widgets/EqCurveEditor.h"
 #include "ui/widgets/FrequencyPlot.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace vlp::ui
 {
@@ -474,6 +476,68 @@ TEST_F (EqCurveEditorTest, DrawsTheResponseHandlesAndSpectrumInTheirColours)
     image = render (*editor);
     savePngForInspection (image, "eq-editor-spectrum");
     EXPECT_LT (countPixels (image, underPeak, Theme::background, 3), without);
+}
+
+
+TEST_F (EqCurveEditorTest, BandNumbersReadOnTheirHandlesInBothPalettesWithEveryAccentOverCurveAndGrid)
+{
+    // The selected band and an unselected one on the curve, a high-pass band whose handle sits on the 0 dB grid line
+    // above its own dip (the curve passes well below it), and a band switched off.
+    setBand (0, { true, 3, 30.0f, 0.0f, 0.7f });
+    setBand (1, { false, 0, 70.0f, 6.0f, 1.0f });
+    setBand (4, { true, 0, 700.0f, 6.0f, 1.0f });
+    setBand (9, { true, 0, 17000.0f, -6.0f, 1.0f });
+    editor->selectedBand = 9;
+    editor->showSpectrum = false;
+    const auto curveBelow = [&] (int i, double hz)
+    { return editor->gainToY ((float) eqResponseDb (state->getParams().eq, hz, 48000.0)) - editor->handleCentre (i).y; };
+    ASSERT_GT (curveBelow (0, 30.0), 20.0f); // clear of the high-pass handle
+    for (const auto& [i, hz] : { std::pair { 4, 700.0 }, std::pair { 9, 17000.0 } })
+        ASSERT_LT (std::abs (curveBelow (i, hz)), 3.0f) << "through handle " << i + 1;
+
+    const struct
+    {
+        const char* what;
+        int bandIndex;
+        float radius; // the handle's
+    } handles[] = { { "selected, on the curve", 9, 10.0f },
+                    { "on the curve", 4, 8.0f },
+                    { "high-pass over the grid", 0, 8.0f },
+                    { "switched off", 1, 8.0f } };
+
+    std::vector<std::string> faults;
+    for (const auto& [dark, accent] : everyPaletteAndAccent())
+    {
+        setTheme (dark, accent);
+        const auto image = render (*editor, Theme::card);
+        if (accent.getAlpha() == 0)
+            savePngForInspection (image, juce::String ("eq-editor-numbers-") + (dark ? "dark" : "light"));
+        for (const auto& h : handles)
+        {
+            // The number inside the ring: what covers most of it is the handle's fill as drawn.
+            const auto inside = juce::Rectangle<float> (1.2f * h.radius, 1.2f * h.radius)
+                                    .withCentre (editor->handleCentre (h.bandIndex))
+                                    .toNearestInt();
+            const auto fill = [&]
+            {
+                std::map<juce::uint32, int> counts;
+                for (int y = inside.getY(); y < inside.getBottom(); ++y)
+                    for (int x = inside.getX(); x < inside.getRight(); ++x)
+                        ++counts[image.getPixelAt (x, y).getARGB()];
+                return juce::Colour (std::max_element (counts.begin(), counts.end(),
+                                                       [] (auto& a, auto& b) { return a.second < b.second; })
+                                         ->first);
+            }();
+            if (const auto ratio = bestContrast (image, inside, fill); ratio < 4.5f)
+                faults.push_back ((juce::String (dark ? "dark " : "light ") + accent.toDisplayString (true) + " "
+                                   + h.what + " on " + fill.toDisplayString (false) + ": " + juce::String (ratio, 2) + ":1")
+                                      .toStdString());
+        }
+    }
+    initTheme();
+
+    for (const auto& fault : faults)
+        ADD_FAILURE() << fault;
 }
 
 } // namespace vlp::ui

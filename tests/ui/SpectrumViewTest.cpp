@@ -236,7 +236,15 @@ TEST_F (SpectrumViewTest, BeforeTheFirstUpdateOnlyBackgroundGridAndLegendAreDraw
     const auto x1k = (int) xFromFrequency (1000.0, plot);
     EXPECT_GT (countPixels (image, { x1k - 20, (int) plot.getBottom() + 1, 40, 12 }, Theme::textMuted, 40), 0);
     EXPECT_GT (countPixels (image, { 2, (int) plot.getBottom() - 6, 30, 12 }, Theme::textMuted, 40), 0);
-    EXPECT_GT (countPixels (image, { (int) plot.getRight() - 150, 12, 70, 14 }, Theme::accent, 40), 0);
+    // The legend's "bearbeitet" is in the accent's own hue (darkened as far as small text needs to read).
+    int inAccentHue = 0;
+    const juce::Rectangle<int> processedLegend ((int) plot.getRight() - 150, 12, 70, 14);
+    for (int y = processedLegend.getY(); y < processedLegend.getBottom(); ++y)
+        for (int x = processedLegend.getX(); x < processedLegend.getRight(); ++x)
+            if (const auto pixel = image.getPixelAt (x, y);
+                pixel.getSaturation() > 0.3f && hueDistance (pixel.getHue(), Theme::accent.getHue()) < 0.03f)
+                ++inAccentHue;
+    EXPECT_GT (inAccentHue, 10);
 }
 
 TEST_F (SpectrumViewTest, TheLegendInTheAccentReadsInBothPalettesWithEveryAccent)

@@ -66,6 +66,7 @@ namespace
         {
             const auto plot = SpectrumView::plotArea (c.getWidth(), c.getHeight());
             auto areas = frequencyPlotLabels (plot);
+            areas.push_back ({ (int) plot.getRight() - 150, 12, 70, 14 }); // the legend's "bearbeitet", in the accent
             if (spectrum->showUnprocessed)
                 areas.push_back ({ (int) plot.getRight() - 70, 12, 66, 14 }); // the legend's "original"
             return { "spectrum", areas };

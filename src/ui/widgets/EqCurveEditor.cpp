@@ -272,7 +272,9 @@ void EqCurveEditor::paint (juce::Graphics& g)
         g.setColour (selected ? juce::Colours::white : ring);
         g.drawEllipse (circle, selected ? kSelectedOutline : kHandleOutline);
 
-        g.setColour (b.enabled ? juce::Colours::white : Theme::textSecondary);
+        // White on the handle where it reads; on a light accent's handle (amber, teal, green) black does.
+        g.setColour (b.enabled ? readableOn (Theme::background.overlaidWith (fill), { juce::Colours::white })
+                               : Theme::textSecondary);
         g.drawText (juce::String (band + 1), circle, juce::Justification::centred, false);
     }
 }

@@ -190,7 +190,7 @@ void SpectrumView::drawLegend (juce::Graphics& g, juce::Rectangle<float> area) c
 {
     const int right = (int) area.getRight();
     g.setFont (uiFont (kLegendFontHeight));
-    g.setColour (readableText (Theme::accent, Theme::background)); // the curve's colour, readable with every accent
+    g.setColour (readableSmallText (Theme::accent, Theme::background)); // the curve's colour, readable with every accent
     g.drawText (tr ("bearbeitet"), right - 150, 12, 70, 14, juce::Justification::centredRight);
     if (showUnprocessed)
     {
