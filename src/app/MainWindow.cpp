@@ -169,19 +169,29 @@ void MainWindow::updateRefreshing()
 {
     // While nobody sees the window its pages are not refreshed: the main component's timer sleeps, rather than
     // waking 24 times a second to find that it has nothing to do, and so does the framework's redraw timer.
-    const bool wasSeen = seen;
-    seen = isVisible() && ! isMinimised();
-    lastSeenCheckMs = juce::Time::getApproximateMillisecondCounter();
-
     auto* peer = getPeer();
     if (peer != watchedPeer)
     {
         if (watchedPeer != nullptr && juce::ComponentPeer::isValidPeer (watchedPeer))
             setExposureWatch (*watchedPeer, exposureWatch.get(), false);
+        DisplayConnection::watchDestroyed (watchedWindow, nullptr);
         watchedPeer = peer;
+        watchedWindow = peer != nullptr ? peer->getNativeHandle() : nullptr;
+        windowGone = false;
         if (peer != nullptr)
+        {
             setExposureWatch (*peer, exposureWatch.get(), true);
+            DisplayConnection::watchDestroyed (watchedWindow, [window = juce::Component::SafePointer<MainWindow> (this)]
+                                                              {
+                                                                  if (window != nullptr)
+                                                                      window->noticeDestroyedWindow();
+                                                              });
+        }
     }
+
+    const bool wasSeen = seen;
+    seen = ! windowGone && isVisible() && ! isMinimised();
+    lastSeenCheckMs = juce::Time::getApproximateMillisecondCounter();
 
     if (peer != nullptr)
     {
@@ -199,8 +209,20 @@ void MainWindow::updateRefreshing()
     // The question above was a round trip to the X server: the events it carried into Xlib's queue (the close
     // button's message, say) are handed on now; the framework, waiting for the connection to become readable,
     // would not see them.
-    if (peer != nullptr)
+    if (peer != nullptr && ! windowGone)
         DisplayConnection::deliverQueuedEvents (peer->getNativeHandle());
+}
+
+void MainWindow::noticeDestroyedWindow()
+{
+    // Another program destroyed the window at the X server (the framework's own replacement of its window is told
+    // apart by asking): from now on nothing is refreshed or drawn, as while hidden, until the application makes a
+    // new window in its place.
+    if (watchedPeer == nullptr || watchedPeer != getPeer() || DisplayConnection::windowExists (watchedWindow))
+        return;
+    juce::Logger::writeToLog (juce::String::fromUTF8 ("Hauptfenster von außen geschlossen: Seiten ruhen"));
+    windowGone = true;
+    updateRefreshing();
 }
 
 void MainWindow::redrawWanted()
@@ -268,6 +290,7 @@ MainWindow::~MainWindow()
     setCachedComponentImage (nullptr);
     if (watchedPeer != nullptr && juce::ComponentPeer::isValidPeer (watchedPeer))
         setExposureWatch (*watchedPeer, exposureWatch.get(), false);
+    DisplayConnection::watchDestroyed (watchedWindow, nullptr);
     watchedPeer = nullptr;
     appState.getSettings().setValue (kWindowStateKey, getWindowStateAsString());
     onHidden = nullptr;

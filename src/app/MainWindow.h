@@ -61,6 +61,7 @@ private:
     void showCloseHint();
     void askToQuitWithoutTray();
     void updateRefreshing();
+    void noticeDestroyedWindow();
     void redrawWanted();
     void redrawTick();
     void drawRefresh();
@@ -77,6 +78,8 @@ private:
     bool seen = false;                      // visible and not minimised, as last asked
     juce::uint32 lastSeenCheckMs = 0;       // when the X server was last asked whether the window is seen
     juce::ComponentPeer* watchedPeer = nullptr;
+    void* watchedWindow = nullptr;          // the watched peer's window at the X server
+    bool windowGone = false;                // that window was destroyed from outside: nobody sees it again
     std::unique_ptr<ExposureWatch> exposureWatch;
 
     /** At each refresh a minimisation the window manager did not report is noticed. */

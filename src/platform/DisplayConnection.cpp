@@ -5,6 +5,7 @@
 #include "DisplayConnection.h"
 
 #include <atomic>
+#include <map>
 
 namespace vlp::DisplayConnection
 {
@@ -13,6 +14,25 @@ namespace
 {
     std::atomic<bool> lost { false };
     std::function<void()>* lostCallback = nullptr; // held for the process's life, never destroyed at exit
+
+    // The windows whose destruction is watched, and the framework's own way of taking the next event, which the
+    // watch wraps. Message thread (the framework reads events there only).
+    using DestroyWatches = std::map<::Window, std::function<void()>>;
+    DestroyWatches* destroyWatches = nullptr; // held for the process's life, never destroyed at exit
+    juce::X11Symbols::XNextEvent frameworksNextEvent = nullptr;
+
+    int nextEventWatchingDestroyed (::Display* display, XEvent* event)
+    {
+        const auto result = frameworksNextEvent (display, event);
+        if (event->type == DestroyNotify && destroyWatches != nullptr)
+            if (const auto watch = destroyWatches->find (event->xdestroywindow.window); watch != destroyWatches->end())
+            {
+                // Called once the framework has let go of its lock on the display and handled the event.
+                juce::MessageManager::callAsync (std::move (watch->second));
+                destroyWatches->erase (watch);
+            }
+        return result;
+    }
 
     void onConnectionLost (::Display*, void*)
     {
@@ -91,6 +111,28 @@ bool windowExists (void* nativeWindow)
     juce::XWindowSystemUtilities::ScopedXLock lock;
     XWindowAttributes attributes {};
     return XGetWindowAttributes (system->getDisplay(), window, &attributes) != 0;
+}
+
+void watchDestroyed (void* nativeWindow, std::function<void()> onDestroyed)
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (system == nullptr || system->getDisplay() == nullptr || nativeWindow == nullptr)
+        return;
+
+    if (destroyWatches == nullptr)
+        destroyWatches = new DestroyWatches();
+    auto* symbols = juce::X11Symbols::getInstance();
+    if (symbols->xNextEvent != &nextEventWatchingDestroyed)
+    {
+        frameworksNextEvent = symbols->xNextEvent;
+        symbols->xNextEvent = &nextEventWatchingDestroyed;
+    }
+
+    const auto window = (::Window) reinterpret_cast<juce::pointer_sized_uint> (nativeWindow);
+    if (onDestroyed)
+        (*destroyWatches)[window] = std::move (onDestroyed);
+    else
+        destroyWatches->erase (window);
 }
 
 } // namespace vlp::DisplayConnection

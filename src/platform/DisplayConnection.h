@@ -35,6 +35,12 @@ namespace DisplayConnection
         it (`xdotool windowclose`), while the framework, which is not told, keeps its peer. True without an X
         display or connection, where nothing can be told. A round trip to the X server. Message thread. */
     bool windowExists (void* nativeWindow);
+
+    /** Calls onDestroyed from the message loop once the X server reports the framework's window (its native handle)
+        destroyed, which the framework lets pass unnoticed; also when the framework destroys it itself, so the
+        callback asks windowExists of the window it cares about. Watching a window again replaces its callback, an
+        empty callback ends the watch. Does nothing without an X display. Message thread. */
+    void watchDestroyed (void* nativeWindow, std::function<void()> onDestroyed);
 } // namespace DisplayConnection
 
 } // namespace vlp

@@ -373,6 +373,58 @@ TEST_F (MainWindowTest, AMinimisedWindowDrawsNothingWhileTheVoiceMovesTheMeters)
     EXPECT_GT (ui::MainComponent::getTickCount(), ticks + 2);
 }
 
+TEST_F (MainWindowTest, AWindowDestroyedFromOutsideIsNeitherRefreshedNorDrawnAnyMore)
+{
+    auto window = open();
+    auto& main = window->getMainComponent();
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
+    auto& meters = state->getEngine().getMeters();
+    float level = 0.01f;
+    const auto speakFor = [&] (int milliseconds)
+    {
+        vlp::test::runMessagesUntil (
+            [&]
+            {
+                level = level > 0.2f ? 0.01f : level * 1.3f;
+                meters.inputRms.store (level);
+                meters.outputRms.store (level);
+                return false;
+            },
+            milliseconds);
+    };
+    int ticks = ui::MainComponent::getTickCount();
+    speakFor (300);
+    ASSERT_GT (ui::MainComponent::getTickCount(), ticks + 2);
+
+    // Another program destroys the window at the X server (as `xdotool windowclose` does); the framework keeps its
+    // peer and the component stays "visible".
+    {
+        auto* display = XOpenDisplay (nullptr);
+        ASSERT_NE (display, nullptr);
+        XDestroyWindow (display, (::Window) peer->getNativeHandle());
+        XSync (display, False);
+        XCloseDisplay (display);
+    }
+
+    // The refreshes stop once the X server's report is in, and nothing is refreshed
+    // or drawn after that however the voice moves the meters.
+    EXPECT_TRUE (vlp::test::runMessagesUntil ([&] { return ! main.isTimerRunning(); }, 5000));
+    EXPECT_TRUE (window->isVisible());
+    ticks = ui::MainComponent::getTickCount();
+    speakFor (500);
+    EXPECT_EQ (ui::MainComponent::getTickCount(), ticks);
+    EXPECT_FALSE (main.isTimerRunning());
+    EXPECT_FALSE (isWindowRedrawRunning (*peer));
+
+    // A window of the program's own making that replaces its window (a new peer) is refreshed as usual.
+    window.reset();
+    window = open();
+    ticks = ui::MainComponent::getTickCount();
+    speakFor (300);
+    EXPECT_GT (ui::MainComponent::getTickCount(), ticks + 2);
+}
+
 TEST_F (MainWindowTest, TheRedrawTimerRunsOnlyWhileSomethingWaitsToBeDrawn)
 {
     auto window = open();
