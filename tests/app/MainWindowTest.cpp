@@ -44,8 +44,25 @@ namespace
             return window;
         }
 
+        /** The voice as the meters see it, for a while: a level that changes at every look. */
+        void speakFor (int milliseconds)
+        {
+            auto& meters = state->getEngine().getMeters();
+            vlp::test::runMessagesUntil (
+                [&]
+                {
+                    voiceLevel = voiceLevel > 0.2f ? 0.01f : voiceLevel * 1.3f;
+                    meters.inputRms.store (voiceLevel);
+                    meters.inputPeak.store (2.0f * voiceLevel);
+                    meters.outputRms.store (voiceLevel);
+                    return false;
+                },
+                milliseconds);
+        }
+
         int hiddenCalls = 0;
         int quitRequests = 0;
+        float voiceLevel = 0.01f;
     };
 } // namespace
 
@@ -322,22 +339,6 @@ TEST_F (MainWindowTest, AMinimisedWindowDrawsNothingWhileTheVoiceMovesTheMeters)
     auto* peer = window->getPeer();
     ASSERT_NE (peer, nullptr);
 
-    // The voice as the meters see it: a level that changes at every look.
-    auto& meters = state->getEngine().getMeters();
-    float level = 0.01f;
-    const auto speakFor = [&] (int milliseconds)
-    {
-        vlp::test::runMessagesUntil (
-            [&]
-            {
-                level = level > 0.2f ? 0.01f : level * 1.3f;
-                meters.inputRms.store (level);
-                meters.inputPeak.store (2.0f * level);
-                meters.outputRms.store (level);
-                return false;
-            },
-            milliseconds);
-    };
     const auto setWmState = [&] (long wmState)
     {
         // What a window manager does when it minimises the window or maps it again, and nothing more.
@@ -379,20 +380,6 @@ TEST_F (MainWindowTest, AWindowDestroyedFromOutsideIsNeitherRefreshedNorDrawnAny
     auto& main = window->getMainComponent();
     auto* peer = window->getPeer();
     ASSERT_NE (peer, nullptr);
-    auto& meters = state->getEngine().getMeters();
-    float level = 0.01f;
-    const auto speakFor = [&] (int milliseconds)
-    {
-        vlp::test::runMessagesUntil (
-            [&]
-            {
-                level = level > 0.2f ? 0.01f : level * 1.3f;
-                meters.inputRms.store (level);
-                meters.outputRms.store (level);
-                return false;
-            },
-            milliseconds);
-    };
     int ticks = ui::MainComponent::getTickCount();
     speakFor (300);
     ASSERT_GT (ui::MainComponent::getTickCount(), ticks + 2);
