@@ -118,10 +118,13 @@ void SettingsPage::Swatch::paintButton (juce::Graphics& g, bool isMouseOver, boo
     g.setColour (juce::Colour (colour));
     g.fillEllipse (bounds.reduced (kCircleInset));
 
-    // A swatch that hardly stands out from the card (the near-black one on the dark palette) gets an outline.
+    // A swatch that hardly stands out from the card (amber on the light one, violet and near-black on the dark one)
+    // gets an edge in its own colour, darkened or lightened until it does: a grey one would read as a ring, as if
+    // the swatch were selected or under the mouse.
     if (contrastRatio (juce::Colour (colour), Theme::card) < kMinimumSwatchContrast)
     {
-        g.setColour (Theme::textSecondary);
+        constexpr float kEdgeContrast = 3.5f; // with room for the thin edge's antialiased pixels to read 3:1
+        g.setColour (readableText (juce::Colour (colour), Theme::card, kEdgeContrast));
         g.drawEllipse (bounds.reduced (kCircleInset + kOutline * 0.5f), kOutline);
     }
 

@@ -307,6 +307,51 @@ TEST_F (SettingsPageTest, OnlyTheSelectedSwatchHasItsRingInTheTextColourAtItsEdg
     ui::initTheme();
 }
 
+TEST_F (SettingsPageTest, ASwatchOfLittleContrastHasAnEdgeInItsOwnColourNotARingThatLooksLikeAState)
+{
+    // With no accent stored no swatch is selected, and without a mouse none is under it: a swatch that hardly stands
+    // out from the card gets an edge that reads against it (3:1), in its own colour, so that in a picture of the page
+    // it never looks selected or hovered.
+    for (const bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        ui::setTheme (dark, ui::Theme::transparent);
+        state->getSettings().removeValue ("accentColour");
+        makePage();
+
+        const auto image = page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f);
+        int withEdge = 0;
+        for (const auto& swatch : page->swatches)
+        {
+            const auto colour = juce::Colour (swatch->colour);
+            if (ui::contrastRatio (colour, ui::Theme::card) >= SettingsPage::Swatch::kMinimumSwatchContrast)
+                continue;
+            ++withEdge;
+            SCOPED_TRACE (colour.toDisplayString (false).toStdString());
+            const auto area = page->getLocalArea (swatch.get(), swatch->getLocalBounds());
+
+            // The edge lies just inside the circle (3 px in): the middle of its top and of its left side.
+            for (const auto& at : { juce::Point<int> (area.getCentreX(), area.getY() + 3),
+                                    juce::Point<int> (area.getX() + 3, area.getCentreY()) })
+            {
+                const auto edge = image.getPixelAt (at.x, at.y);
+                EXPECT_GE (ui::contrastRatio (edge, ui::Theme::card), 2.9f) << edge.toDisplayString (false);
+                if (colour.getSaturation() > 0.6f && colour.getBrightness() > 0.3f) // a colour, not near-black
+                {
+                    EXPECT_LT (ui::test::hueDistance (edge.getHue(), colour.getHue()), 0.05f) << edge.toDisplayString (false);
+                    EXPECT_GT (edge.getSaturation(), 0.4f) << edge.toDisplayString (false);
+                }
+            }
+
+            // Outside the circle, where a selection or the mouse would draw their ring, only the card.
+            EXPECT_TRUE (ui::test::colourIs (image.getPixelAt (area.getCentreX(), area.getY() + 1), ui::Theme::card, 8));
+        }
+        EXPECT_GT (withEdge, 0) << "amber on the light card, violet and near-black on the dark one";
+        page.reset();
+    }
+    ui::initTheme();
+}
+
 //==============================================================================
 // Language, theme and mode
 
