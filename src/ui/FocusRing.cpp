@@ -22,8 +22,17 @@ FocusRing::~FocusRing()
 
 void FocusRing::globalFocusChanged (juce::Component* focused)
 {
-    // A focus that a click moved needs no ring; one moved by the keyboard does.
-    const bool byMouse = juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown();
+    // A focus that a click moved needs no ring; one moved by the keyboard does. The framework tells of the focus
+    // later: a quick click (a touchpad's tap) may be over by then, so a press since the last news of the focus, on
+    // the focused control or inside it, counts as the click that moved it.
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    const auto lastPress = mouse.getLastMouseDownTime();
+    const bool pressedSince = lastPress != lastPressSeen;
+    lastPressSeen = lastPress;
+    const auto* underMouse = mouse.getComponentUnderMouse();
+    const bool clickedThere = pressedSince && focused != nullptr && underMouse != nullptr
+                              && (underMouse == focused || focused->isParentOf (underMouse));
+    const bool byMouse = juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() || clickedThere;
     const bool inside = focused != nullptr && focused != &parent && focused != container.getComponent()
                         && parent.isParentOf (focused);
     setTarget (inside && ! byMouse ? focused : nullptr);

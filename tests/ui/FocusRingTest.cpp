@@ -25,6 +25,8 @@ namespace
             content.setSize (390, 1000);
             button.setBounds (20, 200, 160, 32);
             content.addAndMakeVisible (button);
+            other.setBounds (200, 200, 160, 32);
+            content.addAndMakeVisible (other);
             viewport.setViewedComponent (&content, false);
             window.addAndMakeVisible (header);
             window.addAndMakeVisible (viewport);
@@ -57,7 +59,7 @@ namespace
 
         juce::Component window, header, content;
         juce::Viewport viewport;
-        juce::TextButton button { "Speichern" };
+        juce::TextButton button { "Speichern" }, other { "Laden" };
         std::unique_ptr<FocusRing> ring;
     };
 } // namespace
@@ -95,6 +97,35 @@ TEST_F (FocusRingTest, TheRingOfAControlScrolledUnderTheHeaderStaysOffTheHeader)
         const int y = juce::jmax (control.getCentreY(), kHeaderHeight + 4);
         EXPECT_GT (countPixels (picture, { control.getX() - FocusRing::kGapPx - 2, y, 2, 2 }, Theme::accent, 40), 0);
     }
+}
+
+TEST_F (FocusRingTest, AQuickClickGivesNoRingEvenWhenItsButtonIsUpBeforeTheFocusIsTold)
+{
+    ASSERT_TRUE (focusButton());
+
+    // A tap on a touchpad (or a click by a tool) presses and releases the button in one batch of X events: both are
+    // handled before the framework tells its listeners of the focus the press moved.
+    auto* peer = window.getPeer();
+    const auto onOther = window.getLocalArea (&other, other.getLocalBounds()).getCentre().toFloat();
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    const auto pressed = juce::ModifierKeys().withFlags (juce::ModifierKeys::leftButtonModifier);
+    auto time = juce::Time::currentTimeMillis();
+    juce::ModifierKeys::currentModifiers = pressed;
+    peer->handleMouseEvent (mouse, onOther, pressed, 0.0f, 0.0f, time);
+    juce::ModifierKeys::currentModifiers = {};
+    peer->handleMouseEvent (mouse, onOther, {}, 0.0f, 0.0f, time + 1);
+    vlp::test::runMessagesFor (100);
+    EXPECT_TRUE (other.hasKeyboardFocus (false));
+    EXPECT_EQ (ring->getTarget(), nullptr);
+    EXPECT_FALSE (ring->isVisible());
+
+    // The keyboard moves the focus on while the pointer rests where it clicked: the ring is back.
+    button.grabKeyboardFocus();
+    EXPECT_TRUE (vlp::test::runMessagesUntil ([this] { return ring->getTarget() == &button && ring->isVisible(); }));
+
+    // And back to the control under the pointer, by the keyboard, long after its click: a ring there too.
+    other.grabKeyboardFocus();
+    EXPECT_TRUE (vlp::test::runMessagesUntil ([this] { return ring->getTarget() == &other && ring->isVisible(); }));
 }
 
 } // namespace vlp::ui
