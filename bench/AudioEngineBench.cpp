@@ -154,7 +154,8 @@ BENCHMARK (BM_MicrophoneCallback)->ArgName ("chain")->Arg (1)->Arg (0)->Unit (be
 
 /**
     One cycle of the voice as a sound server's graph runs it at quantum 1024 (21.3 ms at 48 kHz): the microphone's
-    callback, then the cable's block of the same cycle, with the default chain. paced:0 runs the cycles back to back
+    callback with the default chain and the cable routed, then the cable's callback of the same cycle (no cable
+    device is open here, so that one only clears its block). paced:0 runs the cycles back to back
     (caches warm); paced:1 leaves the graph's pause between them (the thread sleeps, other work runs), as the data
     thread lives; paced:2 also sweeps 32 MiB through the caches in the pause, as a busy machine does. "cpu" is the
     share of a core that the voice costs at that pace (the cycle's CPU time over its 21.3 ms).
@@ -198,6 +199,6 @@ void BM_VoiceCycle (benchmark::State& state)
     state.counters["cpu"] = benchmark::Counter ((double)state.iterations() * cycleSeconds,
                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK (BM_VoiceCycle)->ArgName ("paced")->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond)->Iterations (200);
+BENCHMARK (BM_VoiceCycle)->ArgName ("paced")->DenseRange (0, 2)->Unit (benchmark::kMicrosecond)->Iterations (200);
 
 } // namespace
