@@ -100,6 +100,23 @@ void BM_OutputFifoWriteAndResampledRead (benchmark::State& state)
 }
 BENCHMARK (BM_OutputFifoWriteAndResampledRead);
 
+/** 4 s of voiced syllables (3 per second, 150 Hz and 1200 Hz) over faint seeded noise. */
+std::vector<float> syllableTake()
+{
+    std::vector<float> take ((std::size_t) (kRateHz * 4.0));
+    std::uint32_t noise = 1;
+    for (std::size_t i = 0; i < take.size(); ++i)
+    {
+        const double t = (double)i / kRateHz;
+        const double syllable = std::max (std::sin (2.0 * M_PI * 3.0 * t), 0.0);
+        noise = noise * 1664525u + 1013904223u;
+        take[i] = (float)(0.3 * syllable * std::sin (2.0 * M_PI * 150.0 * t) +
+                          0.1 * syllable * std::sin (2.0 * M_PI * 1200.0 * t) +
+                          0.003 * ((double)(noise >> 8) / 16777216.0 - 0.5));
+    }
+    return take;
+}
+
 /**
     One microphone callback of 480 samples, cable routing and monitoring on, as the device thread
     runs it: with the default chain (chain:1, RNNoise at level 2, every stage on) or with every
@@ -115,17 +132,7 @@ void BM_MicrophoneCallback (benchmark::State& state)
     engine->runDemoInput (0.0); // prepares the live chain for 48 kHz and 480 samples, no device needed
     engine->setMonitoring (true);
 
-    std::vector<float> take ((std::size_t) (kRateHz * 4.0));
-    std::uint32_t noise = 1;
-    for (std::size_t i = 0; i < take.size(); ++i)
-    {
-        const double t = (double)i / kRateHz;
-        const double syllable = std::max (std::sin (2.0 * M_PI * 3.0 * t), 0.0);
-        noise = noise * 1664525u + 1013904223u;
-        take[i] = (float)(0.3 * syllable * std::sin (2.0 * M_PI * 150.0 * t) +
-                          0.1 * syllable * std::sin (2.0 * M_PI * 1200.0 * t) +
-                          0.003 * ((double)(noise >> 8) / 16777216.0 - 0.5));
-    }
+    const auto take = syllableTake();
 
     std::vector<float> out (kBlock);
     float* outputs[] = {out.data()};
@@ -144,5 +151,54 @@ void BM_MicrophoneCallback (benchmark::State& state)
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (BM_MicrophoneCallback)->ArgName ("chain")->Arg (1)->Arg (0)->Unit (benchmark::kMicrosecond);
+
+/**
+    One cycle of the voice as a sound server's graph runs it at quantum 1024 (21.3 ms at 48 kHz): the microphone's
+    callback with the default chain and the cable routed, then the cable's callback of the same cycle (no cable
+    device is open here, so that one only clears its block). paced:0 runs the cycles back to back
+    (caches warm); paced:1 leaves the graph's pause between them (the thread sleeps, other work runs), as the data
+    thread lives; paced:2 also sweeps 32 MiB through the caches in the pause, as a busy machine does. "cpu" is the
+    share of a core that the voice costs at that pace (the cycle's CPU time over its 21.3 ms).
+*/
+void BM_VoiceCycle (benchmark::State& state)
+{
+    constexpr int kQuantum = 1024;
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    auto engine = std::make_unique<vlp::AudioEngine>();
+    engine->stopTimer();
+    engine->runDemoInput (0.0);
+    engine->setCableRouting (true);
+
+    const auto take = syllableTake();
+
+    std::vector<float> out (kQuantum), cable (kQuantum);
+    std::vector<char> sweep (state.range (0) == 2 ? (32u << 20) : 0u);
+    float* outputs[] = {out.data()};
+    float* cableOutputs[] = {cable.data()};
+    std::size_t position = 0;
+
+    for (auto _ : state)
+    {
+        const float* inputs[] = {take.data() + position};
+        engine->processInputBlock (inputs, 1, outputs, 1, kQuantum);
+        engine->renderCableBlock (cableOutputs, 1, kQuantum);
+        position = (position + kQuantum) % (take.size() - kQuantum);
+
+        if (state.range (0) > 0)
+        {
+            state.PauseTiming();
+            for (std::size_t i = 0; i < sweep.size(); i += 64)
+                sweep[i] = (char)(sweep[i] + 1);
+            benchmark::DoNotOptimize (sweep.data());
+            std::this_thread::sleep_for (std::chrono::microseconds (21333));
+            state.ResumeTiming();
+        }
+    }
+
+    const double cycleSeconds = kQuantum / kRateHz;
+    state.counters["cpu"] = benchmark::Counter ((double)state.iterations() * cycleSeconds,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_VoiceCycle)->ArgName ("paced")->DenseRange (0, 2)->Unit (benchmark::kMicrosecond)->Iterations (200);
 
 } // namespace

@@ -171,8 +171,7 @@ void DspChain::process (float* samples, int count) noexcept
         int filterCount = highPass.collectSections (filters);
         filterCount += hum.collectSections (filters + filterCount);
         runBiquadCascade (filters, filterCount, buffer, n);
-        for (int i = 0; i < n; ++i)
-            buffer[i] = noise.process (buffer[i]);
+        noise.process (buffer, n);
         detector.process (buffer, voice, n); // judges the suppressed signal before the gate
         gate.process (buffer, n);
         leveler.process (buffer, voice, n);

@@ -40,6 +40,10 @@ public:
     /** One sample through the path that the level and engine choose. */
     float process (float x) noexcept;
 
+    /** A block in place, sample for sample what the per-sample form gives; the RNNoise path takes whole runs up to
+        each frame's end instead of one call per sample. */
+    void process (float* samples, int count) noexcept;
+
     /** Stores the level (0..3) and its constants; no reset (the owner resets). */
     void setLevel (int newLevel) noexcept;
 
@@ -98,6 +102,7 @@ private:
 
     void updateLevelConstants() noexcept;
     float runRnnoise (float x) noexcept;
+    void runRnnoiseFrame() noexcept;
     float runSpectral (float x) noexcept;
     void processFrame() noexcept;
     bool rnnoisePathRuns() const noexcept { return engine == 1 && rnnoiseActive; }
@@ -302,6 +307,42 @@ template <typename Model> float BasicNoiseSuppressor<Model>::process (float x) n
     return runSpectral (x);
 }
 
+template <typename Model> void BasicNoiseSuppressor<Model>::process (float* samples, int count) noexcept
+{
+    if (level == 0 || ! prepared)
+        return;
+
+    if (! rnnoisePathRuns() || level == 3)
+    {
+        for (int i = 0; i < count; ++i)
+            samples[i] = process (samples[i]);
+        return;
+    }
+
+    // Each sample is swapped for the output frame's sample at its place; a full input frame is denoised before
+    // the next sample is read, as runRnnoise does.
+    for (int start = 0; start < count;)
+    {
+        const int n = std::min (count - start, kRnnFrame - rnnPos);
+        float* io = samples + start;
+        float* in = rnnInput.data() + rnnPos;
+        const float* out = rnnOutput.data() + rnnPos;
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = sanitizeInput (io[i]);
+            io[i] = out[i];
+            in[i] = x;
+        }
+        start += n;
+        rnnPos += n;
+        if (rnnPos == kRnnFrame)
+        {
+            rnnPos = 0;
+            runRnnoiseFrame();
+        }
+    }
+}
+
 template <typename Model> float BasicNoiseSuppressor<Model>::runRnnoise (float x) noexcept
 {
     const float result = rnnOutput[(size_t)rnnPos];
@@ -311,7 +352,12 @@ template <typename Model> float BasicNoiseSuppressor<Model>::runRnnoise (float x
         return result;
 
     rnnPos = 0;
+    runRnnoiseFrame();
+    return result;
+}
 
+template <typename Model> void BasicNoiseSuppressor<Model>::runRnnoiseFrame() noexcept
+{
     for (int i = 0; i < kRnnFrame; ++i)
         rnnScaled[(size_t)i] = std::clamp (rnnInput[(size_t)i], -1.0f, 1.0f) * kSixteenBitScale;
 
@@ -351,7 +397,6 @@ template <typename Model> float BasicNoiseSuppressor<Model>::runRnnoise (float x
             dryEnergy > 1.0e-12 ? (float)(10.0 * std::log10 (std::max (wetEnergy / dryEnergy, 1.0e-12))) : 0.0f;
 
     rnnPrevInput = rnnInput;
-    return result;
 }
 
 template <typename Model> float BasicNoiseSuppressor<Model>::runSpectral (float x) noexcept

@@ -9,6 +9,7 @@
 #include "dsp/HumFilter.h"
 #include "dsp/Leveler.h"
 #include "dsp/NoiseGate.h"
+#include "dsp/NoiseSuppressor.h"
 #include "dsp/VoiceDetector.h"
 #include "support/Signals.h"
 
@@ -154,6 +155,17 @@ Case humCase (float base)
                                  });
 }
 
+/** Engine 1 is RNNoise (level 3 adds the spectral pass behind it), engine 0 the spectral suppressor alone. */
+Case noiseCase (int level, int engine)
+{
+    return stageCase<NoiseSuppressor> ("noise suppressor level and engine", [level, engine] (NoiseSuppressor& n)
+                                       {
+                                           n.setLevel (level);
+                                           n.reset();
+                                           n.setEngine (engine);
+                                       });
+}
+
 /** The leveler takes the voice detector's verdict with every sample. */
 Case levelerCase()
 {
@@ -197,6 +209,7 @@ TEST (BlockProcessTest, BlocksGiveExactlyWhatSingleSamplesGive)
         compressorCase (0), compressorCase (1), compressorCase (2), compressorCase (3), compressorCase (4),
         compressorCase (5), deEsserCase (0), deEsserCase (1), gateCase (0), gateCase (1), enhancerCase (0),
         enhancerCase (1), highPassCase (1), highPassCase (2), humCase (50.0f), humCase (60.0f), levelerCase(),
+        noiseCase (1, 1), noiseCase (2, 1), noiseCase (3, 1), noiseCase (2, 0),
     };
 
     ASSERT_FALSE (material().empty());
