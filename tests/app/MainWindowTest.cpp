@@ -467,6 +467,10 @@ TEST_F (MainWindowTest, ARefreshDrawsWhatItChangedAtItsOwnEndWithoutWakingTheRed
     const auto asleep = [peer] { return ! isWindowRedrawRunning (*peer); };
     auto& meters = state->getEngine().getMeters();
 
+    // The window's first exposure, reported whenever the X server gets round to it, wakes the timer outside any
+    // refresh: it is taken in first.
+    ASSERT_TRUE (ui::test::waitUntilTheServerCaughtUp (*peer));
+
     // The voice moves the dashboard's meters at every refresh. Each refresh's repaints are drawn before it returns,
     // in one picture, and the redraw timer sleeps on; only while the X server has not yet reported the last picture
     // copied does the timer draw it later. A repaint outside a refresh still wakes the timer.
