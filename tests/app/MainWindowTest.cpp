@@ -44,20 +44,31 @@ namespace
             return window;
         }
 
-        /** The voice as the meters see it, for a while: a level that changes at every look. */
-        void speakFor (int milliseconds)
+        /** The voice as the meters see it, for a while or until the condition holds: a level that changes at every
+            look. Returns the condition. */
+        bool speakUntil (const std::function<bool()>& condition, int milliseconds)
         {
             auto& meters = state->getEngine().getMeters();
-            vlp::test::runMessagesUntil (
+            return vlp::test::runMessagesUntil (
                 [&]
                 {
                     voiceLevel = voiceLevel > 0.2f ? 0.01f : voiceLevel * 1.3f;
                     meters.inputRms.store (voiceLevel);
                     meters.inputPeak.store (2.0f * voiceLevel);
                     meters.outputRms.store (voiceLevel);
-                    return false;
+                    return condition();
                 },
                 milliseconds);
+        }
+        void speakFor (int milliseconds) { speakUntil ([] { return false; }, milliseconds); }
+
+        /** True once the pages were refreshed more than the given number of times while the voice speaks. The ticks
+            come at the machine's pace: a busy one may spend the first few hundred milliseconds drawing a new window
+            whole, so a count within a fixed time would say nothing about the refreshes. */
+        bool refreshedMoreThan (int count)
+        {
+            const int from = ui::MainComponent::getTickCount();
+            return speakUntil ([&] { return ui::MainComponent::getTickCount() > from + count; }, 10000);
         }
 
         int hiddenCalls = 0;
@@ -353,15 +364,13 @@ TEST_F (MainWindowTest, AMinimisedWindowDrawsNothingWhileTheVoiceMovesTheMeters)
     };
 
     // Shown, the pages are refreshed and the window is drawn.
-    int ticks = ui::MainComponent::getTickCount();
-    speakFor (400);
-    EXPECT_GT (ui::MainComponent::getTickCount(), ticks + 3);
+    EXPECT_TRUE (refreshedMoreThan (3));
 
     // Minimised: within a few ticks the refreshes stop, and then nothing is refreshed or drawn however the voice
     // moves the meters.
     setWmState (3); // IconicState
     EXPECT_TRUE (vlp::test::runMessagesUntil ([&] { return ! main.isTimerRunning(); }, 2000));
-    ticks = ui::MainComponent::getTickCount();
+    const int ticks = ui::MainComponent::getTickCount();
     speakFor (500);
     EXPECT_EQ (ui::MainComponent::getTickCount(), ticks);
     EXPECT_FALSE (main.isTimerRunning());
@@ -370,8 +379,7 @@ TEST_F (MainWindowTest, AMinimisedWindowDrawsNothingWhileTheVoiceMovesTheMeters)
     // Mapped again: the refreshes come back.
     setWmState (1); // NormalState
     window->broughtToFront();
-    speakFor (300);
-    EXPECT_GT (ui::MainComponent::getTickCount(), ticks + 2);
+    EXPECT_TRUE (refreshedMoreThan (2));
 }
 
 TEST_F (MainWindowTest, AWindowDestroyedFromOutsideIsNeitherRefreshedNorDrawnAnyMore)
@@ -380,9 +388,7 @@ TEST_F (MainWindowTest, AWindowDestroyedFromOutsideIsNeitherRefreshedNorDrawnAny
     auto& main = window->getMainComponent();
     auto* peer = window->getPeer();
     ASSERT_NE (peer, nullptr);
-    int ticks = ui::MainComponent::getTickCount();
-    speakFor (300);
-    ASSERT_GT (ui::MainComponent::getTickCount(), ticks + 2);
+    ASSERT_TRUE (refreshedMoreThan (2));
 
     // Another program destroys the window at the X server (as `xdotool windowclose` does); the framework keeps its
     // peer and the component stays "visible".
@@ -398,7 +404,7 @@ TEST_F (MainWindowTest, AWindowDestroyedFromOutsideIsNeitherRefreshedNorDrawnAny
     // or drawn after that however the voice moves the meters.
     EXPECT_TRUE (vlp::test::runMessagesUntil ([&] { return ! main.isTimerRunning(); }, 5000));
     EXPECT_TRUE (window->isVisible());
-    ticks = ui::MainComponent::getTickCount();
+    const int ticks = ui::MainComponent::getTickCount();
     speakFor (500);
     EXPECT_EQ (ui::MainComponent::getTickCount(), ticks);
     EXPECT_FALSE (main.isTimerRunning());
@@ -407,9 +413,7 @@ TEST_F (MainWindowTest, AWindowDestroyedFromOutsideIsNeitherRefreshedNorDrawnAny
     // A window of the program's own making that replaces its window (a new peer) is refreshed as usual.
     window.reset();
     window = open();
-    ticks = ui::MainComponent::getTickCount();
-    speakFor (300);
-    EXPECT_GT (ui::MainComponent::getTickCount(), ticks + 2);
+    EXPECT_TRUE (refreshedMoreThan (2));
 }
 
 TEST_F (MainWindowTest, TheRedrawTimerRunsOnlyWhileSomethingWaitsToBeDrawn)
@@ -419,16 +423,21 @@ TEST_F (MainWindowTest, TheRedrawTimerRunsOnlyWhileSomethingWaitsToBeDrawn)
     ASSERT_NE (peer, nullptr);
     const auto asleep = [peer] { return ! isWindowRedrawRunning (*peer); };
 
-    // The first picture is drawn and the spectrum falls to rest (about a second without signal); then the timer
-    // sleeps, and stays asleep while nothing changes.
-    const auto staysAsleep = [&asleep]
+    // The first picture is drawn (the window's first exposure taken in, whenever the X server reports it) and the
+    // spectrum falls to rest (about a second without signal); then the timer sleeps, and stays asleep while nothing
+    // changes. Once seen, that is kept: each look runs the messages for a while, and another look at the end could
+    // see a wake that came later.
+    ASSERT_TRUE (ui::test::waitUntilTheServerCaughtUp (*peer));
+    bool stayedAsleep = false;
+    const auto staysAsleep = [&asleep, &stayedAsleep]
     {
-        for (int i = 0; i < 30; ++i)
+        for (int i = 0; i < 30 && ! stayedAsleep; ++i)
         {
             test::runMessagesFor (10);
             if (! asleep())
                 return false;
         }
+        stayedAsleep = true;
         return true;
     };
     EXPECT_TRUE (test::runMessagesUntil (staysAsleep, 6000));
@@ -466,6 +475,10 @@ TEST_F (MainWindowTest, ARefreshDrawsWhatItChangedAtItsOwnEndWithoutWakingTheRed
     ASSERT_NE (peer, nullptr);
     const auto asleep = [peer] { return ! isWindowRedrawRunning (*peer); };
     auto& meters = state->getEngine().getMeters();
+
+    // The window's first exposure, reported whenever the X server gets round to it, wakes the timer outside any
+    // refresh: it is taken in first.
+    ASSERT_TRUE (ui::test::waitUntilTheServerCaughtUp (*peer));
 
     // The voice moves the dashboard's meters at every refresh. Each refresh's repaints are drawn before it returns,
     // in one picture, and the redraw timer sleeps on; only while the X server has not yet reported the last picture

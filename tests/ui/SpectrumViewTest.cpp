@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 
+#include "platform/WindowRedraw.h"
 #include "support/MessagePump.h"
 #include "support/Signals.h"
 #include "ui/SpectrumAnalyzer.h"
@@ -365,19 +366,24 @@ TEST_F (SpectrumViewTest, ANewSpectrumDrawsThePlotAloneAndNothingAroundOrBehindI
     page.addToDesktop (0);
     page.setVisible (true);
 
-    // The whole view drawn (as when it is first shown) draws the page behind its corners too.
+    // The whole view drawn (as when it is first shown) draws the page behind its corners too, and so does the
+    // window's first exposure, whenever the X server gets round to reporting it.
+    auto& peer = *page.getPeer();
     const auto drawn = [&] { return page.paints > 0 && view.paints > 0; };
     view.repaint();
     ASSERT_TRUE (vlp::test::runMessagesUntil (drawn));
-    vlp::test::runMessagesFor (300); // the window's first exposure drawn as well
+    ASSERT_TRUE (waitUntilTheServerCaughtUp (peer));
 
     // A new spectrum: the plot covers its area, so the frame, the axis labels and the page stay as they are.
     for (int i = 0; i < 5; ++i)
     {
+        SCOPED_TRACE (i);
         page.paints = view.paints = 0;
         feedTone (40 + 20 * i);
         view.curvesChanged();
+        EXPECT_TRUE (hasRedrawPending (peer)); // the plot's areas
         vlp::test::runMessagesFor (120);
+        ASSERT_TRUE (vlp::test::runMessagesUntil ([&] { return ! hasRedrawPending (peer); }));
         EXPECT_EQ (page.paints, 0);
         EXPECT_EQ (view.paints, 0);
     }

@@ -66,6 +66,13 @@ public:
     std::unique_ptr<juce::LookAndFeel> lookAndFeel;
 };
 
+/** Waits until the X server has done every request the framework sent it for the window so far (the window mapped,
+    say) and the events it answered with (the window's first exposure) are handled and drawn: a window just put on
+    the screen gets no repaint after this that nobody in the program asked for. A round trip on the framework's own
+    connection instead of a pause, which a busy machine outlasts. False when nothing was left to draw in time.
+    Message thread. */
+bool waitUntilTheServerCaughtUp (juce::ComponentPeer& peer, int timeoutMs = 10000);
+
 /** Installs the application's look-and-feel and the light palette in German for the life of a test. */
 class InterfaceTest : public ::testing::Test
 {
