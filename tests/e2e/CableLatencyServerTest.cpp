@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <thread>
 #include <tuple>
 
@@ -142,7 +143,8 @@ protected:
 };
 
 // A take of clicks while busy threads run on every core, with the cable the program makes: each click's latency is
-// read on the recordings' sample clock, from the microphone to "CABLE Output", and beside it from the microphone
+// read on the recordings' sample clock (not off when the busy machine hands the recordings over, which may be seconds
+// late for any one of them), from the microphone to "CABLE Output", and beside it from the microphone
 // through the server's own loopback (30 ms) in the same take, the yardstick of what the server itself achieves on
 // this machine. The server runs its threads at real-time priority as on a desktop. Halfway the cable's output is
 // held up for 300 ms (the sink is suspended), as a busy desktop does now and then. Outside the first second after an
@@ -265,10 +267,30 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
             lastLook = juce::Time::getMillisecondCounterHiRes();
         }
     }
+    // Once the busy threads are gone the server hands the recordings over promptly again: those deliveries tell
+    // when the last clicks were captured (see capturedAt below).
+    pumpFor (1500);
 
     const auto microphone = streams.recorded (recordings[0]);
     const auto clicksIn = onsetsOf (microphone);
     ASSERT_GE (clicksIn.size(), (std::size_t)(0.9 * kTakeSeconds / kClickSpacingSeconds));
+
+    // When a recording captured a sample. On a loaded machine the server hands a recording over up to seconds late,
+    // for seconds on end, and each recording lags by its own amount: read off the deliveries of the second after the
+    // sample alone, a click would seem up to that lag later than it was captured (a click that left the program in
+    // the microphone's cycle read 40 to 380 ms late on the headphones, the server's loopback up to 407 ms). So every
+    // delivery up to the next stretch that may have broken the recording's continuity (the hold, an underrun) bounds
+    // it too; a click that really came late stays late, as it sits later in the recording.
+    std::vector<double> breaks{ holdStart - 100.0, restartEnd };
+    for (const auto& u : underrunStretches)
+        breaks.push_back (u.first - 100.0);
+    std::sort (breaks.begin(), breaks.end());
+    const auto capturedAt = [&] (int stream, std::size_t i)
+    {
+        const double roughly = streams.capturedAt (stream, i);
+        const auto next = std::lower_bound (breaks.begin(), breaks.end(), roughly - 1000.0);
+        return streams.capturedAt (stream, i, next == breaks.end() ? std::numeric_limits<double>::max() : *next);
+    };
 
     // Each click of the microphone meets the first click of the other recording captured after it (clicks are half a
     // second apart; a click that recording lost is not found): (when the microphone captured it, its latency).
@@ -277,12 +299,12 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
         std::vector<double> outTimes;
         for (const auto stream : outputStreams[(std::size_t)recording])
             for (const auto i : onsetsOf (streams.recorded (stream)))
-                outTimes.push_back (streams.capturedAt (stream, i));
+                outTimes.push_back (capturedAt (stream, i));
         std::sort (outTimes.begin(), outTimes.end());
         std::vector<std::pair<double, double>> found;
         for (const auto i : clicksIn)
         {
-            const double at = streams.capturedAt (recordings[0], i);
+            const double at = capturedAt (recordings[0], i);
             if (const auto next = std::lower_bound (outTimes.begin(), outTimes.end(), at);
                 next != outTimes.end() && *next - at <= 450.0)
                 found.emplace_back (at, *next - at);
