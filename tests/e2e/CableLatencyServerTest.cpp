@@ -279,17 +279,17 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
     // for seconds on end, and each recording lags by its own amount: read off the deliveries of the second after the
     // sample alone, a click would seem up to that lag later than it was captured (a click that left the program in
     // the microphone's cycle read 40 to 380 ms late on the headphones, the server's loopback up to 407 ms). So every
-    // delivery up to the next stretch that may have broken the recording's continuity (the hold, an underrun) bounds
-    // it too; a click that really came late stays late, as it sits later in the recording.
-    std::vector<double> breaks{ holdStart - 100.0, restartEnd };
-    for (const auto& u : underrunStretches)
-        breaks.push_back (u.first - 100.0);
-    std::sort (breaks.begin(), breaks.end());
-    const auto capturedAt = [&] (int stream, std::size_t i)
+    // later delivery bounds it too (a hole the server leaves ends the bounds). The hold may break the continuity of
+    // the cable's recordings: there a sample read before the hold's end (give or take the lag) is bounded only by
+    // deliveries before the hold, or by the second after it, and later ones by those after. A click that really came
+    // late stays late, as it sits later in the recording.
+    const auto capturedAt = [&] (int stream, std::size_t i, bool ofCable)
     {
+        constexpr double unlimited = std::numeric_limits<double>::max();
+        if (! ofCable || holdStart < 0.0)
+            return streams.capturedAt (stream, i, unlimited);
         const double roughly = streams.capturedAt (stream, i);
-        const auto next = std::lower_bound (breaks.begin(), breaks.end(), roughly - 1000.0);
-        return streams.capturedAt (stream, i, next == breaks.end() ? std::numeric_limits<double>::max() : *next);
+        return streams.capturedAt (stream, i, roughly < holdEnd + 2000.0 ? holdStart - 100.0 : unlimited);
     };
 
     // Each click of the microphone meets the first click of the other recording captured after it (clicks are half a
@@ -299,12 +299,12 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
         std::vector<double> outTimes;
         for (const auto stream : outputStreams[(std::size_t)recording])
             for (const auto i : onsetsOf (streams.recorded (stream)))
-                outTimes.push_back (capturedAt (stream, i));
+                outTimes.push_back (capturedAt (stream, i, recording == 1 || recording == 4));
         std::sort (outTimes.begin(), outTimes.end());
         std::vector<std::pair<double, double>> found;
         for (const auto i : clicksIn)
         {
-            const double at = capturedAt (recordings[0], i);
+            const double at = capturedAt (recordings[0], i, false);
             if (const auto next = std::lower_bound (outTimes.begin(), outTimes.end(), at);
                 next != outTimes.end() && *next - at <= 450.0)
                 found.emplace_back (at, *next - at);
