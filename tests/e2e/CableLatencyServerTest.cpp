@@ -40,6 +40,7 @@ constexpr double kClickSeconds = 0.02;
 constexpr double kHoldAtSeconds = 30.0;      // the cable's output is held up here ...
 constexpr int kHoldMs = 300;                 // ... for this long
 constexpr double kSettleSeconds = 1.0;       // after an underrun or the hold, the latency is judged from here on
+constexpr std::size_t kOffsetClicks = 15;    // on one clock: the clicks whose median tells two recordings' offset
 
 juce::String quoted (const juce::String& key, const juce::String& description)
 {
@@ -283,9 +284,14 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
     // the cable's recordings: there a sample read before the hold's end (give or take the lag) is bounded only by
     // deliveries before the hold, or by the second after it, and later ones by those after. A click that really came
     // late stays late, as it sits later in the recording.
+    // (Measured so on PipeWire, where the program's route runs in the graph; on PulseAudio the second after a sample
+    // still bounds it alone.)
+    const bool oneClock = GetParam() == Kind::pipeWire;
     const auto capturedAt = [&] (int stream, std::size_t i, bool ofCable)
     {
         constexpr double unlimited = std::numeric_limits<double>::max();
+        if (! oneClock)
+            return streams.capturedAt (stream, i);
         if (! ofCable || holdStart < 0.0)
             return streams.capturedAt (stream, i, unlimited);
         const double roughly = streams.capturedAt (stream, i);
@@ -294,20 +300,65 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
 
     // Each click of the microphone meets the first click of the other recording captured after it (clicks are half a
     // second apart; a click that recording lost is not found): (when the microphone captured it, its latency).
+    // On PipeWire every recording runs on the graph's one sample clock, and when the starved graph skips cycles, all
+    // of them skip them alike: there a click's latency can also be read as the samples between its onsets in the two
+    // recordings plus the offset between the recordings, the median of what the neighbouring clicks read (per stream,
+    // and on the cable's recordings apart before and after the hold, which may break their continuity). A click
+    // counts as late only where both readings say so: a recording that the server handed over late across a skip
+    // (which bounds nothing after it) made one click read 100 ms late by its time alone, and a recording that lost or
+    // gained samples on its own moves the offset for a click or two; a click that really came late keeps all of its
+    // lateness in both, as it sits later in the recording and the offset does not depend on the latencies.
     const auto latencies = [&] (int recording)
     {
-        std::vector<double> outTimes;
+        struct Onset
+        {
+            double at;
+            std::size_t index;
+            int stream;
+        };
+        const bool ofCable = recording == 1 || recording == 4;
+        std::vector<Onset> outs;
         for (const auto stream : outputStreams[(std::size_t)recording])
             for (const auto i : onsetsOf (streams.recorded (stream)))
-                outTimes.push_back (capturedAt (stream, i, recording == 1 || recording == 4));
-        std::sort (outTimes.begin(), outTimes.end());
-        std::vector<std::pair<double, double>> found;
+                outs.push_back ({ capturedAt (stream, i, ofCable), i, stream });
+        std::sort (outs.begin(), outs.end(), [] (const Onset& x, const Onset& y) { return x.at < y.at; });
+
+        struct Match
+        {
+            double at, latency, samples, offset; // samples between the onsets, offset between the recordings
+            int stream;
+            bool afterHold;
+        };
+        std::vector<Match> matches;
         for (const auto i : clicksIn)
         {
             const double at = capturedAt (recordings[0], i, false);
-            if (const auto next = std::lower_bound (outTimes.begin(), outTimes.end(), at);
-                next != outTimes.end() && *next - at <= 450.0)
-                found.emplace_back (at, *next - at);
+            const auto next = std::lower_bound (outs.begin(), outs.end(), at, [] (const Onset& o, double t) { return o.at < t; });
+            if (next == outs.end() || next->at - at > 450.0)
+                continue;
+            const double samples = (double)next->index - (double)i;
+            matches.push_back ({ at, next->at - at, samples, (next->at - at) * kRate / 1000.0 - samples, next->stream,
+                                 ofCable && holdStart > 0.0 && at >= holdStart });
+        }
+
+        std::vector<std::pair<double, double>> found;
+        for (const auto& m : matches)
+        {
+            if (! oneClock)
+            {
+                found.emplace_back (m.at, m.latency);
+                continue;
+            }
+            std::vector<std::pair<double, double>> neighbours; // (how far apart, offset)
+            for (const auto& n : matches)
+                if (n.stream == m.stream && n.afterHold == m.afterHold)
+                    neighbours.emplace_back (std::abs (n.at - m.at), n.offset);
+            std::sort (neighbours.begin(), neighbours.end());
+            neighbours.resize (std::min (neighbours.size(), kOffsetClicks));
+            std::vector<double> offsets;
+            for (const auto& n : neighbours)
+                offsets.push_back (n.second);
+            found.emplace_back (m.at, std::min (m.latency, (m.samples + percentile (offsets, 0.5)) * 1000.0 / kRate));
         }
         return found;
     };
