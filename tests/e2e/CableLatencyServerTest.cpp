@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <thread>
 #include <tuple>
 
@@ -39,6 +40,7 @@ constexpr double kClickSeconds = 0.02;
 constexpr double kHoldAtSeconds = 30.0;      // the cable's output is held up here ...
 constexpr int kHoldMs = 300;                 // ... for this long
 constexpr double kSettleSeconds = 1.0;       // after an underrun or the hold, the latency is judged from here on
+constexpr std::size_t kOffsetClicks = 15;    // on one clock: the clicks whose median tells two recordings' offset
 
 juce::String quoted (const juce::String& key, const juce::String& description)
 {
@@ -142,7 +144,8 @@ protected:
 };
 
 // A take of clicks while busy threads run on every core, with the cable the program makes: each click's latency is
-// read on the recordings' sample clock, from the microphone to "CABLE Output", and beside it from the microphone
+// read on the recordings' sample clock (not off when the busy machine hands the recordings over, which may be seconds
+// late for any one of them), from the microphone to "CABLE Output", and beside it from the microphone
 // through the server's own loopback (30 ms) in the same take, the yardstick of what the server itself achieves on
 // this machine. The server runs its threads at real-time priority as on a desktop. Halfway the cable's output is
 // held up for 300 ms (the sink is suspended), as a busy desktop does now and then. Outside the first second after an
@@ -265,27 +268,97 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
             lastLook = juce::Time::getMillisecondCounterHiRes();
         }
     }
+    // Once the busy threads are gone the server hands the recordings over promptly again: those deliveries tell
+    // when the last clicks were captured (see capturedAt below).
+    pumpFor (1500);
 
     const auto microphone = streams.recorded (recordings[0]);
     const auto clicksIn = onsetsOf (microphone);
     ASSERT_GE (clicksIn.size(), (std::size_t)(0.9 * kTakeSeconds / kClickSpacingSeconds));
 
+    // When a recording captured a sample. On a loaded machine the server hands a recording over up to seconds late,
+    // for seconds on end, and each recording lags by its own amount: read off the deliveries of the second after the
+    // sample alone, a click would seem up to that lag later than it was captured (a click that left the program in
+    // the microphone's cycle read 40 to 380 ms late on the headphones, the server's loopback up to 407 ms). So every
+    // later delivery bounds it too (a hole the server leaves ends the bounds). The hold may break the continuity of
+    // the cable's recordings: there a sample read before the hold's end (give or take the lag) is bounded only by
+    // deliveries before the hold, or by the second after it, and later ones by those after. A click that really came
+    // late stays late, as it sits later in the recording.
+    // (Measured so on PipeWire, where the program's route runs in the graph; on PulseAudio the second after a sample
+    // still bounds it alone.)
+    const bool oneClock = GetParam() == Kind::pipeWire;
+    const auto capturedAt = [&] (int stream, std::size_t i, bool ofCable)
+    {
+        constexpr double unlimited = std::numeric_limits<double>::max();
+        if (! oneClock)
+            return streams.capturedAt (stream, i);
+        if (! ofCable || holdStart < 0.0)
+            return streams.capturedAt (stream, i, unlimited);
+        const double roughly = streams.capturedAt (stream, i);
+        return streams.capturedAt (stream, i, roughly < holdEnd + 2000.0 ? holdStart - 100.0 : unlimited);
+    };
+
     // Each click of the microphone meets the first click of the other recording captured after it (clicks are half a
     // second apart; a click that recording lost is not found): (when the microphone captured it, its latency).
+    // On PipeWire every recording runs on the graph's one sample clock, and when the starved graph skips cycles, all
+    // of them skip them alike: there a click's latency can also be read as the samples between its onsets in the two
+    // recordings plus the offset between the recordings, the median of what the neighbouring clicks read (per stream,
+    // and on the cable's recordings apart before and after the hold, which may break their continuity). A click
+    // counts as late only where both readings say so: a recording that the server handed over late across a skip
+    // (which bounds nothing after it) made one click read 100 ms late by its time alone, and a recording that lost or
+    // gained samples on its own moves the offset for a click or two; a click that really came late keeps all of its
+    // lateness in both, as it sits later in the recording and the offset does not depend on the latencies.
     const auto latencies = [&] (int recording)
     {
-        std::vector<double> outTimes;
+        struct Onset
+        {
+            double at;
+            std::size_t index;
+            int stream;
+        };
+        const bool ofCable = recording == 1 || recording == 4;
+        std::vector<Onset> outs;
         for (const auto stream : outputStreams[(std::size_t)recording])
             for (const auto i : onsetsOf (streams.recorded (stream)))
-                outTimes.push_back (streams.capturedAt (stream, i));
-        std::sort (outTimes.begin(), outTimes.end());
-        std::vector<std::pair<double, double>> found;
+                outs.push_back ({ capturedAt (stream, i, ofCable), i, stream });
+        std::sort (outs.begin(), outs.end(), [] (const Onset& x, const Onset& y) { return x.at < y.at; });
+
+        struct Match
+        {
+            double at, latency, samples, offset; // samples between the onsets, offset between the recordings
+            int stream;
+            bool afterHold;
+        };
+        std::vector<Match> matches;
         for (const auto i : clicksIn)
         {
-            const double at = streams.capturedAt (recordings[0], i);
-            if (const auto next = std::lower_bound (outTimes.begin(), outTimes.end(), at);
-                next != outTimes.end() && *next - at <= 450.0)
-                found.emplace_back (at, *next - at);
+            const double at = capturedAt (recordings[0], i, false);
+            const auto next = std::lower_bound (outs.begin(), outs.end(), at, [] (const Onset& o, double t) { return o.at < t; });
+            if (next == outs.end() || next->at - at > 450.0)
+                continue;
+            const double samples = (double)next->index - (double)i;
+            matches.push_back ({ at, next->at - at, samples, (next->at - at) * kRate / 1000.0 - samples, next->stream,
+                                 ofCable && holdStart > 0.0 && at >= holdStart });
+        }
+
+        std::vector<std::pair<double, double>> found;
+        for (const auto& m : matches)
+        {
+            if (! oneClock)
+            {
+                found.emplace_back (m.at, m.latency);
+                continue;
+            }
+            std::vector<std::pair<double, double>> neighbours; // (how far apart, offset)
+            for (const auto& n : matches)
+                if (n.stream == m.stream && n.afterHold == m.afterHold)
+                    neighbours.emplace_back (std::abs (n.at - m.at), n.offset);
+            std::sort (neighbours.begin(), neighbours.end());
+            neighbours.resize (std::min (neighbours.size(), kOffsetClicks));
+            std::vector<double> offsets;
+            for (const auto& n : neighbours)
+                offsets.push_back (n.second);
+            found.emplace_back (m.at, std::min (m.latency, (m.samples + percentile (offsets, 0.5)) * 1000.0 / kRate));
         }
         return found;
     };

@@ -2,6 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <limits>
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -15,7 +18,8 @@ struct SoundServerStreams::Stream
     bool loop = false;
     std::vector<float> samples; // what to play, or what was recorded (under the mainloop's lock)
     std::size_t position = 0;
-    std::vector<std::pair<std::size_t, double>> arrivals; // (samples held, time in ms) per fragment
+    Deliveries arrivals; // (samples held, time in ms) per fragment
+    std::vector<std::size_t> holes; // a recording: where the server skipped samples, filled with silence here
     std::atomic<bool> alive{true};
     pa_threaded_mainloop* mainloop = nullptr;
 };
@@ -164,6 +168,8 @@ std::vector<int> SoundServerStreams::record (const juce::StringArray& sourceName
                 while (pa_stream_readable_size (s) > 0 && pa_stream_peek (s, &data, &bytes) >= 0 && bytes > 0)
                 {
                     const auto* f = static_cast<const float*> (data);
+                    if (f == nullptr)
+                        self.holes.push_back (self.samples.size());
                     for (size_t i = 0; i < bytes / sizeof (float); ++i)
                         self.samples.push_back (f != nullptr ? f[i] : 0.0f);
                     self.arrivals.emplace_back (self.samples.size(), juce::Time::getMillisecondCounterHiRes());
@@ -213,26 +219,36 @@ double SoundServerStreams::arrivalOf (int stream, std::size_t sampleIndex) const
     return time;
 }
 
-double SoundServerStreams::capturedAt (int stream, std::size_t sampleIndex) const
+double SoundServerStreams::capturedAt (int stream, std::size_t sampleIndex, double untilMs) const
 {
     if (stream < 0 || stream >= (int) streams.size())
         return -1.0;
 
-    // Each delivery that holds the sample says it was captured no later than the delivery's time less the samples
-    // that came after it. The deliveries of the second after the sample bound it; earlier or later ones would carry
-    // any samples the server lost in between as a shift. The whole recording's bound serves where none is that near.
-    constexpr auto kBoundSamples = (std::size_t) kRate;
     pa_threaded_mainloop_lock (loop);
+    const auto& s = *streams[(size_t) stream];
+    const double at = earliestCapture (s.arrivals, s.holes, sampleIndex, untilMs);
+    pa_threaded_mainloop_unlock (loop);
+    return at;
+}
+
+double SoundServerStreams::earliestCapture (const Deliveries& deliveries, const std::vector<std::size_t>& holes,
+                                            std::size_t sampleIndex, double untilMs)
+{
+    constexpr auto kBoundSamples = (std::size_t) kRate;
+    const auto hole = std::upper_bound (holes.begin(), holes.end(), sampleIndex);
+    const auto continuousUpTo = hole == holes.end() ? std::numeric_limits<std::size_t>::max() : *hole;
     double bound = -1.0, whole = -1.0;
-    for (auto& [held, ms] : streams[(size_t) stream]->arrivals)
+    for (const auto& [held, ms] : deliveries)
     {
         if (const double start = ms - (double) held * 1000.0 / kRate; whole < 0.0 || start < whole)
             whole = start;
-        if (held > sampleIndex && held - sampleIndex <= kBoundSamples)
+        if (held <= sampleIndex)
+            continue;
+        const bool near = held - sampleIndex <= kBoundSamples;
+        if (near || (ms < untilMs && held <= continuousUpTo))
             if (const double at = ms - (double) (held - sampleIndex) * 1000.0 / kRate; bound < 0.0 || at < bound)
                 bound = at;
     }
-    pa_threaded_mainloop_unlock (loop);
     if (bound >= 0.0)
         return bound;
     return whole < 0.0 ? -1.0 : whole + (double) sampleIndex * 1000.0 / kRate;
