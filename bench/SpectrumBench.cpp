@@ -70,6 +70,43 @@ void BM_PaintSpectrumView1200x400 (benchmark::State& state)
 }
 BENCHMARK (BM_PaintSpectrumView1200x400)->Unit (benchmark::kMicrosecond);
 
+/** One refresh of a shown spectrum view as voice flows: the next spectra, the view told of them, and the view painted
+    (the plot's picture brought up to date where the curves moved, then copied). */
+void BM_SpectrumViewRefresh1200x400 (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    vlp::ui::VelloraLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    {
+        // The spectra of a voice-like take, one per refresh, played in a loop.
+        vlp::ui::SpectrumAnalyzer analyser;
+        std::vector<std::pair<std::vector<float>, std::vector<float>>> frames;
+        const auto take = vlp::bench::voiceLikeTake (2.0);
+        for (size_t start = 0; start + vlp::ui::SpectrumAnalyzer::kSize <= take.size(); start += 2048)
+        {
+            analyser.analyse (take.data() + start, analyser.processedDb, 2);
+            analyser.analyse (take.data() + start, analyser.unprocessedDb, 2);
+            frames.emplace_back (analyser.processedDb, analyser.unprocessedDb);
+        }
+        vlp::ui::SpectrumView view (&analyser);
+        view.setSize (1200, 400);
+        juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true, juce::SoftwareImageType());
+        size_t next = 0;
+        for (auto _ : state)
+        {
+            const auto& frame = frames[next++ % frames.size()];
+            std::copy (frame.first.begin(), frame.first.end(), analyser.processedDb.begin());
+            std::copy (frame.second.begin(), frame.second.end(), analyser.unprocessedDb.begin());
+            view.curvesChanged();
+            juce::Graphics g (image);
+            view.paintEntireComponent (g, false);
+            benchmark::ClobberMemory();
+        }
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+BENCHMARK (BM_SpectrumViewRefresh1200x400)->Unit (benchmark::kMicrosecond);
+
 void BM_PaintEqCurveEditor1200x400 (benchmark::State& state)
 {
     StateRig rig;

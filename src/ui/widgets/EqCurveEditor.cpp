@@ -227,21 +227,75 @@ void EqCurveEditor::mouseWheelMove (const juce::MouseEvent& e, const juce::Mouse
     repaint();
 }
 
+void EqCurveEditor::spectrumChanged()
+{
+    // The spectrum lies inside the plot; the frame, the axis labels and the handles' parts beyond it stay.
+    if (showSpectrum && hasPlot())
+        repaint (plotArea().getSmallestIntegerContainer());
+}
+
 void EqCurveEditor::paint (juce::Graphics& g)
+{
+    // A scaled display gets everything drawn at its own resolution; elsewhere the layers below and above the spectrum
+    // are pictures kept until the size, the palette, the bands or the selection change, so that a new spectrum costs
+    // the spectrum alone.
+    if (std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) > 1.0e-3f)
+    {
+        drawBackdrop (g);
+        drawSpectrum (g);
+        drawCurveAndHandles (g);
+        return;
+    }
+
+    const auto& eq = appState->getParams().eq;
+    const std::array<juce::uint32, 7> colours { Theme::background.getARGB(), Theme::border.getARGB(),
+                                                Theme::textMuted.getARGB(),  Theme::accent.getARGB(),
+                                                Theme::accentSecondary.getARGB(), Theme::card.getARGB(),
+                                                Theme::textSecondary.getARGB() };
+    const bool newSize = backdrop.getWidth() != getWidth() || backdrop.getHeight() != getHeight();
+    if (newSize || colours != layerColours)
+    {
+        backdrop = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics layer (backdrop);
+        drawBackdrop (layer);
+        layerColours = colours;
+        overlay = {};
+    }
+    if (! overlay.isValid() || layerEq != eq || layerSelectedBand != selectedBand)
+    {
+        overlay = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics layer (overlay);
+        drawCurveAndHandles (layer);
+        layerEq = eq;
+        layerSelectedBand = selectedBand;
+    }
+
+    g.drawImageAt (backdrop, 0, 0);
+    drawSpectrum (g);
+    g.drawImageAt (overlay, 0, 0);
+}
+
+void EqCurveEditor::drawBackdrop (juce::Graphics& g) const
 {
     g.setColour (Theme::background);
     g.fillRoundedRectangle (getLocalBounds().toFloat(), kCorner);
+    if (hasPlot())
+        drawFrequencyGrid (g, plotArea(), -kMaxGainDb, kMaxGainDb, kGridStepDb);
+}
 
+void EqCurveEditor::drawSpectrum (juce::Graphics& g) const
+{
+    if (hasPlot() && showSpectrum && analyzer != nullptr)
+        drawSpectrumCurve (g, analyzer->processedDb, analyzer->sampleRate / SpectrumAnalyzer::kSize, plotArea(),
+                           kSpectrumMinDb, kSpectrumMaxDb, Theme::accentSecondary.withAlpha (kSpectrumAlpha), true);
+}
+
+void EqCurveEditor::drawCurveAndHandles (juce::Graphics& g) const
+{
     if (! hasPlot())
         return;
 
     const auto plot = plotArea();
-    drawFrequencyGrid (g, plot, -kMaxGainDb, kMaxGainDb, kGridStepDb);
-
-    if (showSpectrum && analyzer != nullptr)
-        drawSpectrumCurve (g, analyzer->processedDb, analyzer->sampleRate / SpectrumAnalyzer::kSize, plot,
-                           kSpectrumMinDb, kSpectrumMaxDb, Theme::accentSecondary.withAlpha (kSpectrumAlpha), true);
-
     const auto& eq = appState->getParams().eq;
     juce::Path curve;
     const int right = (int) kPlotLeft + (int) plot.getWidth();
