@@ -107,13 +107,15 @@ void BM_SpectrumViewRefresh1200x400 (benchmark::State& state)
 }
 BENCHMARK (BM_SpectrumViewRefresh1200x400)->Unit (benchmark::kMicrosecond);
 
-void BM_PaintEqCurveEditor1200x400 (benchmark::State& state)
+/** The EQ editor at 1200 x 400 with six bands on, as a voice preset uses them, and a voice's spectrum behind the
+    curve, handed to `run` under the application's look-and-feel. */
+template <typename Run>
+void withEqEditor (Run&& run)
 {
     StateRig rig;
     vlp::ui::VelloraLookAndFeel lookAndFeel;
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     {
-        // Six bands on, as a voice preset uses them, with the spectrum behind the curve.
         rig.state->updateParams ([] (vlp::ChainParams& p)
         {
             p.eq.enabled = true;
@@ -125,10 +127,36 @@ void BM_PaintEqCurveEditor1200x400 (benchmark::State& state)
         fillWithVoice (analyser);
         vlp::ui::EqCurveEditor editor (*rig.state, &analyser);
         editor.setSize (1200, 400);
-        paintInto (editor, state);
+        run (editor);
     }
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
+
+void BM_PaintEqCurveEditor1200x400 (benchmark::State& state)
+{
+    withEqEditor ([&] (vlp::ui::EqCurveEditor& editor) { paintInto (editor, state); });
+}
 BENCHMARK (BM_PaintEqCurveEditor1200x400)->Unit (benchmark::kMicrosecond);
+
+/** One new spectrum on the EQ page: the editor paints what the page's refresh asks it to redraw (the plot). */
+void BM_EqCurveEditorSpectrumRefresh1200x400 (benchmark::State& state)
+{
+    withEqEditor ([&] (vlp::ui::EqCurveEditor& editor)
+    {
+        juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (image);
+            editor.paintEntireComponent (g, false); // the editor as first shown
+        }
+        for (auto _ : state)
+        {
+            juce::Graphics g (image);
+            g.reduceClipRegion (editor.plotArea().getSmallestIntegerContainer().expanded (2));
+            editor.paintEntireComponent (g, false);
+            benchmark::ClobberMemory();
+        }
+    });
+}
+BENCHMARK (BM_EqCurveEditorSpectrumRefresh1200x400)->Unit (benchmark::kMicrosecond);
 
 } // namespace

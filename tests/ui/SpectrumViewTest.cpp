@@ -389,22 +389,10 @@ TEST_F (SpectrumViewTest, ANewSpectrumDrawsThePlotAloneAndNothingAroundOrBehindI
 TEST_F (SpectrumViewTest, ANewSpectrumRedrawsFromTheCurvesDownAndTheScreenShowsTheWholeView)
 {
     // The areas the view's plot asks to be redrawn, in the view's coordinates.
-    struct Areas : juce::CachedComponentImage
-    {
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { return true; }
-        bool invalidate (const juce::Rectangle<int>& area) override
-        {
-            areas.add (area);
-            return true;
-        }
-        void releaseResources() override {}
-        juce::RectangleList<int> areas;
-    };
     SpectrumView view (&analyser);
     view.setSize (900, 300);
     view.setVisible (true);
-    auto* recorder = new Areas();
+    auto* recorder = new RepaintRecorder();
     view.setCachedComponentImage (recorder);
     const auto plot = SpectrumView::plotArea (900, 300).toNearestInt();
 

@@ -98,6 +98,8 @@ private:
     std::array<juce::uint32, 7> layerColours {}; // the palette they show
     EqSettings layerEq;                          // the bands the overlay shows
     int layerSelectedBand = -1;                  // and the selection
+    juce::RectangleList<int> overlayAreas;       // where the overlay is not transparent, per strip
+    static constexpr int kOverlayStrips = 24;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqCurveEditor)
 };

@@ -409,8 +409,9 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
         const auto toP = p - b.centre;
         const auto qx = std::abs (toP.getDotProduct (b.direction)) - b.halfLength;
         const auto qy = std::abs (toP.x * b.direction.y - toP.y * b.direction.x) - halfWidth;
-        const auto outside = std::sqrt (juce::square (juce::jmax (qx, 0.0f)) + juce::square (juce::jmax (qy, 0.0f)));
-        return outside + juce::jmin (juce::jmax (qx, qy), 0.0f);
+        if (qx <= 0.0f || qy <= 0.0f)
+            return juce::jmax (qx, qy); // beside the band or across it: the nearer edge
+        return std::sqrt (qx * qx + qy * qy); // beyond a corner
     };
     // The signed distance (negative inside) from a point to a joint, a convex polygon.
     const auto toJoint = [] (juce::Point<float> p, const Joint& m)
@@ -452,14 +453,22 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
         {
             const auto left = (float) x, right = left + 1.0f;
             const auto cx = left + 0.5f;
-            // The bands whose points lie within reach of this column, and the joints whose area meets it.
-            const int lo = segmentAt (left - bandReach), hi = segmentAt (right + bandReach);
+            // The bands that reach this column's pixel centres, each over the rows it can reach there: those of its
+            // centre line within its half width (plus half a pixel) sideways, and as far up and down.
+            const int lo = segmentAt (cx - bandReach), hi = segmentAt (cx + bandReach);
             float top = 1.0e9f, bottom = -1.0e9f;
-            for (int i = lo; i <= hi + 1; ++i)
+            std::array<juce::Range<float>, 4> bandRows;
+            for (int i = lo; i <= hi && i - lo < (int) bandRows.size(); ++i)
             {
-                top = juce::jmin (top, pointAt (i).y - bandReach);
-                bottom = juce::jmax (bottom, pointAt (i).y + bandReach);
+                const auto a = pointAt (i), b = pointAt (i + 1);
+                const auto yAt = [&] (float atX)
+                { return a.y + (b.y - a.y) * (juce::jlimit (a.x, b.x, atX) - a.x) / (b.x - a.x); };
+                const auto y0 = yAt (cx - bandReach), y1 = yAt (cx + bandReach);
+                bandRows[(size_t) (i - lo)] = { juce::jmin (y0, y1) - bandReach, juce::jmax (y0, y1) + bandReach };
+                top = juce::jmin (top, bandRows[(size_t) (i - lo)].getStart());
+                bottom = juce::jmax (bottom, bandRows[(size_t) (i - lo)].getEnd());
             }
+            const int bandsTo = juce::jmin (hi, lo + (int) bandRows.size() - 1);
             size_t nearCount = 0;
             const int jointsTo = juce::jmin (count - 2, segmentAt (right + jointReach) + 1);
             for (int i = juce::jmax (1, segmentAt (left - jointReach)); i <= jointsTo && nearCount < near.size(); ++i)
@@ -479,8 +488,9 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
             {
                 const juce::Point<float> centre (cx, (float) y + 0.5f);
                 auto distance = 1.0e9f; // signed, from the outline
-                for (int i = lo; i <= hi; ++i)
-                    distance = juce::jmin (distance, toBand (centre, bands[(size_t) i]));
+                for (int i = lo; i <= bandsTo; ++i)
+                    if (bandRows[(size_t) (i - lo)].contains (centre.y))
+                        distance = juce::jmin (distance, toBand (centre, bands[(size_t) i]));
                 for (size_t j = 0; j < nearCount && distance > -0.5f; ++j)
                     if (near[j]->bounds.getY() <= centre.y && centre.y <= near[j]->bounds.getBottom())
                         distance = juce::jmin (distance, toJoint (centre, *near[j]));
