@@ -181,7 +181,8 @@ TEST_F (SpectrumAnalyzerTest, LevelsAreTheBinsMagnitudesInDecibelsWithinAThousan
         for (int k = 0; k < SpectrumAnalyzer::kBins; ++k)
         {
             const auto& bin = analyser.work[(size_t) k];
-            const auto exact = 20.0 * std::log10 (std::max (std::hypot ((double) bin.real(), (double) bin.imag()) / 1024.0, 1.0e-9));
+            const auto magnitude = std::hypot ((double) bin.real(), (double) bin.imag()) / 1024.0;
+            const auto exact = 20.0 * std::log10 (std::max (magnitude, 1.0e-9));
             worst = std::max (worst, (float) std::abs (spectrum[(size_t) k] - exact));
         }
         EXPECT_LT (worst, 1.0e-3f);

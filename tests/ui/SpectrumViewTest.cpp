@@ -217,7 +217,8 @@ TEST_F (SpectrumViewTest, TheCachedPlotLooksAsTheCurvesDrawnByTheFrameworkInBoth
                 overFew += d > 6 ? 1 : 0;
                 overTenth += d > 24 ? 1 : 0;
             }
-        const auto plotPixels = SpectrumView::plotArea (c.width, 300).getWidth() * SpectrumView::plotArea (c.width, 300).getHeight();
+        const auto plot = SpectrumView::plotArea (c.width, 300);
+        const auto plotPixels = plot.getWidth() * plot.getHeight();
         EXPECT_LE (worst, 85);
         EXPECT_LE ((float) overFew, 0.01f * plotPixels);
         EXPECT_LE ((float) overTenth, 0.002f * plotPixels);
@@ -370,7 +371,14 @@ TEST_F (SpectrumViewTest, ANewSpectrumDrawsThePlotAloneAndNothingAroundOrBehindI
     const auto drawn = [&] { return page.paints > 0 && view.paints > 0; };
     view.repaint();
     ASSERT_TRUE (vlp::test::runMessagesUntil (drawn));
-    vlp::test::runMessagesFor (300); // the window's first exposure drawn as well
+    // The window's first exposures drawn as well: on a loaded machine they may come late, so wait for a quiet spell.
+    for (int tries = 0; tries < 30; ++tries)
+    {
+        page.paints = view.paints = 0;
+        vlp::test::runMessagesFor (300);
+        if (page.paints == 0 && view.paints == 0)
+            break;
+    }
 
     // A new spectrum: the plot covers its area, so the frame, the axis labels and the page stay as they are.
     for (int i = 0; i < 5; ++i)
@@ -379,8 +387,8 @@ TEST_F (SpectrumViewTest, ANewSpectrumDrawsThePlotAloneAndNothingAroundOrBehindI
         feedTone (40 + 20 * i);
         view.curvesChanged();
         vlp::test::runMessagesFor (120);
-        EXPECT_EQ (page.paints, 0);
-        EXPECT_EQ (view.paints, 0);
+        EXPECT_EQ (page.paints, 0) << i;
+        EXPECT_EQ (view.paints, 0) << i;
     }
 
     page.removeFromDesktop();

@@ -397,9 +397,11 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
         m.count = mitred ? 4 : 3;
         m.corners = { v, e1, mitred ? e1 + d1 * beyond : e2, e2 };
         const auto tip = m.corners[2];
-        m.bounds = juce::Rectangle<float>::leftTopRightBottom (juce::jmin (v.x, e1.x, e2.x, tip.x), juce::jmin (v.y, e1.y, e2.y, tip.y),
-                                                             juce::jmax (v.x, e1.x, e2.x, tip.x), juce::jmax (v.y, e1.y, e2.y, tip.y))
-                       .expanded (0.5f); // a union of rectangles would drop the flat ones
+        // (Not a union of rectangles: that drops the flat ones.)
+        m.bounds = juce::Rectangle<float>::leftTopRightBottom (
+                       juce::jmin (v.x, e1.x, e2.x, tip.x), juce::jmin (v.y, e1.y, e2.y, tip.y),
+                       juce::jmax (v.x, e1.x, e2.x, tip.x), juce::jmax (v.y, e1.y, e2.y, tip.y))
+                       .expanded (0.5f);
         jointReach = juce::jmax (jointReach, m.bounds.getRight() - v.x, v.x - m.bounds.getX());
     }
 

@@ -715,7 +715,7 @@ TEST_F (DashboardTest, WithTheVoiceFlowingARefreshRedrawsTheMetersBarsAndTheSpec
     openDevices (48000.0);
     DashboardPage live (*state);
     showAlone (live, 1320);
-    auto* areas = new ui::test::RepaintRecorder(); // the areas the page's children ask to be redrawn, in its coordinates
+    auto* areas = new ui::test::RepaintRecorder(); // what the page's children ask to be redrawn, in its coordinates
     live.setCachedComponentImage (areas);
     auto mic = feeder();
 
