@@ -440,7 +440,7 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
     const auto first = pointAt (0).x, last = pointAt (count - 1).x;
     const auto step = (last - first) / (float) (count - 1);
     const auto segmentAt = [&] (float x) { return juce::jlimit (0, count - 2, (int) std::floor ((x - first) / step)); };
-    const int alpha = colour.getAlpha();
+    const auto weightScale = (float) colour.getAlpha() * (256.0f / 255.0f); // a full share's weight, 0..256
     const int red = colour.getRed(), green = colour.getGreen(), blue = colour.getBlue();
     juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readWrite);
 
@@ -496,8 +496,10 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
                 for (size_t j = 0; j < nearCount && distance > -0.5f; ++j)
                     if (near[j]->bounds.getY() <= centre.y && centre.y <= near[j]->bounds.getBottom())
                         distance = juce::jmin (distance, toJoint (centre, *near[j]));
-                const auto share = juce::jlimit (0.0f, 1.0f, 0.5f - distance);
-                if (const auto weight = juce::roundToInt (share * (float) alpha * (256.0f / 255.0f)); weight > 0)
+                if (distance >= 0.5f)
+                    continue; // outside
+                const auto share = juce::jmin (1.0f, 0.5f - distance);
+                if (const auto weight = (int) (share * weightScale + 0.5f); weight > 0)
                     blendOver (pixel, red, green, blue, weight);
             }
         }
