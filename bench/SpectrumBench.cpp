@@ -70,13 +70,52 @@ void BM_PaintSpectrumView1200x400 (benchmark::State& state)
 }
 BENCHMARK (BM_PaintSpectrumView1200x400)->Unit (benchmark::kMicrosecond);
 
-void BM_PaintEqCurveEditor1200x400 (benchmark::State& state)
+/** One refresh of a shown spectrum view as voice flows: the next spectra, the view told of them, and the view painted
+    (the plot's picture brought up to date where the curves moved, then copied). */
+void BM_SpectrumViewRefresh1200x400 (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    vlp::ui::VelloraLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    {
+        // The spectra of a voice-like take, one per refresh, played in a loop.
+        vlp::ui::SpectrumAnalyzer analyser;
+        std::vector<std::pair<std::vector<float>, std::vector<float>>> frames;
+        const auto take = vlp::bench::voiceLikeTake (2.0);
+        for (size_t start = 0; start + vlp::ui::SpectrumAnalyzer::kSize <= take.size(); start += 2048)
+        {
+            analyser.analyse (take.data() + start, analyser.processedDb, 2);
+            analyser.analyse (take.data() + start, analyser.unprocessedDb, 2);
+            frames.emplace_back (analyser.processedDb, analyser.unprocessedDb);
+        }
+        vlp::ui::SpectrumView view (&analyser);
+        view.setSize (1200, 400);
+        juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true, juce::SoftwareImageType());
+        size_t next = 0;
+        for (auto _ : state)
+        {
+            const auto& frame = frames[next++ % frames.size()];
+            std::copy (frame.first.begin(), frame.first.end(), analyser.processedDb.begin());
+            std::copy (frame.second.begin(), frame.second.end(), analyser.unprocessedDb.begin());
+            view.curvesChanged();
+            juce::Graphics g (image);
+            view.paintEntireComponent (g, false);
+            benchmark::ClobberMemory();
+        }
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+BENCHMARK (BM_SpectrumViewRefresh1200x400)->Unit (benchmark::kMicrosecond);
+
+/** The EQ editor at 1200 x 400 with six bands on, as a voice preset uses them, and a voice's spectrum behind the
+    curve, handed to `run` under the application's look-and-feel. */
+template <typename Run>
+void withEqEditor (Run&& run)
 {
     StateRig rig;
     vlp::ui::VelloraLookAndFeel lookAndFeel;
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     {
-        // Six bands on, as a voice preset uses them, with the spectrum behind the curve.
         rig.state->updateParams ([] (vlp::ChainParams& p)
         {
             p.eq.enabled = true;
@@ -88,10 +127,36 @@ void BM_PaintEqCurveEditor1200x400 (benchmark::State& state)
         fillWithVoice (analyser);
         vlp::ui::EqCurveEditor editor (*rig.state, &analyser);
         editor.setSize (1200, 400);
-        paintInto (editor, state);
+        run (editor);
     }
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
+
+void BM_PaintEqCurveEditor1200x400 (benchmark::State& state)
+{
+    withEqEditor ([&] (vlp::ui::EqCurveEditor& editor) { paintInto (editor, state); });
+}
 BENCHMARK (BM_PaintEqCurveEditor1200x400)->Unit (benchmark::kMicrosecond);
+
+/** One new spectrum on the EQ page: the editor paints what the page's refresh asks it to redraw (the plot). */
+void BM_EqCurveEditorSpectrumRefresh1200x400 (benchmark::State& state)
+{
+    withEqEditor ([&] (vlp::ui::EqCurveEditor& editor)
+    {
+        juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (image);
+            editor.paintEntireComponent (g, false); // the editor as first shown
+        }
+        for (auto _ : state)
+        {
+            juce::Graphics g (image);
+            g.reduceClipRegion (editor.plotArea().getSmallestIntegerContainer().expanded (2));
+            editor.paintEntireComponent (g, false);
+            benchmark::ClobberMemory();
+        }
+    });
+}
+BENCHMARK (BM_EqCurveEditorSpectrumRefresh1200x400)->Unit (benchmark::kMicrosecond);
 
 } // namespace

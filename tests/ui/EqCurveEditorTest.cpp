@@ -540,4 +540,73 @@ TEST_F (EqCurveEditorTest, BandNumbersReadOnTheirHandlesInBothPalettesWithEveryA
         ADD_FAILURE() << fault;
 }
 
+TEST_F (EqCurveEditorTest, ANewSpectrumRedrawsThePlotAloneAndTheKeptLayersFollowEveryChange)
+{
+    // A new spectrum asks for the plot to be redrawn, nothing of the frame, the labels or the handles beyond it.
+    auto* recorder = new RepaintRecorder();
+    editor->setVisible (true);
+    editor->setCachedComponentImage (recorder);
+    recorder->wholeComponent = false;
+    editor->spectrumChanged();
+    EXPECT_FALSE (recorder->wholeComponent);
+    const auto plot = editor->plotArea().getSmallestIntegerContainer();
+    EXPECT_TRUE (recorder->areas.getBounds().contains (plot));
+    EXPECT_TRUE (plot.expanded (2).contains (recorder->areas.getBounds())); // the line's edge at the plot's bottom
+    recorder->areas.clear();
+    editor->showSpectrum = false;
+    editor->spectrumChanged();
+    EXPECT_TRUE (recorder->areas.isEmpty()); // nothing shows it
+    editor->showSpectrum = true;
+    editor->setCachedComponentImage (nullptr);
+
+    // The grid and the curve with its handles are pictures kept between paints: after every change an editor that
+    // drew before looks as one that draws for the first time, and a paint of the plot alone shows the new spectrum
+    // there.
+    const auto tone = vlp::test::sine (1000.0, 0.5, 0.1);
+    analyser.analyse (tone.data(), analyser.processedDb);
+    (void) render (*editor);
+    const std::function<void()> changes[] = {
+        [&] { setBand (3, { true, 0, 400.0f, 12.0f, 2.0f }); },
+        [&] { editor->selectedBand = 3; },
+        [&] { setBand (8, { true, 2, 9000.0f, -8.0f, 0.7f }); },
+        [&] { state->updateParams ([] (ChainParams& p) { p.eq.enabled = false; }); },
+        [&] { setTheme (true, Theme::accent); },
+        [&] { editor->setSize (kWidth - 101, kHeight - 60); },
+        [&] { setTheme (false, juce::Colour (0xffd04a6a)); },
+    };
+    for (size_t i = 0; i < std::size (changes); ++i)
+    {
+        SCOPED_TRACE ("change " + juce::String ((int) i));
+        changes[i]();
+        const auto kept = render (*editor);
+        EqCurveEditor fresh (*state, &analyser);
+        fresh.selectedBand = editor->selectedBand;
+        fresh.setSize (editor->getWidth(), editor->getHeight());
+        const auto expected = render (fresh);
+        int differing = 0;
+        for (int y = 0; y < kept.getHeight(); ++y)
+            for (int x = 0; x < kept.getWidth(); ++x)
+                differing += kept.getPixelAt (x, y) == expected.getPixelAt (x, y) ? 0 : 1;
+        EXPECT_EQ (differing, 0);
+    }
+
+    // What a new spectrum redraws, painted alone over the last picture with a louder spectrum: the same as a whole
+    // paint.
+    auto screen = render (*editor);
+    const auto louder = vlp::test::sine (300.0, 1.0, 0.1);
+    analyser.analyse (louder.data(), analyser.processedDb);
+    {
+        juce::Graphics g (screen);
+        g.reduceClipRegion (editor->plotArea().getSmallestIntegerContainer().expanded (2));
+        editor->paintEntireComponent (g, false);
+    }
+    const auto whole = render (*editor);
+    savePngForInspection (whole, "eq-editor-layers");
+    int differing = 0;
+    for (int y = 0; y < whole.getHeight(); ++y)
+        for (int x = 0; x < whole.getWidth(); ++x)
+            differing += closeTo (screen.getPixelAt (x, y), whole.getPixelAt (x, y), 1) ? 0 : 1;
+    EXPECT_EQ (differing, 0);
+}
+
 } // namespace vlp::ui

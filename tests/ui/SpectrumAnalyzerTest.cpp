@@ -157,4 +157,36 @@ TEST_F (SpectrumAnalyzerTest, AnalyseWorksWithoutAnUpdateAndABrokenSampleDoesNot
     EXPECT_LT (spectrum[85], -170.0f); // the bins still decay
 }
 
+TEST_F (SpectrumAnalyzerTest, LevelsAreTheBinsMagnitudesInDecibelsWithinAThousandthOverTheWholeRange)
+{
+    // The level comes from the power through a fast logarithm: against 20 log10 of the magnitude, computed the long
+    // way from the transform's own bins, it may not differ by more than a thousandth of a decibel (a pixel of the
+    // spectrum view is over half a decibel), for quiet and loud signals, tones and noise alike.
+    const auto speech = vlp::test::mix (vlp::test::germanSpeech (vlp::test::defaultSentence()),
+                                        vlp::test::brownNoise (-50.0, 3.0, 7));
+    const struct
+    {
+        const char* what;
+        std::vector<float> samples;
+    } cases[] = { { "speech over noise", { speech.begin() + 24000, speech.begin() + 24000 + SpectrumAnalyzer::kSize } },
+                  { "full-scale tone between bins", vlp::test::sine (1000.3 * 48000.0 / 4096, 1.0, 0.1) },
+                  { "quiet tone", vlp::test::sine (440.0, 1.0e-5, 0.1) },
+                  { "loud noise", vlp::test::brownNoise (20.0, 0.1, 3) } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<float> spectrum (SpectrumAnalyzer::kBins, -200.0f); // every level rises to its new value at once
+        analyser.analyse (c.samples.data(), spectrum);
+        float worst = 0.0f;
+        for (int k = 0; k < SpectrumAnalyzer::kBins; ++k)
+        {
+            const auto& bin = analyser.work[(size_t) k];
+            const auto magnitude = std::hypot ((double) bin.real(), (double) bin.imag()) / 1024.0;
+            const auto exact = 20.0 * std::log10 (std::max (magnitude, 1.0e-9));
+            worst = std::max (worst, (float) std::abs (spectrum[(size_t) k] - exact));
+        }
+        EXPECT_LT (worst, 1.0e-3f);
+    }
+}
+
 } // namespace vlp::ui

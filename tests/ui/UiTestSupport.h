@@ -73,6 +73,27 @@ public:
     Message thread. */
 bool waitUntilTheServerCaughtUp (juce::ComponentPeer& peer, int timeoutMs = 10000);
 
+/** Put on a component with setCachedComponentImage: records the areas the component asks to be redrawn, in its own
+    coordinates, and draws nothing. The component owns it; take it off again with setCachedComponentImage (nullptr). */
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        wholeComponent = true;
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return true;
+    }
+    void releaseResources() override {}
+
+    juce::RectangleList<int> areas;
+    bool wholeComponent = false;
+};
+
 /** Installs the application's look-and-feel and the light palette in German for the life of a test. */
 class InterfaceTest : public ::testing::Test
 {

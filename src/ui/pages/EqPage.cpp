@@ -155,7 +155,7 @@ void EqPage::refresh()
         return;
 
     if (updateSpectrum())
-        curveEditor.repaint();
+        curveEditor.spectrumChanged();
 }
 
 bool EqPage::isDraggingHere() const

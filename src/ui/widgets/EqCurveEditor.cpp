@@ -19,6 +19,7 @@ namespace
     constexpr float kGridStepDb = 6.0f;
     constexpr float kSpectrumMinDb = -90.0f, kSpectrumMaxDb = 0.0f, kSpectrumAlpha = 0.35f;
     constexpr int kCurveStepPx = 2;
+    constexpr int kSpectrumOverhangPx = 2; // how far the spectrum's line may reach beyond the plot
     constexpr float kCurveWidth = 2.2f;
     constexpr float kSelectedRadius = 10.0f, kHandleRadius = 8.0f;
     constexpr float kHandleFillAlpha = 0.85f;
@@ -227,21 +228,119 @@ void EqCurveEditor::mouseWheelMove (const juce::MouseEvent& e, const juce::Mouse
     repaint();
 }
 
+void EqCurveEditor::spectrumChanged()
+{
+    // The spectrum lies inside the plot, its line's edge up to a pixel and a half beyond; the frame, the axis labels
+    // and the handles stay.
+    if (showSpectrum && hasPlot())
+        repaint (plotArea().getSmallestIntegerContainer().expanded (kSpectrumOverhangPx));
+}
+
 void EqCurveEditor::paint (juce::Graphics& g)
+{
+    // A scaled display gets everything drawn at its own resolution; elsewhere the layers below and above the spectrum
+    // are pictures kept until the size, the palette, the bands or the selection change, so that a new spectrum costs
+    // the spectrum alone.
+    if (std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) > 1.0e-3f)
+    {
+        drawBackdrop (g);
+        drawSpectrum (g);
+        drawCurveAndHandles (g);
+        return;
+    }
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    const auto& eq = appState->getParams().eq;
+    const std::array<juce::uint32, 7> colours { Theme::background.getARGB(), Theme::border.getARGB(),
+                                                Theme::textMuted.getARGB(),  Theme::accent.getARGB(),
+                                                Theme::accentSecondary.getARGB(), Theme::card.getARGB(),
+                                                Theme::textSecondary.getARGB() };
+    const bool newSize = backdrop.getWidth() != getWidth() || backdrop.getHeight() != getHeight();
+    if (newSize || colours != layerColours)
+    {
+        backdrop = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics layer (backdrop);
+        drawBackdrop (layer);
+        layerColours = colours;
+        overlay = {};
+    }
+    if (! overlay.isValid() || layerEq != eq || layerSelectedBand != selectedBand)
+    {
+        overlay = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true, juce::SoftwareImageType());
+        {
+            juce::Graphics layer (overlay);
+            drawCurveAndHandles (layer);
+        }
+        layerEq = eq;
+        layerSelectedBand = selectedBand;
+
+        // Where the overlay holds anything, strip by strip: the curve is a narrow band, and the rest of the layer,
+        // transparent, need not be blended in.
+        overlayAreas.clear();
+        const juce::Image::BitmapData pixels (overlay, juce::Image::BitmapData::readOnly);
+        const int w = overlay.getWidth();
+        for (int s = 0; s < kOverlayStrips; ++s)
+        {
+            const int from = w * s / kOverlayStrips, to = w * (s + 1) / kOverlayStrips;
+            int top = -1, bottom = -1;
+            for (int y = 0; y < overlay.getHeight(); ++y)
+                for (int x = from; x < to; ++x)
+                    if (reinterpret_cast<const juce::PixelARGB*> (pixels.getPixelPointer (x, y))->getAlpha() != 0)
+                    {
+                        top = top < 0 ? y : top;
+                        bottom = y + 1;
+                        break;
+                    }
+            if (top >= 0)
+                overlayAreas.add ({ from, top, to - from, bottom - top });
+        }
+    }
+
+    // The frame and the axis labels from their picture; inside the plot (opaque) the background and the grid lines
+    // are drawn, which costs less than blending a picture of them in.
+    const auto plotPixels = plotArea().getSmallestIntegerContainer();
+    {
+        const juce::Graphics::ScopedSaveState outside (g);
+        g.excludeClipRegion (plotPixels);
+        if (! g.isClipEmpty())
+            g.drawImageAt (backdrop, 0, 0);
+    }
+    if (hasPlot())
+    {
+        g.setColour (Theme::background);
+        g.fillRect (plotPixels);
+        drawFrequencyGrid (g, plotArea(), -kMaxGainDb, kMaxGainDb, kGridStepDb, GridParts::lines);
+    }
+    drawSpectrum (g);
+    g.setOpacity (1.0f); // an image is drawn at the opacity of the colour set last
+    for (const auto& r : overlayAreas)
+        if (g.clipRegionIntersects (r))
+            g.drawImage (overlay, r.getX(), r.getY(), r.getWidth(), r.getHeight(), r.getX(), r.getY(), r.getWidth(),
+                         r.getHeight());
+}
+
+void EqCurveEditor::drawBackdrop (juce::Graphics& g) const
 {
     g.setColour (Theme::background);
     g.fillRoundedRectangle (getLocalBounds().toFloat(), kCorner);
+    if (hasPlot())
+        drawFrequencyGrid (g, plotArea(), -kMaxGainDb, kMaxGainDb, kGridStepDb);
+}
 
+void EqCurveEditor::drawSpectrum (juce::Graphics& g) const
+{
+    if (hasPlot() && showSpectrum && analyzer != nullptr)
+        drawSpectrumCurve (g, analyzer->processedDb, analyzer->sampleRate / SpectrumAnalyzer::kSize, plotArea(),
+                           kSpectrumMinDb, kSpectrumMaxDb, Theme::accentSecondary.withAlpha (kSpectrumAlpha), true);
+}
+
+void EqCurveEditor::drawCurveAndHandles (juce::Graphics& g) const
+{
     if (! hasPlot())
         return;
 
     const auto plot = plotArea();
-    drawFrequencyGrid (g, plot, -kMaxGainDb, kMaxGainDb, kGridStepDb);
-
-    if (showSpectrum && analyzer != nullptr)
-        drawSpectrumCurve (g, analyzer->processedDb, analyzer->sampleRate / SpectrumAnalyzer::kSize, plot,
-                           kSpectrumMinDb, kSpectrumMaxDb, Theme::accentSecondary.withAlpha (kSpectrumAlpha), true);
-
     const auto& eq = appState->getParams().eq;
     juce::Path curve;
     const int right = (int) kPlotLeft + (int) plot.getWidth();

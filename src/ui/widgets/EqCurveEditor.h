@@ -1,7 +1,10 @@
 #pragma once
 
+#include "dsp/ChainParams.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 
 namespace vlp
@@ -57,6 +60,9 @@ public:
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void paint (juce::Graphics&) override;
 
+    /** Redraws what a new spectrum of the analyser changes: the plot, when the spectrum is shown. */
+    void spectrumChanged();
+
     int selectedBand = 0;                        // 0..9
     std::function<void (int)> onBandSelected;    // may be empty
     std::function<void()> onEdited;              // may be empty; one call per finished edit
@@ -83,6 +89,17 @@ private:
     static bool isValidBand (int band);
     void applyMenuResult (int band, int itemId);
     void reportEdit();
+    /** The layers of a paint: background and grid; the spectrum; the response curve and the band handles. */
+    void drawBackdrop (juce::Graphics&) const;
+    void drawSpectrum (juce::Graphics&) const;
+    void drawCurveAndHandles (juce::Graphics&) const;
+
+    juce::Image backdrop, overlay;               // the layers below and above the spectrum, kept between paints
+    std::array<juce::uint32, 7> layerColours {}; // the palette they show
+    EqSettings layerEq;                          // the bands the overlay shows
+    int layerSelectedBand = -1;                  // and the selection
+    juce::RectangleList<int> overlayAreas;       // where the overlay is not transparent, per strip
+    static constexpr int kOverlayStrips = 24;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqCurveEditor)
 };

@@ -14,6 +14,15 @@ namespace
 {
     constexpr float kCorner = 8.0f;
     constexpr float kLegendFontHeight = 11.0f;
+
+    /** Blends a colour with a weight of 0..256 over an opaque pixel (the picture's backdrop is opaque). */
+    inline void blendOver (juce::uint8* pixel, int red, int green, int blue, int weight)
+    {
+        auto* p = reinterpret_cast<juce::PixelARGB*> (pixel);
+        p->setARGB (255, (juce::uint8) (p->getRed() + (((red - p->getRed()) * weight) >> 8)),
+                    (juce::uint8) (p->getGreen() + (((green - p->getGreen()) * weight) >> 8)),
+                    (juce::uint8) (p->getBlue() + (((blue - p->getBlue()) * weight) >> 8)));
+    }
 } // namespace
 
 juce::Rectangle<float> SpectrumView::plotArea (int width, int height)
@@ -263,27 +272,17 @@ void SpectrumView::drawPicture()
                              (size_t) (r.getWidth() * from.pixelStride));
     }
 
-    // In the order the curves are drawn: the unprocessed line, the processed fill over it, the processed line; the
-    // strokes clipped to the areas drawn again.
-    juce::Graphics g (picture);
-    g.reduceClipRegion (redrawnInPicture);
-    g.setOrigin (-origin);
-    const auto stroke = [&] (const std::vector<juce::Point<float>>& points, juce::Colour colour)
-    {
-        if (points.size() < 2)
-            return; // a single point is no line
-        line.clear();
-        line.startNewSubPath (points.front());
-        for (size_t i = 1; i < points.size(); ++i)
-            line.lineTo (points[i]);
-        g.setColour (colour);
-        g.strokePath (line, juce::PathStrokeType (kSpectrumLineWidth));
-    };
-    stroke (unprocessedPoints, Theme::textMuted);
+    // In the order the curves are drawn: the unprocessed line, the processed fill over it, the processed line; all
+    // within the areas drawn again.
+    strokeLine (unprocessedPoints, Theme::textMuted, redrawnInPicture);
     if (processedPoints.size() >= 2)
         for (const auto& r : redrawnInPicture)
             fillUnderProcessedLine (area, r);
-    stroke (processedPoints, Theme::accent);
+    strokeLine (processedPoints, Theme::accent, redrawnInPicture);
+
+    juce::Graphics g (picture);
+    g.reduceClipRegion (redrawnInPicture);
+    g.setOrigin (-origin);
     drawLegend (g, area);
 
     pictureWhole = true;
@@ -327,13 +326,7 @@ void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area, juce::Re
         const auto y0 = yAt (left), y1 = yAt (right); // straight across the column: the points lie 2 px apart
         const auto top = juce::jmax (rowsFrom, (int) std::floor (juce::jmin (y0, y1)));
         const auto fullFrom = juce::jmin (rowsTo, (int) std::ceil (juce::jmax (y0, y1)));
-        const auto blend = [&] (juce::uint8* pixel, int weight) // weight 0..256 of the colour over the pixel
-        {
-            auto* p = reinterpret_cast<juce::PixelARGB*> (pixel); // opaque: the backdrop is
-            p->setARGB (255, (juce::uint8) (p->getRed() + (((red - p->getRed()) * weight) >> 8)),
-                        (juce::uint8) (p->getGreen() + (((green - p->getGreen()) * weight) >> 8)),
-                        (juce::uint8) (p->getBlue() + (((blue - p->getBlue()) * weight) >> 8)));
-        };
+        const auto blend = [&] (juce::uint8* pixel, int weight) { blendOver (pixel, red, green, blue, weight); };
         for (int y = top; y < fullFrom; ++y) // the rows the outline crosses in this column
         {
             const auto share = coverage ((float) y + 1.0f - y0, (float) y + 1.0f - y1);
@@ -347,6 +340,169 @@ void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area, juce::Re
                                                 : juce::roundToInt (width * rowAlphas[(size_t) y] * 256.0f);
                 weight > 0)
                 blend (pixel, weight);
+    }
+}
+
+void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, juce::Colour colour,
+                               const juce::RectangleList<int>& areas)
+{
+    if (points.size() < 2)
+        return; // a single point is no line
+
+    // Each pixel takes the colour by the signed distance of its centre from the stroke's outline: fully within half a
+    // pixel inside it, fading out over one pixel across it. That is the share of the pixel a straight edge covers.
+    // The stroke is what the framework makes of the path: a band of the width along each segment, cut square at its
+    // points, and at each corner the joint on its outer side: the mitre (the wedge from the point to where the two
+    // bands' outer edges meet), or the blunt triangle between the edges' ends where the mitre would reach farther
+    // than three widths beyond them. The points lie 2 px apart from the plot's left edge, so a column meets only the
+    // segments and corners around it.
+    const auto origin = plot.getPosition().toFloat();
+    const int w = picture.getWidth(), h = picture.getHeight();
+
+    constexpr float halfWidth = kSpectrumLineWidth * 0.5f;
+    constexpr float bandReach = halfWidth + 0.5f; // a pixel centre farther from a band than this gets nothing from it
+    constexpr float maxMitreSquared = 9.0f * kSpectrumLineWidth * kSpectrumLineWidth; // as the framework limits it
+    const int count = (int) points.size();
+    const auto pointAt = [&] (int i) { return points[(size_t) i] - origin; };
+
+    // Each segment's band, and the joint of each corner: the point, the end of the first band's outer edge, the
+    // mitre's tip (if mitred) and the start of the second band's outer edge.
+    bands.resize (points.size());
+    joints.resize (points.size());
+    float jointReach = 0.0f; // how far a joint reaches sideways from its point
+    for (int i = 0; i < count; ++i)
+    {
+        auto& m = joints[(size_t) i];
+        m.count = 0;
+        if (i + 1 < count)
+        {
+            const auto along = pointAt (i + 1) - pointAt (i);
+            const auto length = std::sqrt (along.getDotProduct (along));
+            bands[(size_t) i] = { (pointAt (i) + pointAt (i + 1)) * 0.5f,
+                                  length > 0.0f ? along / length : juce::Point<float> (1.0f, 0.0f), 0.5f * length };
+        }
+        if (i == 0 || i == count - 1)
+            continue;
+        const auto v = pointAt (i);
+        const auto d1 = bands[(size_t) i - 1].direction, d2 = bands[(size_t) i].direction;
+        const auto turn = d1.x * d2.y - d1.y * d2.x;
+        if (std::abs (turn) < 1.0e-6f)
+            continue; // straight on: no corner
+        const auto side = turn > 0.0f ? -1.0f : 1.0f; // the outer side, away from the turn
+        const auto e1 = v + juce::Point<float> (-d1.y, d1.x) * (side * halfWidth);
+        const auto e2 = v + juce::Point<float> (-d2.y, d2.x) * (side * halfWidth);
+        const auto gap = e2 - e1;
+        const auto beyond = (gap.x * d2.y - gap.y * d2.x) / turn; // along d1 from e1 to where the edges meet
+        const bool mitred = beyond > 0.0f && beyond * beyond < maxMitreSquared;
+        m.count = mitred ? 4 : 3;
+        m.corners = { v, e1, mitred ? e1 + d1 * beyond : e2, e2 };
+        const auto tip = m.corners[2];
+        // (Not a union of rectangles: that drops the flat ones.)
+        m.bounds = juce::Rectangle<float>::leftTopRightBottom (
+                       juce::jmin (v.x, e1.x, e2.x, tip.x), juce::jmin (v.y, e1.y, e2.y, tip.y),
+                       juce::jmax (v.x, e1.x, e2.x, tip.x), juce::jmax (v.y, e1.y, e2.y, tip.y))
+                       .expanded (0.5f);
+        jointReach = juce::jmax (jointReach, m.bounds.getRight() - v.x, v.x - m.bounds.getX());
+    }
+
+    // The signed distance (negative inside) from a point to a segment's band, cut square at its ends.
+    const auto toBand = [] (juce::Point<float> p, const Band& b)
+    {
+        const auto toP = p - b.centre;
+        const auto qx = std::abs (toP.getDotProduct (b.direction)) - b.halfLength;
+        const auto qy = std::abs (toP.x * b.direction.y - toP.y * b.direction.x) - halfWidth;
+        if (qx <= 0.0f || qy <= 0.0f)
+            return juce::jmax (qx, qy); // beside the band or across it: the nearer edge
+        return std::sqrt (qx * qx + qy * qy); // beyond a corner
+    };
+    // The signed distance (negative inside) from a point to a joint, a convex polygon.
+    const auto toJoint = [] (juce::Point<float> p, const Joint& m)
+    {
+        float nearestSquared = 1.0e18f;
+        int positive = 0, negative = 0;
+        for (int k = 0; k < m.count; ++k)
+        {
+            const auto a = m.corners[(size_t) k], b = m.corners[(size_t) ((k + 1) % m.count)];
+            const auto along = b - a, toP = p - a;
+            const auto lengthSquared = along.getDotProduct (along);
+            const auto t = lengthSquared > 0.0f ? juce::jlimit (0.0f, 1.0f, toP.getDotProduct (along) / lengthSquared)
+                                                : 0.0f;
+            const auto off = toP - along * t;
+            nearestSquared = juce::jmin (nearestSquared, off.getDotProduct (off));
+            const auto cross = along.x * toP.y - along.y * toP.x;
+            positive += cross > 0.0f ? 1 : 0;
+            negative += cross < 0.0f ? 1 : 0;
+        }
+        const auto nearest = std::sqrt (nearestSquared);
+        return positive == 0 || negative == 0 ? -nearest : nearest;
+    };
+
+    const auto first = pointAt (0).x, last = pointAt (count - 1).x;
+    const auto step = (last - first) / (float) (count - 1);
+    const auto segmentAt = [&] (float x) { return juce::jlimit (0, count - 2, (int) std::floor ((x - first) / step)); };
+    const auto weightScale = (float) colour.getAlpha() * (256.0f / 255.0f); // a full share's weight, 0..256
+    const int red = colour.getRed(), green = colour.getGreen(), blue = colour.getBlue();
+    juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readWrite);
+
+    const auto reach = juce::jmax (bandReach, jointReach);
+    for (auto within : areas)
+    {
+        within = within.getIntersection ({ w, h });
+        const int fromX = juce::jmax (within.getX(), (int) std::floor (first - reach));
+        const int toX = juce::jmin (within.getRight(), (int) std::ceil (last + reach) + 1);
+        std::array<const Joint*, 16> near {};
+        for (int x = fromX; x < toX; ++x)
+        {
+            const auto left = (float) x, right = left + 1.0f;
+            const auto cx = left + 0.5f;
+            // The bands that reach this column's pixel centres, each over the rows it can reach there: those of its
+            // centre line within its half width (plus half a pixel) sideways, and as far up and down.
+            const int lo = segmentAt (cx - bandReach), hi = segmentAt (cx + bandReach);
+            float top = 1.0e9f, bottom = -1.0e9f;
+            std::array<juce::Range<float>, 4> bandRows;
+            for (int i = lo; i <= hi && i - lo < (int) bandRows.size(); ++i)
+            {
+                const auto a = pointAt (i), b = pointAt (i + 1);
+                const auto yAt = [&] (float atX)
+                { return a.y + (b.y - a.y) * (juce::jlimit (a.x, b.x, atX) - a.x) / (b.x - a.x); };
+                const auto y0 = yAt (cx - bandReach), y1 = yAt (cx + bandReach);
+                bandRows[(size_t) (i - lo)] = { juce::jmin (y0, y1) - bandReach, juce::jmax (y0, y1) + bandReach };
+                top = juce::jmin (top, bandRows[(size_t) (i - lo)].getStart());
+                bottom = juce::jmax (bottom, bandRows[(size_t) (i - lo)].getEnd());
+            }
+            const int bandsTo = juce::jmin (hi, lo + (int) bandRows.size() - 1);
+            size_t nearCount = 0;
+            const int jointsTo = juce::jmin (count - 2, segmentAt (right + jointReach) + 1);
+            for (int i = juce::jmax (1, segmentAt (left - jointReach)); i <= jointsTo && nearCount < near.size(); ++i)
+            {
+                const auto& m = joints[(size_t) i];
+                if (m.count == 0 || m.bounds.getRight() < cx || m.bounds.getX() > cx)
+                    continue;
+                near[nearCount++] = &m;
+                top = juce::jmin (top, m.bounds.getY());
+                bottom = juce::jmax (bottom, m.bounds.getBottom());
+            }
+            const int fromY = juce::jmax (within.getY(), (int) std::floor (top));
+            const int toY = juce::jmin (within.getBottom(), (int) std::ceil (bottom) + 1);
+
+            auto* pixel = pixels.getPixelPointer (x, fromY);
+            for (int y = fromY; y < toY; ++y, pixel += pixels.lineStride)
+            {
+                const juce::Point<float> centre (cx, (float) y + 0.5f);
+                auto distance = 1.0e9f; // signed, from the outline
+                for (int i = lo; i <= bandsTo; ++i)
+                    if (bandRows[(size_t) (i - lo)].contains (centre.y))
+                        distance = juce::jmin (distance, toBand (centre, bands[(size_t) i]));
+                for (size_t j = 0; j < nearCount && distance > -0.5f; ++j)
+                    if (near[j]->bounds.getY() <= centre.y && centre.y <= near[j]->bounds.getBottom())
+                        distance = juce::jmin (distance, toJoint (centre, *near[j]));
+                if (distance >= 0.5f)
+                    continue; // outside
+                const auto share = juce::jmin (1.0f, 0.5f - distance);
+                if (const auto weight = (int) (share * weightScale + 0.5f); weight > 0)
+                    blendOver (pixel, red, green, blue, weight);
+            }
+        }
     }
 }
 

@@ -61,6 +61,11 @@ private:
     /** Blends the processed spectrum's gradient fill under `processedPoints` into the picture, inside `within` (plot
         pixels) only. */
     void fillUnderProcessedLine (juce::Rectangle<float> area, juce::Rectangle<int> within);
+    /** Strokes a curve (`kSpectrumLineWidth` wide, antialiased) into the picture, inside `areas` (plot pixels)
+        only, as the framework strokes the path through its points (the same outline; the pixels' shares of it
+        estimated from their centres' distance to it). */
+    void strokeLine (const std::vector<juce::Point<float>>& points, juce::Colour colour,
+                     const juce::RectangleList<int>& areas);
     void drawLegend (juce::Graphics&, juce::Rectangle<float> area) const;
 
     juce::Image backdrop, picture;                // background and grid lines; the plot as shown (plot-sized)
@@ -70,9 +75,21 @@ private:
     bool pictureWhole = false; // the picture shows the curves that curvesChanged saw before the announced ones
     juce::RectangleList<int> stale; // where the announced curves differ from the picture (plot pixels)
     juce::RectangleList<int> redrawnInPicture; // what the last drawPicture drew again (plot pixels)
+    struct Band // the stroke along one segment
+    {
+        juce::Point<float> centre, direction; // direction: unit length
+        float halfLength = 0.0f;
+    };
+    struct Joint // the stroke's outer corner at a point between two segments
+    {
+        int count = 0;                             // corners: 4 mitred, 3 blunt, 0 none
+        std::array<juce::Point<float>, 4> corners; // the point, the bands' outer edges' ends, the mitre's tip
+        juce::Rectangle<float> bounds;             // around the corners, half a pixel wider
+    };
+    std::vector<Band> bands;                      // of the curve being stroked, their storage kept
+    std::vector<Joint> joints;                    // per point of the curve being stroked, its storage kept
     std::vector<float> rowAlphas;                 // the fill's alpha in each row of the plot
     std::vector<int> rowWeights;                  // the same as weights 0..256 of the colour over a pixel
-    juce::Path line;                              // a curve to stroke, its storage kept
 
     static constexpr int kStrips = 16;
     /** The rows each curve (processed, unprocessed) passed through, per strip. */

@@ -712,25 +712,10 @@ TEST_F (DashboardTest, SpeechWithNoiseMovesMetersSpectrumAndVoiceActivityAtBothR
 
 TEST_F (DashboardTest, WithTheVoiceFlowingARefreshRedrawsTheMetersBarsAndTheSpectrumsPlotOnly)
 {
-    // The areas the page's children ask to be redrawn, in the page's coordinates.
-    struct Areas : juce::CachedComponentImage
-    {
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { return everything = true; }
-        bool invalidate (const juce::Rectangle<int>& area) override
-        {
-            areas.add (area);
-            return true;
-        }
-        void releaseResources() override {}
-        juce::RectangleList<int> areas;
-        bool everything = false;
-    };
-
     openDevices (48000.0);
     DashboardPage live (*state);
     showAlone (live, 1320);
-    auto* areas = new Areas();
+    auto* areas = new ui::test::RepaintRecorder(); // what the page's children ask to be redrawn, in its coordinates
     live.setCachedComponentImage (areas);
     auto mic = feeder();
 
@@ -763,10 +748,10 @@ TEST_F (DashboardTest, WithTheVoiceFlowingARefreshRedrawsTheMetersBarsAndTheSpec
                   if (++block % 4 != 0) // about every 41 ms
                       return;
                   areas->areas.clear();
-                  areas->everything = false;
+                  areas->wholeComponent = false;
                   live.refresh();
                   ++refreshes;
-                  EXPECT_FALSE (areas->everything);
+                  EXPECT_FALSE (areas->wholeComponent);
                   for (const auto& area : areas->areas)
                   {
                       if (area.intersects (spectrum))
