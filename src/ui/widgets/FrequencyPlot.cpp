@@ -95,11 +95,12 @@ void spectrumCurvePoints (const std::vector<float>& spectrumDb, double binHz, ju
     const int last = (int) spectrumDb.size() - 1;
     const int columns = (int) plot.getWidth();
 
+    auto f1 = frequencyFromX (plot.getX(), plot); // a column's right edge is the next one's left
     for (int i = 0; i <= columns; i += kColumnStepPx)
     {
         const auto x = plot.getX() + (float) i;
-        const auto f0 = frequencyFromX (x, plot);
-        const auto f1 = frequencyFromX (x + (float) kColumnStepPx, plot);
+        const auto f0 = f1;
+        f1 = frequencyFromX (x + (float) kColumnStepPx, plot);
 
         int lo = (int) (f0 / binHz);
         if (lo <= 0)

@@ -192,7 +192,8 @@ void LevelMeter::paint (juce::Graphics& g)
     const auto m = bar.getX();
     const auto barWidth = bar.getWidth();
 
-    if (caption.isNotEmpty())
+    // A refresh redraws the bar's own columns alone: the texts beside and below it are laid out only where drawn.
+    if (caption.isNotEmpty() && g.clipRegionIntersects (juce::Rectangle<float> (0.0f, H - c, W, c).getSmallestIntegerContainer()))
     {
         g.setColour (Theme::textSecondary);
         g.setFont (uiFont (kCaptionFontHeight));
@@ -223,7 +224,8 @@ void LevelMeter::paint (juce::Graphics& g)
         g.setColour (clipped ? Theme::danger : Theme::border);
         fillRoundedWhereRedrawn (g, { m, 0.0f, barWidth, kClipIndicatorHeight }, 2.0f);
 
-        if (getWidth() >= kMinimumScaleWidth)
+        if (getWidth() >= kMinimumScaleWidth
+            && g.clipRegionIntersects (getLocalBounds().withLeft ((int) (m + barWidth) + 2)))
         {
             g.setColour (readableSmallText (Theme::textMuted));
             g.setFont (uiFont (9.0f));
