@@ -2,7 +2,8 @@
 // timer and its desktop's mouse watch. Each window's peer wakes at the screen's refresh rate (100 times a second
 // where the screen names none) for as long as the window exists, even minimised, to hand out repaints that nobody
 // asked for; and every text editor keeps the desktop asking the X server for the mouse position ten times a second.
-// The program lets both sleep while they have nothing to do (src/platform/WindowRedraw.h).
+// The program lets both sleep while they have nothing to do (src/platform/WindowRedraw.h). Its main window is drawn
+// by a copy of the framework's redraw step that does not clear what an opaque component paints over anyway.
 
 #include <juce_gui_basics/juce_gui_basics.cpp>
 
@@ -41,19 +42,58 @@ template struct LinuxRepaintAccess<&LinuxComponentPeer::repainter,
                                    &LinuxComponentPeer::LinuxRepaintManager::regionsNeedingRepaint,
                                    &Desktop::resetTimer>;
 
-void dispatchDeferredRepaintsOf (LinuxComponentPeer&);
-
-template <auto repainter>
-struct LinuxDeferredRepaintAccess
+/** What the redraw step below needs of a peer and of its repaint manager. */
+struct LinuxRepaintParts
 {
-    friend void dispatchDeferredRepaintsOf (LinuxComponentPeer& peer)
+    RectangleList<int>& regionsNeedingRepaint; // physical pixels of the window
+    Image& image;                              // the picture the regions are drawn into, then copied to the window
+    uint32& lastTimeImageUsed;                 // the manager lets the picture go 3 s after this
+    bool isSemiTransparentWindow;
+    bool useARGBImagesForRendering;
+    ::Window window;
+    double scale;                              // physical pixels per component pixel
+};
+
+bool hasRepaintManager (LinuxComponentPeer&);
+LinuxRepaintParts repaintPartsOf (LinuxComponentPeer&);
+
+template <auto repainter, auto regions, auto image, auto lastUsed, auto semiTransparent, auto argb, auto window, auto scale>
+struct LinuxRepaintPartsAccess
+{
+    friend bool hasRepaintManager (LinuxComponentPeer& peer) { return (peer.*repainter) != nullptr; }
+    friend LinuxRepaintParts repaintPartsOf (LinuxComponentPeer& peer)
     {
-        if ((peer.*repainter) != nullptr)
-            (peer.*repainter)->dispatchDeferredRepaints();
+        return { (*(peer.*repainter)).*regions, (*(peer.*repainter)).*image, (*(peer.*repainter)).*lastUsed,
+                 (*(peer.*repainter)).*semiTransparent, (*(peer.*repainter)).*argb, peer.*window, peer.*scale };
     }
 };
 
-template struct LinuxDeferredRepaintAccess<&LinuxComponentPeer::repainter>;
+template struct LinuxRepaintPartsAccess<&LinuxComponentPeer::repainter,
+                                        &LinuxComponentPeer::LinuxRepaintManager::regionsNeedingRepaint,
+                                        &LinuxComponentPeer::LinuxRepaintManager::image,
+                                        &LinuxComponentPeer::LinuxRepaintManager::lastTimeImageUsed,
+                                        &LinuxComponentPeer::LinuxRepaintManager::isSemiTransparentWindow,
+                                        &LinuxComponentPeer::LinuxRepaintManager::useARGBImagesForRendering,
+                                        &LinuxComponentPeer::windowH,
+                                        &LinuxComponentPeer::currentScaleFactor>;
+
+/** The function the peer's redraw timer calls at each tick, and a way to tell its vertical-blank listeners. */
+std::function<void()>& redrawTickOf (LinuxComponentPeer&);
+void callVBlankListeners (LinuxComponentPeer&);
+
+template <auto manager, auto callback, auto listeners>
+struct LinuxRedrawTickAccess
+{
+    friend std::function<void()>& redrawTickOf (LinuxComponentPeer& peer) { return (peer.*manager).*callback; }
+    friend void callVBlankListeners (LinuxComponentPeer& peer)
+    {
+        (peer.*listeners).call ([] (ComponentPeer::VBlankListener& l) { l.onVBlank(); });
+    }
+};
+
+template struct LinuxRedrawTickAccess<&LinuxComponentPeer::vBlankManager,
+                                      &LinuxComponentPeer::LinuxVBlankManager::callback,
+                                      &ComponentPeer::vBlankListeners>;
 } // namespace juce
 
 namespace vlp
@@ -76,6 +116,138 @@ namespace
         return lastAnswer;
     }
 } // namespace
+
+namespace
+{
+    /** True when an opaque component of the window paints every pixel of the area (in the component's own
+        coordinates, inside its bounds): the component itself, or one of its visible children that holds the area
+        wholly, drawn as it is (no transform, no effect, no transparency), or one of theirs. */
+    bool opaqueComponentCovers (const juce::Component& component, juce::Rectangle<int> area)
+    {
+        if (component.isOpaque())
+            return true;
+        for (int i = component.getNumChildComponents(); --i >= 0;)
+        {
+            const auto* child = component.getChildComponent (i);
+            if (child->isVisible() && ! child->isTransformed() && child->getComponentEffect() == nullptr
+                && child->getAlpha() >= 1.0f && child->getBounds().contains (area)
+                && opaqueComponentCovers (*child, area - child->getPosition()))
+                return true;
+        }
+        return false;
+    }
+
+    /** True when the window's area (physical pixels) is painted over wholly by an opaque component, so that what
+        the picture held there before cannot show through. */
+    bool paintedOverWholly (juce::LinuxComponentPeer& peer, juce::Rectangle<int> area, double scale)
+    {
+        const auto& component = peer.getComponent();
+        // The peer draws a transformed component, or one whose size differs from the window's, through a transform
+        // of its own: those are cleared as the framework does.
+        if (component.isTransformed() || component.getAlpha() < 1.0f || component.getComponentEffect() != nullptr
+            || peer.getBounds().getWidth() != component.getWidth() || peer.getBounds().getHeight() != component.getHeight())
+            return false;
+        const auto logical = scale == 1.0 ? area : (area.toDouble() / scale).getSmallestIntegerContainer();
+        return component.getLocalBounds().contains (logical) && opaqueComponentCovers (component, logical);
+    }
+
+    /** The framework's redraw step (LinuxRepaintManager::performAnyPendingRepaintsNow), except that areas an opaque
+        component paints over wholly are not cleared first, and that the copies are sent to the X server at once
+        rather than at its next request. Every area is drawn into one picture through one context; nothing is drawn
+        while the X server has not reported the last copies done. */
+    void drawPendingAreas (juce::LinuxComponentPeer& peer)
+    {
+        auto* windowSystem = juce::XWindowSystem::getInstance();
+        auto parts = juce::repaintPartsOf (peer);
+        if (windowSystem->getNumPaintsPendingForWindow (parts.window) > 0)
+            return;
+
+        // The areas are taken out of the manager's list (which keeps collecting what painting asks for) and, once
+        // drawn, their list's room is handed back to it: no list is allocated per picture.
+        juce::RectangleList<int> areas;
+        areas.swapWith (parts.regionsNeedingRepaint);
+        const auto totalArea = areas.getBounds();
+
+        if (! totalArea.isEmpty())
+        {
+            auto& image = parts.image;
+            const bool wasImageNull = image.isNull();
+            if (wasImageNull || image.getWidth() < totalArea.getWidth() || image.getHeight() < totalArea.getHeight())
+            {
+                image = windowSystem->createImage (parts.isSemiTransparentWindow, totalArea.getWidth(),
+                                                   totalArea.getHeight(), parts.useARGBImagesForRendering);
+                if (wasImageNull)
+                {
+                    // As the framework does: the first picture moves the window where the X server would
+                    // otherwise report it at a default place (see LinuxRepaintManager).
+                    auto& component = peer.getComponent();
+                    peer.forceSetBounds (juce::ScalingHelpers::scaledScreenPosToUnscaled (component, component.getBoundsInParent()),
+                                         peer.isFullScreen());
+                }
+            }
+
+            const auto origin = totalArea.getPosition();
+            if (windowSystem->canUseARGBImages())
+                for (const auto& area : areas)
+                    if (parts.isSemiTransparentWindow || ! paintedOverWholly (peer, area, parts.scale))
+                        image.clear (area - origin);
+
+            areas.offsetAll (-origin);
+            {
+                auto context = peer.getComponent().getLookAndFeel().createGraphicsContext (image, -origin, areas);
+                context->addTransform (juce::AffineTransform::scale ((float) parts.scale));
+                peer.handlePaint (*context);
+            }
+
+            for (const auto& area : areas)
+                windowSystem->blitToWindow (parts.window, image, area + origin, totalArea);
+
+            if (auto* display = windowSystem->getDisplay())
+            {
+                juce::XWindowSystemUtilities::ScopedXLock xLock;
+                juce::X11Symbols::getInstance()->xFlush (display);
+            }
+        }
+
+        areas.clear();
+        if (parts.regionsNeedingRepaint.isEmpty())
+            areas.swapWith (parts.regionsNeedingRepaint);
+        parts.lastTimeImageUsed = juce::Time::getApproximateMillisecondCounter();
+    }
+
+    /** The framework's tick of the redraw timer (LinuxRepaintManager::dispatchDeferredRepaints) with the step
+        above. */
+    void dispatchPendingAreas (juce::LinuxComponentPeer& peer)
+    {
+        if (! juce::hasRepaintManager (peer))
+            return;
+
+        auto* windowSystem = juce::XWindowSystem::getInstance();
+        auto parts = juce::repaintPartsOf (peer);
+        windowSystem->processPendingPaintsForWindow (parts.window);
+        if (windowSystem->getNumPaintsPendingForWindow (parts.window) > 0)
+            return;
+
+        if (! parts.regionsNeedingRepaint.isEmpty())
+            drawPendingAreas (peer);
+        else if (juce::Time::getApproximateMillisecondCounter() > parts.lastTimeImageUsed + 3000)
+            parts.image = juce::Image();
+    }
+} // namespace
+
+void drawOpaqueAreasUncleared (juce::ComponentPeer& peer)
+{
+    auto* linuxPeer = linuxPeerOf (peer);
+    if (linuxPeer == nullptr)
+        return;
+
+    // The tick as the peer's own (LinuxComponentPeer::onVBlank), with the step above.
+    juce::redrawTickOf (*linuxPeer) = [linuxPeer]
+    {
+        juce::callVBlankListeners (*linuxPeer);
+        dispatchPendingAreas (*linuxPeer);
+    };
+}
 
 void setWindowRedrawRunning (juce::ComponentPeer& peer, bool shouldRun)
 {
@@ -123,7 +295,7 @@ void drawPendingRepaints (juce::ComponentPeer& peer)
     if (linuxPeer == nullptr)
         return;
 
-    juce::dispatchDeferredRepaintsOf (*linuxPeer);
+    dispatchPendingAreas (*linuxPeer);
     if (juce::hasRegionsToRepaint (*linuxPeer))
     {
         if (auto* display = juce::XWindowSystem::getInstance()->getDisplay())
@@ -131,7 +303,7 @@ void drawPendingRepaints (juce::ComponentPeer& peer)
             juce::XWindowSystemUtilities::ScopedXLock xLock;
             juce::X11Symbols::getInstance()->xSync (display, False);
         }
-        juce::dispatchDeferredRepaintsOf (*linuxPeer);
+        dispatchPendingAreas (*linuxPeer);
     }
 }
 

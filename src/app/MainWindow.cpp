@@ -180,6 +180,7 @@ void MainWindow::updateRefreshing()
         windowGone = false;
         if (peer != nullptr)
         {
+            drawOpaqueAreasUncleared (*peer); // the window's content is opaque and paints every pixel
             setExposureWatch (*peer, exposureWatch.get(), true);
             DisplayConnection::watchDestroyed (watchedWindow, [window = juce::Component::SafePointer<MainWindow> (this)]
                                                               {

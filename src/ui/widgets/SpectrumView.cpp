@@ -1,5 +1,6 @@
 #include "ui/widgets/SpectrumView.h"
 
+#include "platform/PictureCopy.h"
 #include "ui/SpectrumAnalyzer.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
@@ -148,6 +149,10 @@ void SpectrumView::Plot::paint (juce::Graphics& g)
     }
 
     view.drawPicture();
+
+    // The picture is opaque: copied into the window's picture row by row wherever this is to be redrawn.
+    if (copyOpaquePicture (g, view.picture, getLocalBounds()))
+        return;
 
     // The areas just drawn into the picture are copied one by one; whatever else is to be redrawn (an area the X
     // server reports exposed, say) strip by strip, the strips that hold some of it only. An image copied into areas
