@@ -119,40 +119,19 @@ namespace
 
 namespace
 {
-    /** True when an opaque component of the window paints every pixel of the area (in the component's own
-        coordinates, inside its bounds): the component itself, or one of its visible children that holds the area
-        wholly, drawn as it is (no transform, no effect, no transparency), or one of theirs. */
-    bool opaqueComponentCovers (const juce::Component& component, juce::Rectangle<int> area)
-    {
-        if (component.isOpaque())
-            return true;
-        for (int i = component.getNumChildComponents(); --i >= 0;)
-        {
-            const auto* child = component.getChildComponent (i);
-            if (child->isVisible() && ! child->isTransformed() && child->getComponentEffect() == nullptr
-                && child->getAlpha() >= 1.0f && child->getBounds().contains (area)
-                && opaqueComponentCovers (*child, area - child->getPosition()))
-                return true;
-        }
-        return false;
-    }
-
-    /** True when the window's area (physical pixels) is painted over wholly by an opaque component, so that what
-        the picture held there before cannot show through. */
-    bool paintedOverWholly (juce::LinuxComponentPeer& peer, juce::Rectangle<int> area, double scale)
+    /** True when the window's component paints every pixel of the window: an opaque component, drawn as it is (no
+        transform, no effect, no transparency, at the window's size). The framework makes the window of a component
+        that is not opaque a semi-transparent one, whatever the component's children. */
+    bool paintsEveryPixel (juce::LinuxComponentPeer& peer)
     {
         const auto& component = peer.getComponent();
-        // The peer draws a transformed component, or one whose size differs from the window's, through a transform
-        // of its own: those are cleared as the framework does.
-        if (component.isTransformed() || component.getAlpha() < 1.0f || component.getComponentEffect() != nullptr
-            || peer.getBounds().getWidth() != component.getWidth() || peer.getBounds().getHeight() != component.getHeight())
-            return false;
-        const auto logical = scale == 1.0 ? area : (area.toDouble() / scale).getSmallestIntegerContainer();
-        return component.getLocalBounds().contains (logical) && opaqueComponentCovers (component, logical);
+        return component.isOpaque() && ! component.isTransformed() && component.getAlpha() >= 1.0f
+               && component.getComponentEffect() == nullptr && peer.getBounds().getWidth() == component.getWidth()
+               && peer.getBounds().getHeight() == component.getHeight();
     }
 
-    /** The framework's redraw step (LinuxRepaintManager::performAnyPendingRepaintsNow), except that areas an opaque
-        component paints over wholly are not cleared first, and that the copies are sent to the X server at once
+    /** The framework's redraw step (LinuxRepaintManager::performAnyPendingRepaintsNow), except that the areas are not
+        cleared first where the window's opaque component paints every pixel anyway, and that the copies are sent to the X server at once
         rather than at its next request. Every area is drawn into one picture through one context; nothing is drawn
         while the X server has not reported the last copies done. */
     void drawPendingAreas (juce::LinuxComponentPeer& peer)
@@ -187,12 +166,11 @@ namespace
             }
 
             const auto origin = totalArea.getPosition();
-            if (windowSystem->canUseARGBImages())
-                for (const auto& area : areas)
-                    if (parts.isSemiTransparentWindow || ! paintedOverWholly (peer, area, parts.scale))
-                        image.clear (area - origin);
-
             areas.offsetAll (-origin);
+            if (windowSystem->canUseARGBImages() && (parts.isSemiTransparentWindow || ! paintsEveryPixel (peer)))
+                for (const auto& area : areas)
+                    image.clear (area);
+
             {
                 auto context = peer.getComponent().getLookAndFeel().createGraphicsContext (image, -origin, areas);
                 context->addTransform (juce::AffineTransform::scale ((float) parts.scale));

@@ -18,13 +18,14 @@ void wakeWindowRedraw (juce::ComponentPeer& peer);
 
 /** Draws the areas the peer was asked to repaint now, in one picture, as the redraw timer's next tick would; when the
     X server has not yet reported the last picture copied, it is asked once and waited for (if it still has not, the
-    areas stay pending). An area that an opaque component of the window paints over wholly is not cleared before it
-    is painted (semi-transparent windows are always cleared): only for windows whose opaque components keep that
-    promise. The copies are sent to the X server before it returns. Message thread. */
+    areas stay pending). Where the window's component is opaque (and so paints every pixel it covers), the areas are
+    not cleared before they are painted; the windows of other components are semi-transparent ones and are always
+    cleared. Only for windows whose opaque components keep that promise. The copies are sent to the X server before
+    it returns. Message thread. */
 void drawPendingRepaints (juce::ComponentPeer& peer);
 
-/** From now on the peer's redraw timer draws as drawPendingRepaints does, without clearing what opaque components
-    paint over; until then (and for every other window: tooltips, menus, dialogs) it draws as the framework does.
+/** From now on the peer's redraw timer draws as drawPendingRepaints does, without clearing what an opaque component
+    paints over; until then (and for every other window: tooltips, menus, dialogs) it draws as the framework does.
     Message thread. */
 void drawOpaqueAreasUncleared (juce::ComponentPeer& peer);
 
