@@ -2,6 +2,7 @@
 
 #include "dsp/Equalizer.h"
 #include "dsp/GermanText.h"
+#include "platform/PictureCopy.h"
 #include "state/AppState.h"
 #include "ui/SpectrumAnalyzer.h"
 #include "ui/Theme.h"
@@ -304,7 +305,7 @@ void EqCurveEditor::paint (juce::Graphics& g)
         const juce::Graphics::ScopedSaveState outside (g);
         g.excludeClipRegion (plotPixels);
         if (! g.isClipEmpty())
-            g.drawImageAt (backdrop, 0, 0);
+            drawBackdropPicture (g);
     }
     if (hasPlot())
     {
@@ -318,6 +319,29 @@ void EqCurveEditor::paint (juce::Graphics& g)
         if (g.clipRegionIntersects (r))
             g.drawImage (overlay, r.getX(), r.getY(), r.getWidth(), r.getHeight(), r.getX(), r.getY(), r.getWidth(),
                          r.getHeight());
+}
+
+void EqCurveEditor::drawBackdropPicture (juce::Graphics& g) const
+{
+    // The backdrop is opaque but for its rounded corners: copied row by row where it is, blended in at the corners.
+    const int corner = (int) std::ceil (kCorner);
+    const auto bounds = getLocalBounds();
+    if (! copyOpaquePicture (g, backdrop, bounds.reduced (corner, 0))
+        || ! copyOpaquePicture (g, backdrop, bounds.reduced (0, corner)))
+    {
+        g.drawImageAt (backdrop, 0, 0);
+        return;
+    }
+    const int right = bounds.getRight() - corner, bottom = bounds.getBottom() - corner;
+    for (const auto& r : { juce::Rectangle<int> (0, 0, corner, corner), juce::Rectangle<int> (right, 0, corner, corner),
+                           juce::Rectangle<int> (0, bottom, corner, corner), juce::Rectangle<int> (right, bottom, corner, corner) })
+    {
+        if (! g.clipRegionIntersects (r))
+            continue;
+        const juce::Graphics::ScopedSaveState inCorner (g);
+        g.reduceClipRegion (r);
+        g.drawImageAt (backdrop, 0, 0);
+    }
 }
 
 void EqCurveEditor::drawBackdrop (juce::Graphics& g) const

@@ -91,6 +91,7 @@ private:
     void reportEdit();
     /** The layers of a paint: background and grid; the spectrum; the response curve and the band handles. */
     void drawBackdrop (juce::Graphics&) const;
+    void drawBackdropPicture (juce::Graphics&) const;
     void drawSpectrum (juce::Graphics&) const;
     void drawCurveAndHandles (juce::Graphics&) const;
 
