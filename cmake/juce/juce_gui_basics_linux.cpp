@@ -219,11 +219,13 @@ void drawOpaqueAreasUncleared (juce::ComponentPeer& peer)
     if (linuxPeer == nullptr)
         return;
 
-    // The tick as the peer's own (LinuxComponentPeer::onVBlank), with the step above.
+    // The tick as the peer's own (LinuxComponentPeer::onVBlank), with the step above. A listener may hand the tick
+    // over again while it runs (the function, and what it holds, replaced): after them it uses its own copy only.
     juce::redrawTickOf (*linuxPeer) = [linuxPeer]
     {
-        juce::callVBlankListeners (*linuxPeer);
-        dispatchPendingAreas (*linuxPeer);
+        auto* const tickingPeer = linuxPeer;
+        juce::callVBlankListeners (*tickingPeer);
+        dispatchPendingAreas (*tickingPeer);
     };
 }
 
