@@ -30,10 +30,15 @@ namespace
             {
                 std::memcpy (target, source, (size_t) (r.getWidth() * to.pixelStride));
             }
-            else
+            else if (from.pixelFormat == juce::Image::ARGB) // into RGB
             {
                 for (int x = 0; x < r.getWidth(); ++x, source += from.pixelStride, target += to.pixelStride)
                     reinterpret_cast<juce::PixelRGB*> (target)->set (*reinterpret_cast<const juce::PixelARGB*> (source));
+            }
+            else // RGB into RGB of another pixel size (a window's picture keeps 4 bytes a pixel)
+            {
+                for (int x = 0; x < r.getWidth(); ++x, source += from.pixelStride, target += to.pixelStride)
+                    reinterpret_cast<juce::PixelRGB*> (target)->set (*reinterpret_cast<const juce::PixelRGB*> (source));
             }
         }
     }
