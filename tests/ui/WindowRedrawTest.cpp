@@ -64,7 +64,9 @@ namespace
         frameworksStep   // the framework's own step, called directly
     };
 
-    /** A window with one child, in the corner of the screen where no other test's window goes. */
+    /** A window with one child, along the bottom of the screen where no other test's window goes; each test has a
+        place of its own there, since the tests may run at once on one X server and the pixels of a window another
+        covers are not kept. */
     class WindowRedrawTest : public ::testing::Test
     {
     protected:
@@ -74,16 +76,18 @@ namespace
         {
             child.setBounds (kChild);
             window.addAndMakeVisible (child);
-            const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-            ASSERT_NE (display, nullptr);
-            const auto corner = display->totalArea.getBottomRight() - juce::Point<int> (kWidth + 20, kHeight + 20);
-            window.setBounds (corner.x, corner.y, kWidth, kHeight);
         }
 
         void TearDown() override { window.removeFromDesktop(); }
 
-        void open (Drawing drawing)
+        void open (Drawing drawing, int place)
         {
+            const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+            ASSERT_NE (display, nullptr);
+            const auto corner = display->totalArea.getBottomRight()
+                                - juce::Point<int> ((kWidth + 20) * (place + 1), kHeight + 20);
+            window.setBounds (corner.x, corner.y, kWidth, kHeight);
+
             window.removeFromDesktop();
             window.addToDesktop (0);
             window.setVisible (true);
@@ -141,7 +145,7 @@ TEST_F (WindowRedrawTest, AnOpaqueWindowShowsTheSamePixelsWhetherItsAreasWereCle
     window.setOpaque (true);
     window.draw = [this] (juce::Graphics& g) { paintScene (g, window.getLocalBounds(), variant); };
     child.draw = [this] (juce::Graphics& g) { paintScene (g, child.getLocalBounds(), variant + 3); };
-    open (Drawing::pendingRepaints);
+    open (Drawing::pendingRepaints, 0);
 
     juce::RectangleList<int> parts;
     parts.add ({ 60, 40, 30, 20 });
@@ -200,7 +204,7 @@ TEST_F (WindowRedrawTest, AnAreaIsClearedBeforePaintingUnlessTheWindowsComponent
             SCOPED_TRACE ((int) drawing);
             window.setOpaque (c.windowOpaque);
             child.setOpaque (c.childOpaque);
-            open (drawing);
+            open (drawing, 1);
 
             window.draw = child.draw = [] (juce::Graphics& g) { g.fillAll (kOld); };
             draw (window.getLocalBounds(), drawing);
