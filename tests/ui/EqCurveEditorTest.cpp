@@ -609,4 +609,45 @@ TEST_F (EqCurveEditorTest, ANewSpectrumRedrawsThePlotAloneAndTheKeptLayersFollow
     EXPECT_EQ (differing, 0);
 }
 
+TEST_F (EqCurveEditorTest, ItsBackdropCopiedRowByRowShowsWhatTheFrameworkBlendsInRoundedCornersIncluded)
+{
+    // Over the card, once clipped to rectangles (the backdrop's opaque inside copied row by row, its edges blended
+    // in) and once clipped along a path of the same places (everything blended in by the framework): the
+    // same pixels, in both palettes, drawn whole and in the ring around the plot that a new spectrum redraws. (The
+    // framework blends the picture's last column through a path's clip a step apart at most; a pixel copied where
+    // the picture is not opaque would keep its transparency over the card.)
+    const auto plot = editor->plotArea().getSmallestIntegerContainer();
+    juce::RectangleList<int> ring (editor->getLocalBounds());
+    ring.subtract (plot.reduced (2));
+    for (const bool dark : { false, true })
+        for (const auto& area : { juce::RectangleList<int> (editor->getLocalBounds()), ring })
+        {
+            SCOPED_TRACE (dark ? "dark" : "light");
+            SCOPED_TRACE (area.getNumRectangles());
+            setTheme (dark, juce::Colours::transparentBlack);
+            const auto paint = [&] (bool alongPath)
+            {
+                juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+                juce::Graphics g (image);
+                g.fillAll (Theme::card);
+                if (alongPath)
+                    g.reduceClipRegion (area.toPath());
+                else
+                    g.reduceClipRegion (area);
+                editor->paintEntireComponent (g, false);
+                return image;
+            };
+            const auto copied = paint (false), blended = paint (true);
+            int differing = 0;
+            for (int y = 0; y < copied.getHeight(); ++y)
+                for (int x = 0; x < copied.getWidth(); ++x)
+                {
+                    const auto a = copied.getPixelAt (x, y), b = blended.getPixelAt (x, y);
+                    differing += a.getAlpha() == b.getAlpha() && closeTo (a, b, 1) ? 0 : 1;
+                }
+            EXPECT_EQ (differing, 0);
+            EXPECT_TRUE (colourIs (copied.getPixelAt (0, 0), Theme::card, 0)); // behind the rounded corner
+        }
+}
+
 } // namespace vlp::ui

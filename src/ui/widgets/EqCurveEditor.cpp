@@ -323,23 +323,24 @@ void EqCurveEditor::paint (juce::Graphics& g)
 
 void EqCurveEditor::drawBackdropPicture (juce::Graphics& g) const
 {
-    // The backdrop is opaque but for its rounded corners: copied row by row where it is, blended in at the corners.
-    const int corner = (int) std::ceil (kCorner);
+    // The backdrop is opaque inside: copied row by row there. Along its edges (the rounded corners, and the last
+    // column and row, which the rounded outline covers only in part) it is blended in, strip by strip.
+    const int edge = (int) std::ceil (kCorner);
     const auto bounds = getLocalBounds();
-    if (! copyOpaquePicture (g, backdrop, bounds.reduced (corner, 0))
-        || ! copyOpaquePicture (g, backdrop, bounds.reduced (0, corner)))
+    if (! copyOpaquePicture (g, backdrop, bounds.reduced (edge)))
     {
         g.drawImageAt (backdrop, 0, 0);
         return;
     }
-    const int right = bounds.getRight() - corner, bottom = bounds.getBottom() - corner;
-    for (const auto& r : { juce::Rectangle<int> (0, 0, corner, corner), juce::Rectangle<int> (right, 0, corner, corner),
-                           juce::Rectangle<int> (0, bottom, corner, corner), juce::Rectangle<int> (right, bottom, corner, corner) })
+    const int w = bounds.getWidth(), h = bounds.getHeight();
+    for (const auto& strip : { juce::Rectangle<int> (0, 0, w, edge), juce::Rectangle<int> (0, h - edge, w, edge),
+                               juce::Rectangle<int> (0, edge, edge, h - 2 * edge),
+                               juce::Rectangle<int> (w - edge, edge, edge, h - 2 * edge) })
     {
-        if (! g.clipRegionIntersects (r))
+        if (! g.clipRegionIntersects (strip))
             continue;
-        const juce::Graphics::ScopedSaveState inCorner (g);
-        g.reduceClipRegion (r);
+        const juce::Graphics::ScopedSaveState alongEdge (g);
+        g.reduceClipRegion (strip);
         g.drawImageAt (backdrop, 0, 0);
     }
 }
