@@ -5,8 +5,14 @@
 #include "ui/Translation.h"
 #include "ui/widgets/FrequencyPlot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace vlp::ui
 {
@@ -22,6 +28,38 @@ namespace
         p->setARGB (255, (juce::uint8) (p->getRed() + (((red - p->getRed()) * weight) >> 8)),
                     (juce::uint8) (p->getGreen() + (((green - p->getGreen()) * weight) >> 8)),
                     (juce::uint8) (p->getBlue() + (((blue - p->getBlue()) * weight) >> 8)));
+    }
+
+    /** The largest integer not above x, for x well within the range of int. */
+    inline int floorToInt (float x)
+    {
+        const auto i = (int) x;
+        return (float) i > x ? i - 1 : i;
+    }
+
+    /** The smallest integer not below x, for x well within the range of int. */
+    inline int ceilToInt (float x)
+    {
+        const auto i = (int) x;
+        return (float) i < x ? i + 1 : i;
+    }
+
+    /** The rows from..to whose pixel centres (y + 0.5) lie in the range: from its start up to its end, the end
+        itself included when asked. */
+    inline std::pair<int, int> rowsWithCentresIn (juce::Range<float> range, int from, int to, bool withEnd = false)
+    {
+        const auto holds = [&] (int y)
+        {
+            const auto centre = (float) y + 0.5f;
+            return range.getStart() <= centre && (withEnd ? centre <= range.getEnd() : centre < range.getEnd());
+        };
+        int first = juce::jlimit (from, to, floorToInt (range.getStart()) - 1);
+        int end = juce::jlimit (first, to, floorToInt (range.getEnd()) + 2);
+        while (first < end && ! holds (first))
+            ++first;
+        while (end > first && ! holds (end - 1))
+            --end;
+        return { first, end };
     }
 } // namespace
 
@@ -369,6 +407,7 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
     // mitre's tip (if mitred) and the start of the second band's outer edge.
     bands.resize (points.size());
     joints.resize (points.size());
+    columnDistances.resize ((size_t) h + 4);
     float jointReach = 0.0f; // how far a joint reaches sideways from its point
     for (int i = 0; i < count; ++i)
     {
@@ -403,17 +442,60 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
                        juce::jmax (v.x, e1.x, e2.x, tip.x), juce::jmax (v.y, e1.y, e2.y, tip.y))
                        .expanded (0.5f);
         jointReach = juce::jmax (jointReach, m.bounds.getRight() - v.x, v.x - m.bounds.getX());
+        // Between the two outer edges' normals: the edges' ends lie at the half width along each, the mitre's tip
+        // beyond them. Unknown where the line turns back on itself.
+        const auto between = (juce::Point<float> (-d1.y, d1.x) + juce::Point<float> (-d2.y, d2.x)) * side;
+        const auto betweenLength = std::sqrt (between.getDotProduct (between));
+        m.outward = betweenLength > 0.1f ? between / betweenLength : juce::Point<float>();
     }
 
-    // The signed distance (negative inside) from a point to a segment's band, cut square at its ends.
-    const auto toBand = [] (juce::Point<float> p, const Band& b)
+    // The signed distance (negative inside) from a point to a segment's band, cut square at its ends, taken into
+    // `distance` (per row from fromY) where it is nearer, for the rows of fromY..toY whose centres lie in `rows`.
+    // Four rows at a time where the processor has vectors: the same operations on each, so the same values.
+    const auto bandDistances = [] (const Band& b, juce::Range<float> rows, float cx, int fromY, int toY, float* distance)
     {
-        const auto toP = p - b.centre;
-        const auto qx = std::abs (toP.getDotProduct (b.direction)) - b.halfLength;
-        const auto qy = std::abs (toP.x * b.direction.y - toP.y * b.direction.x) - halfWidth;
-        if (qx <= 0.0f || qy <= 0.0f)
-            return juce::jmax (qx, qy); // beside the band or across it: the nearer edge
-        return std::sqrt (qx * qx + qy * qy); // beyond a corner
+        const int first = juce::jmax (fromY, floorToInt (rows.getStart()) - 1);
+        const int end = juce::jmin (toY, floorToInt (rows.getEnd()) + 2);
+        const auto toPx = cx - b.centre.x;
+#if defined(__SSE2__)
+        const auto abs = [] (__m128 v) { return _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))); };
+        const auto select = [] (__m128 mask, __m128 ifTrue, __m128 ifFalse)
+        { return _mm_or_ps (_mm_and_ps (mask, ifTrue), _mm_andnot_ps (mask, ifFalse)); };
+        const auto zero = _mm_setzero_ps();
+        const auto alongX = _mm_set1_ps (toPx * b.direction.x), acrossX = _mm_set1_ps (toPx * b.direction.y);
+        const auto dirX = _mm_set1_ps (b.direction.x), dirY = _mm_set1_ps (b.direction.y);
+        const auto centreY = _mm_set1_ps (b.centre.y), halfLength = _mm_set1_ps (b.halfLength);
+        const auto halfWidths = _mm_set1_ps (halfWidth);
+        const auto from = _mm_set1_ps (rows.getStart()), to = _mm_set1_ps (rows.getEnd());
+        auto centres = _mm_add_ps (_mm_cvtepi32_ps (_mm_setr_epi32 (first, first + 1, first + 2, first + 3)),
+                                   _mm_set1_ps (0.5f));
+        for (int y = first; y < end; y += 4, centres = _mm_add_ps (centres, _mm_set1_ps (4.0f)))
+        {
+            const auto toPy = _mm_sub_ps (centres, centreY);
+            const auto qx = _mm_sub_ps (abs (_mm_add_ps (alongX, _mm_mul_ps (toPy, dirY))), halfLength);
+            const auto qy = _mm_sub_ps (abs (_mm_sub_ps (acrossX, _mm_mul_ps (toPy, dirX))), halfWidths);
+            const auto edge = _mm_or_ps (_mm_cmple_ps (qx, zero), _mm_cmple_ps (qy, zero));
+            const auto d = select (edge, _mm_max_ps (qx, qy),
+                                   _mm_sqrt_ps (_mm_add_ps (_mm_mul_ps (qx, qx), _mm_mul_ps (qy, qy))));
+            const auto inRows = _mm_and_ps (_mm_cmple_ps (from, centres), _mm_cmplt_ps (centres, to));
+            auto* at = distance + (y - fromY); // up to three rows past toY: the buffer has room for them
+            const auto before = _mm_loadu_ps (at);
+            _mm_storeu_ps (at, select (inRows, _mm_min_ps (before, d), before));
+        }
+#else
+        for (int y = first; y < end; ++y)
+        {
+            const auto centreY = (float) y + 0.5f;
+            if (! rows.contains (centreY))
+                continue;
+            const auto toPy = centreY - b.centre.y;
+            const auto qx = std::abs (toPx * b.direction.x + toPy * b.direction.y) - b.halfLength;
+            const auto qy = std::abs (toPx * b.direction.y - toPy * b.direction.x) - halfWidth;
+            const auto d = qx <= 0.0f || qy <= 0.0f ? juce::jmax (qx, qy) // beside the band or across it
+                                                    : std::sqrt (qx * qx + qy * qy); // beyond a corner
+            distance[y - fromY] = juce::jmin (distance[y - fromY], d);
+        }
+#endif
     };
     // The signed distance (negative inside) from a point to a joint, a convex polygon.
     const auto toJoint = [] (juce::Point<float> p, const Joint& m)
@@ -439,7 +521,7 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
 
     const auto first = pointAt (0).x, last = pointAt (count - 1).x;
     const auto step = (last - first) / (float) (count - 1);
-    const auto segmentAt = [&] (float x) { return juce::jlimit (0, count - 2, (int) std::floor ((x - first) / step)); };
+    const auto segmentAt = [&] (float x) { return juce::jlimit (0, count - 2, floorToInt ((x - first) / step)); };
     const auto weightScale = (float) colour.getAlpha() * (256.0f / 255.0f); // a full share's weight, 0..256
     const int red = colour.getRed(), green = colour.getGreen(), blue = colour.getBlue();
     juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readWrite);
@@ -482,23 +564,43 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
                 top = juce::jmin (top, m.bounds.getY());
                 bottom = juce::jmax (bottom, m.bounds.getBottom());
             }
-            const int fromY = juce::jmax (within.getY(), (int) std::floor (top));
-            const int toY = juce::jmin (within.getBottom(), (int) std::ceil (bottom) + 1);
+            const int fromY = juce::jmax (within.getY(), floorToInt (top));
+            const int toY = juce::jmin (within.getBottom(), ceilToInt (bottom) + 1);
+
+            if (fromY >= toY)
+                continue;
+
+            // Each pixel's signed distance, taken band by band over the rows each band reaches, then joint by joint
+            // over the rows of its bounds where no band has covered the pixel wholly yet.
+            auto* distance = columnDistances.data(); // per row from fromY
+            std::fill (distance, distance + (toY - fromY), 1.0e9f);
+            for (int i = lo; i <= bandsTo; ++i)
+                bandDistances (bands[(size_t) i], bandRows[(size_t) (i - lo)], cx, fromY, toY, distance);
+            for (size_t j = 0; j < nearCount; ++j)
+            {
+                const auto& joint = *near[j];
+                const auto [y0, y1] = rowsWithCentresIn (joint.bounds.getVerticalRange(), fromY, toY, true);
+                for (int y = y0; y < y1; ++y)
+                {
+                    auto& d = distance[y - fromY];
+                    if (d <= -0.5f)
+                        continue; // wholly inside already
+                    // The joint lies ahead of its point along `outward`: a centre that far behind it lies at least
+                    // that far from the joint, too far to change what the bands gave (with room for rounding).
+                    const juce::Point<float> centre (cx, (float) y + 0.5f);
+                    const auto behind = -(centre - joint.corners[0]).getDotProduct (joint.outward);
+                    if (joint.outward.isOrigin() || behind < juce::jmin (d, 0.5f) + 1.0e-3f)
+                        d = juce::jmin (d, toJoint (centre, joint));
+                }
+            }
 
             auto* pixel = pixels.getPixelPointer (x, fromY);
             for (int y = fromY; y < toY; ++y, pixel += pixels.lineStride)
             {
-                const juce::Point<float> centre (cx, (float) y + 0.5f);
-                auto distance = 1.0e9f; // signed, from the outline
-                for (int i = lo; i <= bandsTo; ++i)
-                    if (bandRows[(size_t) (i - lo)].contains (centre.y))
-                        distance = juce::jmin (distance, toBand (centre, bands[(size_t) i]));
-                for (size_t j = 0; j < nearCount && distance > -0.5f; ++j)
-                    if (near[j]->bounds.getY() <= centre.y && centre.y <= near[j]->bounds.getBottom())
-                        distance = juce::jmin (distance, toJoint (centre, *near[j]));
-                if (distance >= 0.5f)
+                const auto d = distance[y - fromY];
+                if (d >= 0.5f)
                     continue; // outside
-                const auto share = juce::jmin (1.0f, 0.5f - distance);
+                const auto share = juce::jmin (1.0f, 0.5f - d);
                 if (const auto weight = (int) (share * weightScale + 0.5f); weight > 0)
                     blendOver (pixel, red, green, blue, weight);
             }

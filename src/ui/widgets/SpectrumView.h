@@ -85,9 +85,11 @@ private:
         int count = 0;                             // corners: 4 mitred, 3 blunt, 0 none
         std::array<juce::Point<float>, 4> corners; // the point, the bands' outer edges' ends, the mitre's tip
         juce::Rectangle<float> bounds;             // around the corners, half a pixel wider
+        juce::Point<float> outward; // unit length: all corners lie ahead of the point along it; (0, 0) if unknown
     };
     std::vector<Band> bands;                      // of the curve being stroked, their storage kept
     std::vector<Joint> joints;                    // per point of the curve being stroked, its storage kept
+    std::vector<float> columnDistances;           // per row of the column being stroked: its pixel's distance
     std::vector<float> rowAlphas;                 // the fill's alpha in each row of the plot
     std::vector<int> rowWeights;                  // the same as weights 0..256 of the colour over a pixel
 
