@@ -71,9 +71,11 @@ void BM_PaintSpectrumView1200x400 (benchmark::State& state)
 BENCHMARK (BM_PaintSpectrumView1200x400)->Unit (benchmark::kMicrosecond);
 
 /** A shown spectrum view at 1200 x 400 refreshed as voice flows: per refresh the next spectra of a voice-like take
-    (played in a loop), the view told of them, then `paint` called with the view and an image of its size. */
+    (played in a loop), the view told of them, then `paint` called with the view and an image of its size. With
+    `noisyOriginal` the unprocessed take carries a noise floor that the processed one lacks (as after the suppressor),
+    so that the two curves part; else both spectra are the same. */
 template <typename Paint>
-void refreshWithVoice (benchmark::State& state, Paint&& paint)
+void refreshWithVoice (benchmark::State& state, bool noisyOriginal, Paint&& paint)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     vlp::ui::VelloraLookAndFeel lookAndFeel;
@@ -82,10 +84,17 @@ void refreshWithVoice (benchmark::State& state, Paint&& paint)
         vlp::ui::SpectrumAnalyzer analyser;
         std::vector<std::pair<std::vector<float>, std::vector<float>>> frames;
         const auto take = vlp::bench::voiceLikeTake (2.0);
+        auto original = take;
+        std::uint32_t noise = 777;
+        for (auto& sample : original)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            sample += noisyOriginal ? 0.02f * ((float) (noise >> 8) / 16777216.0f - 0.5f) : 0.0f;
+        }
         for (size_t start = 0; start + vlp::ui::SpectrumAnalyzer::kSize <= take.size(); start += 2048)
         {
             analyser.analyse (take.data() + start, analyser.processedDb, 2);
-            analyser.analyse (take.data() + start, analyser.unprocessedDb, 2);
+            analyser.analyse (original.data() + start, analyser.unprocessedDb, 2);
             frames.emplace_back (analyser.processedDb, analyser.unprocessedDb);
         }
         vlp::ui::SpectrumView view (&analyser);
@@ -110,15 +119,17 @@ void refreshWithVoice (benchmark::State& state, Paint&& paint)
     (the plot's picture brought up to date where the curves moved, then copied). */
 void BM_SpectrumViewRefresh1200x400 (benchmark::State& state)
 {
-    refreshWithVoice (state, [] (vlp::ui::SpectrumView& view, juce::Graphics& g) { view.paintEntireComponent (g, false); });
+    refreshWithVoice (state, false, [] (vlp::ui::SpectrumView& view, juce::Graphics& g)
+                      { view.paintEntireComponent (g, false); });
 }
 BENCHMARK (BM_SpectrumViewRefresh1200x400)->Unit (benchmark::kMicrosecond);
 
-/** The same refresh without the copy into the window: the view told of the new spectra and its picture brought up to
-    date (the paint reaches one pixel of the plot), which is what the lines and the fill cost. */
+/** The same refresh with the original's curve above the processed one, without the copy into the window: the view
+    told of the new spectra and its picture brought up to date (the paint reaches one pixel of the plot), which is
+    what the lines and the fill cost. */
 void BM_SpectrumPictureRefresh1200x400 (benchmark::State& state)
 {
-    refreshWithVoice (state, [] (vlp::ui::SpectrumView& view, juce::Graphics& g)
+    refreshWithVoice (state, true, [] (vlp::ui::SpectrumView& view, juce::Graphics& g)
     {
         const auto plot = vlp::ui::SpectrumView::plotArea (view.getWidth(), view.getHeight()).toNearestInt();
         g.reduceClipRegion (plot.getCentreX(), plot.getCentreY(), 1, 1);

@@ -20,6 +20,7 @@ namespace
 {
     constexpr float kCorner = 8.0f;
     constexpr float kLegendFontHeight = 11.0f;
+    constexpr int kLegendMarginPx = 8; // around the legend's text boxes, more than its glyphs reach beyond them
 
     /** Blends a colour with a weight of 0..256 over an opaque pixel (the picture's backdrop is opaque). */
     inline void blendOver (juce::uint8* pixel, int red, int green, int blue, int weight)
@@ -103,17 +104,14 @@ void SpectrumView::curvesChanged()
             points.clear();
             if (curve == 1 && ! showUnprocessed)
                 continue;
-            spectrumCurvePoints (spectrum, binHz, area, kMinDb, kMaxDb, points);
+            spectrumCurvePoints (spectrum, binHz, area, kMinDb, kMaxDb, points, columns);
+            // Each strip holds its points and the ones before them.
             for (size_t i = 0; i < points.size(); ++i)
             {
-                const auto point = points[i];
-                const auto previous = i == 0 ? point : points[i - 1];
-                for (const auto& p : { point, previous })
-                    for (const auto s : { stripOf (point.x), stripOf (p.x) })
-                    {
-                        auto& span = spans[curve][(size_t) s];
-                        span = span ? span->getUnionWith (p.y) : juce::Range<float> (p.y, p.y);
-                    }
+                const auto y = points[i].y, before = points[i == 0 ? 0 : i - 1].y;
+                const auto rows = juce::Range<float> (juce::jmin (y, before), juce::jmax (y, before));
+                auto& span = spans[curve][(size_t) stripOf (points[i].x)];
+                span = span ? span->getUnionWith (rows) : rows;
             }
         }
     }
@@ -276,6 +274,15 @@ void SpectrumView::drawPicture()
             rowAlphas[(size_t) y] = gradient.getColourAtPosition ((double) y / area.getHeight()).getFloatAlpha();
             rowWeights[(size_t) y] = juce::roundToInt (rowAlphas[(size_t) y] * 256.0f);
         }
+
+        // What a pixel of the backdrop becomes under the fill where a column lies wholly under the line.
+        filledBackdrop = backdrop.createCopy();
+        const juce::Image::BitmapData pixels (filledBackdrop, juce::Image::BitmapData::readWrite);
+        const auto colour = Theme::accent;
+        for (int y = 0; y < h; ++y)
+            if (const auto weight = rowWeights[(size_t) y]; weight > 0)
+                for (int x = 0; x < w; ++x)
+                    blendOver (pixels.getPixelPointer (x, y), colour.getRed(), colour.getGreen(), colour.getBlue(), weight);
     }
 
     processedPoints.clear();
@@ -283,9 +290,9 @@ void SpectrumView::drawPicture()
     if (analyzer != nullptr)
     {
         const auto binHz = analyzer->sampleRate / SpectrumAnalyzer::kSize;
-        spectrumCurvePoints (analyzer->processedDb, binHz, area, kMinDb, kMaxDb, processedPoints);
+        spectrumCurvePoints (analyzer->processedDb, binHz, area, kMinDb, kMaxDb, processedPoints, columns);
         if (showUnprocessed)
-            spectrumCurvePoints (analyzer->unprocessedDb, binHz, area, kMinDb, kMaxDb, unprocessedPoints);
+            spectrumCurvePoints (analyzer->unprocessedDb, binHz, area, kMinDb, kMaxDb, unprocessedPoints, columns);
     }
 
     // The areas curvesChanged redrew hold every pixel in which its curves differ from the picture's; curves it did
@@ -312,16 +319,24 @@ void SpectrumView::drawPicture()
 
     // In the order the curves are drawn: the unprocessed line, the processed fill over it, the processed line; all
     // within the areas drawn again.
-    strokeLine (unprocessedPoints, Theme::textMuted, redrawnInPicture);
+    mutedLineRows.assign ((size_t) w, {});
+    strokeLine (unprocessedPoints, Theme::textMuted, redrawnInPicture, &mutedLineRows);
     if (processedPoints.size() >= 2)
         for (const auto& r : redrawnInPicture)
             fillUnderProcessedLine (area, r);
     strokeLine (processedPoints, Theme::accent, redrawnInPicture);
 
-    juce::Graphics g (picture);
-    g.reduceClipRegion (redrawnInPicture);
-    g.setOrigin (-origin);
-    drawLegend (g, area);
+    // The legend's text lies top right, where the curves seldom reach: laid out only when an area drawn again holds
+    // some of its boxes (with room for the glyphs' edges).
+    const auto legendRight = (int) area.getRight();
+    const auto legendBoxes = juce::Rectangle<int> (legendRight - 150, 12, 146, 14).expanded (kLegendMarginPx);
+    if (redrawnInPicture.intersects (legendBoxes.translated (-origin.x, -origin.y)))
+    {
+        juce::Graphics g (picture);
+        g.reduceClipRegion (redrawnInPicture);
+        g.setOrigin (-origin);
+        drawLegend (g, area);
+    }
 
     pictureWhole = true;
 }
@@ -357,6 +372,7 @@ void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area, juce::Re
     within = within.getIntersection ({ w, h });
     const int rowsFrom = within.getY(), rowsTo = within.getBottom();
     juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData filledPixels (filledBackdrop, juce::Image::BitmapData::readOnly);
     for (int x = within.getX(); x < within.getRight() && (float) x < extent; ++x)
     {
         const auto left = (float) x, right = juce::jmin ((float) x + 1.0f, extent);
@@ -372,17 +388,41 @@ void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area, juce::Re
                 blend (pixels.getPixelPointer (x, y), weight);
         }
         const bool wholeColumn = width >= 1.0f;
-        auto* pixel = pixels.getPixelPointer (x, juce::jmax (top, fullFrom));
-        for (int y = juce::jmax (top, fullFrom); y < rowsTo; ++y, pixel += pixels.lineStride) // wholly under the outline
-            if (const auto weight = wholeColumn ? rowWeights[(size_t) y]
-                                                : juce::roundToInt (width * rowAlphas[(size_t) y] * 256.0f);
-                weight > 0)
+        const auto under = juce::Range<int> (juce::jmax (top, fullFrom), juce::jmax (top, fullFrom, rowsTo));
+        if (! wholeColumn)
+        {
+            auto* pixel = pixels.getPixelPointer (x, under.getStart());
+            for (int y = under.getStart(); y < under.getEnd(); ++y, pixel += pixels.lineStride)
+                if (const auto weight = juce::roundToInt (width * rowAlphas[(size_t) y] * 256.0f); weight > 0)
+                    blend (pixel, weight);
+            continue;
+        }
+        // Wholly under the outline: where the muted line left the backdrop as it was, the filled backdrop; where it
+        // drew, blended.
+        const auto muted = mutedLineRows[(size_t) x].getIntersectionWith (under);
+        const auto copyFilled = [&] (int fromY, int toY)
+        {
+            auto* pixel = pixels.getPixelPointer (x, fromY);
+            const auto* filled = filledPixels.getPixelPointer (x, fromY);
+            for (int y = fromY; y < toY; ++y, pixel += pixels.lineStride, filled += filledPixels.lineStride)
+                std::memcpy (pixel, filled, sizeof (juce::PixelARGB));
+        };
+        if (muted.isEmpty())
+        {
+            copyFilled (under.getStart(), under.getEnd());
+            continue;
+        }
+        copyFilled (under.getStart(), muted.getStart());
+        auto* pixel = pixels.getPixelPointer (x, muted.getStart());
+        for (int y = muted.getStart(); y < muted.getEnd(); ++y, pixel += pixels.lineStride)
+            if (const auto weight = rowWeights[(size_t) y]; weight > 0)
                 blend (pixel, weight);
+        copyFilled (muted.getEnd(), under.getEnd());
     }
 }
 
 void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, juce::Colour colour,
-                               const juce::RectangleList<int>& areas)
+                               const juce::RectangleList<int>& areas, std::vector<juce::Range<int>>* touched)
 {
     if (points.size() < 2)
         return; // a single point is no line
@@ -569,6 +609,11 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
 
             if (fromY >= toY)
                 continue;
+            if (touched != nullptr)
+            {
+                auto& rows = (*touched)[(size_t) x];
+                rows = rows.isEmpty() ? juce::Range<int> (fromY, toY) : rows.getUnionWith ({ fromY, toY });
+            }
 
             // Each pixel's signed distance, taken band by band over the rows each band reaches, then joint by joint
             // over the rows of its bounds where no band has covered the pixel wholly yet.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/widgets/FrequencyPlot.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -63,15 +65,19 @@ private:
     void fillUnderProcessedLine (juce::Rectangle<float> area, juce::Rectangle<int> within);
     /** Strokes a curve (`kSpectrumLineWidth` wide, antialiased) into the picture, inside `areas` (plot pixels)
         only, as the framework strokes the path through its points (the same outline; the pixels' shares of it
-        estimated from their centres' distance to it). */
+        estimated from their centres' distance to it). Given `touched` (one per plot column), widens each column's
+        range to the rows it may have drawn in. */
     void strokeLine (const std::vector<juce::Point<float>>& points, juce::Colour colour,
-                     const juce::RectangleList<int>& areas);
+                     const juce::RectangleList<int>& areas, std::vector<juce::Range<int>>* touched = nullptr);
     void drawLegend (juce::Graphics&, juce::Rectangle<float> area) const;
 
     juce::Image backdrop, picture;                // background and grid lines; the plot as shown (plot-sized)
+    juce::Image filledBackdrop;                   // the backdrop under a whole column of the processed fill
+    std::vector<juce::Range<int>> mutedLineRows;  // per plot column, the rows the muted line may have drawn in
     std::array<juce::uint32, 4> pictureColours {}; // the theme's background, border, accent and muted text it shows
     std::vector<juce::Point<float>> processedPoints, unprocessedPoints; // the curves, in the view's coordinates
     std::vector<juce::Point<float>> announcedProcessed, announcedUnprocessed; // the curves curvesChanged last saw
+    SpectrumColumns columns; // the bins under each point of the curves
     bool pictureWhole = false; // the picture shows the curves that curvesChanged saw before the announced ones
     juce::RectangleList<int> stale; // where the announced curves differ from the picture (plot pixels)
     juce::RectangleList<int> redrawnInPicture; // what the last drawPicture drew again (plot pixels)
