@@ -308,22 +308,38 @@ void SpectrumView::drawPicture()
     if (redrawnInPicture.isEmpty())
         return;
 
+    // The areas start as the backdrop, or where a column lies wholly under the processed fill, as the backdrop under
+    // the fill, row by row.
+    findFillOutline (area);
     {
         const juce::Image::BitmapData from (backdrop, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData filled (filledBackdrop, juce::Image::BitmapData::readOnly);
         juce::Image::BitmapData to (picture, juce::Image::BitmapData::writeOnly);
+        // (Separate rows of separate images: a loop the compiler can run on vectors.)
+        const auto composeRow = [] (juce::uint32* __restrict toRow, const juce::uint32* __restrict fromRow,
+                                    const juce::uint32* __restrict filledRow, const int* __restrict underFrom, int y,
+                                    int count)
+        {
+            for (int x = 0; x < count; ++x)
+            {
+                const auto under = (juce::uint32) 0 - (juce::uint32) (y >= underFrom[x]); // every bit set or none
+                toRow[x] = (filledRow[x] & under) | (fromRow[x] & ~under);
+            }
+        };
         for (const auto& r : redrawnInPicture)
             for (int y = r.getY(); y < r.getBottom(); ++y)
-                std::memcpy (to.getPixelPointer (r.getX(), y), from.getPixelPointer (r.getX(), y),
-                             (size_t) (r.getWidth() * from.pixelStride));
+                composeRow (reinterpret_cast<juce::uint32*> (to.getPixelPointer (r.getX(), y)),
+                            reinterpret_cast<const juce::uint32*> (from.getPixelPointer (r.getX(), y)),
+                            reinterpret_cast<const juce::uint32*> (filled.getPixelPointer (r.getX(), y)),
+                            wholeUnderFrom.data() + r.getX(), y, r.getWidth());
     }
 
     // In the order the curves are drawn: the unprocessed line, the processed fill over it, the processed line; all
     // within the areas drawn again.
-    mutedLineRows.assign ((size_t) w, {});
-    strokeLine (unprocessedPoints, Theme::textMuted, redrawnInPicture, &mutedLineRows);
+    strokeLine (unprocessedPoints, Theme::textMuted, redrawnInPicture, true);
     if (processedPoints.size() >= 2)
         for (const auto& r : redrawnInPicture)
-            fillUnderProcessedLine (area, r);
+            fillUnderProcessedLine (r);
     strokeLine (processedPoints, Theme::accent, redrawnInPicture);
 
     // The legend's text lies top right, where the curves seldom reach: laid out only when an area drawn again holds
@@ -341,11 +357,16 @@ void SpectrumView::drawPicture()
     pictureWhole = true;
 }
 
-void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area, juce::Rectangle<int> within)
+void SpectrumView::findFillOutline (juce::Rectangle<float> area)
 {
     // The fill's outline: the line, then down to the plot's bottom right corner.
     const auto origin = plot.getPosition().toFloat();
     const int w = picture.getWidth(), h = picture.getHeight();
+    fillEdges.clear();
+    wholeUnderFrom.assign ((size_t) w, h);
+    if (processedPoints.size() < 2)
+        return;
+
     const auto yAt = [&] (float x) // the outline's height over x (plot pixels), x within the line's extent
     {
         auto i = (size_t) juce::jlimit (0, (int) processedPoints.size() - 1, (int) (x / 2.0f));
@@ -357,7 +378,18 @@ void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area, juce::Re
         return a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
     };
     const auto extent = juce::jmin ((float) w, area.getRight() - origin.x); // beyond the last point: down to the corner
+    for (int x = 0; x < w && (float) x < extent; ++x)
+    {
+        const auto left = (float) x, right = juce::jmin ((float) x + 1.0f, extent);
+        const FillEdge edge { yAt (left), yAt (right), right - left }; // straight across: the points lie 2 px apart
+        fillEdges.push_back (edge);
+        if (edge.width >= 1.0f)
+            wholeUnderFrom[(size_t) x] = (int) std::ceil (juce::jmax (edge.y0, edge.y1));
+    }
+}
 
+void SpectrumView::fillUnderProcessedLine (juce::Rectangle<int> within)
+{
     // The share of a pixel row [0, 1) under the outline, for t = row bottom - outline height at the column's edges.
     const auto integral = [] (float t) { return t <= 0.0f ? 0.0f : t < 1.0f ? 0.5f * t * t : t - 0.5f; };
     const auto coverage = [&] (float t0, float t1)
@@ -369,15 +401,12 @@ void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area, juce::Re
 
     const auto colour = Theme::accent;
     const int red = colour.getRed(), green = colour.getGreen(), blue = colour.getBlue();
-    within = within.getIntersection ({ w, h });
+    within = within.getIntersection ({ picture.getWidth(), picture.getHeight() });
     const int rowsFrom = within.getY(), rowsTo = within.getBottom();
     juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readWrite);
-    const juce::Image::BitmapData filledPixels (filledBackdrop, juce::Image::BitmapData::readOnly);
-    for (int x = within.getX(); x < within.getRight() && (float) x < extent; ++x)
+    for (int x = within.getX(); x < within.getRight() && x < (int) fillEdges.size(); ++x)
     {
-        const auto left = (float) x, right = juce::jmin ((float) x + 1.0f, extent);
-        const auto width = right - left; // the last column may be cut by the plot's edge
-        const auto y0 = yAt (left), y1 = yAt (right); // straight across the column: the points lie 2 px apart
+        const auto [y0, y1, width] = fillEdges[(size_t) x];
         const auto top = juce::jmax (rowsFrom, (int) std::floor (juce::jmin (y0, y1)));
         const auto fullFrom = juce::jmin (rowsTo, (int) std::ceil (juce::jmax (y0, y1)));
         const auto blend = [&] (juce::uint8* pixel, int weight) { blendOver (pixel, red, green, blue, weight); };
@@ -387,42 +416,17 @@ void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area, juce::Re
             if (const auto weight = juce::roundToInt (share * width * rowAlphas[(size_t) y] * 256.0f); weight > 0)
                 blend (pixels.getPixelPointer (x, y), weight);
         }
-        const bool wholeColumn = width >= 1.0f;
-        const auto under = juce::Range<int> (juce::jmax (top, fullFrom), juce::jmax (top, fullFrom, rowsTo));
-        if (! wholeColumn)
-        {
-            auto* pixel = pixels.getPixelPointer (x, under.getStart());
-            for (int y = under.getStart(); y < under.getEnd(); ++y, pixel += pixels.lineStride)
-                if (const auto weight = juce::roundToInt (width * rowAlphas[(size_t) y] * 256.0f); weight > 0)
-                    blend (pixel, weight);
-            continue;
-        }
-        // Wholly under the outline: where the muted line left the backdrop as it was, the filled backdrop; where it
-        // drew, blended.
-        const auto muted = mutedLineRows[(size_t) x].getIntersectionWith (under);
-        const auto copyFilled = [&] (int fromY, int toY)
-        {
-            auto* pixel = pixels.getPixelPointer (x, fromY);
-            const auto* filled = filledPixels.getPixelPointer (x, fromY);
-            for (int y = fromY; y < toY; ++y, pixel += pixels.lineStride, filled += filledPixels.lineStride)
-                std::memcpy (pixel, filled, sizeof (juce::PixelARGB));
-        };
-        if (muted.isEmpty())
-        {
-            copyFilled (under.getStart(), under.getEnd());
-            continue;
-        }
-        copyFilled (under.getStart(), muted.getStart());
-        auto* pixel = pixels.getPixelPointer (x, muted.getStart());
-        for (int y = muted.getStart(); y < muted.getEnd(); ++y, pixel += pixels.lineStride)
-            if (const auto weight = rowWeights[(size_t) y]; weight > 0)
+        if (width >= 1.0f)
+            continue; // wholly under the outline: the filled backdrop the area started with
+        auto* pixel = pixels.getPixelPointer (x, juce::jmax (top, fullFrom));
+        for (int y = juce::jmax (top, fullFrom); y < rowsTo; ++y, pixel += pixels.lineStride) // a cut column
+            if (const auto weight = juce::roundToInt (width * rowAlphas[(size_t) y] * 256.0f); weight > 0)
                 blend (pixel, weight);
-        copyFilled (muted.getEnd(), under.getEnd());
     }
 }
 
 void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, juce::Colour colour,
-                               const juce::RectangleList<int>& areas, std::vector<juce::Range<int>>* touched)
+                               const juce::RectangleList<int>& areas, bool underFill)
 {
     if (points.size() < 2)
         return; // a single point is no line
@@ -564,7 +568,9 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
     const auto segmentAt = [&] (float x) { return juce::jlimit (0, count - 2, floorToInt ((x - first) / step)); };
     const auto weightScale = (float) colour.getAlpha() * (256.0f / 255.0f); // a full share's weight, 0..256
     const int red = colour.getRed(), green = colour.getGreen(), blue = colour.getBlue();
+    const int fillRed = Theme::accent.getRed(), fillGreen = Theme::accent.getGreen(), fillBlue = Theme::accent.getBlue();
     juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData backdropPixels (backdrop, juce::Image::BitmapData::readOnly);
 
     const auto reach = juce::jmax (bandReach, jointReach);
     for (auto within : areas)
@@ -609,11 +615,6 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
 
             if (fromY >= toY)
                 continue;
-            if (touched != nullptr)
-            {
-                auto& rows = (*touched)[(size_t) x];
-                rows = rows.isEmpty() ? juce::Range<int> (fromY, toY) : rows.getUnionWith ({ fromY, toY });
-            }
 
             // Each pixel's signed distance, taken band by band over the rows each band reaches, then joint by joint
             // over the rows of its bounds where no band has covered the pixel wholly yet.
@@ -646,8 +647,20 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
                 if (d >= 0.5f)
                     continue; // outside
                 const auto share = juce::jmin (1.0f, 0.5f - d);
-                if (const auto weight = (int) (share * weightScale + 0.5f); weight > 0)
+                const auto weight = (int) (share * weightScale + 0.5f);
+                if (weight <= 0)
+                    continue;
+                if (underFill && y >= wholeUnderFrom[(size_t) x])
+                {
+                    std::memcpy (pixel, backdropPixels.getPixelPointer (x, y), sizeof (juce::PixelARGB));
                     blendOver (pixel, red, green, blue, weight);
+                    if (const auto fillWeight = rowWeights[(size_t) y]; fillWeight > 0)
+                        blendOver (pixel, fillRed, fillGreen, fillBlue, fillWeight);
+                }
+                else
+                {
+                    blendOver (pixel, red, green, blue, weight);
+                }
             }
         }
     }

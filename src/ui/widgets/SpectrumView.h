@@ -62,18 +62,27 @@ private:
     void drawPlot (juce::Graphics&);
     /** Blends the processed spectrum's gradient fill under `processedPoints` into the picture, inside `within` (plot
         pixels) only. */
-    void fillUnderProcessedLine (juce::Rectangle<float> area, juce::Rectangle<int> within);
+    void fillUnderProcessedLine (juce::Rectangle<int> within);
     /** Strokes a curve (`kSpectrumLineWidth` wide, antialiased) into the picture, inside `areas` (plot pixels)
         only, as the framework strokes the path through its points (the same outline; the pixels' shares of it
-        estimated from their centres' distance to it). Given `touched` (one per plot column), widens each column's
-        range to the rows it may have drawn in. */
+        estimated from their centres' distance to it). With `underFill`, the line lies under the processed fill:
+        where the picture already shows the fill's whole columns (from wholeUnderFrom down), a pixel it reaches
+        becomes the backdrop, the line and the fill over each other. */
     void strokeLine (const std::vector<juce::Point<float>>& points, juce::Colour colour,
-                     const juce::RectangleList<int>& areas, std::vector<juce::Range<int>>* touched = nullptr);
+                     const juce::RectangleList<int>& areas, bool underFill = false);
+    /** The processed fill's outline over each plot column (fillEdges) and the rows it covers wholly (wholeUnderFrom). */
+    void findFillOutline (juce::Rectangle<float> area);
     void drawLegend (juce::Graphics&, juce::Rectangle<float> area) const;
 
     juce::Image backdrop, picture;                // background and grid lines; the plot as shown (plot-sized)
     juce::Image filledBackdrop;                   // the backdrop under a whole column of the processed fill
-    std::vector<juce::Range<int>> mutedLineRows;  // per plot column, the rows the muted line may have drawn in
+    struct FillEdge // the processed fill's outline across one plot column
+    {
+        float y0 = 0.0f, y1 = 0.0f; // its height at the column's left and right edge
+        float width = 1.0f;         // of the column inside the fill: less at the plot's right edge
+    };
+    std::vector<FillEdge> fillEdges;              // per plot column the fill reaches, from the left
+    std::vector<int> wholeUnderFrom;              // per plot column, the first row wholly under the fill (h: none)
     std::array<juce::uint32, 4> pictureColours {}; // the theme's background, border, accent and muted text it shows
     std::vector<juce::Point<float>> processedPoints, unprocessedPoints; // the curves, in the view's coordinates
     std::vector<juce::Point<float>> announcedProcessed, announcedUnprocessed; // the curves curvesChanged last saw
