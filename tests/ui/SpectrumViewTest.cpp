@@ -444,6 +444,52 @@ TEST_F (SpectrumViewTest, ANewSpectrumDrawsThePlotAloneAndNothingAroundOrBehindI
     page.removeFromDesktop();
 }
 
+TEST_F (SpectrumViewTest, ASpectrumPaintedUnannouncedLeavesNothingBehindWhenTheNextOneIsAnnounced)
+{
+    // A page whose analyser moved too little to announce its spectra still gets them drawn by any paint of the plot
+    // (an exposure, say); the next spectrum announced must then clear those curves as well as the announced ones.
+    const auto showTone = [&] (int bin, float amplitude)
+    {
+        analyser.processedDb.clear();
+        analyser.unprocessedDb.clear();
+        feedTone (bin, amplitude);
+    };
+    const struct
+    {
+        const char* what;
+        int announced, unannounced; // bins; the third spectrum is the first again
+        bool unprocessed;
+    } cases[] = { { "a loud high tone in between", 40, 400, true },
+                  { "a loud low tone in between", 400, 12, true },
+                  { "processed only", 90, 600, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SpectrumView view (&analyser);
+        view.showUnprocessed = c.unprocessed;
+        view.setSize (900, 300);
+        showTone (c.announced, 0.01f);
+        view.curvesChanged();
+        render (view, Theme::card);
+        showTone (c.unannounced, 1.0f);
+        render (view, Theme::card); // drawn without curvesChanged
+        showTone (c.announced, 0.01f);
+        view.curvesChanged();
+        const auto shown = render (view, Theme::card);
+
+        SpectrumView fresh (&analyser);
+        fresh.showUnprocessed = c.unprocessed;
+        fresh.setSize (900, 300);
+        fresh.curvesChanged();
+        const auto expected = render (fresh, Theme::card);
+        int wrong = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 900; ++x)
+                wrong += shown.getPixelAt (x, y) == expected.getPixelAt (x, y) ? 0 : 1;
+        EXPECT_EQ (wrong, 0);
+    }
+}
+
 TEST_F (SpectrumViewTest, ANewSpectrumRedrawsFromTheCurvesDownAndTheScreenShowsTheWholeView)
 {
     // The areas the view's plot asks to be redrawn, in the view's coordinates.

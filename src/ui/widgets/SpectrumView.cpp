@@ -83,38 +83,44 @@ void SpectrumView::resized()
         curve.fill (juce::Range<float> (-1.0e6f, 1.0e6f)); // the next spectrum redraws every strip whole
 }
 
+SpectrumView::CurveSpans SpectrumView::curveSpans (juce::Rectangle<float> area) const
+{
+    // The rows each curve passes through in each strip (none without a curve); a line from one point to the next
+    // belongs to both strips.
+    CurveSpans spans;
+    const auto stripOf = [&] (float x)
+    { return juce::jlimit (0, kStrips - 1, (int) ((x - area.getX()) * (float) kStrips / area.getWidth())); };
+    for (size_t curve = 0; curve < spans.size(); ++curve)
+    {
+        const auto& points = curve == 0 ? processedPoints : unprocessedPoints;
+        // Each strip holds its points and the ones before them.
+        for (size_t i = 0; i < points.size(); ++i)
+        {
+            const auto y = points[i].y, before = points[i == 0 ? 0 : i - 1].y;
+            const auto rows = juce::Range<float> (juce::jmin (y, before), juce::jmax (y, before));
+            auto& span = spans[curve][(size_t) stripOf (points[i].x)];
+            span = span ? span->getUnionWith (rows) : rows;
+        }
+    }
+    return spans;
+}
+
 void SpectrumView::curvesChanged()
 {
     const auto area = plotArea (getWidth(), getHeight());
     if (area.isEmpty())
         return;
 
-    // The rows each curve passes through in each strip (none without a curve); a line from one point to the next
-    // belongs to both strips.
-    CurveSpans spans;
-    const auto stripOf = [&] (float x)
-    { return juce::jlimit (0, kStrips - 1, (int) ((x - area.getX()) * (float) kStrips / area.getWidth())); };
+    processedPoints.clear();
+    unprocessedPoints.clear();
     if (analyzer != nullptr)
     {
         const auto binHz = analyzer->sampleRate / SpectrumAnalyzer::kSize;
-        for (size_t curve = 0; curve < spans.size(); ++curve)
-        {
-            auto& points = curve == 0 ? processedPoints : unprocessedPoints;
-            const auto& spectrum = curve == 0 ? analyzer->processedDb : analyzer->unprocessedDb;
-            points.clear();
-            if (curve == 1 && ! showUnprocessed)
-                continue;
-            spectrumCurvePoints (spectrum, binHz, area, kMinDb, kMaxDb, points, columns);
-            // Each strip holds its points and the ones before them.
-            for (size_t i = 0; i < points.size(); ++i)
-            {
-                const auto y = points[i].y, before = points[i == 0 ? 0 : i - 1].y;
-                const auto rows = juce::Range<float> (juce::jmin (y, before), juce::jmax (y, before));
-                auto& span = spans[curve][(size_t) stripOf (points[i].x)];
-                span = span ? span->getUnionWith (rows) : rows;
-            }
-        }
+        spectrumCurvePoints (analyzer->processedDb, binHz, area, kMinDb, kMaxDb, processedPoints, columns);
+        if (showUnprocessed)
+            spectrumCurvePoints (analyzer->unprocessedDb, binHz, area, kMinDb, kMaxDb, unprocessedPoints, columns);
     }
+    const auto spans = curveSpans (area);
 
     // Around a point the stroke reaches up to three widths beyond it (a mitred corner), and a steep line half its width
     // to either side, with antialiasing. Above a curve lies what was there without it, below the processed one its
@@ -302,6 +308,16 @@ void SpectrumView::drawPicture()
         stale = juce::RectangleList<int> (juce::Rectangle<int> (w, h));
         announcedProcessed = processedPoints;
         announcedUnprocessed = unprocessedPoints;
+        // The next spectrum announced moves the curves from these in the picture, and from the ones announced before
+        // wherever the window still shows those.
+        const auto drawn = curveSpans (area);
+        for (size_t curve = 0; curve < drawn.size(); ++curve)
+            for (size_t s = 0; s < (size_t) kStrips; ++s)
+                if (const auto& rows = drawn[curve][s])
+                {
+                    auto& before = drawnSpans[curve][s];
+                    before = before ? before->getUnionWith (*rows) : *rows;
+                }
     }
     redrawnInPicture.swapWith (stale); // what this paint copies area by area
     stale.clear();

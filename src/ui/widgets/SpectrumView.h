@@ -111,7 +111,9 @@ private:
     static constexpr int kStrips = 16;
     /** The rows each curve (processed, unprocessed) passed through, per strip. */
     using CurveSpans = std::array<std::array<std::optional<juce::Range<float>>, kStrips>, 2>;
-    CurveSpans drawnSpans;
+    CurveSpans drawnSpans; // of the curves the picture or the window may show
+    /** The rows processedPoints and unprocessedPoints pass through, per strip of the plot `area`. */
+    CurveSpans curveSpans (juce::Rectangle<float> area) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumView)
 };
