@@ -83,6 +83,19 @@ void SpectrumView::resized()
         curve.fill (juce::Range<float> (-1.0e6f, 1.0e6f)); // the next spectrum redraws every strip whole
 }
 
+void SpectrumView::findCurvePoints (juce::Rectangle<float> area)
+{
+    processedPoints.clear();
+    unprocessedPoints.clear();
+    if (analyzer != nullptr)
+    {
+        const auto binHz = analyzer->sampleRate / SpectrumAnalyzer::kSize;
+        spectrumCurvePoints (analyzer->processedDb, binHz, area, kMinDb, kMaxDb, processedPoints, columns);
+        if (showUnprocessed)
+            spectrumCurvePoints (analyzer->unprocessedDb, binHz, area, kMinDb, kMaxDb, unprocessedPoints, columns);
+    }
+}
+
 SpectrumView::CurveSpans SpectrumView::curveSpans (juce::Rectangle<float> area) const
 {
     // The rows each curve passes through in each strip (none without a curve); a line from one point to the next
@@ -111,15 +124,7 @@ void SpectrumView::curvesChanged()
     if (area.isEmpty())
         return;
 
-    processedPoints.clear();
-    unprocessedPoints.clear();
-    if (analyzer != nullptr)
-    {
-        const auto binHz = analyzer->sampleRate / SpectrumAnalyzer::kSize;
-        spectrumCurvePoints (analyzer->processedDb, binHz, area, kMinDb, kMaxDb, processedPoints, columns);
-        if (showUnprocessed)
-            spectrumCurvePoints (analyzer->unprocessedDb, binHz, area, kMinDb, kMaxDb, unprocessedPoints, columns);
-    }
+    findCurvePoints (area);
     const auto spans = curveSpans (area);
 
     // Around a point the stroke reaches up to three widths beyond it (a mitred corner), and a steep line half its width
@@ -291,15 +296,7 @@ void SpectrumView::drawPicture()
                     blendOver (pixels.getPixelPointer (x, y), colour.getRed(), colour.getGreen(), colour.getBlue(), weight);
     }
 
-    processedPoints.clear();
-    unprocessedPoints.clear();
-    if (analyzer != nullptr)
-    {
-        const auto binHz = analyzer->sampleRate / SpectrumAnalyzer::kSize;
-        spectrumCurvePoints (analyzer->processedDb, binHz, area, kMinDb, kMaxDb, processedPoints, columns);
-        if (showUnprocessed)
-            spectrumCurvePoints (analyzer->unprocessedDb, binHz, area, kMinDb, kMaxDb, unprocessedPoints, columns);
-    }
+    findCurvePoints (area);
 
     // The areas curvesChanged redrew hold every pixel in which its curves differ from the picture's; curves it did
     // not see (or a picture never drawn whole) are drawn everywhere.

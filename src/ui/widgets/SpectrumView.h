@@ -112,6 +112,8 @@ private:
     /** The rows each curve (processed, unprocessed) passed through, per strip. */
     using CurveSpans = std::array<std::array<std::optional<juce::Range<float>>, kStrips>, 2>;
     CurveSpans drawnSpans; // of the curves the picture or the window may show
+    /** Works out processedPoints and unprocessedPoints (none where not shown) from the analyser's spectra. */
+    void findCurvePoints (juce::Rectangle<float> area);
     /** The rows processedPoints and unprocessedPoints pass through, per strip of the plot `area`. */
     CurveSpans curveSpans (juce::Rectangle<float> area) const;
 
