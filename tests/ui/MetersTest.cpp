@@ -39,6 +39,27 @@ namespace
         juce::RectangleList<int> areas;
     };
 
+    /** As a window redraws a component: the areas it asked for, all at once, are cleared to the background and
+        painted by the component with the areas as its clip. */
+    void redrawAreas (juce::Component& component, juce::Image& screen, const juce::RectangleList<int>& areas,
+                      juce::Colour background)
+    {
+        juce::Graphics g (screen);
+        g.reduceClipRegion (areas);
+        g.fillAll (background);
+        component.paintEntireComponent (g, false);
+    }
+
+    /** The pixels of `screen` that differ from `whole` by more than two levels. */
+    int stalePixels (const juce::Image& screen, const juce::Image& whole)
+    {
+        int stale = 0;
+        for (int y = 0; y < whole.getHeight(); ++y)
+            for (int x = 0; x < whole.getWidth(); ++x)
+                stale += closeTo (screen.getPixelAt (x, y), whole.getPixelAt (x, y), 2) ? 0 : 1;
+        return stale;
+    }
+
 } // namespace
 
 TEST_F (MetersTest, LevelMeterFillsFromTheBottomToTheLevel)
@@ -664,5 +685,62 @@ TEST_F (MetersTest, ARefreshRedrawsOnlyTheStretchOfTheBarThatMovedAndTheScreenSh
         EXPECT_TRUE (counter->areas.isEmpty()) << counter->areas.getBounds().toString();
         meter.setCachedComponentImage (nullptr);
     }
+}
+
+TEST_F (MetersTest, AMovingBarDrawnOnlyWhereItAskedShowsWhatAWholePaintShows)
+{
+    // The meter draws each refresh's areas itself, clipped to them as a window draws them (rounded ends only where
+    // an area reaches them, the reduction's value only where its box is redrawn). Up and down through fractional
+    // rows, past the value box, to the floor and back, clipping: after every refresh the screen shows, to two
+    // levels, what a fresh whole paint shows, in both palettes.
+    struct Step
+    {
+        float a, b; // level: RMS and peak in dBFS; reduction: dB and unused
+    };
+    std::vector<Step> steps;
+    for (int i = 0; i < 40; ++i)
+    {
+        const auto swing = std::sin ((float) i * 0.7f) * 25.0f - (float) (i % 7) * 1.37f;
+        steps.push_back ({ -30.0f + swing, -24.0f + swing });
+    }
+    for (int i = 0; i < 12; ++i)
+        steps.push_back ({ -90.0f, -90.0f }); // falling to rest
+    steps.push_back ({ -3.3f, -0.05f });       // a loud word that clips
+    steps.push_back ({ -33.3f, -20.0f });
+
+    for (const auto dark : { false, true })
+    {
+        setTheme (dark, Theme::transparent);
+        for (const auto mode : { (int) LevelMeter::levelMode, (int) LevelMeter::gainReductionMode })
+        {
+            SCOPED_TRACE (juce::String (mode == LevelMeter::levelMode ? "level" : "reduction") + (dark ? " dark" : " light"));
+            LevelMeter meter ("Eingang", mode);
+            meter.setBounds (0, 0, mode == LevelMeter::levelMode ? 64 : 48, 270); // the dashboard's sizes
+            meter.setVisible (true);
+            auto* counter = new RepaintCounter (&meter);
+            meter.setCachedComponentImage (counter);
+            auto screen = render (meter, Theme::card);
+
+            int redrawn = 0;
+            for (size_t i = 0; i < steps.size(); ++i)
+            {
+                SCOPED_TRACE ((int) i);
+                counter->areas.clear();
+                if (mode == LevelMeter::levelMode)
+                    meter.setLevels (steps[i].a, steps[i].b);
+                else
+                    meter.setGainReduction (juce::jmin (0.0f, steps[i].a + 30.0f));
+                if (counter->areas.isEmpty())
+                    continue;
+                ++redrawn;
+                redrawAreas (meter, screen, counter->areas, Theme::card);
+                EXPECT_EQ (stalePixels (screen, render (meter, Theme::card)), 0);
+            }
+            EXPECT_GT (redrawn, 30);
+            savePngForInspection (screen, "meter-redrawn-areas");
+            meter.setCachedComponentImage (nullptr);
+        }
+    }
+    initTheme();
 }
 } // namespace vlp::ui

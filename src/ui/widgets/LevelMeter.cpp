@@ -2,6 +2,7 @@
 
 #include "ui/Theme.h"
 #include "ui/Translation.h"
+#include "ui/widgets/RoundedFill.h"
 
 #include <cmath>
 #include <limits>
@@ -34,17 +35,6 @@ namespace
     /** The rows an edge or a mark at y touches when drawn: the rounded corners beside it (wider than the hold mark)
         and the antialiasing around them. */
     juce::Range<float> rowsAround (float y) { return { y - kBarCorner - 1.5f, y + kBarCorner + 1.5f }; }
-
-    /** A rounded rectangle; where the areas to redraw lie between its corners, drawn as the plain rectangle it is
-        there, without building its outline. */
-    void fillRoundedWhereRedrawn (juce::Graphics& g, juce::Rectangle<float> r, float corner)
-    {
-        const auto redrawn = g.getClipBounds().toFloat();
-        if (redrawn.getY() >= r.getY() + corner + 1.0f && redrawn.getBottom() <= r.getBottom() - corner - 1.0f)
-            g.fillRect (r);
-        else if (g.clipRegionIntersects (r.getSmallestIntegerContainer()))
-            g.fillRoundedRectangle (r, corner);
-    }
 
     int tenthsOf (float db)
     {
@@ -201,7 +191,7 @@ void LevelMeter::paint (juce::Graphics& g)
     }
 
     g.setColour (Theme::background);
-    fillRoundedWhereRedrawn (g, bar, kBarCorner);
+    fillRoundedRectangleWhereRedrawn (g, bar, kBarCorner);
 
     if (mode == levelMode)
     {
@@ -213,7 +203,7 @@ void LevelMeter::paint (juce::Graphics& g)
             gradient.addColour (0.12, Theme::warning);
             gradient.addColour (0.3, Theme::good);
             g.setGradientFill (gradient);
-            g.fillRoundedRectangle (bar.withTop (fillTop), kBarCorner);
+            fillRoundedRectangleWhereRedrawn (g, bar.withTop (fillTop), kBarCorner);
         }
 
         const auto holdY = levelToY (holdDb, bar);
@@ -222,7 +212,7 @@ void LevelMeter::paint (juce::Graphics& g)
         g.fillRect (juce::Rectangle<float> (m, holdY - kPeakMarkerHeight * 0.5f, barWidth, kPeakMarkerHeight));
 
         g.setColour (clipped ? Theme::danger : Theme::border);
-        fillRoundedWhereRedrawn (g, { m, 0.0f, barWidth, kClipIndicatorHeight }, 2.0f);
+        fillRoundedRectangleWhereRedrawn (g, { m, 0.0f, barWidth, kClipIndicatorHeight }, 2.0f);
 
         if (getWidth() >= kMinimumScaleWidth
             && g.clipRegionIntersects (getLocalBounds().withLeft ((int) (m + barWidth) + 2)))
@@ -250,20 +240,25 @@ void LevelMeter::paint (juce::Graphics& g)
         if (fillBottom > bar.getY())
         {
             g.setColour (Theme::gainReduction);
-            g.fillRoundedRectangle (bar.withBottom (fillBottom), kBarCorner);
+            fillRoundedRectangleWhereRedrawn (g, bar.withBottom (fillBottom), kBarCorner);
         }
 
-        // The value sits on a patch of the bar's background, so that it reads over the fill; a value too wide for
-        // the meter with its decimal (a closed gate's -120.0) is shown without it.
-        const auto font = uiFont (10.0f);
         // A reduction too small to show reads 0.0, not -0.0.
         const auto tenths = tenthsOf (gainReductionDb);
         drawn = { fillBottom, -1.0f, tenths, false };
+
+        // The value sits on a patch of the bar's background, so that it reads over the fill; a value too wide for
+        // the meter with its decimal (a closed gate's -120.0) is shown without it. It is laid out only where a paint
+        // reaches it (the bar moves far more often than the value changes).
+        const auto valueArea = getValueArea();
+        if (! g.clipRegionIntersects (valueArea.getSmallestIntegerContainer()))
+            return;
+
+        const auto font = uiFont (10.0f);
         auto text = formatDecimal (tenths / 10.0, 1);
         if (font.getStringWidthFloat (text) > W)
             text = juce::String (juce::roundToInt (gainReductionDb));
 
-        const auto valueArea = getValueArea();
         g.setColour (Theme::background);
         g.fillRoundedRectangle (valueArea.withSizeKeepingCentre (juce::jmin (W, font.getStringWidthFloat (text) + 4.0f),
                                                                  valueArea.getHeight()),
