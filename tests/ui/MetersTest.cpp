@@ -526,6 +526,64 @@ TEST_F (MetersTest, AStatusTilesNewTextRedrawsItsValueAloneAndTheScreenShowsTheW
 }
 
 
+TEST_F (MetersTest, AStatusTilesNewValueRedrawsTheGlyphsThatChangedAndTheScreenShowsTheWholeTile)
+{
+    // A value that changes in a digit redraws that digit's place; one that moves its glyphs redraws them all. The
+    // areas are painted as a window paints them (cleared, then the tile clipped to them): after every step the
+    // screen shows what a whole paint shows, in German and, after a change of language, in English.
+    struct Step
+    {
+        const char* what;
+        const char* text;
+        int widestRedraw; // px
+    };
+    const Step steps[] = {
+        { "the last digit", "12,4 % des Zeitbudgets", 16 },
+        { "the same digit back", "12,3 % des Zeitbudgets", 16 },
+        { "a digit more moves every glyph", "100,0 % des Zeitbudgets", 220 },
+        { "a digit less", "9,0 % des Zeitbudgets", 220 },
+        { "a second line stays", "23,4 ms (Mikrofon \xe2\x86\x92 virtuelles Mikrofon)", 220 },
+        { "the number in a wrapped text", "23,5 ms (Mikrofon \xe2\x86\x92 virtuelles Mikrofon)", 16 },
+        { "a shorter text", "-", 220 },
+        { "empty", "", 220 },
+        { "back", "12,3 % des Zeitbudgets", 220 },
+    };
+
+    StatusTile tile ("Audio-Auslastung");
+    tile.setBounds (0, 0, 240, 72);
+    tile.setVisible (true);
+    tile.setValue ("12,3 % des Zeitbudgets", Theme::good);
+    auto* counter = new RepaintCounter (&tile);
+    tile.setCachedComponentImage (counter);
+    auto screen = render (tile, Theme::background);
+
+    for (const auto english : { false, true })
+    {
+        setLanguage (english ? "en" : "de");
+        tile.repaint(); // as the interface does when the language changes
+        redrawAreas (tile, screen, counter->areas, Theme::background);
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (juce::String (step.what) + (english ? " (English)" : ""));
+            counter->areas.clear();
+            tile.setValue (juce::String::fromUTF8 (step.text), Theme::good);
+            ASSERT_FALSE (counter->areas.isEmpty());
+            EXPECT_LE (counter->areas.getBounds().getWidth(), step.widestRedraw) << counter->areas.getBounds().toString();
+            EXPECT_GE (counter->areas.getBounds().getY(), 26) << counter->areas.getBounds().toString(); // not the title
+
+            redrawAreas (tile, screen, counter->areas, Theme::background);
+            EXPECT_EQ (stalePixels (screen, render (tile, Theme::background)), 0);
+        }
+    }
+    setLanguage ("de");
+
+    // The same text again redraws nothing.
+    counter->areas.clear();
+    tile.setValue (juce::String::fromUTF8 (steps[std::size (steps) - 1].text), Theme::good);
+    EXPECT_TRUE (counter->areas.isEmpty());
+    tile.setCachedComponentImage (nullptr);
+}
+
 TEST_F (MetersTest, MetersComeToRestAfterTheSignalGoesAndThenAreNotRepainted)
 {
     LevelMeter level ({}, LevelMeter::levelMode);

@@ -20,6 +20,18 @@ namespace
 
     /** What a new value redraws: its box and a pixel around it for the glyphs' edges, clear of the frame and title. */
     juce::Rectangle<int> valueRedrawArea (int w, int h) { return valueArea (w, h).expanded (1); }
+
+    /** Where a glyph may put ink: its advance box and the overhang and antialiasing beside it. */
+    juce::Rectangle<int> inkArea (const juce::PositionedGlyph& glyph)
+    {
+        return glyph.getBounds().getSmallestIntegerContainer().expanded (2, 1);
+    }
+
+    bool sameGlyph (const juce::PositionedGlyph& a, const juce::PositionedGlyph& b)
+    {
+        return a.getCharacter() == b.getCharacter() && a.getBounds() == b.getBounds()
+               && a.getBaselineY() == b.getBaselineY();
+    }
 } // namespace
 
 StatusTile::StatusTile (const juce::String& titleText) : title (titleText), valueColour (Theme::textMuted) {}
@@ -34,14 +46,67 @@ void StatusTile::setValue (const juce::String& text, juce::Colour colour)
     if (text == value && colour == valueColour)
         return;
 
-    // A new text in the same colour redraws its own box alone: title, dot and frame stay as they are.
+    // A new text in the same colour redraws where its glyphs differ from the old ones: title, dot, frame and the
+    // unchanged glyphs stay as they are.
     const bool sameColour = colour == valueColour;
+    ValueLayout old;
+    if (&layoutValue (value, old) == &shown.glyphs)
+        std::swap (old, shown);
+
     value = text;
     valueColour = colour;
-    if (sameColour)
-        repaint (valueRedrawArea (getWidth(), getHeight()));
-    else
+    if (! sameColour)
+    {
         repaint();
+        return;
+    }
+
+    const auto& newGlyphs = layoutValue (value, shown);
+    const auto& oldGlyphs = old.glyphs;
+    juce::Rectangle<int> changed;
+    const auto add = [&changed] (const juce::PositionedGlyph& glyph)
+    {
+        if (! glyph.isWhitespace())
+            changed = changed.isEmpty() ? inkArea (glyph) : changed.getUnion (inkArea (glyph));
+    };
+    const auto* o = oldGlyphs.begin();
+    const auto* n = newGlyphs.begin();
+    for (; o != oldGlyphs.end() || n != newGlyphs.end();)
+    {
+        const bool inOld = o != oldGlyphs.end(), inNew = n != newGlyphs.end();
+        if (! (inOld && inNew && sameGlyph (*o, *n)))
+        {
+            if (inOld)
+                add (*o);
+            if (inNew)
+                add (*n);
+        }
+        o += inOld ? 1 : 0;
+        n += inNew ? 1 : 0;
+    }
+    changed = changed.getIntersection (valueRedrawArea (getWidth(), getHeight()));
+    if (! changed.isEmpty())
+        repaint (changed);
+}
+
+const juce::GlyphArrangement& StatusTile::layoutValue (const juce::String& text, ValueLayout& layout)
+{
+    const auto english = isEnglish();
+    const auto font = uiFont (kValueFontHeight, true);
+    const auto box = valueArea (getWidth(), getHeight());
+    if (shown.laidOut && shown.value == text && shown.english == english && shown.box == box && shown.font == font)
+        return shown.glyphs;
+
+    layout.laidOut = true;
+    layout.value = text;
+    layout.english = english;
+    layout.font = font;
+    layout.box = box;
+    layout.glyphs.clear();
+    if (! box.isEmpty())
+        layout.glyphs.addFittedText (font, tr (text), (float) box.getX(), (float) box.getY(), (float) box.getWidth(),
+                                     (float) box.getHeight(), juce::Justification::topLeft, 2, 0.8f);
+    return layout.glyphs;
 }
 
 void StatusTile::paint (juce::Graphics& g)
@@ -51,11 +116,10 @@ void StatusTile::paint (juce::Graphics& g)
     if (w <= 0 || h <= 0)
         return;
 
-    const auto valueBox = valueArea (w, h);
     if (valueRedrawArea (w, h).contains (g.getClipBounds()))
     {
         g.fillAll (Theme::card); // inside the frame: the card's plain colour
-        drawValue (g, valueBox);
+        drawValue (g);
         return;
     }
 
@@ -72,14 +136,16 @@ void StatusTile::paint (juce::Graphics& g)
     g.setFont (uiFont (kTitleFontHeight));
     g.drawText (tr (title), titleArea, juce::Justification::centredLeft, true);
 
-    drawValue (g, valueBox);
+    drawValue (g);
 }
 
-void StatusTile::drawValue (juce::Graphics& g, juce::Rectangle<int> box) const
+void StatusTile::drawValue (juce::Graphics& g)
 {
+    // The glyphs the areas to redraw reach, each as the framework's fitted text draws it.
     g.setColour (Theme::text);
-    g.setFont (uiFont (kValueFontHeight, true));
-    g.drawFittedText (tr (value), box, juce::Justification::topLeft, 2, 0.8f);
+    for (const auto& glyph : layoutValue (value, shown))
+        if (! glyph.isWhitespace() && g.clipRegionIntersects (inkArea (glyph)))
+            glyph.draw (g);
 }
 
 } // namespace vlp::ui
