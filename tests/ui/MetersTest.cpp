@@ -801,4 +801,45 @@ TEST_F (MetersTest, AMovingBarDrawnOnlyWhereItAskedShowsWhatAWholePaintShows)
     }
     initTheme();
 }
+
+TEST_F (MetersTest, AReductionsValueChangingInADigitRedrawsThatDigitAlone)
+{
+    // The value's box is redrawn where its glyphs changed while the value keeps its width; a value of another width
+    // (another patch under it) redraws the box. The screen, drawn in the areas asked for, shows what a whole paint
+    // shows.
+    struct Step
+    {
+        float db;
+        int widestValueRedraw; // px, of the areas in the value's rows
+    };
+    const Step steps[] = { { -6.3f, 48 }, { -6.4f, 12 }, { -6.8f, 12 }, { -7.8f, 12 }, { -12.5f, 48 }, { -12.6f, 12 } };
+
+    LevelMeter meter ("Komp.", LevelMeter::gainReductionMode);
+    meter.setBounds (0, 0, 48, 270);
+    meter.setVisible (true);
+    auto* counter = new RepaintCounter (&meter);
+    meter.setCachedComponentImage (counter);
+    auto screen = render (meter, Theme::card);
+    const auto bar = meter.getBarArea();
+    const juce::Rectangle<int> valueRows (0, juce::roundToInt (bar.getHeight() * 0.5f) - 7, 48, 14);
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.db);
+        counter->areas.clear();
+        meter.setGainReduction (step.db); // more reduction is taken at once
+        ASSERT_NEAR (meter.gainReductionDb, step.db, 1.0e-6f);
+
+        juce::RectangleList<int> inValueRows;
+        for (const auto& area : counter->areas)
+            if (area.intersects (valueRows) && area.getBottom() <= valueRows.getBottom() + 1)
+                inValueRows.add (area);
+        EXPECT_FALSE (inValueRows.isEmpty());
+        EXPECT_LE (inValueRows.getBounds().getWidth(), step.widestValueRedraw) << inValueRows.getBounds().toString();
+
+        redrawAreas (meter, screen, counter->areas, Theme::card);
+        EXPECT_EQ (stalePixels (screen, render (meter, Theme::card)), 0);
+    }
+    meter.setCachedComponentImage (nullptr);
+}
 } // namespace vlp::ui

@@ -2,6 +2,7 @@
 
 #include "ui/Theme.h"
 #include "ui/Translation.h"
+#include "ui/widgets/ChangedGlyphs.h"
 #include "ui/widgets/RoundedFill.h"
 
 #include <cmath>
@@ -119,7 +120,15 @@ void LevelMeter::repaintWhatMoved()
     }
     else if (const auto tenths = tenthsOf (gainReductionDb); tenths != drawn.tenths)
     {
-        area.add (getValueArea());
+        // A value as wide as the one before keeps its patch: the glyphs that changed are redrawn (-6,3 to -6,4 redraws
+        // the last digit). Else the whole box.
+        const auto before = std::move (valueLayout);
+        valueLayout = {};
+        const auto& after = layoutValue();
+        if (before.laidOut && before.patchWidth == after.patchWidth && before.box == after.box && before.font == after.font)
+            area.add (changedGlyphsArea (before.glyphs, after.glyphs).toFloat());
+        else
+            area.add (getValueArea());
         drawn.tenths = tenths;
     }
 
@@ -145,6 +154,35 @@ juce::Rectangle<float> LevelMeter::getBarArea() const
         barHeight -= clipSpace;
     }
     return { m, barTop, juce::jmax (W - 2.0f * m, 0.0f), barHeight };
+}
+
+const LevelMeter::ValueLayout& LevelMeter::layoutValue()
+{
+    const auto tenths = tenthsOf (gainReductionDb), whole = juce::roundToInt (gainReductionDb);
+    const auto english = isEnglish();
+    const auto font = uiFont (10.0f);
+    const auto box = getValueArea();
+    auto& v = valueLayout;
+    if (v.laidOut && v.tenths == tenths && v.whole == whole && v.english == english && v.box == box && v.font == font)
+        return v;
+
+    // A value too wide for the meter with its decimal (a closed gate's -120.0) is shown without it; the patch under
+    // it is 2 px wider than the text on either side. Laid out as drawText lays out a line.
+    v = {};
+    v.laidOut = true;
+    v.tenths = tenths;
+    v.whole = whole;
+    v.english = english;
+    v.font = font;
+    v.box = box;
+    v.text = formatDecimal (tenths / 10.0, 1);
+    if (font.getStringWidthFloat (v.text) > box.getWidth())
+        v.text = juce::String (whole);
+    v.patchWidth = juce::jmin (box.getWidth(), font.getStringWidthFloat (v.text) + 4.0f);
+    v.glyphs.addCurtailedLineOfText (font, v.text, 0.0f, 0.0f, box.getWidth(), false);
+    v.glyphs.justifyGlyphs (0, v.glyphs.getNumGlyphs(), box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                            juce::Justification::centred);
+    return v;
 }
 
 juce::Rectangle<float> LevelMeter::getValueArea() const
@@ -254,18 +292,12 @@ void LevelMeter::paint (juce::Graphics& g)
         if (! g.clipRegionIntersects (valueArea.getSmallestIntegerContainer()))
             return;
 
-        const auto font = uiFont (10.0f);
-        auto text = formatDecimal (tenths / 10.0, 1);
-        if (font.getStringWidthFloat (text) > W)
-            text = juce::String (juce::roundToInt (gainReductionDb));
-
+        const auto& value = layoutValue();
         g.setColour (Theme::background);
-        g.fillRoundedRectangle (valueArea.withSizeKeepingCentre (juce::jmin (W, font.getStringWidthFloat (text) + 4.0f),
-                                                                 valueArea.getHeight()),
-                                kBarCorner);
+        fillRoundedRectangleWhereRedrawn (g, valueArea.withSizeKeepingCentre (value.patchWidth, valueArea.getHeight()),
+                                          kBarCorner);
         g.setColour (Theme::text); // the secondary colour's thin 10 px strokes read too faintly on the patch
-        g.setFont (font);
-        g.drawText (text, valueArea, juce::Justification::centred, false);
+        drawGlyphsWhereRedrawn (g, value.glyphs);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/Theme.h"
 #include "ui/Translation.h"
+#include "ui/widgets/ChangedGlyphs.h"
 
 #include <cmath>
 
@@ -20,18 +21,6 @@ namespace
 
     /** What a new value redraws: its box and a pixel around it for the glyphs' edges, clear of the frame and title. */
     juce::Rectangle<int> valueRedrawArea (int w, int h) { return valueArea (w, h).expanded (1); }
-
-    /** Where a glyph may put ink: its advance box and the overhang and antialiasing beside it. */
-    juce::Rectangle<int> inkArea (const juce::PositionedGlyph& glyph)
-    {
-        return glyph.getBounds().getSmallestIntegerContainer().expanded (2, 1);
-    }
-
-    bool sameGlyph (const juce::PositionedGlyph& a, const juce::PositionedGlyph& b)
-    {
-        return a.getCharacter() == b.getCharacter() && a.getBounds() == b.getBounds()
-               && a.getBaselineY() == b.getBaselineY();
-    }
 } // namespace
 
 StatusTile::StatusTile (const juce::String& titleText) : title (titleText), valueColour (Theme::textMuted) {}
@@ -61,30 +50,8 @@ void StatusTile::setValue (const juce::String& text, juce::Colour colour)
         return;
     }
 
-    const auto& newGlyphs = layoutValue (value, shown);
-    const auto& oldGlyphs = old.glyphs;
-    juce::Rectangle<int> changed;
-    const auto add = [&changed] (const juce::PositionedGlyph& glyph)
-    {
-        if (! glyph.isWhitespace())
-            changed = changed.isEmpty() ? inkArea (glyph) : changed.getUnion (inkArea (glyph));
-    };
-    const auto* o = oldGlyphs.begin();
-    const auto* n = newGlyphs.begin();
-    for (; o != oldGlyphs.end() || n != newGlyphs.end();)
-    {
-        const bool inOld = o != oldGlyphs.end(), inNew = n != newGlyphs.end();
-        if (! (inOld && inNew && sameGlyph (*o, *n)))
-        {
-            if (inOld)
-                add (*o);
-            if (inNew)
-                add (*n);
-        }
-        o += inOld ? 1 : 0;
-        n += inNew ? 1 : 0;
-    }
-    changed = changed.getIntersection (valueRedrawArea (getWidth(), getHeight()));
+    const auto changed = changedGlyphsArea (old.glyphs, layoutValue (value, shown))
+                             .getIntersection (valueRedrawArea (getWidth(), getHeight()));
     if (! changed.isEmpty())
         repaint (changed);
 }
@@ -143,9 +110,7 @@ void StatusTile::drawValue (juce::Graphics& g)
 {
     // The glyphs the areas to redraw reach, each as the framework's fitted text draws it.
     g.setColour (Theme::text);
-    for (const auto& glyph : layoutValue (value, shown))
-        if (! glyph.isWhitespace() && g.clipRegionIntersects (inkArea (glyph)))
-            glyph.draw (g);
+    drawGlyphsWhereRedrawn (g, layoutValue (value, shown));
 }
 
 } // namespace vlp::ui
