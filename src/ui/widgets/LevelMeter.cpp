@@ -122,8 +122,9 @@ void LevelMeter::repaintWhatMoved()
     {
         // A value as wide as the one before keeps its patch: the glyphs that changed are redrawn (-6,3 to -6,4 redraws
         // the last digit). Else the whole box.
-        const auto before = std::move (valueLayout);
-        valueLayout = {};
+        std::swap (valueLayout, previousValueLayout);
+        valueLayout.laidOut = false;
+        const auto& before = previousValueLayout;
         const auto& after = layoutValue();
         if (before.laidOut && before.patchWidth == after.patchWidth && before.box == after.box && before.font == after.font)
             area.add (changedGlyphsArea (before.glyphs, after.glyphs).toFloat());
@@ -168,7 +169,7 @@ const LevelMeter::ValueLayout& LevelMeter::layoutValue()
 
     // A value too wide for the meter with its decimal (a closed gate's -120.0) is shown without it; the patch under
     // it is 2 px wider than the text on either side. Laid out as drawText lays out a line.
-    v = {};
+    v.glyphs.clear(); // keeps its storage
     v.laidOut = true;
     v.tenths = tenths;
     v.whole = whole;

@@ -76,7 +76,7 @@ private:
         float patchWidth = 0.0f;
         juce::GlyphArrangement glyphs;
     };
-    ValueLayout valueLayout;
+    ValueLayout valueLayout, previousValueLayout; // the second keeps its glyphs' storage for the next change
 
     /** The value's layout for the present reduction and size: valueLayout when it holds it, else laid out into
         valueLayout. */

@@ -65,11 +65,19 @@ void fillRoundedRectangleWhereRedrawn (juce::Graphics& g, juce::Rectangle<float>
         return;
     }
 
-    if (reaches (firstRow, topCut))
+    // Both ends redrawn (a short patch, a whole paint): one outline is cheaper than two and the stretch between.
+    const bool top = reaches (firstRow, topCut), bottom = reaches (bottomCut, endRow);
+    if (top && bottom)
+    {
+        g.fillRoundedRectangle (r, corner);
+        return;
+    }
+
+    if (top)
         g.fillPath (roundedEnd (r, corner, true, (float) topCut));
     if (reaches (topCut, bottomCut))
         g.fillRect (r.withTop ((float) topCut).withBottom ((float) bottomCut));
-    if (reaches (bottomCut, endRow))
+    if (bottom)
         g.fillPath (roundedEnd (r, corner, false, (float) bottomCut));
 }
 

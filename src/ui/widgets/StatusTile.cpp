@@ -38,9 +38,9 @@ void StatusTile::setValue (const juce::String& text, juce::Colour colour)
     // A new text in the same colour redraws where its glyphs differ from the old ones: title, dot, frame and the
     // unchanged glyphs stay as they are.
     const bool sameColour = colour == valueColour;
-    ValueLayout old;
-    if (&layoutValue (value, old) == &shown.glyphs)
-        std::swap (old, shown);
+    if (&layoutValue (value, spare) == &shown.glyphs)
+        std::swap (spare, shown); // the old value's glyphs go to the spare layout either way
+    shown.laidOut = false;
 
     value = text;
     valueColour = colour;
@@ -50,7 +50,7 @@ void StatusTile::setValue (const juce::String& text, juce::Colour colour)
         return;
     }
 
-    const auto changed = changedGlyphsArea (old.glyphs, layoutValue (value, shown))
+    const auto changed = changedGlyphsArea (spare.glyphs, layoutValue (value, shown))
                              .getIntersection (valueRedrawArea (getWidth(), getHeight()));
     if (! changed.isEmpty())
         repaint (changed);

@@ -36,7 +36,7 @@ private:
         juce::Rectangle<int> box;
         juce::GlyphArrangement glyphs;
     };
-    ValueLayout shown;
+    ValueLayout shown, spare; // the spare one holds the value before a change, and keeps its storage for the next
 
     /** The glyphs of a value in the value's box at the present size, language and font: those of `shown` when it
         holds them, else laid out into `layout`. */
