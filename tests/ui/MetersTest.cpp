@@ -353,6 +353,9 @@ TEST_F (MetersTest, AMovingVoiceLevelRedrawsTheActivationBarsEndAloneAndTheScree
     meter.setCachedComponentImage (counter);
     meter.setState (-60.0f, -45.0f, false, true);
     auto screen = render (meter, Theme::card);
+    // A second screen is drawn by the meter itself, clipped to the areas as a window draws them (the status line
+    // and the scale are made only where a paint reaches them).
+    auto drawnScreen = screen.createCopy();
     const auto trackRows = juce::Range<int> ((int) ActivationMeter::kTrackY - 1,
                                              (int) (ActivationMeter::kTrackY + meter.getTrackHeight()) + 1);
 
@@ -395,6 +398,8 @@ TEST_F (MetersTest, AMovingVoiceLevelRedrawsTheActivationBarsEndAloneAndTheScree
                          inside.getY(), inside.getWidth(), inside.getHeight());
         }
         levelOnlyRedraws += levelOnly && ! counter->areas.isEmpty() ? 1 : 0;
+        redrawAreas (meter, drawnScreen, counter->areas, Theme::card);
+        EXPECT_EQ (stalePixels (drawnScreen, whole), 0);
 
         int stale = 0;
         for (int y = 0; y < whole.getHeight(); ++y)
@@ -842,4 +847,5 @@ TEST_F (MetersTest, AReductionsValueChangingInADigitRedrawsThatDigitAlone)
     }
     meter.setCachedComponentImage (nullptr);
 }
+
 } // namespace vlp::ui
