@@ -1,5 +1,5 @@
 // The dashboard on the message thread: one refresh (meters, spectrum, tiles and the health check) as the main
-// component's 41 ms timer runs it, the status part alone, a whole paint at the window's first size, and one
+// component's 41 ms timer runs it, with and without drawing what it asked to redraw, the status part alone, a whole paint at the window's first size, and one
 // parameter edit (one knob step) with every page alive and 500 own presets in the Presets folder.
 
 #include "StateRig.h"
@@ -56,6 +56,55 @@ void BM_DashboardRefresh (benchmark::State& state)
     }
 }
 BENCHMARK (BM_DashboardRefresh)->Unit (benchmark::kMicrosecond);
+
+/** What the window draws after a refresh: the areas the refresh asked to redraw, painted at once with them as the
+    clip (as the window's repaint does), over the page at the window's size; with the spectrum (argument 1) or with
+    it hidden, to see the meters, tiles and texts alone (argument 0). */
+void BM_DashboardRefreshAndRepaint (benchmark::State& state)
+{
+    struct Areas : juce::CachedComponentImage
+    {
+        explicit Areas (juce::Component& c) : owner (c) {}
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { areas.add (owner.getLocalBounds()); return true; }
+        bool invalidate (const juce::Rectangle<int>& area) override { areas.add (area); return true; }
+        void releaseResources() override {}
+        juce::Component& owner;
+        juce::RectangleList<int> areas;
+    };
+
+    DashboardRig rig;
+    vlp::ui::DashboardPage page (*rig.rig.state);
+    page.setSize (1320 - 237, 860 - 57);
+    page.setVisible (true);
+    page.spectrum.setVisible (state.range (0) != 0);
+    auto* areas = new Areas (page);
+    page.setCachedComponentImage (areas);
+    juce::Image image (juce::Image::ARGB, page.getWidth(), page.getHeight(), true);
+    for (int i = 0; i < 50; ++i) // the meters and tiles moving as with the voice flowing
+    {
+        rig.rig.engine->runDemoInput (0.041);
+        page.refresh();
+    }
+    areas->areas.clear();
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        rig.rig.engine->runDemoInput (0.041); // the voice of one tick, not timed
+        state.ResumeTiming();
+        page.refresh();
+        {
+            juce::Graphics g (image);
+            g.reduceClipRegion (areas->areas);
+            g.fillAll (juce::Colours::black);
+            page.paintEntireComponent (g, false);
+        }
+        areas->areas.clear();
+    }
+    page.setCachedComponentImage (nullptr);
+}
+BENCHMARK (BM_DashboardRefreshAndRepaint)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
 void BM_DashboardStatusAndHealthCheck (benchmark::State& state)
 {

@@ -70,22 +70,31 @@ void BM_PaintSpectrumView1200x400 (benchmark::State& state)
 }
 BENCHMARK (BM_PaintSpectrumView1200x400)->Unit (benchmark::kMicrosecond);
 
-/** One refresh of a shown spectrum view as voice flows: the next spectra, the view told of them, and the view painted
-    (the plot's picture brought up to date where the curves moved, then copied). */
-void BM_SpectrumViewRefresh1200x400 (benchmark::State& state)
+/** A shown spectrum view at 1200 x 400 refreshed as voice flows: per refresh the next spectra of a voice-like take
+    (played in a loop), the view told of them, then `paint` called with the view and an image of its size. With
+    `noisyOriginal` the unprocessed take carries a noise floor that the processed one lacks (as after the suppressor),
+    so that the two curves part; else both spectra are the same. */
+template <typename Paint>
+void refreshWithVoice (benchmark::State& state, bool noisyOriginal, Paint&& paint)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     vlp::ui::VelloraLookAndFeel lookAndFeel;
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     {
-        // The spectra of a voice-like take, one per refresh, played in a loop.
         vlp::ui::SpectrumAnalyzer analyser;
         std::vector<std::pair<std::vector<float>, std::vector<float>>> frames;
         const auto take = vlp::bench::voiceLikeTake (2.0);
+        auto original = take;
+        std::uint32_t noise = 777;
+        for (auto& sample : original)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            sample += noisyOriginal ? 0.02f * ((float) (noise >> 8) / 16777216.0f - 0.5f) : 0.0f;
+        }
         for (size_t start = 0; start + vlp::ui::SpectrumAnalyzer::kSize <= take.size(); start += 2048)
         {
             analyser.analyse (take.data() + start, analyser.processedDb, 2);
-            analyser.analyse (take.data() + start, analyser.unprocessedDb, 2);
+            analyser.analyse (original.data() + start, analyser.unprocessedDb, 2);
             frames.emplace_back (analyser.processedDb, analyser.unprocessedDb);
         }
         vlp::ui::SpectrumView view (&analyser);
@@ -99,13 +108,35 @@ void BM_SpectrumViewRefresh1200x400 (benchmark::State& state)
             std::copy (frame.second.begin(), frame.second.end(), analyser.unprocessedDb.begin());
             view.curvesChanged();
             juce::Graphics g (image);
-            view.paintEntireComponent (g, false);
+            paint (view, g);
             benchmark::ClobberMemory();
         }
     }
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
+
+/** One refresh of a shown spectrum view as voice flows: the next spectra, the view told of them, and the view painted
+    (the plot's picture brought up to date where the curves moved, then copied). */
+void BM_SpectrumViewRefresh1200x400 (benchmark::State& state)
+{
+    refreshWithVoice (state, false, [] (vlp::ui::SpectrumView& view, juce::Graphics& g)
+                      { view.paintEntireComponent (g, false); });
+}
 BENCHMARK (BM_SpectrumViewRefresh1200x400)->Unit (benchmark::kMicrosecond);
+
+/** The same refresh with the original's curve above the processed one, without the copy into the window: the view
+    told of the new spectra and its picture brought up to date (the paint reaches one pixel of the plot), which is
+    what the lines and the fill cost. */
+void BM_SpectrumPictureRefresh1200x400 (benchmark::State& state)
+{
+    refreshWithVoice (state, true, [] (vlp::ui::SpectrumView& view, juce::Graphics& g)
+    {
+        const auto plot = vlp::ui::SpectrumView::plotArea (view.getWidth(), view.getHeight()).toNearestInt();
+        g.reduceClipRegion (plot.getCentreX(), plot.getCentreY(), 1, 1);
+        view.paintEntireComponent (g, false);
+    });
+}
+BENCHMARK (BM_SpectrumPictureRefresh1200x400)->Unit (benchmark::kMicrosecond);
 
 /** The EQ editor at 1200 x 400 with six bands on, as a voice preset uses them, and a voice's spectrum behind the
     curve, handed to `run` under the application's look-and-feel. */

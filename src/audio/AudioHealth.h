@@ -35,6 +35,8 @@ struct HealthIssue
     std::string id;
     std::string title;
     std::string text;
+
+    bool operator== (const HealthIssue&) const = default;
 };
 
 /** Appends one finding. */

@@ -575,6 +575,11 @@ void MainComponent::paint (juce::Graphics& g)
     if (h > kHeaderHeight)
         g.fillRect (kSidebarWidth, kHeaderHeight, 1, h - kHeaderHeight);
 
+    // The header's texts and marks are made (translated, coloured for contrast) only when a paint reaches the
+    // header: a refresh's areas lie on the page.
+    if (! g.clipRegionIntersects (getHeaderArea()))
+        return;
+
     // A scaled image is clipped through an edge table even where the areas to redraw miss it.
     if (const juce::Rectangle<int> iconArea (16, 12, 32, 32); g.clipRegionIntersects (iconArea))
         g.drawImage (icon, iconArea.toFloat());

@@ -9,6 +9,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace vlp::ui
 {
 namespace
@@ -37,6 +41,27 @@ namespace
         constexpr float k = 2.0f / 0.69314718056f; // 2 / ln 2
         return (float) exponent + k * s * (1.0f + s2 * (1.0f / 3.0f + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f))));
     }
+
+#if defined(__SSE2__)
+    /** fastLog2 of four values at once, with the same operations on each. */
+    inline __m128 fastLog2 (__m128 x)
+    {
+        const auto bits = _mm_castps_si128 (x);
+        auto exponent = _mm_sub_epi32 (_mm_and_si128 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (0xff)), _mm_set1_epi32 (127));
+        auto m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)),
+                                                 _mm_set1_epi32 (0x3f800000)));
+        const auto above = _mm_cmpgt_ps (m, _mm_set1_ps (1.41421356f));
+        m = _mm_or_ps (_mm_and_ps (above, _mm_mul_ps (m, _mm_set1_ps (0.5f))), _mm_andnot_ps (above, m));
+        exponent = _mm_sub_epi32 (exponent, _mm_castps_si128 (above)); // the mask is -1 where halved
+        const auto one = _mm_set1_ps (1.0f);
+        const auto s = _mm_div_ps (_mm_sub_ps (m, one), _mm_add_ps (m, one)), s2 = _mm_mul_ps (s, s);
+        constexpr float k = 2.0f / 0.69314718056f; // 2 / ln 2
+        auto series = _mm_add_ps (_mm_set1_ps (1.0f / 5.0f), _mm_mul_ps (s2, _mm_set1_ps (1.0f / 7.0f)));
+        series = _mm_add_ps (_mm_set1_ps (1.0f / 3.0f), _mm_mul_ps (s2, series));
+        series = _mm_add_ps (one, _mm_mul_ps (s2, series));
+        return _mm_add_ps (_mm_cvtepi32_ps (exponent), _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (k), s), series));
+    }
+#endif
 
     template <typename T>
     T* allocateAligned (std::size_t count)
@@ -107,8 +132,34 @@ bool SpectrumAnalyzer::analyse (const float* input, std::vector<float>& spectrum
 
     // The level from the power, 10 × log10 (re² + im²), without a square root; without branches, so that it runs on
     // vectors.
-    int movedBins = 0;
-    for (int k = 0; k < kBins; ++k)
+    int movedBins = 0, k = 0;
+#if defined(__SSE2__)
+    // Four bins at a time: the same operations, in the same order, on each, so the same levels.
+    {
+        const auto select = [] (__m128 mask, __m128 ifTrue, __m128 ifFalse)
+        { return _mm_or_ps (_mm_and_ps (mask, ifTrue), _mm_andnot_ps (mask, ifFalse)); };
+        const auto number = [] (float v) { return _mm_set1_ps (v); };
+        const auto* values = reinterpret_cast<const float*> (work.get());
+        for (; k + 4 <= kBins; k += 4)
+        {
+            const auto low = _mm_loadu_ps (values + 2 * k), high = _mm_loadu_ps (values + 2 * k + 4);
+            const auto re = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto im = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+            const auto power = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im)), number (kPowerScale));
+            const auto before = _mm_loadu_ps (spectrum.data() + k);
+            const auto usable = _mm_cmple_ps (power, number (std::numeric_limits<float>::max()));
+            const auto level = select (usable, _mm_mul_ps (number (kDbPerOctaveOfPower),
+                                                            fastLog2 (_mm_max_ps (power, number (kPowerFloor)))),
+                                       before);
+            const auto stored = select (_mm_cmpgt_ps (level, before), level,
+                                        _mm_add_ps (before, _mm_mul_ps (number (fall), _mm_sub_ps (level, before))));
+            _mm_storeu_ps (spectrum.data() + k, stored);
+            const auto change = _mm_andnot_ps (number (-0.0f), _mm_sub_ps (stored, before));
+            movedBins += _mm_movemask_ps (_mm_cmpge_ps (change, number (0.01f))) != 0 ? 1 : 0;
+        }
+    }
+#endif
+    for (; k < kBins; ++k)
     {
         const auto& bin = work[(size_t) k];
         const auto power = (bin.real() * bin.real() + bin.imag() * bin.imag()) * kPowerScale;

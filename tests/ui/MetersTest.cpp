@@ -39,6 +39,27 @@ namespace
         juce::RectangleList<int> areas;
     };
 
+    /** As a window redraws a component: the areas it asked for, all at once, are cleared to the background and
+        painted by the component with the areas as its clip. */
+    void redrawAreas (juce::Component& component, juce::Image& screen, const juce::RectangleList<int>& areas,
+                      juce::Colour background)
+    {
+        juce::Graphics g (screen);
+        g.reduceClipRegion (areas);
+        g.fillAll (background);
+        component.paintEntireComponent (g, false);
+    }
+
+    /** The pixels of `screen` that differ from `whole` by more than two levels. */
+    int stalePixels (const juce::Image& screen, const juce::Image& whole)
+    {
+        int stale = 0;
+        for (int y = 0; y < whole.getHeight(); ++y)
+            for (int x = 0; x < whole.getWidth(); ++x)
+                stale += closeTo (screen.getPixelAt (x, y), whole.getPixelAt (x, y), 2) ? 0 : 1;
+        return stale;
+    }
+
 } // namespace
 
 TEST_F (MetersTest, LevelMeterFillsFromTheBottomToTheLevel)
@@ -332,6 +353,9 @@ TEST_F (MetersTest, AMovingVoiceLevelRedrawsTheActivationBarsEndAloneAndTheScree
     meter.setCachedComponentImage (counter);
     meter.setState (-60.0f, -45.0f, false, true);
     auto screen = render (meter, Theme::card);
+    // A second screen is drawn by the meter itself, clipped to the areas as a window draws them (the status line
+    // and the scale are made only where a paint reaches them).
+    auto drawnScreen = screen.createCopy();
     const auto trackRows = juce::Range<int> ((int) ActivationMeter::kTrackY - 1,
                                              (int) (ActivationMeter::kTrackY + meter.getTrackHeight()) + 1);
 
@@ -374,6 +398,8 @@ TEST_F (MetersTest, AMovingVoiceLevelRedrawsTheActivationBarsEndAloneAndTheScree
                          inside.getY(), inside.getWidth(), inside.getHeight());
         }
         levelOnlyRedraws += levelOnly && ! counter->areas.isEmpty() ? 1 : 0;
+        redrawAreas (meter, drawnScreen, counter->areas, Theme::card);
+        EXPECT_EQ (stalePixels (drawnScreen, whole), 0);
 
         int stale = 0;
         for (int y = 0; y < whole.getHeight(); ++y)
@@ -504,6 +530,64 @@ TEST_F (MetersTest, AStatusTilesNewTextRedrawsItsValueAloneAndTheScreenShowsTheW
     tile.setCachedComponentImage (nullptr);
 }
 
+
+TEST_F (MetersTest, AStatusTilesNewValueRedrawsTheGlyphsThatChangedAndTheScreenShowsTheWholeTile)
+{
+    // A value that changes in a digit redraws that digit's place; one that moves its glyphs redraws them all. The
+    // areas are painted as a window paints them (cleared, then the tile clipped to them): after every step the
+    // screen shows what a whole paint shows, in German and, after a change of language, in English.
+    struct Step
+    {
+        const char* what;
+        const char* text;
+        int widestRedraw; // px
+    };
+    const Step steps[] = {
+        { "the last digit", "12,4 % des Zeitbudgets", 16 },
+        { "the same digit back", "12,3 % des Zeitbudgets", 16 },
+        { "a digit more moves every glyph", "100,0 % des Zeitbudgets", 220 },
+        { "a digit less", "9,0 % des Zeitbudgets", 220 },
+        { "a second line stays", "23,4 ms (Mikrofon \xe2\x86\x92 virtuelles Mikrofon)", 220 },
+        { "the number in a wrapped text", "23,5 ms (Mikrofon \xe2\x86\x92 virtuelles Mikrofon)", 16 },
+        { "a shorter text", "-", 220 },
+        { "empty", "", 220 },
+        { "back", "12,3 % des Zeitbudgets", 220 },
+    };
+
+    StatusTile tile ("Audio-Auslastung");
+    tile.setBounds (0, 0, 240, 72);
+    tile.setVisible (true);
+    tile.setValue ("12,3 % des Zeitbudgets", Theme::good);
+    auto* counter = new RepaintCounter (&tile);
+    tile.setCachedComponentImage (counter);
+    auto screen = render (tile, Theme::background);
+
+    for (const auto english : { false, true })
+    {
+        setLanguage (english ? "en" : "de");
+        tile.repaint(); // as the interface does when the language changes
+        redrawAreas (tile, screen, counter->areas, Theme::background);
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (juce::String (step.what) + (english ? " (English)" : ""));
+            counter->areas.clear();
+            tile.setValue (juce::String::fromUTF8 (step.text), Theme::good);
+            ASSERT_FALSE (counter->areas.isEmpty());
+            EXPECT_LE (counter->areas.getBounds().getWidth(), step.widestRedraw) << counter->areas.getBounds().toString();
+            EXPECT_GE (counter->areas.getBounds().getY(), 26) << counter->areas.getBounds().toString(); // not the title
+
+            redrawAreas (tile, screen, counter->areas, Theme::background);
+            EXPECT_EQ (stalePixels (screen, render (tile, Theme::background)), 0);
+        }
+    }
+    setLanguage ("de");
+
+    // The same text again redraws nothing.
+    counter->areas.clear();
+    tile.setValue (juce::String::fromUTF8 (steps[std::size (steps) - 1].text), Theme::good);
+    EXPECT_TRUE (counter->areas.isEmpty());
+    tile.setCachedComponentImage (nullptr);
+}
 
 TEST_F (MetersTest, MetersComeToRestAfterTheSignalGoesAndThenAreNotRepainted)
 {
@@ -665,4 +749,103 @@ TEST_F (MetersTest, ARefreshRedrawsOnlyTheStretchOfTheBarThatMovedAndTheScreenSh
         meter.setCachedComponentImage (nullptr);
     }
 }
+
+TEST_F (MetersTest, AMovingBarDrawnOnlyWhereItAskedShowsWhatAWholePaintShows)
+{
+    // The meter draws each refresh's areas itself, clipped to them as a window draws them (rounded ends only where
+    // an area reaches them, the reduction's value only where its box is redrawn). Up and down through fractional
+    // rows, past the value box, to the floor and back, clipping: after every refresh the screen shows, to two
+    // levels, what a fresh whole paint shows, in both palettes.
+    struct Step
+    {
+        float a, b; // level: RMS and peak in dBFS; reduction: dB and unused
+    };
+    std::vector<Step> steps;
+    for (int i = 0; i < 40; ++i)
+    {
+        const auto swing = std::sin ((float) i * 0.7f) * 25.0f - (float) (i % 7) * 1.37f;
+        steps.push_back ({ -30.0f + swing, -24.0f + swing });
+    }
+    for (int i = 0; i < 12; ++i)
+        steps.push_back ({ -90.0f, -90.0f }); // falling to rest
+    steps.push_back ({ -3.3f, -0.05f });       // a loud word that clips
+    steps.push_back ({ -33.3f, -20.0f });
+
+    for (const auto dark : { false, true })
+    {
+        setTheme (dark, Theme::transparent);
+        for (const auto mode : { (int) LevelMeter::levelMode, (int) LevelMeter::gainReductionMode })
+        {
+            SCOPED_TRACE (juce::String (mode == LevelMeter::levelMode ? "level" : "reduction") + (dark ? " dark" : " light"));
+            LevelMeter meter ("Eingang", mode);
+            meter.setBounds (0, 0, mode == LevelMeter::levelMode ? 64 : 48, 270); // the dashboard's sizes
+            meter.setVisible (true);
+            auto* counter = new RepaintCounter (&meter);
+            meter.setCachedComponentImage (counter);
+            auto screen = render (meter, Theme::card);
+
+            int redrawn = 0;
+            for (size_t i = 0; i < steps.size(); ++i)
+            {
+                SCOPED_TRACE ((int) i);
+                counter->areas.clear();
+                if (mode == LevelMeter::levelMode)
+                    meter.setLevels (steps[i].a, steps[i].b);
+                else
+                    meter.setGainReduction (juce::jmin (0.0f, steps[i].a + 30.0f));
+                if (counter->areas.isEmpty())
+                    continue;
+                ++redrawn;
+                redrawAreas (meter, screen, counter->areas, Theme::card);
+                EXPECT_EQ (stalePixels (screen, render (meter, Theme::card)), 0);
+            }
+            EXPECT_GT (redrawn, 30);
+            savePngForInspection (screen, "meter-redrawn-areas");
+            meter.setCachedComponentImage (nullptr);
+        }
+    }
+    initTheme();
+}
+
+TEST_F (MetersTest, AReductionsValueChangingInADigitRedrawsThatDigitAlone)
+{
+    // The value's box is redrawn where its glyphs changed while the value keeps its width; a value of another width
+    // (another patch under it) redraws the box. The screen, drawn in the areas asked for, shows what a whole paint
+    // shows.
+    struct Step
+    {
+        float db;
+        int widestValueRedraw; // px, of the areas in the value's rows
+    };
+    const Step steps[] = { { -6.3f, 48 }, { -6.4f, 12 }, { -6.8f, 12 }, { -7.8f, 12 }, { -12.5f, 48 }, { -12.6f, 12 } };
+
+    LevelMeter meter ("Komp.", LevelMeter::gainReductionMode);
+    meter.setBounds (0, 0, 48, 270);
+    meter.setVisible (true);
+    auto* counter = new RepaintCounter (&meter);
+    meter.setCachedComponentImage (counter);
+    auto screen = render (meter, Theme::card);
+    const auto bar = meter.getBarArea();
+    const juce::Rectangle<int> valueRows (0, juce::roundToInt (bar.getHeight() * 0.5f) - 7, 48, 14);
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.db);
+        counter->areas.clear();
+        meter.setGainReduction (step.db); // more reduction is taken at once
+        ASSERT_NEAR (meter.gainReductionDb, step.db, 1.0e-6f);
+
+        juce::RectangleList<int> inValueRows;
+        for (const auto& area : counter->areas)
+            if (area.intersects (valueRows) && area.getBottom() <= valueRows.getBottom() + 1)
+                inValueRows.add (area);
+        EXPECT_FALSE (inValueRows.isEmpty());
+        EXPECT_LE (inValueRows.getBounds().getWidth(), step.widestValueRedraw) << inValueRows.getBounds().toString();
+
+        redrawAreas (meter, screen, counter->areas, Theme::card);
+        EXPECT_EQ (stalePixels (screen, render (meter, Theme::card)), 0);
+    }
+    meter.setCachedComponentImage (nullptr);
+}
+
 } // namespace vlp::ui

@@ -79,6 +79,49 @@ TEST (FrequencyAxis, MapsTheLogarithmicAxisBothWaysAndClampsOutsideThePlot)
     EXPECT_EQ (frequencyFromX (36.0, plot.withWidth (0.0f)), 20.0);
 }
 
+TEST (SpectrumCurvePoints, ColumnsKeptFromCallToCallFollowEveryChangeOfPlotBinWidthAndSpectrumSize)
+{
+    // One list of columns kept across plots, sample rates and spectrum sizes, as a view keeps it while it is resized
+    // and the microphone changes: each curve must be the one worked out afresh for its own plot.
+    juce::Random random (47);
+    const auto levels = [&] (size_t bins)
+    {
+        std::vector<float> spectrum (bins);
+        for (auto& level : spectrum)
+            level = -100.0f + 95.0f * random.nextFloat();
+        return spectrum;
+    };
+    const struct
+    {
+        const char* what;
+        juce::Rectangle<float> plot;
+        double rateHz;
+        size_t bins;
+    } cases[] = {
+        { "dashboard plot at 48 kHz", { 36.0f, 10.0f, 1128.0f, 366.0f }, 48000.0, 2049 },
+        { "the same plot at 44.1 kHz", { 36.0f, 10.0f, 1128.0f, 366.0f }, 44100.0, 2049 },
+        { "narrower", { 36.0f, 10.0f, 261.0f, 266.0f }, 44100.0, 2049 },
+        { "moved right", { 90.0f, 10.0f, 261.0f, 266.0f }, 44100.0, 2049 },
+        { "fewer bins", { 90.0f, 10.0f, 261.0f, 266.0f }, 44100.0, 513 },
+        { "back to the first", { 36.0f, 10.0f, 1128.0f, 366.0f }, 48000.0, 2049 },
+        { "one pixel wide", { 36.0f, 10.0f, 1.0f, 100.0f }, 96000.0, 2049 },
+    };
+    SpectrumColumns kept;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto spectrum = levels (c.bins);
+        const auto binHz = c.rateHz / SpectrumAnalyzer::kSize;
+        std::vector<juce::Point<float>> fresh, fromKept;
+        spectrumCurvePoints (spectrum, binHz, c.plot, -90.0f, 0.0f, fresh);
+        spectrumCurvePoints (spectrum, binHz, c.plot, -90.0f, 0.0f, fromKept, kept);
+        ASSERT_EQ (fromKept.size(), fresh.size());
+        EXPECT_EQ (fresh.size(), (size_t) c.plot.getWidth() / 2 + 1);
+        for (size_t i = 0; i < fresh.size(); ++i)
+            ASSERT_EQ (fromKept[i], fresh[i]) << "point " << i;
+    }
+}
+
 TEST_F (SpectrumViewTest, PeakOfARenderedToneSitsAtItsFrequency)
 {
     SpectrumView view (&analyser);
@@ -399,6 +442,52 @@ TEST_F (SpectrumViewTest, ANewSpectrumDrawsThePlotAloneAndNothingAroundOrBehindI
     }
 
     page.removeFromDesktop();
+}
+
+TEST_F (SpectrumViewTest, ASpectrumPaintedUnannouncedLeavesNothingBehindWhenTheNextOneIsAnnounced)
+{
+    // A page whose analyser moved too little to announce its spectra still gets them drawn by any paint of the plot
+    // (an exposure, say); the next spectrum announced must then clear those curves as well as the announced ones.
+    const auto showTone = [&] (int bin, float amplitude)
+    {
+        analyser.processedDb.clear();
+        analyser.unprocessedDb.clear();
+        feedTone (bin, amplitude);
+    };
+    const struct
+    {
+        const char* what;
+        int announced, unannounced; // bins; the third spectrum is the first again
+        bool unprocessed;
+    } cases[] = { { "a loud high tone in between", 40, 400, true },
+                  { "a loud low tone in between", 400, 12, true },
+                  { "processed only", 90, 600, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SpectrumView view (&analyser);
+        view.showUnprocessed = c.unprocessed;
+        view.setSize (900, 300);
+        showTone (c.announced, 0.01f);
+        view.curvesChanged();
+        render (view, Theme::card);
+        showTone (c.unannounced, 1.0f);
+        render (view, Theme::card); // drawn without curvesChanged
+        showTone (c.announced, 0.01f);
+        view.curvesChanged();
+        const auto shown = render (view, Theme::card);
+
+        SpectrumView fresh (&analyser);
+        fresh.showUnprocessed = c.unprocessed;
+        fresh.setSize (900, 300);
+        fresh.curvesChanged();
+        const auto expected = render (fresh, Theme::card);
+        int wrong = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 900; ++x)
+                wrong += shown.getPixelAt (x, y) == expected.getPixelAt (x, y) ? 0 : 1;
+        EXPECT_EQ (wrong, 0);
+    }
 }
 
 TEST_F (SpectrumViewTest, ANewSpectrumRedrawsFromTheCurvesDownAndTheScreenShowsTheWholeView)

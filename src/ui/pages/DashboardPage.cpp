@@ -296,52 +296,68 @@ void DashboardPage::showStatus (const StatusReading& reading)
 {
     const auto& status = reading.status;
 
+    // Each text is made again only when what it shows changed; every refresh sets every tile.
     // Microphone.
-    if (status.inputOpen)
-        microphoneTile.setValue (status.inputDevice.upToFirstOccurrenceOf ("(", false, false).trim() + "\n"
-                                     + formatDecimal (status.inputSampleRate / 1000.0, 1) + juce::String::fromUTF8 (" kHz · ")
-                                     + juce::String (status.inputChannels) + " Kanal"
-                                     + (status.inputChannels != 1 ? "e" : ""),
-                                 Theme::good);
-    else if (status.inputLost)
-        microphoneTile.setValue (juce::String::fromUTF8 ("Verbindung verloren – warte auf Gerät"), Theme::danger);
-    else
-        microphoneTile.setValue ("Kein Mikrofon aktiv", Theme::danger);
+    microphoneTile.setValue (
+        microphoneText.get (status.inputOpen, status.inputLost, status.inputDevice, status.inputSampleRate,
+                            status.inputChannels,
+                            [&]
+                            {
+                                if (status.inputOpen)
+                                    return status.inputDevice.upToFirstOccurrenceOf ("(", false, false).trim() + "\n"
+                                           + formatDecimal (status.inputSampleRate / 1000.0, 1)
+                                           + juce::String::fromUTF8 (" kHz · ") + juce::String (status.inputChannels)
+                                           + " Kanal" + (status.inputChannels != 1 ? "e" : "");
+                                if (status.inputLost)
+                                    return juce::String::fromUTF8 ("Verbindung verloren – warte auf Gerät");
+                                return juce::String ("Kein Mikrofon aktiv");
+                            }),
+        status.inputOpen ? Theme::good : Theme::danger);
 
     // Virtual microphone.
     const bool cableActive = reading.cableRouting && status.cableOpen;
-    if (! status.cablePresent)
-        cableTile.setValue ("Virtuelles Kabel nicht angelegt", Theme::danger);
-    else if (! cableActive)
-        cableTile.setValue ("Nicht verbunden", Theme::warning);
-    else
-        cableTile.setValue ("Aktiv: \"CABLE Output\"", Theme::good);
+    cableTile.setValue (cableText.get (status.cablePresent, cableActive,
+                                       [&]
+                                       {
+                                           return juce::String (! status.cablePresent ? "Virtuelles Kabel nicht angelegt"
+                                                                : ! cableActive      ? "Nicht verbunden"
+                                                                                     : "Aktiv: \"CABLE Output\"");
+                                       }),
+                        ! status.cablePresent ? Theme::danger : ! cableActive ? Theme::warning : Theme::good);
 
-    latencyTile.setValue (status.inputOpen ? formatDecimal (status.totalLatencyMs, 1)
-                                                 + juce::String::fromUTF8 (" ms (Mikrofon → virtuelles Mikrofon)")
-                                           : juce::String::fromUTF8 ("–"),
+    const auto latency = status.inputOpen ? formatDecimal (status.totalLatencyMs, 1) : juce::String();
+    latencyTile.setValue (latencyText.get (status.inputOpen, latency,
+                                           [&]
+                                           {
+                                               return status.inputOpen
+                                                          ? latency + juce::String::fromUTF8 (" ms (Mikrofon → virtuelles Mikrofon)")
+                                                          : juce::String::fromUTF8 ("–");
+                                           }),
                           byLimits (status.totalLatencyMs, 30.0f, 60.0f));
 
-    loadTile.setValue (formatDecimal (100.0 * status.dspLoad, 1) + " % des Zeitbudgets", byLimits (status.dspLoad, 0.5f, 0.8f));
+    const auto load = formatDecimal (100.0 * status.dspLoad, 1);
+    loadTile.setValue (loadText.get (load, [&] { return load + " % des Zeitbudgets"; }),
+                       byLimits (status.dspLoad, 0.5f, 0.8f));
 
     // The preset's name is the user's: only the mark after it is translated.
-    presetTile.setValue (PresetFile::shownName (appState.getPresetName()) + (appState.isModified() ? tr (juce::String::fromUTF8 (" (geändert)")) : ""),
+    presetTile.setValue (presetText.get (appState.getPresetName(), appState.isModified(),
+                                         [&]
+                                         {
+                                             return PresetFile::shownName (appState.getPresetName())
+                                                    + (appState.isModified() ? tr (juce::String::fromUTF8 (" (geändert)")) : "");
+                                         }),
                          Theme::accent);
 
     const float noiseFloorDb = reading.noiseFloorDb;
-    noiseFloorTile.setValue (formatDecimal (noiseFloorDb, 1) + " dBFS", byLimits (noiseFloorDb, -55.0f, -45.0f));
+    const auto noiseFloor = formatDecimal (noiseFloorDb, 1);
+    noiseFloorTile.setValue (noiseFloorText.get (noiseFloor, [&] { return noiseFloor + " dBFS"; }),
+                             byLimits (noiseFloorDb, -55.0f, -45.0f));
 
     // Speech, clipping and underruns, each remembered for a number of refreshes.
-    if (reading.voice)
-    {
-        voiceHold = kVoiceHoldRefreshes;
-        voiceTile.setValue ("Sprache erkannt", Theme::good);
-    }
-    else
-    {
-        voiceHold = juce::jmax (voiceHold - 1, 0);
-        voiceTile.setValue ("Stille", Theme::textMuted);
-    }
+    voiceHold = reading.voice ? kVoiceHoldRefreshes : juce::jmax (voiceHold - 1, 0);
+    voiceTile.setValue (voiceText.get (reading.voice,
+                                       [&] { return juce::String (reading.voice ? "Sprache erkannt" : "Stille"); }),
+                        reading.voice ? Theme::good : Theme::textMuted);
 
     if (const int clips = reading.clipCount; clips != lastClipCount)
     {
@@ -354,12 +370,19 @@ void DashboardPage::showStatus (const StatusReading& reading)
         underrunHold = kUnderrunHoldRefreshes;
         lastUnderrunCount = status.underruns;
     }
-    underrunTile.setValue (trCount (status.underruns, "Pufferunterlauf", juce::String::fromUTF8 ("Pufferunterläufe")),
+    underrunTile.setValue (underrunText.get (status.underruns,
+                                             [&]
+                                             {
+                                                 return trCount (status.underruns, "Pufferunterlauf",
+                                                                 juce::String::fromUTF8 ("Pufferunterläufe"));
+                                             }),
                            underrunHold > 0 ? Theme::warning : Theme::good);
 
     // The health check.
     auto& settings = appState.getSettings();
     const auto monitorDevice = settings.getValue ("monitorDevice");
+    if (! monitorDeviceIsSpeaker || monitorDeviceIsSpeaker->first != monitorDevice)
+        monitorDeviceIsSpeaker = std::make_pair (monitorDevice, isLoudspeakerOutput (monitorDevice));
 
     HealthInput input;
     input.inputOpen = status.inputOpen;
@@ -367,7 +390,7 @@ void DashboardPage::showStatus (const StatusReading& reading)
     input.cablePresent = status.cablePresent;
     input.cableActive = cableActive;
     input.monitoring = reading.monitoring;
-    input.monitorIsSpeaker = isLoudspeakerOutput (monitorDevice);
+    input.monitorIsSpeaker = monitorDeviceIsSpeaker->second;
     input.monitorOnCable = monitorDevice.isNotEmpty() && monitorDevice == appState.getCableDeviceName();
     input.speechLevelDb = peakHoldDb;
     input.noiseFloorDb = noiseFloorDb;
@@ -384,13 +407,20 @@ void DashboardPage::showStatus (const StatusReading& reading)
     clipHold = juce::jmax (clipHold - 1, 0);
     underrunHold = juce::jmax (underrunHold - 1, 0);
 
+    // The list is written again only when the findings, the recording's warning or the language changed.
+    auto madeFrom = std::make_tuple (diagnoseAudioHealth (input), status.recordingWarning, status.recordingStopped, isEnglish());
+    if (diagnosticsMadeFrom == madeFrom)
+        return;
+    diagnosticsMadeFrom = std::move (madeFrom);
+    const auto& issues = std::get<0> (*diagnosticsMadeFrom);
+
     juce::String text;
     // A recording that stopped or lost samples is told here too: the user may be anywhere but on its page.
     if (status.recordingWarning.isNotEmpty())
         text << tr (status.recordingStopped ? "FEHLER" : "WARNUNG") << "  "
              << tr (status.recordingStopped ? "Aufnahme angehalten" : juce::String::fromUTF8 ("Aufnahme lückenhaft"))
              << "\n    " << tr (status.recordingWarning).replace ("\n", "\n    ") << "\n";
-    for (const auto& issue : diagnoseAudioHealth (input))
+    for (const auto& issue : issues)
     {
         // The list is a text field, which the look-and-feel does not translate: each part is translated here.
         text << tr (issue.severity == 2 ? "FEHLER" : issue.severity == 1 ? "WARNUNG" : "HINWEIS") << "  "

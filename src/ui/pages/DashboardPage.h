@@ -3,6 +3,7 @@
 #include "audio/AudioHealth.h"
 #include "state/PresetListCache.h"
 #include "ui/Page.h"
+#include "ui/Translation.h"
 #include "ui/widgets/ActivationMeter.h"
 #include "ui/widgets/Knob.h"
 #include "ui/widgets/LevelMeter.h"
@@ -10,6 +11,8 @@
 #include "ui/widgets/StatusTile.h"
 
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 namespace vlp::ui
@@ -108,6 +111,39 @@ public:
     static constexpr float kPeakHoldFallDb = 0.3f;
 
 private:
+    /** A text with what it was made of: made again only when the readings it shows, or the language, changed (a
+        refresh then compares a few numbers and strings instead of building eight texts and translating them). */
+    template <typename... Readings>
+    struct MadeText
+    {
+        template <typename Make>
+        const juce::String& get (const Readings&... readings, Make&& make)
+        {
+            auto now = std::make_tuple (isEnglish(), readings...);
+            if (madeFrom != now)
+            {
+                text = make();
+                madeFrom = std::move (now);
+            }
+            return text;
+        }
+
+        std::optional<std::tuple<bool, Readings...>> madeFrom; // English active, and the readings
+        juce::String text;
+    };
+
+    MadeText<bool, bool, juce::String, double, int> microphoneText; // open, lost, device, rate, channels
+    MadeText<bool, bool> cableText;                                  // present, active
+    MadeText<bool, juce::String> latencyText;                        // open, the latency as written
+    MadeText<juce::String> loadText, noiseFloorText;                 // the number as written
+    MadeText<juce::String, bool> presetText;                         // name, modified
+    MadeText<bool> voiceText;
+    MadeText<int> underrunText;
+    std::optional<std::pair<juce::String, bool>> monitorDeviceIsSpeaker; // the monitor device, and whether it is one
+
+    /** What the diagnostics list was last made of: the findings, the recording's warning and the language. */
+    std::optional<std::tuple<std::vector<HealthIssue>, juce::String, bool, bool>> diagnosticsMadeFrom;
+
     void fillPresetCombo();
     void monitoringClicked();
     void macroKnobChanged();

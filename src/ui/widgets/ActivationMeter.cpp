@@ -139,11 +139,15 @@ void ActivationMeter::paint (juce::Graphics& g)
         g.fillRoundedRectangle (kTrackX, kTrackY + kBarInset, barEndX (displayLevelDb) - kTrackX, barHeight, kBarCorner);
     }
 
-    // The status line has a row of its own below the scale, so that no bar runs through it.
+    // The status line has a row of its own below the scale, so that no bar runs through it. It and the scale are
+    // made and laid out only where a paint reaches them (a moving level redraws the track alone).
     const juce::Rectangle<float> statusArea (12.0f, th + 24.0f, juce::jmax (tw - 20.0f, 0.0f), (float) kStatusRowHeight);
-    g.setColour (Theme::text);
-    g.setFont (uiFont (12.0f, true));
-    g.drawText (getStatusText(), statusArea, juce::Justification::centredRight, true);
+    if (g.clipRegionIntersects (statusArea.getSmallestIntegerContainer()))
+    {
+        g.setColour (Theme::text);
+        g.setFont (uiFont (12.0f, true));
+        g.drawText (getStatusText(), statusArea, juce::Justification::centredRight, true);
+    }
 
     g.setColour (juce::Colours::white);
     g.fillRoundedRectangle (thresholdX - kLineWidth * 0.5f, 3.0f, kLineWidth, th + 10.0f, 2.0f);
@@ -151,11 +155,14 @@ void ActivationMeter::paint (juce::Graphics& g)
     g.fillEllipse (thresholdX - kHandleDiameter * 0.5f, -1.0f, kHandleDiameter, kHandleDiameter);
 
     // The scale's end labels keep inside the meter: the first starts at its left edge, the last ends at its right.
+    const auto scaleTop = (int) (th + 8.0f) + 2;
+    if (! g.clipRegionIntersects ({ 0, scaleTop, getWidth(), 12 }))
+        return;
     g.setColour (readableSmallText (Theme::textMuted));
     g.setFont (uiFont (11.0f));
     for (int db = (int) kMinDb; db <= 0; db += 10)
     {
-        auto area = juce::Rectangle<int> ((int) xForDb ((float) db) - 16, (int) (th + 8.0f) + 2, 32, 12);
+        auto area = juce::Rectangle<int> ((int) xForDb ((float) db) - 16, scaleTop, 32, 12);
         auto justification = juce::Justification::centred;
         if (area.getX() < 0)
         {

@@ -85,16 +85,17 @@ void drawFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> plot, float mi
     }
 }
 
-void spectrumCurvePoints (const std::vector<float>& spectrumDb, double binHz, juce::Rectangle<float> plot, float minDb,
-                          float maxDb, std::vector<juce::Point<float>>& points)
+void SpectrumColumns::prepare (size_t binCount, double binHz, juce::Rectangle<float> plot)
 {
-    points.clear();
-    if (spectrumDb.empty() || ! (binHz > 0.0) || ! (maxDb > minDb))
+    if (binCount == preparedBins && binHz == preparedBinHz && plot == preparedPlot && ! bins.empty())
         return;
+    preparedBins = binCount;
+    preparedBinHz = binHz;
+    preparedPlot = plot;
 
-    const int last = (int) spectrumDb.size() - 1;
+    bins.clear();
+    const int last = (int) binCount - 1;
     const int columns = (int) plot.getWidth();
-
     auto f1 = frequencyFromX (plot.getX(), plot); // a column's right edge is the next one's left
     for (int i = 0; i <= columns; i += kColumnStepPx)
     {
@@ -106,13 +107,33 @@ void spectrumCurvePoints (const std::vector<float>& spectrumDb, double binHz, ju
         if (lo <= 0)
             lo = 1;
         lo = juce::jmin (lo, last);
-        const int hi = juce::jlimit (lo, last, (int) (f1 / binHz));
+        bins.emplace_back (lo, juce::jlimit (lo, last, (int) (f1 / binHz)));
+    }
+}
 
+void spectrumCurvePoints (const std::vector<float>& spectrumDb, double binHz, juce::Rectangle<float> plot, float minDb,
+                          float maxDb, std::vector<juce::Point<float>>& points)
+{
+    SpectrumColumns columns;
+    spectrumCurvePoints (spectrumDb, binHz, plot, minDb, maxDb, points, columns);
+}
+
+void spectrumCurvePoints (const std::vector<float>& spectrumDb, double binHz, juce::Rectangle<float> plot, float minDb,
+                          float maxDb, std::vector<juce::Point<float>>& points, SpectrumColumns& columns)
+{
+    points.clear();
+    if (spectrumDb.empty() || ! (binHz > 0.0) || ! (maxDb > minDb))
+        return;
+
+    columns.prepare (spectrumDb.size(), binHz, plot);
+    const auto* levels = spectrumDb.data();
+    for (size_t column = 0; column < columns.bins.size(); ++column)
+    {
+        const auto [lo, hi] = columns.bins[column];
         float level = kNoLevelDb;
         for (int k = lo; k <= hi; ++k)
-            level = juce::jmax (level, spectrumDb[(size_t) k]);
-
-        points.emplace_back (x, levelToY (level, plot, minDb, maxDb));
+            level = juce::jmax (level, levels[k]);
+        points.emplace_back (plot.getX() + (float) (column * kColumnStepPx), levelToY (level, plot, minDb, maxDb));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <utility>
 #include <vector>
 
 namespace vlp::ui
@@ -35,10 +36,30 @@ void drawFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> plot, float mi
 /** The width of a spectrum's line (px). */
 constexpr float kSpectrumLineWidth = 1.4f;
 
+/** The bins under each 2 px column of a plot, from the first to the last (both included) that a column's point takes
+    the loudest of. Worked out for one plot, bin width and number of bins; `prepare` works them out again only when
+    one of these changed, so that a view drawing curve after curve on the same plot looks each column's bins up. */
+class SpectrumColumns
+{
+public:
+    void prepare (size_t binCount, double binHz, juce::Rectangle<float> plot);
+
+    std::vector<std::pair<int, int>> bins; // per column from the plot's left edge
+
+private:
+    size_t preparedBins = 0;
+    double preparedBinHz = 0.0;
+    juce::Rectangle<float> preparedPlot;
+};
+
 /** The points of the line drawSpectrumCurve draws for a spectrum, one per 2 px column from the plot's left edge (none
     when it draws nothing), into a list that keeps its storage from call to call. */
 void spectrumCurvePoints (const std::vector<float>& spectrumDb, double binHz, juce::Rectangle<float> plot, float minDb,
                           float maxDb, std::vector<juce::Point<float>>& points);
+
+/** The same, with the columns' bins kept in `columns` from call to call. */
+void spectrumCurvePoints (const std::vector<float>& spectrumDb, double binHz, juce::Rectangle<float> plot, float minDb,
+                          float maxDb, std::vector<juce::Point<float>>& points, SpectrumColumns& columns);
 
 /** The gradient under a spectrum's line as drawSpectrumCurve fills it, from the colour with alpha 0.35 at the plot's
     top to alpha 0.02 at its bottom. */

@@ -2,6 +2,8 @@
 
 #include "ui/Theme.h"
 #include "ui/Translation.h"
+#include "ui/widgets/ChangedGlyphs.h"
+#include "ui/widgets/RoundedFill.h"
 
 #include <cmath>
 #include <limits>
@@ -34,17 +36,6 @@ namespace
     /** The rows an edge or a mark at y touches when drawn: the rounded corners beside it (wider than the hold mark)
         and the antialiasing around them. */
     juce::Range<float> rowsAround (float y) { return { y - kBarCorner - 1.5f, y + kBarCorner + 1.5f }; }
-
-    /** A rounded rectangle; where the areas to redraw lie between its corners, drawn as the plain rectangle it is
-        there, without building its outline. */
-    void fillRoundedWhereRedrawn (juce::Graphics& g, juce::Rectangle<float> r, float corner)
-    {
-        const auto redrawn = g.getClipBounds().toFloat();
-        if (redrawn.getY() >= r.getY() + corner + 1.0f && redrawn.getBottom() <= r.getBottom() - corner - 1.0f)
-            g.fillRect (r);
-        else if (g.clipRegionIntersects (r.getSmallestIntegerContainer()))
-            g.fillRoundedRectangle (r, corner);
-    }
 
     int tenthsOf (float db)
     {
@@ -129,7 +120,16 @@ void LevelMeter::repaintWhatMoved()
     }
     else if (const auto tenths = tenthsOf (gainReductionDb); tenths != drawn.tenths)
     {
-        area.add (getValueArea());
+        // A value as wide as the one before keeps its patch: the glyphs that changed are redrawn (-6,3 to -6,4 redraws
+        // the last digit). Else the whole box.
+        std::swap (valueLayout, previousValueLayout);
+        valueLayout.laidOut = false;
+        const auto& before = previousValueLayout;
+        const auto& after = layoutValue();
+        if (before.laidOut && before.patchWidth == after.patchWidth && before.box == after.box && before.font == after.font)
+            area.add (changedGlyphsArea (before.glyphs, after.glyphs).toFloat());
+        else
+            area.add (getValueArea());
         drawn.tenths = tenths;
     }
 
@@ -155,6 +155,35 @@ juce::Rectangle<float> LevelMeter::getBarArea() const
         barHeight -= clipSpace;
     }
     return { m, barTop, juce::jmax (W - 2.0f * m, 0.0f), barHeight };
+}
+
+const LevelMeter::ValueLayout& LevelMeter::layoutValue()
+{
+    const auto tenths = tenthsOf (gainReductionDb), whole = juce::roundToInt (gainReductionDb);
+    const auto english = isEnglish();
+    const auto font = uiFont (10.0f);
+    const auto box = getValueArea();
+    auto& v = valueLayout;
+    if (v.laidOut && v.tenths == tenths && v.whole == whole && v.english == english && v.box == box && v.font == font)
+        return v;
+
+    // A value too wide for the meter with its decimal (a closed gate's -120.0) is shown without it; the patch under
+    // it is 2 px wider than the text on either side. Laid out as drawText lays out a line.
+    v.glyphs.clear(); // keeps its storage
+    v.laidOut = true;
+    v.tenths = tenths;
+    v.whole = whole;
+    v.english = english;
+    v.font = font;
+    v.box = box;
+    v.text = formatDecimal (tenths / 10.0, 1);
+    if (font.getStringWidthFloat (v.text) > box.getWidth())
+        v.text = juce::String (whole);
+    v.patchWidth = juce::jmin (box.getWidth(), font.getStringWidthFloat (v.text) + 4.0f);
+    v.glyphs.addCurtailedLineOfText (font, v.text, 0.0f, 0.0f, box.getWidth(), false);
+    v.glyphs.justifyGlyphs (0, v.glyphs.getNumGlyphs(), box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                            juce::Justification::centred);
+    return v;
 }
 
 juce::Rectangle<float> LevelMeter::getValueArea() const
@@ -201,7 +230,7 @@ void LevelMeter::paint (juce::Graphics& g)
     }
 
     g.setColour (Theme::background);
-    fillRoundedWhereRedrawn (g, bar, kBarCorner);
+    fillRoundedRectangleWhereRedrawn (g, bar, kBarCorner);
 
     if (mode == levelMode)
     {
@@ -213,7 +242,7 @@ void LevelMeter::paint (juce::Graphics& g)
             gradient.addColour (0.12, Theme::warning);
             gradient.addColour (0.3, Theme::good);
             g.setGradientFill (gradient);
-            g.fillRoundedRectangle (bar.withTop (fillTop), kBarCorner);
+            fillRoundedRectangleWhereRedrawn (g, bar.withTop (fillTop), kBarCorner);
         }
 
         const auto holdY = levelToY (holdDb, bar);
@@ -222,7 +251,7 @@ void LevelMeter::paint (juce::Graphics& g)
         g.fillRect (juce::Rectangle<float> (m, holdY - kPeakMarkerHeight * 0.5f, barWidth, kPeakMarkerHeight));
 
         g.setColour (clipped ? Theme::danger : Theme::border);
-        fillRoundedWhereRedrawn (g, { m, 0.0f, barWidth, kClipIndicatorHeight }, 2.0f);
+        fillRoundedRectangleWhereRedrawn (g, { m, 0.0f, barWidth, kClipIndicatorHeight }, 2.0f);
 
         if (getWidth() >= kMinimumScaleWidth
             && g.clipRegionIntersects (getLocalBounds().withLeft ((int) (m + barWidth) + 2)))
@@ -250,27 +279,26 @@ void LevelMeter::paint (juce::Graphics& g)
         if (fillBottom > bar.getY())
         {
             g.setColour (Theme::gainReduction);
-            g.fillRoundedRectangle (bar.withBottom (fillBottom), kBarCorner);
+            fillRoundedRectangleWhereRedrawn (g, bar.withBottom (fillBottom), kBarCorner);
         }
 
-        // The value sits on a patch of the bar's background, so that it reads over the fill; a value too wide for
-        // the meter with its decimal (a closed gate's -120.0) is shown without it.
-        const auto font = uiFont (10.0f);
         // A reduction too small to show reads 0.0, not -0.0.
         const auto tenths = tenthsOf (gainReductionDb);
         drawn = { fillBottom, -1.0f, tenths, false };
-        auto text = formatDecimal (tenths / 10.0, 1);
-        if (font.getStringWidthFloat (text) > W)
-            text = juce::String (juce::roundToInt (gainReductionDb));
 
+        // The value sits on a patch of the bar's background, so that it reads over the fill; a value too wide for
+        // the meter with its decimal (a closed gate's -120.0) is shown without it. It is laid out only where a paint
+        // reaches it (the bar moves far more often than the value changes).
         const auto valueArea = getValueArea();
+        if (! g.clipRegionIntersects (valueArea.getSmallestIntegerContainer()))
+            return;
+
+        const auto& value = layoutValue();
         g.setColour (Theme::background);
-        g.fillRoundedRectangle (valueArea.withSizeKeepingCentre (juce::jmin (W, font.getStringWidthFloat (text) + 4.0f),
-                                                                 valueArea.getHeight()),
-                                kBarCorner);
+        fillRoundedRectangleWhereRedrawn (g, valueArea.withSizeKeepingCentre (value.patchWidth, valueArea.getHeight()),
+                                          kBarCorner);
         g.setColour (Theme::text); // the secondary colour's thin 10 px strokes read too faintly on the patch
-        g.setFont (font);
-        g.drawText (text, valueArea, juce::Justification::centred, false);
+        drawGlyphsWhereRedrawn (g, value.glyphs);
     }
 }
 

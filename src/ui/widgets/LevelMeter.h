@@ -63,6 +63,25 @@ private:
     };
     Drawn drawn;
 
+    /** The reduction's value as laid out in its box: what it was made from (tenths and whole decibels, language,
+        font, box) and the text, the width of the patch under it and its glyphs. */
+    struct ValueLayout
+    {
+        bool laidOut = false;
+        int tenths = 0, whole = 0;
+        bool english = false;
+        juce::Font font;
+        juce::Rectangle<float> box;
+        juce::String text;
+        float patchWidth = 0.0f;
+        juce::GlyphArrangement glyphs;
+    };
+    ValueLayout valueLayout, previousValueLayout; // the second keeps its glyphs' storage for the next change
+
+    /** The value's layout for the present reduction and size: valueLayout when it holds it, else laid out into
+        valueLayout. */
+    const ValueLayout& layoutValue();
+
     /** Repaints the parts of the bar whose drawing differs from `drawn` and takes the new state as drawn. */
     void repaintWhatMoved();
 

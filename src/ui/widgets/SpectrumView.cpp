@@ -6,8 +6,14 @@
 #include "ui/Translation.h"
 #include "ui/widgets/FrequencyPlot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace vlp::ui
 {
@@ -15,6 +21,7 @@ namespace
 {
     constexpr float kCorner = 8.0f;
     constexpr float kLegendFontHeight = 11.0f;
+    constexpr int kLegendMarginPx = 8; // around the legend's text boxes, more than its glyphs reach beyond them
 
     /** Blends a colour with a weight of 0..256 over an opaque pixel (the picture's backdrop is opaque). */
     inline void blendOver (juce::uint8* pixel, int red, int green, int blue, int weight)
@@ -23,6 +30,38 @@ namespace
         p->setARGB (255, (juce::uint8) (p->getRed() + (((red - p->getRed()) * weight) >> 8)),
                     (juce::uint8) (p->getGreen() + (((green - p->getGreen()) * weight) >> 8)),
                     (juce::uint8) (p->getBlue() + (((blue - p->getBlue()) * weight) >> 8)));
+    }
+
+    /** The largest integer not above x, for x well within the range of int. */
+    inline int floorToInt (float x)
+    {
+        const auto i = (int) x;
+        return (float) i > x ? i - 1 : i;
+    }
+
+    /** The smallest integer not below x, for x well within the range of int. */
+    inline int ceilToInt (float x)
+    {
+        const auto i = (int) x;
+        return (float) i < x ? i + 1 : i;
+    }
+
+    /** The rows from..to whose pixel centres (y + 0.5) lie in the range: from its start up to its end, the end
+        itself included when asked. */
+    inline std::pair<int, int> rowsWithCentresIn (juce::Range<float> range, int from, int to, bool withEnd = false)
+    {
+        const auto holds = [&] (int y)
+        {
+            const auto centre = (float) y + 0.5f;
+            return range.getStart() <= centre && (withEnd ? centre <= range.getEnd() : centre < range.getEnd());
+        };
+        int first = juce::jlimit (from, to, floorToInt (range.getStart()) - 1);
+        int end = juce::jlimit (first, to, floorToInt (range.getEnd()) + 2);
+        while (first < end && ! holds (first))
+            ++first;
+        while (end > first && ! holds (end - 1))
+            --end;
+        return { first, end };
     }
 } // namespace
 
@@ -45,41 +84,49 @@ void SpectrumView::resized()
         curve.fill (juce::Range<float> (-1.0e6f, 1.0e6f)); // the next spectrum redraws every strip whole
 }
 
+void SpectrumView::findCurvePoints (juce::Rectangle<float> area)
+{
+    processedPoints.clear();
+    unprocessedPoints.clear();
+    if (analyzer != nullptr)
+    {
+        const auto binHz = analyzer->sampleRate / SpectrumAnalyzer::kSize;
+        spectrumCurvePoints (analyzer->processedDb, binHz, area, kMinDb, kMaxDb, processedPoints, columns);
+        if (showUnprocessed)
+            spectrumCurvePoints (analyzer->unprocessedDb, binHz, area, kMinDb, kMaxDb, unprocessedPoints, columns);
+    }
+}
+
+SpectrumView::CurveSpans SpectrumView::curveSpans (juce::Rectangle<float> area) const
+{
+    // The rows each curve passes through in each strip (none without a curve); a line from one point to the next
+    // belongs to both strips.
+    CurveSpans spans;
+    const auto stripOf = [&] (float x)
+    { return juce::jlimit (0, kStrips - 1, (int) ((x - area.getX()) * (float) kStrips / area.getWidth())); };
+    for (size_t curve = 0; curve < spans.size(); ++curve)
+    {
+        const auto& points = curve == 0 ? processedPoints : unprocessedPoints;
+        // Each strip holds its points and the ones before them.
+        for (size_t i = 0; i < points.size(); ++i)
+        {
+            const auto y = points[i].y, before = points[i == 0 ? 0 : i - 1].y;
+            const auto rows = juce::Range<float> (juce::jmin (y, before), juce::jmax (y, before));
+            auto& span = spans[curve][(size_t) stripOf (points[i].x)];
+            span = span ? span->getUnionWith (rows) : rows;
+        }
+    }
+    return spans;
+}
+
 void SpectrumView::curvesChanged()
 {
     const auto area = plotArea (getWidth(), getHeight());
     if (area.isEmpty())
         return;
 
-    // The rows each curve passes through in each strip (none without a curve); a line from one point to the next
-    // belongs to both strips.
-    CurveSpans spans;
-    const auto stripOf = [&] (float x)
-    { return juce::jlimit (0, kStrips - 1, (int) ((x - area.getX()) * (float) kStrips / area.getWidth())); };
-    if (analyzer != nullptr)
-    {
-        const auto binHz = analyzer->sampleRate / SpectrumAnalyzer::kSize;
-        for (size_t curve = 0; curve < spans.size(); ++curve)
-        {
-            auto& points = curve == 0 ? processedPoints : unprocessedPoints;
-            const auto& spectrum = curve == 0 ? analyzer->processedDb : analyzer->unprocessedDb;
-            points.clear();
-            if (curve == 1 && ! showUnprocessed)
-                continue;
-            spectrumCurvePoints (spectrum, binHz, area, kMinDb, kMaxDb, points);
-            for (size_t i = 0; i < points.size(); ++i)
-            {
-                const auto point = points[i];
-                const auto previous = i == 0 ? point : points[i - 1];
-                for (const auto& p : { point, previous })
-                    for (const auto s : { stripOf (point.x), stripOf (p.x) })
-                    {
-                        auto& span = spans[curve][(size_t) s];
-                        span = span ? span->getUnionWith (p.y) : juce::Range<float> (p.y, p.y);
-                    }
-            }
-        }
-    }
+    findCurvePoints (area);
+    const auto spans = curveSpans (area);
 
     // Around a point the stroke reaches up to three widths beyond it (a mitred corner), and a steep line half its width
     // to either side, with antialiasing. Above a curve lies what was there without it, below the processed one its
@@ -243,17 +290,18 @@ void SpectrumView::drawPicture()
             rowAlphas[(size_t) y] = gradient.getColourAtPosition ((double) y / area.getHeight()).getFloatAlpha();
             rowWeights[(size_t) y] = juce::roundToInt (rowAlphas[(size_t) y] * 256.0f);
         }
+
+        // What a pixel of the backdrop becomes under the fill where a column lies wholly under the line.
+        filledBackdrop = backdrop.createCopy();
+        const juce::Image::BitmapData pixels (filledBackdrop, juce::Image::BitmapData::readWrite);
+        const auto colour = Theme::accent;
+        for (int y = 0; y < h; ++y)
+            if (const auto weight = rowWeights[(size_t) y]; weight > 0)
+                for (int x = 0; x < w; ++x)
+                    blendOver (pixels.getPixelPointer (x, y), colour.getRed(), colour.getGreen(), colour.getBlue(), weight);
     }
 
-    processedPoints.clear();
-    unprocessedPoints.clear();
-    if (analyzer != nullptr)
-    {
-        const auto binHz = analyzer->sampleRate / SpectrumAnalyzer::kSize;
-        spectrumCurvePoints (analyzer->processedDb, binHz, area, kMinDb, kMaxDb, processedPoints);
-        if (showUnprocessed)
-            spectrumCurvePoints (analyzer->unprocessedDb, binHz, area, kMinDb, kMaxDb, unprocessedPoints);
-    }
+    findCurvePoints (area);
 
     // The areas curvesChanged redrew hold every pixel in which its curves differ from the picture's; curves it did
     // not see (or a picture never drawn whole) are drawn everywhere.
@@ -262,42 +310,81 @@ void SpectrumView::drawPicture()
         stale = juce::RectangleList<int> (juce::Rectangle<int> (w, h));
         announcedProcessed = processedPoints;
         announcedUnprocessed = unprocessedPoints;
+        // The next spectrum announced moves the curves from these in the picture, and from the ones announced before
+        // wherever the window still shows those.
+        const auto drawn = curveSpans (area);
+        for (size_t curve = 0; curve < drawn.size(); ++curve)
+            for (size_t s = 0; s < (size_t) kStrips; ++s)
+                if (const auto& rows = drawn[curve][s])
+                {
+                    auto& before = drawnSpans[curve][s];
+                    before = before ? before->getUnionWith (*rows) : *rows;
+                }
     }
     redrawnInPicture.swapWith (stale); // what this paint copies area by area
     stale.clear();
     if (redrawnInPicture.isEmpty())
         return;
 
+    // The areas start as the backdrop, or where a column lies wholly under the processed fill, as the backdrop under
+    // the fill, row by row.
+    findFillOutline (area);
     {
         const juce::Image::BitmapData from (backdrop, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData filled (filledBackdrop, juce::Image::BitmapData::readOnly);
         juce::Image::BitmapData to (picture, juce::Image::BitmapData::writeOnly);
+        // (Separate rows of separate images: a loop the compiler can run on vectors.)
+        const auto composeRow = [] (juce::uint32* __restrict toRow, const juce::uint32* __restrict fromRow,
+                                    const juce::uint32* __restrict filledRow, const int* __restrict underFrom, int y,
+                                    int count)
+        {
+            for (int x = 0; x < count; ++x)
+            {
+                const auto under = (juce::uint32) 0 - (juce::uint32) (y >= underFrom[x]); // every bit set or none
+                toRow[x] = (filledRow[x] & under) | (fromRow[x] & ~under);
+            }
+        };
         for (const auto& r : redrawnInPicture)
             for (int y = r.getY(); y < r.getBottom(); ++y)
-                std::memcpy (to.getPixelPointer (r.getX(), y), from.getPixelPointer (r.getX(), y),
-                             (size_t) (r.getWidth() * from.pixelStride));
+                composeRow (reinterpret_cast<juce::uint32*> (to.getPixelPointer (r.getX(), y)),
+                            reinterpret_cast<const juce::uint32*> (from.getPixelPointer (r.getX(), y)),
+                            reinterpret_cast<const juce::uint32*> (filled.getPixelPointer (r.getX(), y)),
+                            wholeUnderFrom.data() + r.getX(), y, r.getWidth());
     }
 
     // In the order the curves are drawn: the unprocessed line, the processed fill over it, the processed line; all
     // within the areas drawn again.
-    strokeLine (unprocessedPoints, Theme::textMuted, redrawnInPicture);
+    strokeLine (unprocessedPoints, Theme::textMuted, redrawnInPicture, true);
     if (processedPoints.size() >= 2)
         for (const auto& r : redrawnInPicture)
-            fillUnderProcessedLine (area, r);
+            fillUnderProcessedLine (r);
     strokeLine (processedPoints, Theme::accent, redrawnInPicture);
 
-    juce::Graphics g (picture);
-    g.reduceClipRegion (redrawnInPicture);
-    g.setOrigin (-origin);
-    drawLegend (g, area);
+    // The legend's text lies top right, where the curves seldom reach: laid out only when an area drawn again holds
+    // some of its boxes (with room for the glyphs' edges).
+    const auto legendRight = (int) area.getRight();
+    const auto legendBoxes = juce::Rectangle<int> (legendRight - 150, 12, 146, 14).expanded (kLegendMarginPx);
+    if (redrawnInPicture.intersects (legendBoxes.translated (-origin.x, -origin.y)))
+    {
+        juce::Graphics g (picture);
+        g.reduceClipRegion (redrawnInPicture);
+        g.setOrigin (-origin);
+        drawLegend (g, area);
+    }
 
     pictureWhole = true;
 }
 
-void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area, juce::Rectangle<int> within)
+void SpectrumView::findFillOutline (juce::Rectangle<float> area)
 {
     // The fill's outline: the line, then down to the plot's bottom right corner.
     const auto origin = plot.getPosition().toFloat();
     const int w = picture.getWidth(), h = picture.getHeight();
+    fillEdges.clear();
+    wholeUnderFrom.assign ((size_t) w, h);
+    if (processedPoints.size() < 2)
+        return;
+
     const auto yAt = [&] (float x) // the outline's height over x (plot pixels), x within the line's extent
     {
         auto i = (size_t) juce::jlimit (0, (int) processedPoints.size() - 1, (int) (x / 2.0f));
@@ -309,7 +396,18 @@ void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area, juce::Re
         return a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
     };
     const auto extent = juce::jmin ((float) w, area.getRight() - origin.x); // beyond the last point: down to the corner
+    for (int x = 0; x < w && (float) x < extent; ++x)
+    {
+        const auto left = (float) x, right = juce::jmin ((float) x + 1.0f, extent);
+        const FillEdge edge { yAt (left), yAt (right), right - left }; // straight across: the points lie 2 px apart
+        fillEdges.push_back (edge);
+        if (edge.width >= 1.0f)
+            wholeUnderFrom[(size_t) x] = (int) std::ceil (juce::jmax (edge.y0, edge.y1));
+    }
+}
 
+void SpectrumView::fillUnderProcessedLine (juce::Rectangle<int> within)
+{
     // The share of a pixel row [0, 1) under the outline, for t = row bottom - outline height at the column's edges.
     const auto integral = [] (float t) { return t <= 0.0f ? 0.0f : t < 1.0f ? 0.5f * t * t : t - 0.5f; };
     const auto coverage = [&] (float t0, float t1)
@@ -321,14 +419,12 @@ void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area, juce::Re
 
     const auto colour = Theme::accent;
     const int red = colour.getRed(), green = colour.getGreen(), blue = colour.getBlue();
-    within = within.getIntersection ({ w, h });
+    within = within.getIntersection ({ picture.getWidth(), picture.getHeight() });
     const int rowsFrom = within.getY(), rowsTo = within.getBottom();
     juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readWrite);
-    for (int x = within.getX(); x < within.getRight() && (float) x < extent; ++x)
+    for (int x = within.getX(); x < within.getRight() && x < (int) fillEdges.size(); ++x)
     {
-        const auto left = (float) x, right = juce::jmin ((float) x + 1.0f, extent);
-        const auto width = right - left; // the last column may be cut by the plot's edge
-        const auto y0 = yAt (left), y1 = yAt (right); // straight across the column: the points lie 2 px apart
+        const auto [y0, y1, width] = fillEdges[(size_t) x];
         const auto top = juce::jmax (rowsFrom, (int) std::floor (juce::jmin (y0, y1)));
         const auto fullFrom = juce::jmin (rowsTo, (int) std::ceil (juce::jmax (y0, y1)));
         const auto blend = [&] (juce::uint8* pixel, int weight) { blendOver (pixel, red, green, blue, weight); };
@@ -338,18 +434,17 @@ void SpectrumView::fillUnderProcessedLine (juce::Rectangle<float> area, juce::Re
             if (const auto weight = juce::roundToInt (share * width * rowAlphas[(size_t) y] * 256.0f); weight > 0)
                 blend (pixels.getPixelPointer (x, y), weight);
         }
-        const bool wholeColumn = width >= 1.0f;
+        if (width >= 1.0f)
+            continue; // wholly under the outline: the filled backdrop the area started with
         auto* pixel = pixels.getPixelPointer (x, juce::jmax (top, fullFrom));
-        for (int y = juce::jmax (top, fullFrom); y < rowsTo; ++y, pixel += pixels.lineStride) // wholly under the outline
-            if (const auto weight = wholeColumn ? rowWeights[(size_t) y]
-                                                : juce::roundToInt (width * rowAlphas[(size_t) y] * 256.0f);
-                weight > 0)
+        for (int y = juce::jmax (top, fullFrom); y < rowsTo; ++y, pixel += pixels.lineStride) // a cut column
+            if (const auto weight = juce::roundToInt (width * rowAlphas[(size_t) y] * 256.0f); weight > 0)
                 blend (pixel, weight);
     }
 }
 
 void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, juce::Colour colour,
-                               const juce::RectangleList<int>& areas)
+                               const juce::RectangleList<int>& areas, bool underFill)
 {
     if (points.size() < 2)
         return; // a single point is no line
@@ -374,6 +469,7 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
     // mitre's tip (if mitred) and the start of the second band's outer edge.
     bands.resize (points.size());
     joints.resize (points.size());
+    columnDistances.resize ((size_t) h + 4);
     float jointReach = 0.0f; // how far a joint reaches sideways from its point
     for (int i = 0; i < count; ++i)
     {
@@ -408,17 +504,60 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
                        juce::jmax (v.x, e1.x, e2.x, tip.x), juce::jmax (v.y, e1.y, e2.y, tip.y))
                        .expanded (0.5f);
         jointReach = juce::jmax (jointReach, m.bounds.getRight() - v.x, v.x - m.bounds.getX());
+        // Between the two outer edges' normals: the edges' ends lie at the half width along each, the mitre's tip
+        // beyond them. Unknown where the line turns back on itself.
+        const auto between = (juce::Point<float> (-d1.y, d1.x) + juce::Point<float> (-d2.y, d2.x)) * side;
+        const auto betweenLength = std::sqrt (between.getDotProduct (between));
+        m.outward = betweenLength > 0.1f ? between / betweenLength : juce::Point<float>();
     }
 
-    // The signed distance (negative inside) from a point to a segment's band, cut square at its ends.
-    const auto toBand = [] (juce::Point<float> p, const Band& b)
+    // The signed distance (negative inside) from a point to a segment's band, cut square at its ends, taken into
+    // `distance` (per row from fromY) where it is nearer, for the rows of fromY..toY whose centres lie in `rows`.
+    // Four rows at a time where the processor has vectors: the same operations on each, so the same values.
+    const auto bandDistances = [] (const Band& b, juce::Range<float> rows, float cx, int fromY, int toY, float* distance)
     {
-        const auto toP = p - b.centre;
-        const auto qx = std::abs (toP.getDotProduct (b.direction)) - b.halfLength;
-        const auto qy = std::abs (toP.x * b.direction.y - toP.y * b.direction.x) - halfWidth;
-        if (qx <= 0.0f || qy <= 0.0f)
-            return juce::jmax (qx, qy); // beside the band or across it: the nearer edge
-        return std::sqrt (qx * qx + qy * qy); // beyond a corner
+        const int first = juce::jmax (fromY, floorToInt (rows.getStart()) - 1);
+        const int end = juce::jmin (toY, floorToInt (rows.getEnd()) + 2);
+        const auto toPx = cx - b.centre.x;
+#if defined(__SSE2__)
+        const auto abs = [] (__m128 v) { return _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))); };
+        const auto select = [] (__m128 mask, __m128 ifTrue, __m128 ifFalse)
+        { return _mm_or_ps (_mm_and_ps (mask, ifTrue), _mm_andnot_ps (mask, ifFalse)); };
+        const auto zero = _mm_setzero_ps();
+        const auto alongX = _mm_set1_ps (toPx * b.direction.x), acrossX = _mm_set1_ps (toPx * b.direction.y);
+        const auto dirX = _mm_set1_ps (b.direction.x), dirY = _mm_set1_ps (b.direction.y);
+        const auto centreY = _mm_set1_ps (b.centre.y), halfLength = _mm_set1_ps (b.halfLength);
+        const auto halfWidths = _mm_set1_ps (halfWidth);
+        const auto from = _mm_set1_ps (rows.getStart()), to = _mm_set1_ps (rows.getEnd());
+        auto centres = _mm_add_ps (_mm_cvtepi32_ps (_mm_setr_epi32 (first, first + 1, first + 2, first + 3)),
+                                   _mm_set1_ps (0.5f));
+        for (int y = first; y < end; y += 4, centres = _mm_add_ps (centres, _mm_set1_ps (4.0f)))
+        {
+            const auto toPy = _mm_sub_ps (centres, centreY);
+            const auto qx = _mm_sub_ps (abs (_mm_add_ps (alongX, _mm_mul_ps (toPy, dirY))), halfLength);
+            const auto qy = _mm_sub_ps (abs (_mm_sub_ps (acrossX, _mm_mul_ps (toPy, dirX))), halfWidths);
+            const auto edge = _mm_or_ps (_mm_cmple_ps (qx, zero), _mm_cmple_ps (qy, zero));
+            const auto d = select (edge, _mm_max_ps (qx, qy),
+                                   _mm_sqrt_ps (_mm_add_ps (_mm_mul_ps (qx, qx), _mm_mul_ps (qy, qy))));
+            const auto inRows = _mm_and_ps (_mm_cmple_ps (from, centres), _mm_cmplt_ps (centres, to));
+            auto* at = distance + (y - fromY); // up to three rows past toY: the buffer has room for them
+            const auto before = _mm_loadu_ps (at);
+            _mm_storeu_ps (at, select (inRows, _mm_min_ps (before, d), before));
+        }
+#else
+        for (int y = first; y < end; ++y)
+        {
+            const auto centreY = (float) y + 0.5f;
+            if (! rows.contains (centreY))
+                continue;
+            const auto toPy = centreY - b.centre.y;
+            const auto qx = std::abs (toPx * b.direction.x + toPy * b.direction.y) - b.halfLength;
+            const auto qy = std::abs (toPx * b.direction.y - toPy * b.direction.x) - halfWidth;
+            const auto d = qx <= 0.0f || qy <= 0.0f ? juce::jmax (qx, qy) // beside the band or across it
+                                                    : std::sqrt (qx * qx + qy * qy); // beyond a corner
+            distance[y - fromY] = juce::jmin (distance[y - fromY], d);
+        }
+#endif
     };
     // The signed distance (negative inside) from a point to a joint, a convex polygon.
     const auto toJoint = [] (juce::Point<float> p, const Joint& m)
@@ -444,10 +583,12 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
 
     const auto first = pointAt (0).x, last = pointAt (count - 1).x;
     const auto step = (last - first) / (float) (count - 1);
-    const auto segmentAt = [&] (float x) { return juce::jlimit (0, count - 2, (int) std::floor ((x - first) / step)); };
+    const auto segmentAt = [&] (float x) { return juce::jlimit (0, count - 2, floorToInt ((x - first) / step)); };
     const auto weightScale = (float) colour.getAlpha() * (256.0f / 255.0f); // a full share's weight, 0..256
     const int red = colour.getRed(), green = colour.getGreen(), blue = colour.getBlue();
+    const int fillRed = Theme::accent.getRed(), fillGreen = Theme::accent.getGreen(), fillBlue = Theme::accent.getBlue();
     juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData backdropPixels (backdrop, juce::Image::BitmapData::readOnly);
 
     const auto reach = juce::jmax (bandReach, jointReach);
     for (auto within : areas)
@@ -487,25 +628,57 @@ void SpectrumView::strokeLine (const std::vector<juce::Point<float>>& points, ju
                 top = juce::jmin (top, m.bounds.getY());
                 bottom = juce::jmax (bottom, m.bounds.getBottom());
             }
-            const int fromY = juce::jmax (within.getY(), (int) std::floor (top));
-            const int toY = juce::jmin (within.getBottom(), (int) std::ceil (bottom) + 1);
+            const int fromY = juce::jmax (within.getY(), floorToInt (top));
+            const int toY = juce::jmin (within.getBottom(), ceilToInt (bottom) + 1);
+
+            if (fromY >= toY)
+                continue;
+
+            // Each pixel's signed distance, taken band by band over the rows each band reaches, then joint by joint
+            // over the rows of its bounds where no band has covered the pixel wholly yet.
+            auto* distance = columnDistances.data(); // per row from fromY
+            std::fill (distance, distance + (toY - fromY), 1.0e9f);
+            for (int i = lo; i <= bandsTo; ++i)
+                bandDistances (bands[(size_t) i], bandRows[(size_t) (i - lo)], cx, fromY, toY, distance);
+            for (size_t j = 0; j < nearCount; ++j)
+            {
+                const auto& joint = *near[j];
+                const auto [y0, y1] = rowsWithCentresIn (joint.bounds.getVerticalRange(), fromY, toY, true);
+                for (int y = y0; y < y1; ++y)
+                {
+                    auto& d = distance[y - fromY];
+                    if (d <= -0.5f)
+                        continue; // wholly inside already
+                    // The joint lies ahead of its point along `outward`: a centre that far behind it lies at least
+                    // that far from the joint, too far to change what the bands gave (with room for rounding).
+                    const juce::Point<float> centre (cx, (float) y + 0.5f);
+                    const auto behind = -(centre - joint.corners[0]).getDotProduct (joint.outward);
+                    if (joint.outward.isOrigin() || behind < juce::jmin (d, 0.5f) + 1.0e-3f)
+                        d = juce::jmin (d, toJoint (centre, joint));
+                }
+            }
 
             auto* pixel = pixels.getPixelPointer (x, fromY);
             for (int y = fromY; y < toY; ++y, pixel += pixels.lineStride)
             {
-                const juce::Point<float> centre (cx, (float) y + 0.5f);
-                auto distance = 1.0e9f; // signed, from the outline
-                for (int i = lo; i <= bandsTo; ++i)
-                    if (bandRows[(size_t) (i - lo)].contains (centre.y))
-                        distance = juce::jmin (distance, toBand (centre, bands[(size_t) i]));
-                for (size_t j = 0; j < nearCount && distance > -0.5f; ++j)
-                    if (near[j]->bounds.getY() <= centre.y && centre.y <= near[j]->bounds.getBottom())
-                        distance = juce::jmin (distance, toJoint (centre, *near[j]));
-                if (distance >= 0.5f)
+                const auto d = distance[y - fromY];
+                if (d >= 0.5f)
                     continue; // outside
-                const auto share = juce::jmin (1.0f, 0.5f - distance);
-                if (const auto weight = (int) (share * weightScale + 0.5f); weight > 0)
+                const auto share = juce::jmin (1.0f, 0.5f - d);
+                const auto weight = (int) (share * weightScale + 0.5f);
+                if (weight <= 0)
+                    continue;
+                if (underFill && y >= wholeUnderFrom[(size_t) x])
+                {
+                    std::memcpy (pixel, backdropPixels.getPixelPointer (x, y), sizeof (juce::PixelARGB));
                     blendOver (pixel, red, green, blue, weight);
+                    if (const auto fillWeight = rowWeights[(size_t) y]; fillWeight > 0)
+                        blendOver (pixel, fillRed, fillGreen, fillBlue, fillWeight);
+                }
+                else
+                {
+                    blendOver (pixel, red, green, blue, weight);
+                }
             }
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/widgets/FrequencyPlot.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -60,18 +62,31 @@ private:
     void drawPlot (juce::Graphics&);
     /** Blends the processed spectrum's gradient fill under `processedPoints` into the picture, inside `within` (plot
         pixels) only. */
-    void fillUnderProcessedLine (juce::Rectangle<float> area, juce::Rectangle<int> within);
+    void fillUnderProcessedLine (juce::Rectangle<int> within);
     /** Strokes a curve (`kSpectrumLineWidth` wide, antialiased) into the picture, inside `areas` (plot pixels)
         only, as the framework strokes the path through its points (the same outline; the pixels' shares of it
-        estimated from their centres' distance to it). */
+        estimated from their centres' distance to it). With `underFill`, the line lies under the processed fill:
+        where the picture already shows the fill's whole columns (from wholeUnderFrom down), a pixel it reaches
+        becomes the backdrop, the line and the fill over each other. */
     void strokeLine (const std::vector<juce::Point<float>>& points, juce::Colour colour,
-                     const juce::RectangleList<int>& areas);
+                     const juce::RectangleList<int>& areas, bool underFill = false);
+    /** The processed fill's outline over each plot column (fillEdges) and the rows it covers wholly (wholeUnderFrom). */
+    void findFillOutline (juce::Rectangle<float> area);
     void drawLegend (juce::Graphics&, juce::Rectangle<float> area) const;
 
     juce::Image backdrop, picture;                // background and grid lines; the plot as shown (plot-sized)
+    juce::Image filledBackdrop;                   // the backdrop under a whole column of the processed fill
+    struct FillEdge // the processed fill's outline across one plot column
+    {
+        float y0 = 0.0f, y1 = 0.0f; // its height at the column's left and right edge
+        float width = 1.0f;         // of the column inside the fill: less at the plot's right edge
+    };
+    std::vector<FillEdge> fillEdges;              // per plot column the fill reaches, from the left
+    std::vector<int> wholeUnderFrom;              // per plot column, the first row wholly under the fill (h: none)
     std::array<juce::uint32, 4> pictureColours {}; // the theme's background, border, accent and muted text it shows
     std::vector<juce::Point<float>> processedPoints, unprocessedPoints; // the curves, in the view's coordinates
     std::vector<juce::Point<float>> announcedProcessed, announcedUnprocessed; // the curves curvesChanged last saw
+    SpectrumColumns columns; // the bins under each point of the curves
     bool pictureWhole = false; // the picture shows the curves that curvesChanged saw before the announced ones
     juce::RectangleList<int> stale; // where the announced curves differ from the picture (plot pixels)
     juce::RectangleList<int> redrawnInPicture; // what the last drawPicture drew again (plot pixels)
@@ -85,16 +100,22 @@ private:
         int count = 0;                             // corners: 4 mitred, 3 blunt, 0 none
         std::array<juce::Point<float>, 4> corners; // the point, the bands' outer edges' ends, the mitre's tip
         juce::Rectangle<float> bounds;             // around the corners, half a pixel wider
+        juce::Point<float> outward; // unit length: all corners lie ahead of the point along it; (0, 0) if unknown
     };
     std::vector<Band> bands;                      // of the curve being stroked, their storage kept
     std::vector<Joint> joints;                    // per point of the curve being stroked, its storage kept
+    std::vector<float> columnDistances;           // per row of the column being stroked: its pixel's distance
     std::vector<float> rowAlphas;                 // the fill's alpha in each row of the plot
     std::vector<int> rowWeights;                  // the same as weights 0..256 of the colour over a pixel
 
     static constexpr int kStrips = 16;
     /** The rows each curve (processed, unprocessed) passed through, per strip. */
     using CurveSpans = std::array<std::array<std::optional<juce::Range<float>>, kStrips>, 2>;
-    CurveSpans drawnSpans;
+    CurveSpans drawnSpans; // of the curves the picture or the window may show
+    /** Works out processedPoints and unprocessedPoints (none where not shown) from the analyser's spectra. */
+    void findCurvePoints (juce::Rectangle<float> area);
+    /** The rows processedPoints and unprocessedPoints pass through, per strip of the plot `area`. */
+    CurveSpans curveSpans (juce::Rectangle<float> area) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumView)
 };

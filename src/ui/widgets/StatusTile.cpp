@@ -2,6 +2,7 @@
 
 #include "ui/Theme.h"
 #include "ui/Translation.h"
+#include "ui/widgets/ChangedGlyphs.h"
 
 #include <cmath>
 
@@ -34,14 +35,45 @@ void StatusTile::setValue (const juce::String& text, juce::Colour colour)
     if (text == value && colour == valueColour)
         return;
 
-    // A new text in the same colour redraws its own box alone: title, dot and frame stay as they are.
+    // A new text in the same colour redraws where its glyphs differ from the old ones: title, dot, frame and the
+    // unchanged glyphs stay as they are.
     const bool sameColour = colour == valueColour;
+    if (&layoutValue (value, spare) == &shown.glyphs)
+        std::swap (spare, shown); // the old value's glyphs go to the spare layout either way
+    shown.laidOut = false;
+
     value = text;
     valueColour = colour;
-    if (sameColour)
-        repaint (valueRedrawArea (getWidth(), getHeight()));
-    else
+    if (! sameColour)
+    {
         repaint();
+        return;
+    }
+
+    const auto changed = changedGlyphsArea (spare.glyphs, layoutValue (value, shown))
+                             .getIntersection (valueRedrawArea (getWidth(), getHeight()));
+    if (! changed.isEmpty())
+        repaint (changed);
+}
+
+const juce::GlyphArrangement& StatusTile::layoutValue (const juce::String& text, ValueLayout& layout)
+{
+    const auto english = isEnglish();
+    const auto font = uiFont (kValueFontHeight, true);
+    const auto box = valueArea (getWidth(), getHeight());
+    if (shown.laidOut && shown.value == text && shown.english == english && shown.box == box && shown.font == font)
+        return shown.glyphs;
+
+    layout.laidOut = true;
+    layout.value = text;
+    layout.english = english;
+    layout.font = font;
+    layout.box = box;
+    layout.glyphs.clear();
+    if (! box.isEmpty())
+        layout.glyphs.addFittedText (font, tr (text), (float) box.getX(), (float) box.getY(), (float) box.getWidth(),
+                                     (float) box.getHeight(), juce::Justification::topLeft, 2, 0.8f);
+    return layout.glyphs;
 }
 
 void StatusTile::paint (juce::Graphics& g)
@@ -51,11 +83,10 @@ void StatusTile::paint (juce::Graphics& g)
     if (w <= 0 || h <= 0)
         return;
 
-    const auto valueBox = valueArea (w, h);
     if (valueRedrawArea (w, h).contains (g.getClipBounds()))
     {
         g.fillAll (Theme::card); // inside the frame: the card's plain colour
-        drawValue (g, valueBox);
+        drawValue (g);
         return;
     }
 
@@ -72,14 +103,14 @@ void StatusTile::paint (juce::Graphics& g)
     g.setFont (uiFont (kTitleFontHeight));
     g.drawText (tr (title), titleArea, juce::Justification::centredLeft, true);
 
-    drawValue (g, valueBox);
+    drawValue (g);
 }
 
-void StatusTile::drawValue (juce::Graphics& g, juce::Rectangle<int> box) const
+void StatusTile::drawValue (juce::Graphics& g)
 {
+    // The glyphs the areas to redraw reach, each as the framework's fitted text draws it.
     g.setColour (Theme::text);
-    g.setFont (uiFont (kValueFontHeight, true));
-    g.drawFittedText (tr (value), box, juce::Justification::topLeft, 2, 0.8f);
+    drawGlyphsWhereRedrawn (g, layoutValue (value, shown));
 }
 
 } // namespace vlp::ui

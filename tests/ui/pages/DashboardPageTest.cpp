@@ -626,6 +626,67 @@ TEST_F (DashboardTest, TheDiagnosticsListIsWrittenOnlyWhenItChanges)
     EXPECT_FALSE (page->diagnosticsBox.getText().contains ("Hohe Audio-Auslastung"));
 }
 
+TEST_F (DashboardTest, EveryRefreshShowsWhatAFreshPageShowsForTheSameReading)
+{
+    // The page makes a tile's text or the diagnostics again only when what they show changed: one page taken through
+    // a run of readings, back and forth and across a change of language, shows after every step exactly what a page
+    // that never saw the earlier readings shows.
+    using Reading = DashboardPage::StatusReading;
+    const std::function<void (Reading&)> steps[] = {
+        [] (Reading&) {},
+        [] (Reading& r) { r.status.dspLoad = 0.123f; r.status.totalLatencyMs = 41.26f; r.noiseFloorDb = -61.04f; },
+        [] (Reading& r) { r.status.dspLoad = 0.124f; r.status.totalLatencyMs = 41.26f; r.noiseFloorDb = -61.06f; },
+        [] (Reading& r) { r.status.dspLoad = 0.85f; r.voice = true; r.clipCount = 3; },
+        [] (Reading& r) { r.status.inputOpen = false; r.status.inputLost = true; r.status.cablePresent = false; },
+        [] (Reading& r) { r.status.inputOpen = false; r.status.inputDevice = "Anderes Mikrofon"; },
+        [] (Reading& r) { r.status.inputSampleRate = 44100.0; r.status.inputChannels = 2; r.cableRouting = false; },
+        [] (Reading& r) { r.status.underruns = 4; r.status.recordingWarning = "Aufnahme angehalten"; },
+        [] (Reading& r) { r.status.underruns = 4; r.status.recordingWarning = "Aufnahme angehalten"; r.status.recordingStopped = true; },
+        [] (Reading& r) { r.noiseFloorDb = -40.0f; r.status.digitalSilence = true; },
+        [] (Reading&) {},
+    };
+
+    const auto showsTheSame = [] (DashboardPage& a, DashboardPage& b) -> ::testing::AssertionResult
+    {
+        const auto tilesA = a.tilesInGridOrder(), tilesB = b.tilesInGridOrder();
+        for (size_t i = 0; i < tilesA.size(); ++i)
+            if (tilesA[i]->value != tilesB[i]->value || tilesA[i]->valueColour != tilesB[i]->valueColour)
+                return ::testing::AssertionFailure() << tilesA[i]->title << ": " << tilesA[i]->value << " instead of "
+                                                     << tilesB[i]->value;
+        if (a.diagnosticsBox.getText() != b.diagnosticsBox.getText())
+            return ::testing::AssertionFailure() << a.diagnosticsBox.getText() << " instead of " << b.diagnosticsBox.getText();
+        return ::testing::AssertionSuccess();
+    };
+
+    for (const auto* language : { "de", "en", "de" })
+    {
+        ui::setLanguage (language);
+        for (const auto order : { 0, 1 })
+            for (size_t n = 0; n < std::size (steps); ++n)
+            {
+                const auto i = order == 0 ? n : std::size (steps) - 1 - n;
+                SCOPED_TRACE (juce::String (language) + " step " + juce::String ((int) i));
+                auto reading = healthyReading();
+                steps[i] (reading);
+                if (i == 3)
+                    state->updateParams ([] (ChainParams& p) { p.gate.thresholdDb -= 0.5f; }); // the preset is modified
+                page->showStatus (reading);
+
+                // A fresh page with the same memories of recent clipping, underruns and speech.
+                DashboardPage fresh (*state);
+                fresh.lastClipCount = page->lastClipCount;
+                fresh.lastUnderrunCount = page->lastUnderrunCount;
+                fresh.clipHold = page->clipHold + (page->clipHold > 0 ? 1 : 0);
+                fresh.underrunHold = page->underrunHold + (page->underrunHold > 0 ? 1 : 0);
+                fresh.voiceHold = reading.voice || page->voiceHold == 0 ? page->voiceHold : page->voiceHold + 1;
+                fresh.peakHoldDb = page->peakHoldDb;
+                fresh.showStatus (reading);
+                EXPECT_TRUE (showsTheSame (*page, fresh));
+            }
+    }
+    ui::setLanguage ("de");
+}
+
 //==============================================================================
 // Live sound through the microphone
 
