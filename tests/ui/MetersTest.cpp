@@ -60,6 +60,22 @@ namespace
         return stale;
     }
 
+    /** A status tile laid out at the given width and shown with a value, its repaints counted. */
+    struct CountedTile
+    {
+        CountedTile (const char* title, int width, const char* value) : tile (title)
+        {
+            tile.setBounds (0, 0, width, 72);
+            tile.setVisible (true);
+            tile.setValue (juce::String::fromUTF8 (value), Theme::good);
+            tile.setCachedComponentImage (counter);
+        }
+        ~CountedTile() { tile.setCachedComponentImage (nullptr); }
+
+        StatusTile tile;
+        RepaintCounter* counter = new RepaintCounter (&tile); // owned by the tile
+    };
+
 } // namespace
 
 TEST_F (MetersTest, LevelMeterFillsFromTheBottomToTheLevel)
@@ -485,12 +501,9 @@ TEST_F (MetersTest, StatusTileDrawsDotTitleAndValueAndRepaintsOnlyOnChange)
 
 TEST_F (MetersTest, AStatusTilesNewTextRedrawsItsValueAloneAndTheScreenShowsTheWholeTile)
 {
-    StatusTile tile ("Grundrauschen");
-    tile.setBounds (0, 0, 220, 72);
-    tile.setVisible (true);
-    tile.setValue ("-61,3 dBFS", Theme::good);
-    auto* counter = new RepaintCounter (&tile);
-    tile.setCachedComponentImage (counter);
+    CountedTile shown ("Grundrauschen", 220, "-61,3 dBFS");
+    auto& tile = shown.tile;
+    auto* counter = shown.counter;
 
     // As a window shows it: the tile painted into the screen within each redrawn area, then compared with a whole paint.
     auto screen = render (tile, Theme::background);
@@ -521,15 +534,9 @@ TEST_F (MetersTest, AStatusTilesNewTextRedrawsItsValueAloneAndTheScreenShowsTheW
             tile.paintEntireComponent (g, false);
             g.restoreState();
         }
-        int stale = 0;
-        for (int y = 0; y < whole.getHeight(); ++y)
-            for (int x = 0; x < whole.getWidth(); ++x)
-                stale += closeTo (screen.getPixelAt (x, y), whole.getPixelAt (x, y), 2) ? 0 : 1;
-        EXPECT_EQ (stale, 0);
+        EXPECT_EQ (stalePixels (screen, whole), 0);
     }
-    tile.setCachedComponentImage (nullptr);
 }
-
 
 TEST_F (MetersTest, AStatusTilesNewValueRedrawsTheGlyphsThatChangedAndTheScreenShowsTheWholeTile)
 {
@@ -554,12 +561,9 @@ TEST_F (MetersTest, AStatusTilesNewValueRedrawsTheGlyphsThatChangedAndTheScreenS
         { "back", "12,3 % des Zeitbudgets", 220 },
     };
 
-    StatusTile tile ("Audio-Auslastung");
-    tile.setBounds (0, 0, 240, 72);
-    tile.setVisible (true);
-    tile.setValue ("12,3 % des Zeitbudgets", Theme::good);
-    auto* counter = new RepaintCounter (&tile);
-    tile.setCachedComponentImage (counter);
+    CountedTile shown ("Audio-Auslastung", 240, "12,3 % des Zeitbudgets");
+    auto& tile = shown.tile;
+    auto* counter = shown.counter;
     auto screen = render (tile, Theme::background);
 
     for (const auto english : { false, true })
@@ -586,7 +590,6 @@ TEST_F (MetersTest, AStatusTilesNewValueRedrawsTheGlyphsThatChangedAndTheScreenS
     counter->areas.clear();
     tile.setValue (juce::String::fromUTF8 (steps[std::size (steps) - 1].text), Theme::good);
     EXPECT_TRUE (counter->areas.isEmpty());
-    tile.setCachedComponentImage (nullptr);
 }
 
 TEST_F (MetersTest, MetersComeToRestAfterTheSignalGoesAndThenAreNotRepainted)
