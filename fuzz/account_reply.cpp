@@ -47,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     fuzz::require (code == code.trim(), "a user code with blanks around it");
     fuzz::require (code.length() <= kMaxUserCodeChars, "a user code longer than its bound");
     fuzz::require (! code.containsAnyOf ("\r\n\t"), "a user code with a line break");
+    for (auto c = code.getCharPointer(); ! c.isEmpty(); ++c)
+        fuzz::require (! isUnicodeBlank (*c) && ! isHiddenCharacter (*c), "a user code with a blank, an invisible or a turning character");
     fuzz::require (code.isEmpty() || stringProperty (body, "user_code").contains (code), "a user code made up");
 
     const auto email = profileEmail (body, "alt@example.org");

@@ -3,7 +3,7 @@
 // computer's own checks accept, and after a request without a reply nothing more goes out.
 //
 // Input: one byte choosing the computer's sync state, the list reply, then per later request "\0", one byte
-// choosing its status and its body.
+// choosing its status (status 0 either a lost connection or a reply too large) and its body.
 
 #include "FuzzChecks.h"
 #include "account/SyncRun.h"
@@ -16,7 +16,8 @@ using namespace vlp::account;
 
 namespace
 {
-constexpr int kStatuses[] = { 200, 201, 204, 404, 409, 401, 500, 0 };
+constexpr int kTooLarge = -1; // a reply that exceeded the size limit: status 0, but the connection is sound
+constexpr int kStatuses[] = { 200, 201, 204, 404, 409, 401, 500, 0, kTooLarge };
 
 juce::var parsed (const char* text)
 {
@@ -72,8 +73,12 @@ public:
         if (next < replies.size())
         {
             const auto& [status, body] = replies[next++];
-            response.status = status;
-            if (status != 0)
+            response.status = juce::jmax (0, status);
+            if (status == kTooLarge)
+            {
+                response.error = replyTooLargeError();
+            }
+            else if (status != 0)
             {
                 response.bytes = std::make_shared<const juce::MemoryBlock> (body.toRawUTF8(), body.getNumBytesAsUTF8());
                 JsonText::parse (*response.bytes, response.body);
@@ -83,13 +88,21 @@ public:
         {
             response.status = 200;
         }
-        lostConnection = response.status == 0;
+        lostConnection = response.status == 0 && response.error.isEmpty();
+        if (method == "PUT")
+        {
+            ++uploads;
+            juce::int64 version = 0;
+            if (response.isSuccess() && readVersion (response.body["version"], version) && version >= 0)
+                ++confirmedUploads;
+        }
         return response;
     }
 
     bool shouldStop() override { return false; }
 
     size_t requests = 0;
+    int uploads = 0, confirmedUploads = 0; // PUTs, and those whose reply named a version
 
 private:
     std::vector<std::pair<int, juce::String>> replies;
@@ -132,6 +145,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     fuzz::require (result.uploaded >= 0 && result.downloaded >= 0 && result.deleted >= 0 && result.conflicts >= 0,
                    "a negative count");
     fuzz::require (result.error.isEmpty() == (result.failed == 0), "a failure without a text, or a text without one");
+    fuzz::require (result.uploaded <= service.confirmedUploads, "an upload counted without a version in its reply");
+    fuzz::require (service.uploads <= 2 * (int)localItems().size(), "more than one upload and its one retry per item");
+
+    // Every recorded version is a whole number of the run's own or the server's.
+    if (auto* object = result.state.getDynamicObject())
+        for (const auto& member : object->getProperties())
+            if (member.name.toString() != "account")
+                fuzz::require (member.value["v"].isInt() || member.value["v"].isInt64(), "a version recorded as no integer");
 
     std::set<juce::String> localKeys;
     for (const auto& item : localItems())

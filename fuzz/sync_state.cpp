@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             continue;
         }
         fuzz::require (member.name.toString().containsChar ('/'), "an entry that is no item key");
-        fuzz::require (member.value["v"].isInt() && (int)member.value["v"] >= -1, "an entry without a version");
+        fuzz::require ((member.value["v"].isInt() || member.value["v"].isInt64()) && (juce::int64)member.value["v"] >= -1,
+                       "an entry without a version");
         fuzz::require (member.value["h"].isString(), "an entry without a hash");
     }
 

@@ -214,14 +214,62 @@ bool readRefreshTokens (const juce::var& body, const juce::String& currentRefres
     return true;
 }
 
+bool isUnicodeBlank (juce::juce_wchar c) noexcept
+{
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a)
+           || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+bool isHiddenCharacter (juce::juce_wchar c) noexcept
+{
+    struct Range
+    {
+        juce::juce_wchar first, last;
+    };
+    static constexpr Range hidden[] = {
+        { 0x0000, 0x001f }, { 0x007f, 0x009f },   // C0 and C1 controls
+        { 0x00ad, 0x00ad }, { 0x034f, 0x034f },   // soft hyphen, combining grapheme joiner
+        { 0x0600, 0x0605 }, { 0x061c, 0x061c }, { 0x06dd, 0x06dd }, { 0x070f, 0x070f }, { 0x08e2, 0x08e2 },
+        { 0x115f, 0x1160 }, { 0x17b4, 0x17b5 }, { 0x180b, 0x180f }, // fillers and invisible vowels, Mongolian selectors
+        { 0x200b, 0x200f },                       // zero width space, joiners, the two marks
+        { 0x2028, 0x202e },                       // line and paragraph separator, bidi embeddings and overrides
+        { 0x2060, 0x206f },                       // word joiner, invisible operators, bidi isolates
+        { 0x2800, 0x2800 }, { 0x3164, 0x3164 },   // blank braille pattern, Hangul filler
+        { 0xd800, 0xdfff },                       // surrogates
+        { 0xfe00, 0xfe0f }, { 0xfeff, 0xfeff }, { 0xffa0, 0xffa0 }, { 0xfff9, 0xfffb },
+        { 0x110bd, 0x110bd }, { 0x110cd, 0x110cd }, { 0x13430, 0x1343f }, { 0x1bca0, 0x1bca3 },
+        { 0x1d173, 0x1d17a }, { 0xe0000, 0xe0fff }, // tags and variation selectors
+    };
+    for (const auto& range : hidden)
+        if (c >= range.first && c <= range.last)
+            return true;
+    return false;
+}
+
 juce::String readUserCode (const juce::var& body)
 {
-    const auto code = stringProperty (body, "user_code").trim();
-    if (code.length() > kMaxUserCodeChars)
+    auto start = 0, end = 0;
+    const auto text = stringProperty (body, "user_code");
+    juce::Array<juce::juce_wchar> characters;
+    for (auto c = text.getCharPointer(); ! c.isEmpty(); ++c)
+        characters.add (*c);
+    end = characters.size();
+    while (start < end && isUnicodeBlank (characters[start]))
+        ++start;
+    while (end > start && isUnicodeBlank (characters[end - 1]))
+        --end;
+
+    // Shown between two fixed texts for the user to compare with the browser's: a blank or an invisible
+    // character inside, or one that turns the text around, would make two different codes look alike.
+    if (end - start > kMaxUserCodeChars)
         return {};
-    for (auto c = code.getCharPointer(); ! c.isEmpty(); ++c)
-        if (*c < 0x20 || *c == 0x7f)
+    juce::String code;
+    for (int i = start; i < end; ++i)
+    {
+        if (isUnicodeBlank (characters[i]) || isHiddenCharacter (characters[i]))
             return {};
+        code += characters[i];
+    }
     return code;
 }
 

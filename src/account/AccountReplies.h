@@ -40,9 +40,18 @@ bool readRefreshTokens (const juce::var& body, const juce::String& currentRefres
 /** The longest user code of a browser sign-in that is shown: the codes are a few characters long. */
 constexpr int kMaxUserCodeChars = 64;
 
-/** The "user_code" of a browser sign-in start reply, blanks trimmed from both ends; empty when it is missing, not a
-    text, only blanks, longer than kMaxUserCodeChars or holds a control character (a line break, say): a code
-    the user cannot compare is no code. */
+/** A blank of any script: the ASCII white space (tab to carriage return, the space) and every space separator
+    of Unicode (U+00A0, U+2000..U+200A, U+3000 …). */
+bool isUnicodeBlank (juce::juce_wchar c) noexcept;
+
+/** A character that shows nothing of its own or moves what stands around it: C0 and C1 controls, format
+    characters (U+200B, the bidi controls U+202A..U+202E and U+2066..U+2069, U+FEFF …), the line and paragraph
+    separators, surrogates and the fillers that draw as blanks. */
+bool isHiddenCharacter (juce::juce_wchar c) noexcept;
+
+/** The "user_code" of a browser sign-in start reply, blanks of any script trimmed from both ends; empty when it
+    is missing, not a text, only blanks, longer than kMaxUserCodeChars, or holds a blank, a control, format or
+    bidi character or a line separator inside: a code the user cannot compare with the browser's is no code. */
 juce::String readUserCode (const juce::var& body);
 
 /** The e-mail that a profile object names, or the current one when it names none. */

@@ -205,8 +205,8 @@ void CloudSync::applyResult (Run& run)
         }
     }
 
-    // Refused at every run without a word otherwise: the user must hear of it, under the outcome.
-    if (const auto note = unsyncedItemsNote (result.unsynced); note.isNotEmpty())
+    // Left out at every run without a word otherwise: the user must hear of it, under the outcome.
+    for (const auto& note : syncResultNotes (result))
     {
         juce::Logger::writeToLog ("Cloud-Abgleich: " + note);
         statusText << "\n" << note;

@@ -64,9 +64,18 @@ juce::String HttpResponse::errorCode() const
 
 HttpResponse HttpResponse::unusableReply()
 {
+    // The server answered: its reply was of no use, which is no matter of reaching it.
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("message", unusableReplyText());
     HttpResponse response;
     response.status = 502;
+    response.body = juce::var (body);
     return response;
+}
+
+juce::String unusableReplyText()
+{
+    return utf8 ("Die Antwort des Servers war unbrauchbar. Bitte später erneut versuchen.");
 }
 
 HttpResponse HttpResponse::notSignedIn()

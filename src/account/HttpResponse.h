@@ -30,7 +30,8 @@ struct HttpResponse
     juce::String errorCode() const;
 
     /** A reply with a success status whose content cannot be used (a token or profile reply that is no JSON
-        object or lacks its token): it counts as the server failing, status 502 with no body. */
+        object or lacks its token, a sign-in code that cannot be shown): it counts as the server failing, status
+        502, and its message says that the reply was unusable (unusableReplyText). */
     static HttpResponse unusableReply();
 
     /** What a request without a usable sign-in gets: status 401, no body. */
@@ -41,5 +42,8 @@ struct HttpResponse
 juce::String insecureAddressError();  ///< "unsichere Serveradresse"
 juce::String connectionFailedError(); ///< "Verbindung fehlgeschlagen"
 juce::String replyTooLargeError();    ///< the reply exceeded the size limit
+
+/** The message of HttpResponse::unusableReply. */
+juce::String unusableReplyText();
 
 } // namespace vlp::account

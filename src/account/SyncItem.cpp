@@ -237,11 +237,11 @@ juce::var parseSyncState (const juce::String& text, const juce::String& email)
         if (! key.containsChar ('/') || ! isObject (entry) || ! entry["h"].isString())
             continue;
 
-        const auto version = finiteNumber (entry["v"], -2.0);
-        if (version < -1.0 || version > (double)std::numeric_limits<int>::max() || version != std::floor (version))
+        juce::int64 version = 0;
+        if (! readVersion (entry["v"], version) || version < -1)
             continue;
 
-        recordItemState (state, key, (int)version, entry["h"].toString());
+        recordItemState (state, key, version, entry["h"].toString());
     }
     return state;
 }
@@ -261,16 +261,37 @@ void saveSyncState (juce::var& state, const juce::String& email)
     SafeFile::replaceWithText (syncStateFile(), JsonText::toMultiLine (state));
 }
 
-void recordItemState (juce::var& state, const juce::String& key, int version, const juce::String& hash)
+void recordItemState (juce::var& state, const juce::String& key, juce::int64 version, const juce::String& hash)
 {
     auto* object = state.getDynamicObject();
     if (object == nullptr || state.isArray())
         return;
 
+    // Small versions stay plain ints, as the state has always held them.
+    const bool fitsInt = version >= std::numeric_limits<int>::min() && version <= std::numeric_limits<int>::max();
     auto* entry = new juce::DynamicObject();
-    entry->setProperty ("v", version);
+    entry->setProperty ("v", fitsInt ? juce::var ((int)version) : juce::var (version));
     entry->setProperty ("h", hash);
     object->setProperty (key, juce::var (entry));
+}
+
+bool readVersion (const juce::var& value, juce::int64& version)
+{
+    if (value.isInt() || value.isInt64())
+    {
+        version = (juce::int64)value;
+        return true;
+    }
+    if (! value.isDouble())
+        return false;
+
+    // Whole numbers the reader took as doubles ("5.0", "1e3"): only where a double holds every integer.
+    constexpr double kExactLimit = 9007199254740992.0; // 2^53
+    const auto number = (double)value;
+    if (! std::isfinite (number) || number != std::floor (number) || std::abs (number) > kExactLimit)
+        return false;
+    version = (juce::int64)number;
+    return true;
 }
 
 } // namespace vlp::account

@@ -21,7 +21,7 @@ struct SyncItem
 /** One item to write locally at the end of a sync run. */
 struct SyncDownload
 {
-    int version = -1; // the server's version; -1 for a conflict copy
+    juce::int64 version = -1; // the server's version; -1 for a conflict copy
     juce::var data;
     juce::String name;
     juce::String kind;
@@ -102,7 +102,7 @@ SyncSettings readDownloadedSettings (const juce::var& data);
 juce::File syncStateFile();
 
 /** The state in a file's text when it belongs to that e-mail address: an object holding "account" and the item
-    entries that are well formed ({"v": whole number, "h": text} under a key holding "/"). A new empty object
+    entries that are well formed ({"v": whole number from -1 up, 64-bit, "h": text} under a key holding "/"). A new empty object
     for anything else. */
 juce::var parseSyncState (const juce::String& text, const juce::String& email);
 
@@ -114,6 +114,11 @@ juce::var loadSyncState (const juce::String& email);
 void saveSyncState (juce::var& state, const juce::String& email);
 
 /** state[key] := {"v": version, "h": hash}, replacing an earlier entry; nothing when state is no object. */
-void recordItemState (juce::var& state, const juce::String& key, int version, const juce::String& hash);
+void recordItemState (juce::var& state, const juce::String& key, juce::int64 version, const juce::String& hash);
+
+/** A version as the service and the state file give it: a whole JSON number that a 64-bit integer holds exactly
+    (a counter past 2^31, a time stamp in milliseconds). False for anything else: a text, a fraction, a number
+    beyond 2^53 that came as a double. */
+bool readVersion (const juce::var& value, juce::int64& version);
 
 } // namespace vlp::account

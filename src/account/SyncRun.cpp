@@ -6,8 +6,6 @@
 #include "state/JsonText.h"
 #include "state/PresetFile.h"
 
-#include <cmath>
-#include <limits>
 #include <map>
 #include <set>
 
@@ -18,16 +16,40 @@ namespace
 {
 constexpr size_t kMaxStateCopyBytes = 64 * 1024 * 1024; // the run's copy of the state; the file is far smaller
 
-/** A whole number in int range, else the fallback: versions from the server and from the state. */
-int versionOf (const juce::var& value, int fallback)
+/** A version from the server or the state (64-bit: counters past 2^31, time stamps in ms), else the fallback. */
+juce::int64 versionOf (const juce::var& value, juce::int64 fallback)
 {
-    if (! (value.isInt() || value.isInt64() || value.isDouble()))
-        return fallback;
-    const auto number = (double)value;
-    if (! std::isfinite (number) || number != std::floor (number) || number < (double)std::numeric_limits<int>::min()
-        || number > (double)std::numeric_limits<int>::max())
-        return fallback;
-    return (int)number;
+    juce::int64 version = 0;
+    return readVersion (value, version) ? version : fallback;
+}
+
+/** An item name as the log shows it: as it is when it is a plain name, else in quotes with its hidden characters
+    escaped, and a long one cut with its length said, so that every name the log lists can be told apart. */
+juce::String nameForLog (const juce::String& name)
+{
+    constexpr int kMaxLoggedChars = 60;
+    bool plain = name.isNotEmpty() && sanitizeItemName (name) == name && ! name.containsAnyOf ("\",\\");
+    for (auto c = name.getCharPointer(); plain && ! c.isEmpty(); ++c)
+        plain = *c == ' ' || ! (isUnicodeBlank (*c) || isHiddenCharacter (*c));
+    if (plain && name.length() <= kMaxLoggedChars)
+        return name;
+
+    juce::String shown ("\"");
+    int count = 0;
+    for (auto c = name.getCharPointer(); ! c.isEmpty() && count < kMaxLoggedChars; ++c, ++count)
+    {
+        const auto character = *c;
+        if (character == '"' || character == '\\')
+            shown << "\\" << juce::String::charToString (character);
+        else if (character != ' ' && (isUnicodeBlank (character) || isHiddenCharacter (character)))
+            shown << "\\u" << juce::String::toHexString ((int)character).toUpperCase().paddedLeft ('0', 4);
+        else
+            shown << juce::String::charToString (character);
+    }
+    shown << "\"";
+    if (name.length() > kMaxLoggedChars)
+        shown << juce::String::fromUTF8 ("… (") << name.length() << " Zeichen)";
+    return shown;
 }
 
 juce::var propertyOf (const juce::var& object, const char* name)
@@ -136,13 +158,13 @@ private:
             if (! isKnownItemKind (kind.toString()))
                 continue;
             const auto nameText = name.toString();
-            if (nameText.isEmpty() || sanitizeItemName (nameText) != nameText)
-                continue;
             if (! isOwnItemName (kind.toString(), nameText))
             {
-                foreign.add (syncItemKey (kind.toString(), nameText));
+                foreign.add (syncItemKey (kind.toString(), nameForLog (nameText)));
                 continue;
             }
+            if (nameText.isEmpty() || sanitizeItemName (nameText) != nameText)
+                continue;
             server[syncItemKey (kind.toString(), nameText)] = element;
         }
 
@@ -160,7 +182,10 @@ private:
         return PresetFile::isObject (entry) ? entry : juce::var();
     }
 
-    static int serverVersion (const juce::var& element) { return juce::jmax (0, versionOf (element["version"], 0)); }
+    static juce::int64 serverVersion (const juce::var& element)
+    {
+        return juce::jmax ((juce::int64)0, versionOf (element["version"], 0));
+    }
     static bool isDeleted (const juce::var& element) { return element["deleted"].isBool() && (bool)element["deleted"]; }
 
     void decideLocal (const SyncItem& item, const juce::String& key)
@@ -177,7 +202,7 @@ private:
         }
 
         const auto& element = found->second;
-        const int version = serverVersion (element);
+        const auto version = serverVersion (element);
 
         if (isDeleted (element))
         {
@@ -194,9 +219,14 @@ private:
             return;
         }
 
-        const bool remoteChanged = noState || versionOf (st["v"], -1) != version;
+        const auto agreedVersion = versionOf (st["v"], -1);
+        const bool remoteChanged = noState || agreedVersion != version;
 
-        if (localChanged && remoteChanged)
+        // A server put back to an older version (restored from a backup) holds nothing newer than what was agreed:
+        // the item here is the later work, changed since or not.
+        const bool serverWentBack = ! noState && version < agreedVersion;
+
+        if ((localChanged && remoteChanged) || serverWentBack)
         {
             bool ok = false;
             const auto data = downloadItem (item.kind, item.name, ok);
@@ -217,9 +247,7 @@ private:
                 return;
             }
 
-            ++result.conflicts;
-            if (item.kind == "preset")
-                queueConflictCopy (item.name, data);
+            decideConflict (item, key, data, version);
             uploadItem (item, version);
         }
         else if (localChanged)
@@ -238,7 +266,7 @@ private:
     void decideServerOnly (const juce::String& key, const juce::var& element)
     {
         const auto kind = element["kind"].toString(), name = element["name"].toString();
-        const int version = serverVersion (element);
+        const auto version = serverVersion (element);
 
         if (isDeleted (element))
         {
@@ -259,7 +287,19 @@ private:
             queueDownload (kind, name, data, version, false);
     }
 
-    void queueDownload (const juce::String& kind, const juce::String& name, const juce::var& data, int version,
+    /** Both sides changed: the local item wins; a preset's server version is kept as a copy. The server's version
+        is recorded with its content's hash, so that it is decided once: should the upload fail, the next run
+        uploads the item again without making another copy. */
+    void decideConflict (const SyncItem& item, const juce::String& key, const juce::var& serverData,
+                         juce::int64 serverVersion)
+    {
+        ++result.conflicts;
+        if (item.kind == "preset")
+            queueConflictCopy (item.name, serverData);
+        recordItemState (result.state, key, serverVersion, itemHash (serverData));
+    }
+
+    void queueDownload (const juce::String& kind, const juce::String& name, const juce::var& data, juce::int64 version,
                         bool firstContact)
     {
         const auto checked = checkDownloadedData (kind, name, data);
@@ -309,7 +349,7 @@ private:
             result.stopped = true;
             return false;
         }
-        if (reply.status == 0)
+        if (reply.status == 0 && ! isTooLarge (reply))
         {
             // Without a connection every further item would wait out its own time-out.
             fail (reply.errorMessage());
@@ -318,6 +358,9 @@ private:
         }
         return true;
     }
+
+    /** A reply that came but exceeded the size limit: the connection is sound, only this item cannot be read. */
+    static bool isTooLarge (const HttpResponse& reply) { return reply.status == 0 && reply.error == replyTooLargeError(); }
 
     void fail (const juce::String& message)
     {
@@ -339,6 +382,11 @@ private:
             ok = true;
             return {};
         }
+        if (isTooLarge (reply))
+        {
+            result.tooLarge.addIfNotAlreadyThere (name); // skipped at every run, but said, and the others go on
+            return {};
+        }
         if (! reply.isSuccess())
         {
             fail (reply.errorMessage());
@@ -353,37 +401,107 @@ private:
         return reply.body.getDynamicObject()->getProperty ("data");
     }
 
-    void uploadItem (const SyncItem& item, int baseVersion, bool listed = true)
+    bool sendUpload (const SyncItem& item, juce::int64 baseVersion, HttpResponse& reply)
     {
         auto* body = new juce::DynamicObject();
         body->setProperty ("base_version", baseVersion);
         body->setProperty ("data", item.data);
         body->setProperty ("device_name", deviceName);
-
-        HttpResponse reply;
-        if (! request ("PUT", syncItemPath (item.kind, item.name), juce::var (body), reply))
-            return;
-
-        if (reply.isSuccess())
-        {
-            recordItemState (result.state, syncItemKey (item.kind, item.name),
-                             juce::jmax (0, versionOf (propertyOf (reply.body, "version"), 0)), item.hash);
-            ++result.uploaded;
-        }
-        else if (reply.status == 409)
-        {
-            // The server moved on: the next run compares again. An item it holds but did not list readably is
-            // refused this way at every run, though: that the user is told.
-            if (! listed && unreadableEntries > 0)
-                result.unsynced.add (item.name);
-        }
-        else
-        {
-            fail (reply.errorMessage());
-        }
+        return request ("PUT", syncItemPath (item.kind, item.name), juce::var (body), reply);
     }
 
-    void deleteServerItem (const juce::String& kind, const juce::String& name, const juce::String& key, int version)
+    void uploadItem (const SyncItem& item, juce::int64 baseVersion, bool listed = true)
+    {
+        HttpResponse reply;
+        if (! sendUpload (item, baseVersion, reply))
+            return;
+
+        if (reply.status == 409)
+        {
+            // An item it holds but did not list readably is refused this way at every run: that the user is told.
+            if (! listed && unreadableEntries > 0)
+            {
+                result.unsynced.add (item.name);
+                return;
+            }
+
+            // Written elsewhere since the list, or refused on this version: what the server holds now is decided
+            // once, and the upload tried once more on its version.
+            juce::int64 current = 0;
+            if (! settleRefusedUpload (item, current) || ! sendUpload (item, current, reply))
+                return;
+            if (reply.status == 409)
+            {
+                result.refused.addIfNotAlreadyThere (item.name);
+                return;
+            }
+        }
+
+        if (! reply.isSuccess())
+        {
+            fail (reply.errorMessage());
+            return;
+        }
+
+        // Only a reply naming the new version shows that the server holds the item: a portal's or a proxy's page,
+        // an empty 200 or a 204 may have stored nothing, and recording it would let the old version come back.
+        juce::int64 version = 0;
+        if (! readVersion (propertyOf (reply.body, "version"), version) || version < 0)
+        {
+            fail (uploadUnconfirmedError (item.name));
+            return;
+        }
+        recordItemState (result.state, syncItemKey (item.kind, item.name), version, item.hash);
+        ++result.uploaded;
+    }
+
+    /** After a refused upload: fetches the item's entry and decides it as the list would have. True when the
+        upload is to be tried again on the version the server holds (current); false when nothing more is to be
+        sent for the item (it is there already, the server's values take its place, or the entry cannot be read). */
+    bool settleRefusedUpload (const SyncItem& item, juce::int64& current)
+    {
+        HttpResponse reply;
+        if (! request ("GET", syncItemPath (item.kind, item.name), {}, reply))
+            return false;
+        if (isTooLarge (reply))
+        {
+            result.tooLarge.addIfNotAlreadyThere (item.name);
+            return false;
+        }
+        if (reply.status == 404 || (reply.isSuccess() && ! readVersion (propertyOf (reply.body, "version"), current)))
+        {
+            result.refused.addIfNotAlreadyThere (item.name); // no version to write on
+            return false;
+        }
+        if (! reply.isSuccess())
+        {
+            fail (reply.errorMessage());
+            return false;
+        }
+
+        const auto key = syncItemKey (item.kind, item.name);
+        const auto data = propertyOf (reply.body, "data");
+        if (! data.isVoid() && itemHash (data) == item.hash)
+        {
+            recordItemState (result.state, key, current, item.hash);
+            return false;
+        }
+
+        // A version this run has not decided yet (a conflict already decided recorded its version).
+        const auto known = propertyOf (result.state, key.toRawUTF8());
+        if (! data.isVoid() && ! (PresetFile::isObject (known) && versionOf (known["v"], -1) == current))
+        {
+            if (stateEntry (key).isVoid() && item.kind != "preset")
+            {
+                queueDownload (item.kind, item.name, data, current, true); // as on first contact
+                return false;
+            }
+            decideConflict (item, key, data, current);
+        }
+        return true;
+    }
+
+    void deleteServerItem (const juce::String& kind, const juce::String& name, const juce::String& key, juce::int64 version)
     {
         const auto path = syncItemPath (kind, name) + "?base_version=" + juce::String (version)
                           + "&device_name=" + juce::URL::addEscapeChars (deviceName, true, true);
@@ -440,16 +558,51 @@ bool isKnownItemKind (const juce::String& kind)
 
 constexpr const char* kUnsyncedItemsNoteStart = "Nicht gesichert, weil der Eintrag auf dem Server unlesbar ist: ";
 
+constexpr const char* kRefusedItemsNoteStart = "Nicht gesichert, weil der Server das Hochladen ablehnt: ";
+constexpr const char* kTooLargeItemsNoteStart = "Nicht geladen, weil die Antwort des Servers zu groß ist: ";
+
+namespace
+{
+juce::String noteOf (const char* start, const juce::StringArray& names)
+{
+    return names.isEmpty() ? juce::String() : utf8 (start) + names.joinIntoString (", ");
+}
+} // namespace
+
 juce::String unsyncedItemsNote (const juce::StringArray& names)
 {
-    if (names.isEmpty())
-        return {};
-    return utf8 (kUnsyncedItemsNoteStart) + names.joinIntoString (", ");
+    return noteOf (kUnsyncedItemsNoteStart, names);
+}
+
+juce::String refusedItemsNote (const juce::StringArray& names)
+{
+    return noteOf (kRefusedItemsNoteStart, names);
+}
+
+juce::String tooLargeItemsNote (const juce::StringArray& names)
+{
+    return noteOf (kTooLargeItemsNoteStart, names);
+}
+
+juce::StringArray syncResultNotes (const SyncResult& result)
+{
+    juce::StringArray notes { unsyncedItemsNote (result.unsynced), refusedItemsNote (result.refused),
+                              tooLargeItemsNote (result.tooLarge) };
+    notes.removeEmptyStrings();
+    return notes;
 }
 
 bool holdsUnsyncedItemsNote (const juce::String& status)
 {
-    return ("\n" + status).contains ("\n" + utf8 (kUnsyncedItemsNoteStart));
+    for (const auto* start : { kUnsyncedItemsNoteStart, kRefusedItemsNoteStart, kTooLargeItemsNoteStart })
+        if (("\n" + status).contains ("\n" + utf8 (start)))
+            return true;
+    return false;
+}
+
+juce::String uploadUnconfirmedError (const juce::String& name)
+{
+    return utf8 ("Der Server hat das Hochladen nicht bestätigt: ") + name;
 }
 
 juce::var checkDownloadedData (const juce::String& kind, const juce::String& name, const juce::var& data)

@@ -38,6 +38,8 @@ struct SyncResult
     bool stopped = false;   // the run ended early: lost connection, closing, or the sign-in ended
     juce::StringArray unsynced; // local items refused (409) because their entry on the server cannot be read here:
                                 // refused again at every run until the user acts
+    juce::StringArray refused;  // local items the server refused (409) again after its entry was fetched and decided
+    juce::StringArray tooLarge; // items whose reply exceeded the size limit: skipped, the rest of the run goes on
     std::vector<LocalDeletion> toDelete;
     std::vector<SyncDownload> downloads; // in the order found
     juce::var state;        // the run's working copy of the sync state (an object)
@@ -59,8 +61,23 @@ bool isKnownItemKind (const juce::String& kind);
     entry there cannot be read; empty when there are none. */
 juce::String unsyncedItemsNote (const juce::StringArray& names);
 
-/** True when a status text holds a line of unsyncedItemsNote. */
+/** The status line naming the local items the server refuses to take even on the version it holds now; empty
+    when there are none. */
+juce::String refusedItemsNote (const juce::StringArray& names);
+
+/** The status line naming the items skipped because the server's reply for them is larger than any reply may
+    be; empty when there are none. */
+juce::String tooLargeItemsNote (const juce::StringArray& names);
+
+/** The note lines of a run's result (unsynced, refused, too large), in that order; empty when it has none. */
+juce::StringArray syncResultNotes (const SyncResult& result);
+
+/** True when a status text holds a line of one of those notes. */
 bool holdsUnsyncedItemsNote (const juce::String& status);
+
+/** The text of an upload answered with success but without the version the item now has on the server (a
+    portal's or proxy's page, an empty reply): the upload did not happen as far as the run can tell. */
+juce::String uploadUnconfirmedError (const juce::String& name);
 
 /**
     Downloaded data checked as it will be written: a preset as an import, a profile as a stored one, program rules
@@ -82,8 +99,15 @@ juce::var checkDownloadedData (const juce::String& kind, const juce::String& nam
     Program rules and settings are taken only under the name this program writes ("main"); the server's items of
     those kinds under other names are named in the log and left alone.
 
+    An upload counts only when the reply names the item's new version. One refused with 409 has the item's entry
+    fetched and the conflict decided once (a preset's " (Cloud)" copy at most once per server version, since the
+    version whose content was kept is recorded), then the upload is tried once more on the server's version; a
+    second refusal names the item as not backed up. A server version below the agreed one (a server restored
+    from a backup) is a conflict that the local item wins, even unchanged here.
+
     The run stops at the first request that got no reply at all and whenever the transport says so; whatever it
-    decided before stays in the result.
+    decided before stays in the result. A reply larger than the limit is no lost connection: that item is
+    skipped and named, and the run goes on.
 */
 SyncResult runSyncRequests (const std::vector<SyncItem>& items, const juce::var& loadedState,
                             const juce::String& deviceName, SyncTransport& transport);

@@ -77,7 +77,10 @@ static const TranslationPair pairs[] = {
 
     // Beginnings of texts whose rest varies (names, versions, messages); longest first.
     { "Hinweis: Das Mikrofon läuft nicht mit 48 kHz – die KI ist nicht verfügbar, es wird der klassische Filter verwendet (Einstellungen > Abtastrate 48000 Hz). ", "Note: the microphone is not running at 48 kHz – the AI is unavailable, the classic filter is used instead (Settings > sample rate 48000 Hz). " },
+    { "Nicht geladen, weil die Antwort des Servers zu groß ist: ", "Not loaded because the server's reply is too large: " },
     { "Nicht gesichert, weil der Eintrag auf dem Server unlesbar ist: ", "Not backed up because its entry on the server cannot be read: " },
+    { "Nicht gesichert, weil der Server das Hochladen ablehnt: ", "Not backed up because the server refuses the upload: " },
+    { "Der Server hat das Hochladen nicht bestätigt: ", "The server did not confirm the upload: " },
     { "Bitte im Browser anmelden und bestätigen.  Code: ", "Please sign in and confirm in the browser.  Code: " },
     { "Mikrofon wieder verfügbar – verbinde neu: ", "Microphone available again – reconnecting: " },
     { "Update erfolgreich installiert – Version ", "Update installed successfully – version " },
@@ -802,6 +805,7 @@ static const TranslationPair pairs[] = {
     // Web-service requests and the account on Linux.
     { "Antwort des Servers zu groß", "server reply too large" },
     { "Die Antwort des Servers ist zu groß.", "The server's reply is too large." },
+    { "Die Antwort des Servers war unbrauchbar. Bitte später erneut versuchen.", "The server's reply could not be used. Please try again later." },
     { "Deine Sitzung ist abgelaufen. Bitte melde dich erneut an.", "Your session has expired. Please sign in again." },
     { "Linux-PC", "Linux PC" },
     // Settings page on Linux: the system section, the theme that follows the desktop, the audio items.

@@ -620,6 +620,11 @@ TEST_F (CloudSyncItemsTest, TheSyncStateBelongsToOneAccount)
     EXPECT_EQ (loadSyncState ("b@example.de").getDynamicObject()->getProperties().size(), 0);
     EXPECT_EQ ((int)cloud->loadSyncState()["settings/main"]["v"], 2);
 
+    // A version past 2^31 is saved and read back whole.
+    recordItemState (own, "preset/Zeit", 1765900000000, "t");
+    cloud->saveSyncState (own);
+    EXPECT_EQ ((juce::int64)cloud->loadSyncState()["preset/Zeit"]["v"], 1765900000000);
+
     struct Case
     {
         const char* what;
@@ -635,6 +640,10 @@ TEST_F (CloudSyncItemsTest, TheSyncStateBelongsToOneAccount)
              "preset/d": {"v": 1.5, "h": "h"}, "preset/e": {"v": 1}, "preset/f": [1], "preset/g": {"v": 1e20, "h": "h"},
              "preset/h": {"v": -1, "h": ""}})",
          R"({"account": "a@x", "preset/a": {"v": 1, "h": "h"}, "preset/h": {"v": -1, "h": ""}})"},
+        {"versions past 2^31 (a 64-bit counter, a time stamp in ms) are kept whole beside the small ones",
+         R"({"account": "a@x", "preset/a": {"v": 2147483648, "h": "h"}, "preset/b": {"v": 1765900000000, "h": "h"},
+             "preset/c": {"v": 3, "h": "h"}, "preset/d": {"v": 1e15, "h": "h"}, "preset/e": {"v": -2147483649, "h": "h"}})",
+         R"({"account": "a@x", "preset/a": {"v": 2147483648, "h": "h"}, "preset/b": {"v": 1765900000000, "h": "h"}, "preset/c": {"v": 3, "h": "h"}, "preset/d": {"v": 1000000000000000, "h": "h"}})"},
     };
     for (const auto& c : cases)
     {

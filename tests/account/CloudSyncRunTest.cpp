@@ -103,10 +103,14 @@ protected:
     }
 
     /** Stores an item in the service as another computer would. */
-    juce::var putOnServer (const juce::String& kind, const juce::String& name, const juce::var& data, bool deleted = false)
+    juce::var putOnServer (const juce::String& kind, const juce::String& name, const juce::var& data, bool deleted = false,
+                           juce::int64 version = 0)
     {
-        return service.control ("/_test/sync/put", jsonObject ({ { "email", SyncComputer::kEmail }, { "kind", kind },
-                                                                 { "name", name }, { "data", data }, { "deleted", deleted } }));
+        auto body = jsonObject ({ { "email", SyncComputer::kEmail }, { "kind", kind }, { "name", name }, { "data", data },
+                                  { "deleted", deleted } });
+        if (version > 0) // exactly this version (a restored server, a 64-bit counter); else one more
+            body.getDynamicObject()->setProperty ("version", version);
+        return service.control ("/_test/sync/put", body);
     }
 
     juce::var serverItem (const juce::String& key)
@@ -837,6 +841,197 @@ TEST_F (CloudSyncRunTest, RunsStartWhenBackupIsSwitchedOnOrAskedForAndNeverTwice
     EXPECT_EQ (state->getSettings().getValue ("cloudLastSync"), juce::String (sync.getLastSync()));
 }
 
+//==============================================================================================================
+// Replies that say less than they seem to: an upload without a version, a server gone back, versions past 2^31,
+// uploads refused at every run, an item larger than any reply may be
+
+TEST_F (CloudSyncRunTest, AnUploadAnsweredWithoutItsVersionFailsAndIsSentAgain)
+{
+    onA (command ("writePreset", { { "name", "Warm" }, { "ratio", 1.0 } }));
+    EXPECT_EQ (countsOf (joinA()), "3 hochgeladen, 0 geladen");
+
+    struct Case
+    {
+        const char* what;
+        int status;
+        const char* body;
+        const char* contentType;
+        double ratio; // the edit made before the run
+    } const cases[] = {
+        { "a portal's or proxy's HTML page", 200, "<html><body>Bitte am WLAN anmelden</body></html>", "text/html", 5.0 },
+        { "an empty 200", 200, "", "application/json", 6.0 },
+        { "a 204", 204, "", "application/json", 7.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const double before = (double)serverItem ("preset/Warm")["data"]["params"]["comp.ratio"];
+        onA (command ("writePreset", { { "name", "Warm" }, { "ratio", c.ratio } }));
+
+        // The server stores nothing: the run says the upload failed and records nothing for the item.
+        service.fault ("/api/v1/sync/preset/Warm", "status",
+                       { { "method", "PUT" }, { "status", c.status }, { "body", c.body }, { "content_type", c.contentType } });
+        EXPECT_EQ (onA (command ("sync"))["status"].toString(), "Abgleich fehlgeschlagen: " + uploadUnconfirmedError ("Warm"));
+        EXPECT_EQ ((double)serverItem ("preset/Warm")["data"]["params"]["comp.ratio"], before);
+
+        // The next run uploads it again; the edit reaches the server and nothing comes back over it.
+        EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "1 hochgeladen, 0 geladen");
+        EXPECT_EQ ((double)serverItem ("preset/Warm")["data"]["params"]["comp.ratio"], c.ratio);
+        EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "");
+        EXPECT_EQ (presetsOf (onA (command ("presets"))), "Warm=" + juce::String (c.ratio, 1));
+    }
+}
+
+TEST_F (CloudSyncRunTest, AServerGoneBackToAnOlderVersionLosesNoLocalEdit)
+{
+    onA (command ("writePreset", { { "name", "Warm" }, { "ratio", 1.0 } }));
+    onA (command ("set", { { "uiMode", 1 } }));
+    EXPECT_EQ (countsOf (joinA()), "3 hochgeladen, 0 geladen");
+
+    // Both edited and agreed at version 2 ...
+    onA (command ("writePreset", { { "name", "Warm" }, { "ratio", 5.0 } }));
+    onA (command ("set", { { "uiMode", 2 } }));
+    EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "2 hochgeladen, 0 geladen");
+    ASSERT_EQ ((int)serverItem ("preset/Warm")["version"], 2);
+
+    // ... then the server is restored from a backup that holds version 1.
+    putOnServer ("preset", "Warm", presetData ("Warm", 1.0f), false, 1);
+    putOnServer ("settings", "main", jsonObject ({ { "uiMode", 1 }, { "monitorVolume", 0.800000011920929 },
+                                                   { "monitorProcessed", true }, { "closeToTray", true } }), false, 1);
+
+    // The local work stays and goes up again; the server's older preset comes as a copy.
+    EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "2 hochgeladen, 0 geladen, 2 Konflikte");
+    EXPECT_EQ (presetsOf (onA (command ("presets"))), "Warm (Cloud)=1.0|Warm=5.0");
+    EXPECT_EQ ((int)onA (command ("get"))["uiMode"], 2);
+    EXPECT_EQ ((double)serverItem ("preset/Warm")["data"]["params"]["comp.ratio"], 5.0);
+    EXPECT_EQ ((int)serverItem ("settings/main")["data"]["uiMode"], 2);
+
+    EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "1 hochgeladen, 0 geladen") << "the copy goes up";
+    EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "");
+    EXPECT_EQ (presetsOf (onA (command ("presets"))), "Warm (Cloud)=1.0|Warm=5.0");
+}
+
+TEST_F (CloudSyncRunTest, VersionsPast2To31AreReadWhole)
+{
+    EXPECT_EQ (countsOf (joinA()), "2 hochgeladen, 0 geladen");
+
+    const juce::int64 versions[] = { (juce::int64)1 << 31, 1765900000000 }; // a 64-bit counter, a time stamp in ms
+    for (const auto version : versions)
+    {
+        SCOPED_TRACE (juce::String (version));
+        const auto name = "Warm " + juce::String (version);
+        putOnServer ("preset", name, presetData (name, 1.0f), false, version);
+        EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "0 hochgeladen, 1 geladen");
+        EXPECT_EQ (JsonText::toOneLine (onA (command ("syncState"))["state"][juce::Identifier ("preset/" + name)]["v"]),
+                   juce::String (version))
+            << "the state file holds the version whole";
+
+        // The edit reaches the server on top of that version.
+        onA (command ("writePreset", { { "name", name }, { "ratio", 5.0 } }));
+        EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "1 hochgeladen, 0 geladen");
+        EXPECT_EQ ((double)serverItem ("preset/" + name)["data"]["params"]["comp.ratio"], 5.0);
+        EXPECT_EQ ((juce::int64)serverItem ("preset/" + name)["version"], version + 1);
+
+        // Settled: no copy at any later run; another computer's change still arrives.
+        for (int run = 0; run < 2; ++run)
+            EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "") << "run " << run;
+        putOnServer ("preset", name, presetData (name, 9.0f));
+        EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "0 hochgeladen, 1 geladen");
+        EXPECT_FALSE (presetsOf (onA (command ("presets"))).contains ("Cloud")) << presetsOf (onA (command ("presets")));
+        EXPECT_TRUE (presetsOf (onA (command ("presets"))).contains (name + "=9.0")) << presetsOf (onA (command ("presets")));
+    }
+}
+
+TEST_F (CloudSyncRunTest, AnUploadRefusedAtEveryRunMakesOneCopyAndIsNamed)
+{
+    onA (command ("writePreset", { { "name", "Warm" }, { "ratio", 1.0 } }));
+    EXPECT_EQ (countsOf (joinA()), "3 hochgeladen, 0 geladen");
+
+    // A conflict: changed on another computer and here; then the server refuses every upload of the item.
+    putOnServer ("preset", "Warm", presetData ("Warm", 3.0f));
+    onA (command ("writePreset", { { "name", "Warm" }, { "ratio", 5.0 } }));
+    service.fault ("/api/v1/sync/preset/Warm", "status",
+                   { { "method", "PUT" }, { "status", 409 }, { "body", "{\"code\": \"conflict\"}" }, { "times", 1000 } });
+
+    const auto note = u8 ("Nicht gesichert, weil der Server das Hochladen ablehnt: Warm");
+    const char* const counts[] = { "", "1 hochgeladen, 0 geladen", "", "" }; // the second run uploads the copy
+    for (int run = 1; run <= 4; ++run)
+    {
+        SCOPED_TRACE ("run " + juce::String (run));
+        const auto lines = juce::StringArray::fromLines (onA (command ("sync"))["status"].toString());
+        ASSERT_EQ (lines.size(), 2) << lines.joinIntoString ("\n");
+        EXPECT_TRUE (lines[0].startsWith ("Zuletzt abgeglichen: ")) << lines[0];
+        EXPECT_EQ (countsOf (lines[0]), counts[run - 1]);
+        EXPECT_EQ (lines[1], note) << "named as not backed up";
+        EXPECT_EQ (presetsOf (onA (command ("presets"))), "Warm (Cloud)=3.0|Warm=5.0") << "one copy for the one conflict";
+        EXPECT_EQ ((double)serverItem ("preset/Warm")["data"]["params"]["comp.ratio"], 3.0);
+    }
+
+    // Taken again: the edit goes up, and the runs settle.
+    service.reset();
+    EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "1 hochgeladen, 0 geladen");
+    EXPECT_EQ ((double)serverItem ("preset/Warm")["data"]["params"]["comp.ratio"], 5.0);
+    EXPECT_EQ ((double)serverItem ("preset/Warm (Cloud)")["data"]["params"]["comp.ratio"], 3.0);
+    EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "");
+    EXPECT_EQ (presetsOf (onA (command ("presets"))), "Warm (Cloud)=3.0|Warm=5.0");
+}
+
+TEST_F (CloudSyncRunTest, AnItemLargerThanAnyReplyIsSkippedAndNamedAndTheOthersArrive)
+{
+    EXPECT_EQ (countsOf (joinA()), "2 hochgeladen, 0 geladen");
+    for (const auto* name : { "Alpha", "Gross", "Zeta" }) // in key order, the large one between the others
+        putOnServer ("preset", name, presetData (name, 2.0f));
+    service.fault ("/api/v1/sync/preset/Gross", "huge", { { "method", "GET" }, { "megabytes", 6 }, { "times", 2 } });
+
+    const auto note = u8 ("Nicht geladen, weil die Antwort des Servers zu groß ist: Gross");
+    const char* const counts[] = { "0 hochgeladen, 2 geladen", "" };
+    for (const auto* expected : counts)
+    {
+        const auto lines = juce::StringArray::fromLines (onA (command ("sync"))["status"].toString());
+        ASSERT_EQ (lines.size(), 2) << lines.joinIntoString ("\n");
+        EXPECT_EQ (countsOf (lines[0]), expected);
+        EXPECT_EQ (lines[1], note);
+        EXPECT_EQ (presetsOf (onA (command ("presets"))), "Alpha=2.0|Zeta=2.0");
+    }
+
+    EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "0 hochgeladen, 1 geladen") << "small again, it arrives";
+    EXPECT_EQ (presetsOf (onA (command ("presets"))), "Alpha=2.0|Gross=2.0|Zeta=2.0");
+}
+
+TEST_F (CloudSyncRunTest, EveryRulesAndSettingsItemOfAnotherNameIsNamedInTheLog)
+{
+    EXPECT_EQ (countsOf (joinA()), "2 hochgeladen, 0 geladen");
+
+    const auto longName = juce::String::repeatedString ("x", 300);
+    struct Case
+    {
+        const char* kind;
+        juce::String name;
+        juce::String logged; // as the log names it
+    } const cases[] = {
+        { "settings", "desktop-2", "settings/desktop-2" },
+        { "settings", " main ", "settings/\" main \"" },
+        { "app_rules", "\tmain", "app_rules/\"\\u0009main\"" },
+        { "settings", "", "settings/\"\"" },
+        { "app_rules", u8 ("main\u202e"), "app_rules/\"main\\u202E\"" },
+        { "settings", longName, "settings/\"" + longName.substring (0, 60) + u8 ("\"… (300 Zeichen)") },
+    };
+    for (const auto& c : cases)
+        putOnServer (c.kind, c.name, jsonObject ({ { "uiMode", 2 } }));
+
+    service.reset();
+    RecordingLogger logger;
+    EXPECT_EQ (countsOf (onA (command ("sync"))["status"]), "");
+    logger.stop();
+
+    const auto line = logger.lines.joinIntoString ("\n");
+    for (const auto& c : cases)
+        EXPECT_TRUE (line.contains (c.logged)) << c.logged << "\n" << line;
+    EXPECT_EQ (syncCalls(), juce::StringArray ({ "GET /api/v1/sync" })) << "none of them is fetched";
+    EXPECT_EQ ((int)onA (command ("get"))["uiMode"], 0) << "nor applied";
+}
+
 TEST (CloudSyncTextsTest, EveryStatusOfARunHasItsEnglishForm)
 {
     const juce::String texts[] = {
@@ -849,6 +1044,9 @@ TEST (CloudSyncTextsTest, EveryStatusOfARunHasItsEnglishForm)
         "Abgleich fehlgeschlagen: " + invalidItemError ("app_rules", "main"),
         "Abgleich fehlgeschlagen: " + invalidItemError ("settings", "main"),
         "Abgleich fehlgeschlagen: " + signInChangedError(),
+        "Abgleich fehlgeschlagen: " + uploadUnconfirmedError ("Warm"),
+        "Zuletzt abgeglichen: 13.12.2026 09:40\n" + refusedItemsNote ({ "Warm", "Kalt" }),
+        "Zuletzt abgeglichen: 13.12.2026 09:40  (0 hochgeladen, 2 geladen)\n" + tooLargeItemsNote ({ "Gross" }),
         "Abgleich fehlgeschlagen: " + u8 ("Die eigenen Werte dieses Computers konnten nicht gesichert werden; die Werte aus der Cloud wurden nicht übernommen."),
         "Abgleich fehlgeschlagen: " + u8 ("Keine Verbindung zum Server. Prüfe deine Internetverbindung."),
         u8 ("Abgleich läuft …"),
@@ -860,7 +1058,7 @@ TEST (CloudSyncTextsTest, EveryStatusOfARunHasItsEnglishForm)
     {
         const auto english = ui::tr (text);
         EXPECT_NE (english, text) << text;
-        for (const auto* german : { "abgeglichen", "hochgeladen", "geladen", "Konflikte", "fehlgeschlagen", "Server ist", "ungültig", "Anmeldung", "Werte", "Verbindung" })
+        for (const auto* german : { "abgeglichen", "hochgeladen", "geladen", "Konflikte", "fehlgeschlagen", "Server ist", "ungültig", "Anmeldung", "Werte", "Verbindung", "gesichert", "bestätigt", "Hochladen" })
             EXPECT_FALSE (english.contains (german)) << english;
     }
     EXPECT_EQ (ui::tr (texts[2]), "Last synced: 13.12.2026 09:40  (1 uploaded, 12 downloaded, 2 conflicts)");

@@ -114,7 +114,7 @@ TEST_F (SignInTest, HostileSignInRepliesLeaveTheUserSignedOut)
         const auto reply = signIn ("anna@example.org", "geheim 123", {});
         ASSERT_TRUE (reply.has_value());
         EXPECT_FALSE (reply->isSuccess());
-        EXPECT_EQ (reply->errorMessage(), utf8 ("Der Server ist gerade nicht erreichbar. Bitte später erneut versuchen."));
+        EXPECT_EQ (reply->errorMessage(), account::unusableReplyText()) << "the server answered, uselessly";
         EXPECT_FALSE (manager->isSignedIn());
         EXPECT_EQ (manager->getEmail(), "");
         EXPECT_TRUE (manager->getProfile().isVoid());
@@ -302,11 +302,64 @@ TEST_F (SignInTest, AStartReplyWithMistypedFieldsOpensNothingAndSaysTheServerFai
         manager->startBrowserSignIn ([&] (const juce::String&) { ++codes; }, [&] (const HttpResponse& r) { reply = r; });
         ASSERT_TRUE (runMessagesUntil ([&] { return reply.has_value() && ! manager->isBusy(); }, 20000));
         EXPECT_FALSE (reply->isSuccess());
-        EXPECT_EQ (reply->errorMessage(), juce::String::fromUTF8 ("Der Server ist gerade nicht erreichbar. Bitte später erneut versuchen."));
+        EXPECT_EQ (reply->errorMessage(), account::unusableReplyText());
         EXPECT_EQ (codes, 0);
         EXPECT_TRUE (pages.opened.isEmpty());
         EXPECT_EQ (service.callsOf ("/api/v1/auth/app-login/poll").size(), 0);
         EXPECT_FALSE (manager->isSignedIn());
+    }
+}
+
+TEST_F (SignInTest, ABrowserSignInCodeIsTrimmedOfEveryBlankAndRefusedWithAnInvisibleOrTurningCharacter)
+{
+    struct Case
+    {
+        const char* what;
+        const char* code;  // as the start reply's JSON text holds it
+        const char* shown; // nullptr: refused
+    } const cases[] = {
+        { "no-break space and ideographic space around", "\\u00a01234-5678\\u3000", "1234-5678" },
+        { "figure space and narrow no-break space around", "\\u20071234-5678\\u202f", "1234-5678" },
+        { "letters beyond ASCII", "\\u00c4B12-34", "\xc3\x84" "B12-34" },
+        { "only Unicode blanks", "\\u00a0\\u3000\\u2003", nullptr },
+        { "a no-break space inside", "1234\\u00a05678", nullptr },
+        { "a zero width space inside", "1234\\u200b-5678", nullptr },
+        { "a line separator", "1234-\\u20285678", nullptr },
+        { "a paragraph separator at the end", "1234-5678\\u2029", nullptr },
+        { "a C1 next-line", "1234\\u0085-5678", nullptr },
+        { "a C1 control sequence introducer", "\\u009b1234-5678", nullptr },
+        { "a right-to-left override", "\\u202e8765-4321", nullptr },
+        { "a right-to-left isolate", "1234\\u2067-5678", nullptr },
+        { "a byte order mark", "\\ufeff1234-5678", nullptr },
+    };
+
+    createManager();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        service.reset();
+        pages.opened.clear();
+        service.fault ("/api/v1/auth/app-login/start", "status",
+                       { { "status", 200 }, { "body", "{\"poll_token\": \"poll-1\", \"user_code\": \"" + juce::String (c.code) + "\"}" } });
+        juce::StringArray codes;
+        std::optional<HttpResponse> reply;
+        manager->startBrowserSignIn ([&] (const juce::String& code) { codes.add (code); }, [&] (const HttpResponse& r) { reply = r; });
+        ASSERT_TRUE (runMessagesUntil ([&] { return reply.has_value() && ! manager->isBusy(); }, 20000));
+
+        if (c.shown != nullptr)
+        {
+            EXPECT_EQ (codes, juce::StringArray (juce::String::fromUTF8 (c.shown)));
+            EXPECT_EQ (pages.opened.size(), 1);
+            EXPECT_EQ (reply->status, 410) << "the unknown poll token ends it";
+        }
+        else
+        {
+            EXPECT_TRUE (codes.isEmpty()) << codes.joinIntoString ("|");
+            EXPECT_TRUE (pages.opened.isEmpty());
+            EXPECT_EQ (service.callsOf ("/api/v1/auth/app-login/poll").size(), 0);
+            EXPECT_FALSE (reply->isSuccess());
+            EXPECT_EQ (reply->errorMessage(), account::unusableReplyText()) << "the server answered: it is not unreachable";
+        }
     }
 }
 

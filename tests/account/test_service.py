@@ -22,7 +22,9 @@ of every call and takes one-shot faults. The test drives it below "/_test/" (nev
     POST /_test/profile          {"email", ...}: sets fields of that account's profile (e.g. "email_verified")
     POST /_test/sync             {"email"}: the account's sync store: key -> {kind, name, version, deleted, data}
     POST /_test/sync/put         {"email", "kind", "name", "data"} stores a version as another computer would;
-                                 with "deleted": true it leaves a tombstone; the data is stored unchecked
+                                 with "deleted": true it leaves a tombstone; the data is stored unchecked; with
+                                 "version" the item gets exactly that version (a server restored from a backup
+                                 goes back, a 64-bit counter or a time stamp goes past 2^31), else one more
 
 The sync store keeps per account and item (kind, percent-decoded name) a version that grows by one with every
 write, the data and a tombstone after a deletion. A write ("PUT", or "DELETE ...?base_version=") whose base version
@@ -361,7 +363,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 store = sync_store(body["email"])
                 key = body["kind"] + "/" + body["name"]
                 item = store.get(key, {"kind": body["kind"], "name": body["name"], "version": 0})
-                item.update(version=item["version"] + 1, deleted=bool(body.get("deleted", False)),
+                item.update(version=body.get("version", item["version"] + 1), deleted=bool(body.get("deleted", False)),
                             data=None if body.get("deleted") else body.get("data"), device_name="other")
                 store[key] = item
                 return self.send_json(200, item)

@@ -128,8 +128,11 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
         "Hinweis: Das Mikrofon l\xc3\xa4uft nicht mit 48 kHz \xe2\x80\x93 die KI ist nicht verf\xc3\xbc" "gbar, es wird der "
         "klassische Filter verwendet (Einstellungen > Abtastrate 48000 Hz). ",
         "Nicht gesichert, weil der Eintrag auf dem Server unlesbar ist: ",
+        "Nicht geladen, weil die Antwort des Servers zu gro\xc3\x9f ist: ",
+        "Nicht gesichert, weil der Server das Hochladen ablehnt: ",
         "Bitte im Browser anmelden und best\xc3\xa4tigen.  Code: ",
         "Die MP3-Datei konnte nicht geschrieben werden: ",
+        "Der Server hat das Hochladen nicht best\xc3\xa4tigt: ",
         "Mikrofon wieder verf\xc3\xbc" "gbar \xe2\x80\x93 verbinde neu: ",
         "Update erfolgreich installiert \xe2\x80\x93 Version ",
         "Diese Datei kann nicht gelesen werden: ",

@@ -38,6 +38,28 @@ namespace
         return account::holdsUnsyncedItemsNote (status) ? Theme::warning : usual;
     }
 
+    /** The height a label needs to show its whole text at that width, wrapped as the look-and-feel wraps it, and at
+        least minimum: a status naming many items is never cut off. */
+    int heightForWholeText (const juce::Label& label, int width, int minimum)
+    {
+        const auto text = tr (label.getText());
+        if (text.isEmpty())
+            return minimum;
+
+        const auto font = label.getFont();
+        const auto border = label.getBorderSize();
+        const auto textWidth = (float) juce::jmax (1, width - border.getLeftAndRight());
+        juce::GlyphArrangement wrapped;
+        wrapped.addJustifiedText (font, text, 0.0f, 0.0f, textWidth, juce::Justification::topLeft);
+        auto lines = juce::jmax (1, juce::roundToInt (wrapped.getBoundingBox (0, -1, true).getHeight() / font.getHeight()));
+
+        // A text without line breaks that needs more than one line is split by its own estimate, which may take
+        // a line more than the wrapping above.
+        if (! text.containsAnyOf ("\r\n") && lines > 1)
+            ++lines;
+        return juce::jmax (minimum, (int) std::ceil ((float) lines * font.getHeight()) + border.getTopAndBottom() + 1);
+    }
+
     /** The editor style of the page: translated placeholder in the muted colour, the interface font at 15. */
     void styleEditor (juce::TextEditor& editor, const juce::String& placeholder, bool password)
     {
@@ -492,7 +514,7 @@ int AccountPage::layoutContent (int width)
         CardRows rows (inner);
         rows.row ({ { &cloudToggle, widthFor (cloudToggle) }, { &syncNowButton, widthFor (syncNowButton) } },
                   kButtonHeight);
-        rows.line (cloudStatusLabel, kCloudStatusHeight);
+        rows.line (cloudStatusLabel, heightForWholeText (cloudStatusLabel, inner, kCloudStatusHeight));
         place (cloudSection, rows);
     }
 
@@ -689,7 +711,10 @@ void AccountPage::onCloudToggleResult (const account::HttpResponse& reply, bool 
     showCloudOutcome ("Cloud-Sicherung eingeschaltet.", Theme::good);
     cloudSync.syncNow ([page = SafePointer<AccountPage> (this)] (const juce::String& statusText) {
         if (page != nullptr)
+        {
             setMessage (page->cloudStatusLabel, statusText, cloudStatusColour (statusText, Theme::textSecondary));
+            page->resized(); // the line takes the height of its text
+        }
     });
 }
 
@@ -699,6 +724,7 @@ void AccountPage::showCloudOutcome (const juce::String& text, juce::Colour colou
     cloudOutcomeColour = colour;
     cloudStatusAtOutcome = cloudSync.getStatusText();
     setMessage (cloudStatusLabel, text, colour);
+    resized(); // the line takes the height of its text
 }
 
 void AccountPage::syncNowClicked()

@@ -105,7 +105,7 @@ public:
     static constexpr int kStatusHeight = 40;        // two lines at 14
     static constexpr int kPendingStatusHeight = 60; // three lines: the wrapped user-code message
     static constexpr int kResultHeight = 42;        // two lines at 15
-    static constexpr int kCloudStatusHeight = 36;   // two lines at 13.5
+    static constexpr int kCloudStatusHeight = 36;   // two lines at 13.5; more when the text needs them
     static constexpr int kVersionHeight = 20;
     static constexpr int kUpdateStatusHeight = 40;  // two lines at 14
     static constexpr int kProgressHeight = 18;

@@ -743,6 +743,53 @@ TEST_F (AccountPageCloudTest, APresetTheServiceRefusesAtEveryRunIsNamedUnderTheO
     }
 }
 
+TEST_F (AccountPageCloudTest, TenPresetsTheServiceRefusesAreAllNamedAtTheNarrowestWidth)
+{
+    juce::StringArray names;
+    for (int i = 1; i <= 10; ++i)
+        names.add (utf8 ("Stimme für Folge ") + juce::String (i) + " (Studio)");
+    for (const auto& name : names)
+        ASSERT_EQ (state->saveUserPreset (name, ""), "");
+    enableCloudAtTheService();
+
+    // Changed here, and the service refuses every upload of them.
+    state->updateParams ([] (ChainParams& p) { p.input.gainDb = 5.0f; });
+    for (const auto& name : names)
+    {
+        ASSERT_EQ (state->saveUserPreset (name, ""), "");
+        service.fault (account::syncItemPath ("preset", name), "status",
+                       { { "method", "PUT" }, { "status", 409 }, { "body", "{}" }, { "times", 2 } });
+    }
+    click (page->syncNowButton);
+    ASSERT_TRUE (waitForIdleCloud());
+    page->refresh();
+
+    auto& label = page->cloudStatusLabel;
+    const auto lines = juce::StringArray::fromLines (label.getText());
+    ASSERT_EQ (lines.size(), 2) << label.getText();
+    for (const auto& name : names)
+        EXPECT_TRUE (lines[1].contains (name)) << name;
+
+    // The narrowest page: the note wraps over many lines, and the line is as tall as they are.
+    constexpr int kNarrowest = ui::Page::kMinimumContentWidth;
+    page->setSize (kNarrowest + ui::Page::kScrollBarThickness, 700);
+    ASSERT_EQ (page->content.getWidth(), kNarrowest);
+    ui::test::savePngForInspection (ui::test::render (page->cloudSection, Theme::background), "account-cloud-ten-refused-presets");
+    EXPECT_LE (label.getBottom(), page->cloudSection.getHeight() - AccountPage::kCardBottom) << "inside its card";
+    EXPECT_EQ (page->updatesSection.getY(), page->cloudSection.getBottom() + AccountPage::kCardGap);
+
+    // Every pixel of the note that a line of unlimited height draws is drawn where it stands.
+    const auto warning = ui::readableText (Theme::warning);
+    const auto area = page->cloudSection.getLocalArea (&label, label.getLocalBounds());
+    const int shown = ui::test::countPixels (ui::test::render (page->cloudSection, Theme::background), area, warning, 24);
+    const auto bounds = label.getBounds();
+    label.setSize (bounds.getWidth(), 2000);
+    const int whole = ui::test::countPixels (ui::test::render (label, Theme::card), label.getLocalBounds(), warning, 24);
+    label.setBounds (bounds);
+    EXPECT_GT (whole, 1000);
+    EXPECT_EQ (shown, whole) << "the note is cut";
+}
+
 TEST_F (AccountPageCloudTest, ARunThatTheTimerStartsShowsOnThePageThroughItsRefresh)
 {
     enableCloudAtTheService();
