@@ -34,6 +34,8 @@ int main (int argc, char* argv[])
             if (claimedInstance->handOver (arguments))
                 return 0;
 
+            if (const auto failure = claimedInstance->getHandOverFailure(); failure.isNotEmpty())
+                return vlp::refuseStart (failure, argc, argv);
             return vlp::refuseStart (juce::String::fromUTF8 ("Vellora Pro läuft bereits, antwortet aber nicht."), argc, argv);
         }
     }

@@ -32,7 +32,10 @@ TrayIcon::TrayIcon (AppState& state, std::function<void()> open, std::function<v
 
 juce::String TrayIcon::tooltipText() const
 {
-    return ui::tr (appState.getEngine().hasRecordingFailure()
+    const auto& engine = appState.getEngine();
+    return ui::tr (engine.isRecordingFolderLost()
+                       ? juce::String::fromUTF8 ("Vellora Pro – Aufnahme angehalten: Ordner nicht erreichbar")
+                   : engine.hasRecordingFailure()
                        ? juce::String::fromUTF8 ("Vellora Pro – Aufnahme angehalten: Datenträger voll")
                        : juce::String::fromUTF8 ("Vellora Pro – Verarbeitung aktiv"));
 }

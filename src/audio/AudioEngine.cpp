@@ -693,6 +693,7 @@ AudioEngine::Status AudioEngine::getStatus()
                   + monitorHandOff.shortfalls.load();
     s.recordingStopped = recordingFailure.isNotEmpty();
     s.recordingWarning = s.recordingStopped ? recordingFailure : getRecordingWarning();
+    s.recordingFolderLost = isRecordingFolderLost();
     s.digitalSilence =
         s.inputOpen && rawRate > 0.0 && (double)allZeroRun.load() > std::trunc (kDigitalSilenceSeconds * rawRate);
     return s;

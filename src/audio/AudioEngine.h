@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/OutputFifo.h"
+#include "audio/RecordingFile.h"
 #include "audio/TripleBuffer.h"
 #include "dsp/ChainParams.h"
 #include "dsp/DspChain.h"
@@ -98,6 +99,7 @@ public:
         juce::String recordingWarning;  // German text when the current or last recording lost samples, or was
                                         // stopped by its disk (until that message was taken)
         bool recordingStopped = false;  // a full disk stopped the last recording and its message was not taken yet
+        bool recordingFolderLost = false; // the stop was for files no longer reachable under their names
     };
 
     /**
@@ -194,7 +196,9 @@ public:
     //==============================================================================
     // Recording, captures and the A/B preview
 
-    juce::String startRecording (const juce::File& folder);
+    /** Records into folder. rescueFolder: where the files are saved when their names no longer lead to them while
+        recording (the folder deleted, its disk unmounted); the home folder when it cannot be had. */
+    juce::String startRecording (const juce::File& folder, const juce::File& rescueFolder = {});
     void stopRecording();
     void setRecordingPaused (bool shouldPause);
     bool isRecordingPaused() const;
@@ -205,14 +209,19 @@ public:
     /** Samples missing from the recording because a writer refused them (a slow disk). */
     std::int64_t getRecordingDroppedSamples() const noexcept { return recordingDroppedSamples.load(); }
     /** Message thread: when a write to a recording's files failed (a full disk), stops the recording, cuts both
-        files to the samples both hold, with valid headers, and keeps a message for takeRecordingFailure. True when
-        it stopped one. The watchdog calls it every second; a page that shows the recording may call it sooner. */
+        files to the samples both hold, with valid headers, and keeps a message for takeRecordingFailure. The same
+        when the files can no longer be reached under their names (their folder deleted, their disk unmounted; a
+        write into them still succeeds): what the still open files hold is saved in the rescue folder, both tracks
+        alike. True when it stopped one. The watchdog calls it every second; a page that shows the recording may
+        call it sooner. */
     bool stopRecordingAfterWriteFailure();
     /** The German message of the last recording that a failed write stopped, once; empty when there is none.
         Until it is taken the status says so (recordingStopped and recordingWarning), wherever the user is. */
     juce::String takeRecordingFailure();
     /** True while the message of a recording a failed write stopped waits to be taken. */
     bool hasRecordingFailure() const noexcept { return recordingFailure.isNotEmpty(); }
+    /** True while that message is about files no longer reachable under their names, not a full disk. */
+    bool isRecordingFolderLost() const noexcept { return hasRecordingFailure() && recordingFolderLost; }
     /** True while a recording writes into this file (the page then leaves its header alone). */
     bool isRecordingInto (const juce::File& file) const;
     /** A German warning when the recording folder has room for less than a few minutes of both tracks at the
@@ -415,6 +424,9 @@ private:
 
     std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> createRecordingWriter (const juce::File& file);
     void keepWhatBothTracksHold();
+    std::int64_t cutBothTracksAlike (bool& cut);
+    bool recordingFilesReachable();
+    void rescueUnreachableRecording();
     void writeRecordingBlock (const float* unprocessed, const float* processed, int numSamples) noexcept;
     juce::String getRecordingWarning() const;
 
@@ -538,7 +550,11 @@ private:
     int pendingProcessedCount = 0;                                     // samples in it (captureLock)
     int recordingWriterBufferSamples = 65536;                          // message thread
     juce::File processedFile, unprocessedFile;
+    RecordingFile unprocessedHold, processedHold; // the two files held open and locked while recording
+    juce::File rescueFolder;                      // where files no longer reachable are saved
+    juce::uint32 reachCheckedAtMs = 0;            // when the files' names were last checked
     juce::String recordingFailure; // message thread
+    bool recordingFolderLost = false; // message thread: recordingFailure is about unreachable files
 
     // Preview player (monitor thread plays; message thread loads and steers).
     juce::SpinLock previewLock; // guards the takes and the live buffer

@@ -27,6 +27,7 @@ constexpr int kPreviewPrepareBlock = 512; // samples
 constexpr double kLowSpaceMinutes = 5.0;  // free room below this many minutes of both tracks gets a warning
 constexpr int kRecordingTracks = 2;
 constexpr double kHeaderFlushSeconds = 2.0; // the headers' lengths are brought up to date this often while recording
+constexpr juce::uint32 kReachCheckMs = 500;  // the files' names are checked at most this often while recording
 
 double rateOrFallback (double rate) noexcept
 {
@@ -88,13 +89,14 @@ private:
     std::atomic<bool>& failed;
 };
 
-/** The pair of file names of one recording. Two recordings started within the same second get
-    "_2", "_3", ... after the time stamp, so a new recording never touches an older one. */
-std::pair<juce::File, juce::File> chooseRecordingFiles (const juce::File& folder, const juce::String& stamp)
+/** The pair of file names of one recording, stem + "_original.wav" and stem + "_bearbeitet.wav". Two recordings
+    started within the same second get "_2", "_3", ... after the time stamp, so a new recording never touches an
+    older one. */
+std::pair<juce::File, juce::File> chooseRecordingFiles (const juce::File& folder, const juce::String& stem)
 {
     for (int attempt = 1;; ++attempt)
     {
-        const auto base = "Aufnahme_" + stamp + (attempt > 1 ? "_" + juce::String (attempt) : juce::String());
+        const auto base = stem + (attempt > 1 ? "_" + juce::String (attempt) : juce::String());
         auto unprocessed = folder.getChildFile (base + "_original.wav");
         auto processed = folder.getChildFile (base + "_bearbeitet.wav");
 
@@ -107,7 +109,7 @@ std::pair<juce::File, juce::File> chooseRecordingFiles (const juce::File& folder
 //==============================================================================
 // Recording
 
-juce::String AudioEngine::startRecording (const juce::File& folder)
+juce::String AudioEngine::startRecording (const juce::File& folder, const juce::File& rescueTo)
 {
     stopRecording();
 
@@ -119,10 +121,15 @@ juce::String AudioEngine::startRecording (const juce::File& folder)
 
     recordingWriteFailed.store (false);
     recordingFailure.clear();
+    recordingFolderLost = false;
+    rescueFolder = rescueTo;
     const auto stamp = juce::Time::getCurrentTime().formatted ("%Y-%m-%d_%H-%M-%S");
-    const auto [newUnprocessedFile, newProcessedFile] = chooseRecordingFiles (folder, stamp);
+    const auto [newUnprocessedFile, newProcessedFile] = chooseRecordingFiles (folder, "Aufnahme_" + stamp);
 
-    auto newUnprocessed = createRecordingWriter (newUnprocessedFile);
+    // Both files are made and locked before anything is written into them: whoever lists them meanwhile sees a
+    // take being recorded and leaves it alone.
+    const bool held = unprocessedHold.create (newUnprocessedFile) && processedHold.create (newProcessedFile);
+    auto newUnprocessed = held ? createRecordingWriter (newUnprocessedFile) : nullptr;
     auto newProcessed = newUnprocessed != nullptr ? createRecordingWriter (newProcessedFile) : nullptr;
 
     // Each header went to the disk at once: a disk that takes not even that (full, or not writable) refuses the
@@ -133,8 +140,12 @@ juce::String AudioEngine::startRecording (const juce::File& folder)
         // Deleting a writer closes its file; the files were made just now and hold nothing.
         newUnprocessed.reset();
         newProcessed.reset();
-        newUnprocessedFile.deleteFile();
-        newProcessedFile.deleteFile();
+        if (unprocessedHold.isOpen())
+            newUnprocessedFile.deleteFile();
+        if (processedHold.isOpen())
+            newProcessedFile.deleteFile();
+        unprocessedHold.release();
+        processedHold.release();
         recordingWriteFailed.store (false);
         if (diskRefused)
             return juce::String::fromUTF8 ("Die Aufnahme kann nicht beginnen: Der Datenträger nimmt nichts mehr auf "
@@ -285,30 +296,42 @@ void AudioEngine::stopRecording()
             recordingDroppedSamples.fetch_add (pending);
     }
 
-    // Deleting a threaded writer writes whatever it still holds and closes the file.
+    // Deleting a threaded writer writes whatever it still holds and closes the file (a file whose name is gone
+    // takes it all the same: it is still open here).
     const bool hadWriters = oldProcessed != nullptr || oldUnprocessed != nullptr;
     oldProcessed.reset();
     oldUnprocessed.reset();
 
-    if (hadWriters && recordingWriteFailed.load())
+    if (hadWriters && ! recordingFilesReachable())
+        rescueUnreachableRecording();
+    else if (hadWriters && recordingWriteFailed.load())
         keepWhatBothTracksHold();
+
+    unprocessedHold.release();
+    processedHold.release();
 }
 
-void AudioEngine::keepWhatBothTracksHold()
+std::int64_t AudioEngine::cutBothTracksAlike (bool& cut)
 {
-    // Each file holds what reached the disk before the failure, whatever its header says. Both are cut to the
-    // whole samples both hold (an even number, so that no pad byte has to be appended to a full disk) and get
-    // headers that say so.
+    // Each file holds what reached the disk, whatever its header says. Both are cut to the whole samples both hold
+    // (an even number, so that no pad byte has to be appended to a full disk) and get headers that say so.
     std::int64_t kept = std::numeric_limits<std::int64_t>::max();
     for (const auto& file : {unprocessedFile, processedFile})
         kept = std::min (kept, WavLayout::read (file).framesPresent (file.getSize()));
-    kept &= ~std::int64_t (1);
+    kept = std::max<std::int64_t> (kept, 0) & ~std::int64_t (1);
 
-    bool cut = true;
+    cut = true;
     for (const auto& file : {unprocessedFile, processedFile})
         cut = cutWavFile (file, kept) && cut;
 
     recordedSamples.store (kept);
+    return kept;
+}
+
+void AudioEngine::keepWhatBothTracksHold()
+{
+    bool cut = true;
+    const auto kept = cutBothTracksAlike (cut);
     const double seconds = (double)kept / rateOrFallback (inputSampleRate.load());
     recordingFailure =
         juce::String::fromUTF8 ("Die Aufnahme wurde angehalten: Der Datenträger nimmt nichts mehr auf "
@@ -326,9 +349,76 @@ void AudioEngine::keepWhatBothTracksHold()
                               (cut ? juce::String() : juce::String (", Dateien nicht abgeschlossen")));
 }
 
+bool AudioEngine::recordingFilesReachable()
+{
+    reachCheckedAtMs = juce::Time::getMillisecondCounter();
+    return unprocessedHold.isReachable() && processedHold.isReachable();
+}
+
+void AudioEngine::rescueUnreachableRecording()
+{
+    // The files are gone from their folder but still open here: what they hold is copied into a folder that
+    // exists, under their own names (or with "_2", ... when those are taken there), and both are cut alike.
+    const auto lostFolder = unprocessedFile.getParentDirectory();
+    const auto stem = unprocessedFile.getFileNameWithoutExtension().upToLastOccurrenceOf ("_original", false, false);
+    juce::File savedIn;
+    for (const auto& place : {rescueFolder, juce::File::getSpecialLocation (juce::File::userHomeDirectory)})
+    {
+        if (place == juce::File() || ! place.createDirectory().wasOk())
+            continue;
+        const auto [unprocessedCopy, processedCopy] = chooseRecordingFiles (place, stem);
+        if (unprocessedHold.copyTo (unprocessedCopy) && processedHold.copyTo (processedCopy))
+        {
+            unprocessedFile = unprocessedCopy;
+            processedFile = processedCopy;
+            savedIn = place;
+            break;
+        }
+        unprocessedCopy.deleteFile();
+    }
+
+    recordingFolderLost = true;
+    const auto reason = juce::String::fromUTF8 ("Die Aufnahme wurde angehalten: Der Aufnahmeordner ist nicht mehr "
+                                                "erreichbar (gelöscht, verschoben oder der Datenträger wurde "
+                                                "entfernt).\nOrdner: ") +
+                        lostFolder.getFullPathName() + "\n";
+    if (savedIn == juce::File())
+    {
+        recordedSamples.store (0);
+        const auto tried = rescueFolder != juce::File() ? rescueFolder
+                                                        : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        recordingFailure = reason + juce::String::fromUTF8 ("Die Aufnahme konnte nicht gerettet werden.\nVersucht: ") +
+                           tried.getFullPathName();
+        juce::Logger::writeToLog ("Aufnahme angehalten, Ordner nicht mehr erreichbar: " + lostFolder.getFullPathName() +
+                                  ", nicht gerettet");
+        return;
+    }
+
+    bool cut = true;
+    const auto kept = cutBothTracksAlike (cut);
+    const double seconds = (double)kept / rateOrFallback (inputSampleRate.load());
+    recordingFailure =
+        reason + "Gerettet in: " + savedIn.getFullPathName() + "\n" +
+        (cut ? juce::String::fromUTF8 ("Behalten: die ersten ") + minutesAndSeconds (seconds) +
+                   juce::String::fromUTF8 (" min, in beiden Spuren gleich lang.")
+             : juce::String::fromUTF8 ("Die Dateien konnten nicht abgeschlossen werden und sind womöglich "
+                                       "unvollständig.")) +
+        "\n" + unprocessedFile.getFileName() + "\n" + processedFile.getFileName();
+
+    juce::Logger::writeToLog ("Aufnahme angehalten, Ordner nicht mehr erreichbar: " + lostFolder.getFullPathName() +
+                              ", gerettet in " + savedIn.getFullPathName() + ", behalten " + juce::String (kept) +
+                              " Samples je Spur (" + minutesAndSeconds (seconds) + " min)" +
+                              (cut ? juce::String() : juce::String (", Dateien nicht abgeschlossen")));
+}
+
 bool AudioEngine::stopRecordingAfterWriteFailure()
 {
-    if (! recording.load() || ! recordingWriteFailed.load())
+    if (! recording.load())
+        return false;
+
+    // A write into a deleted file, or one on a disk unmounted lazily, succeeds: only the names tell.
+    const bool checkNames = juce::Time::getMillisecondCounter() - reachCheckedAtMs >= kReachCheckMs;
+    if (! recordingWriteFailed.load() && (! checkNames || recordingFilesReachable()))
         return false;
     stopRecording();
     return true;

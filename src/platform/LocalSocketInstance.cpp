@@ -1,5 +1,7 @@
 #include "LocalSocketInstance.h"
+#include "SessionAndHomeInstance.h"
 #include "SystemErrorText.h"
+#include "SystemFolders.h"
 
 #include <juce_events/juce_events.h>
 
@@ -10,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -349,7 +352,18 @@ std::unique_ptr<SingleInstance> SingleInstance::createForUser()
     const auto folder = LocalSocketInstance::findRuntimeFolder (&problem);
     if (folder == juce::File())
         return LocalSocketInstance::refusing (problem);
-    return std::make_unique<LocalSocketInstance> (folder, "vellora-pro");
+
+    // The home's lock lives with the settings; a folder that takes no file (a read-only home) holds no settings or
+    // log of a second program either, and does not stop the start.
+    const auto homeFolder = getAppDataFolder();
+    homeFolder.createDirectory();
+    struct statvfs volume {};
+    const bool writable = homeFolder != folder && ::access (homeFolder.getFullPathName().toRawUTF8(), W_OK) == 0
+                       && ::statvfs (homeFolder.getFullPathName().toRawUTF8(), &volume) == 0
+                       && (volume.f_flag & ST_RDONLY) == 0;
+    return std::make_unique<SessionAndHomeInstance> (
+        std::make_unique<LocalSocketInstance> (folder, "vellora-pro"),
+        writable ? std::make_unique<LocalSocketInstance> (homeFolder, "vellora-pro") : nullptr, homeFolder);
 }
 
 } // namespace vlp

@@ -32,6 +32,10 @@ public:
     /** After a lost claim: hands the arguments to the running program. True when it confirmed them. */
     virtual bool handOver (const juce::StringArray& arguments) = 0;
 
+    /** After a hand-over that failed: why this start must not run (a German text), when there is more to say than
+        that the running program does not answer; empty otherwise. */
+    virtual juce::String getHandOverFailure() const { return {}; }
+
     /** After a won claim: from now on each later start's arguments reach the handler on the message thread, until
         stopListening or destruction. */
     virtual void startListening (Handler handler) = 0;
@@ -40,7 +44,8 @@ public:
     virtual void stopListening() = 0;
 
     /** The instance check of this system for the program "Vellora Pro": a per-user lock and a local socket in
-        $XDG_RUNTIME_DIR (or a private folder in /tmp when that is not set). */
+        $XDG_RUNTIME_DIR (or a private folder in /tmp when that is not set), and another pair in the program's folder
+        of the home, so that starts with different runtime folders on one home never run side by side. */
     static std::unique_ptr<SingleInstance> createForUser();
 };
 

@@ -384,6 +384,11 @@ juce::File AppState::getRecordingsFolder()
     if (folder.isNotEmpty() && juce::File::isAbsolutePath (folder))
         return juce::File (folder);
 
+    return getDefaultRecordingsFolder();
+}
+
+juce::File AppState::getDefaultRecordingsFolder()
+{
     return SystemFolders::getCurrent().getDocumentsFolder().getChildFile ("Vellora Pro Aufnahmen");
 }
 

@@ -160,6 +160,8 @@ public:
 
     /** "recordingsFolder" when it is an absolute path, else "Vellora Pro Aufnahmen" in the documents folder. */
     juce::File getRecordingsFolder();
+    /** "Vellora Pro Aufnahmen" in the documents folder, whatever "recordingsFolder" says. */
+    static juce::File getDefaultRecordingsFolder();
 
     /** The recordings folder as the recording page names it: its full path, or the path given to
         showRecordingsFolderAs (screenshot mode, whose demo takes lie in a temporary folder). */

@@ -146,7 +146,9 @@ HeaderStatus composeHeaderStatus (const AudioEngine::Status& status, bool muted,
 {
     // A recording the disk stopped is told wherever the user is, until its message was seen.
     if (status.recordingStopped)
-        return { juce::String::fromUTF8 ("Aufnahme angehalten: Datenträger voll"), Theme::danger };
+        return { juce::String::fromUTF8 (status.recordingFolderLost ? "Aufnahme angehalten: Ordner nicht erreichbar"
+                                                                    : "Aufnahme angehalten: Datenträger voll"),
+                 Theme::danger };
 
     if (status.inputOpen && muted)
         return { "Mikrofon stumm geschaltet", Theme::warning };

@@ -864,6 +864,17 @@ static const TranslationPair pairs[] = {
     { "MP3-Export fehlgeschlagen: Der Kodierer nimmt diese Abtastrate nicht an.", "MP3 export failed: the encoder does not accept this sample rate." },
     { "MP3-Export fehlgeschlagen: Der Kodierer meldet den Fehler #.", "MP3 export failed: the encoder reports error #." },
 
+    // A recording whose folder can no longer be reached (deleted, moved, its disk pulled out), saved elsewhere, and a
+    // take another recorder still writes.
+    { "Die Aufnahme wurde angehalten: Der Aufnahmeordner ist nicht mehr erreichbar (gelöscht, verschoben oder der Datenträger wurde entfernt).", "The recording was stopped: the recordings folder can no longer be reached (deleted, moved or its disk was removed)." },
+    { "Gerettet in: ", "Saved in: " },
+    { "Die Aufnahme konnte nicht gerettet werden.", "The recording could not be saved." },
+    { "Versucht: ", "Tried: " },
+    { "Aufnahme angehalten: Ordner nicht erreichbar", "Recording stopped: folder unreachable" },
+    { "Vellora Pro – Aufnahme angehalten: Ordner nicht erreichbar", "Vellora Pro – recording stopped: folder unreachable" },
+    { "Diese Aufnahme läuft noch: geladen ist, was bisher geschrieben wurde.", "This recording is still running: what was written so far is loaded." },
+    { "Diese Aufnahme läuft noch. Bearbeiten und Exportieren gehen erst, wenn sie gestoppt ist.", "This recording is still running. It can be edited and exported once it is stopped." },
+
     // The system's reasons inside German messages (a refused start names the lock file's).
     { "ist ein Ordner", "is a folder" },
     { "ist eine symbolische Verknüpfung", "is a symbolic link" },

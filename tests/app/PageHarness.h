@@ -274,6 +274,29 @@ protected:
         ASSERT_TRUE (engine->hasRecordingFailure());
     }
 
+    /** Records into a folder on a "stick" that is deleted under the recording: within seconds the engine's watchdog
+        stops the recording, saves both tracks in the default recordings folder and keeps its message until the
+        recording page takes it. Returns the folder that went. */
+    juce::File recordUntilTheFolderVanishes()
+    {
+        openDevices (48000.0);
+        auto mic = feeder();
+        const auto stick = state->getRecordingsFolder().getSiblingFile ("Stick");
+        const auto target = stick.getChildFile ("Aufnahmen");
+        EXPECT_EQ (engine->startRecording (target, AppState::getDefaultRecordingsFolder()), juce::String());
+        mic.play (sine (200.0, 0.3, 1.0));
+        EXPECT_TRUE (stick.deleteRecursively());
+        mic.play (sine (200.0, 0.3, 0.5));
+        for (int i = 0; i < 1000 && engine->isRecording(); ++i)
+        {
+            juce::Thread::sleep (10);
+            engine->timerCallback();
+        }
+        EXPECT_FALSE (engine->isRecording());
+        EXPECT_TRUE (engine->isRecordingFolderLost());
+        return target;
+    }
+
     /** Shows a page alone, at the size the main window gives it (content width + scroll bar). */
     static void showAlone (ui::Page& page, int contentWidth, int height = 860)
     {

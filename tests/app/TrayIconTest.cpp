@@ -223,4 +223,21 @@ TEST_F (TrayTooltipTest, ARecordingTheDiskStoppedIsToldInTheTooltipUntilItsPageS
     EXPECT_TRUE (test::runMessagesUntil ([&] { return tray.tooltip == running; }, 5000)) << tray.tooltip;
 }
 
+TEST_F (TrayTooltipTest, ARecordingWhoseFolderVanishedIsToldInTheTooltipUntilItsPageShowedIt)
+{
+    icon = std::make_unique<TrayIcon> (*state, [] {}, [] {});
+    recordUntilTheFolderVanishes();
+    const auto stopped = juce::String::fromUTF8 ("Vellora Pro – Aufnahme angehalten: Ordner nicht erreichbar");
+    EXPECT_TRUE (test::runMessagesUntil ([&] { return tray.tooltip == stopped; }, 5000)) << tray.tooltip;
+
+    ui::setLanguage ("en");
+    icon->retranslate();
+    EXPECT_EQ (tray.tooltip, juce::String::fromUTF8 ("Vellora Pro – recording stopped: folder unreachable"));
+    ui::setLanguage ("de");
+
+    EXPECT_TRUE (engine->takeRecordingFailure().isNotEmpty());
+    EXPECT_TRUE (test::runMessagesUntil ([&] { return tray.tooltip == juce::String::fromUTF8 ("Vellora Pro – Verarbeitung aktiv"); }, 5000))
+        << tray.tooltip;
+}
+
 } // namespace vlp

@@ -18,7 +18,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -212,6 +214,80 @@ protected:
         auto files = where.findChildFiles (juce::File::findFiles, false, "*.wav");
         files.sort();
         return files;
+    }
+
+    /** Records the demo voice into target for two seconds, lets `vanish` take the folder away (writes into its
+        files still succeed), speaks on for a second and checks: the recording stops within seconds, both tracks are
+        saved alike in a folder that exists, holding all that was spoken, and the user is told where. */
+    void recordWhileTheFolderVanishes (const juce::File& target, const std::function<void()>& vanish)
+    {
+        struct LogLines : juce::Logger
+        {
+            void logMessage (const juce::String& message) override { lines.add (message); }
+            juce::StringArray lines;
+        } log;
+        juce::Logger::setCurrentLogger (&log);
+
+        auto& e = makeEngine();
+        e.runDemoInput (0.0);
+        e.startCapture (6.0);
+        const auto rescue = folder.getChildFile ("Gerettet");
+        ASSERT_EQ (e.startRecording (target, rescue), juce::String());
+        feedDemo (2.0);
+        EXPECT_FALSE (e.stopRecordingAfterWriteFailure()) << "the folder is still there";
+        vanish();
+        ASSERT_FALSE (target.exists()) << "the folder went";
+        feedDemo (1.0);
+
+        bool stopped = false;
+        for (int wait = 0; wait < 1000 && ! stopped; ++wait)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            stopped = e.stopRecordingAfterWriteFailure();
+        }
+        juce::Logger::setCurrentLogger (nullptr);
+        ASSERT_TRUE (stopped) << "the vanished folder went unseen";
+        EXPECT_FALSE (e.isRecording());
+        const auto status = e.getStatus();
+        EXPECT_TRUE (status.recordingStopped && status.recordingFolderLost);
+
+        // Both tracks in the rescue folder under their own names: valid headers, the same length, all three seconds.
+        const auto files = wavFiles (rescue);
+        ASSERT_EQ (files.size(), 2);
+        EXPECT_TRUE (files[0].getFileName().startsWith ("Aufnahme_") && files[0].getFileName().endsWith ("_bearbeitet.wav"));
+        const WavTake processed = readWav (files[0]);
+        const WavTake unprocessed = readWav (files[1]);
+        ASSERT_TRUE (processed.ok && unprocessed.ok);
+        const auto kept = unprocessed.samples.size();
+        EXPECT_EQ (processed.samples.size(), kept) << "both tracks end at the same sample";
+        EXPECT_GE (kept, (size_t) (2.9 * kRate)) << "what was spoken after the folder went is kept too";
+        for (const auto& f : files)
+            EXPECT_EQ (WavLayout::read (f).claimedFrames(), (std::int64_t) kept) << f.getFileName();
+        EXPECT_EQ (std::llround (e.getRecordedSeconds() * kRate), (long long) kept);
+
+        Signal input = e.takeCapture();
+        ASSERT_GE (input.size(), kept);
+        input.resize (kept);
+        for (auto& x : input)
+            x = std::clamp (x, -1.0f, 1.0f);
+        EXPECT_LE (maxAbsDifference (unprocessed.samples.data(), input.data(), kept), 1.0 / 8388608.0);
+
+        // Told once: the folder that went, where the take is now, what was kept, the files.
+        const auto failure = e.takeRecordingFailure();
+        const auto lines = juce::StringArray::fromLines (failure);
+        ASSERT_EQ (lines.size(), 6) << failure;
+        EXPECT_EQ (lines[0], juce::String::fromUTF8 ("Die Aufnahme wurde angehalten: Der Aufnahmeordner ist nicht mehr "
+                                                     "erreichbar (gelöscht, verschoben oder der Datenträger wurde entfernt)."));
+        EXPECT_EQ (lines[1], "Ordner: " + target.getFullPathName());
+        EXPECT_EQ (lines[2], "Gerettet in: " + rescue.getFullPathName());
+        EXPECT_EQ (lines[3], "Behalten: die ersten 0:0" + juce::String ((int) (kept / 48000)) + " min, in beiden Spuren gleich lang.");
+        EXPECT_EQ (lines[4], files[1].getFileName());
+        EXPECT_EQ (lines[5], files[0].getFileName());
+        EXPECT_FALSE (e.getStatus().recordingStopped) << "told once";
+        EXPECT_EQ (log.lines.joinIntoString ("|"),
+                   "Aufnahme angehalten, Ordner nicht mehr erreichbar: " + target.getFullPathName() + ", gerettet in "
+                       + rescue.getFullPathName() + ", behalten " + juce::String ((juce::int64) kept)
+                       + " Samples je Spur (0:0" + juce::String ((int) (kept / 48000)) + " min)");
     }
 
     std::shared_ptr<test::DeviceScript> script = std::make_shared<test::DeviceScript>();
@@ -573,6 +649,50 @@ TEST_F (RecordingTest, AFullDiskStopsTheRecordingAtOnceAndKeepsBothTracksAlikeWi
     e.stopRecording();
     EXPECT_TRUE (e.takeRecordingFailure().isEmpty());
     EXPECT_EQ (wavFiles (target).size(), 4);
+}
+
+TEST_F (RecordingTest, AFolderDeletedWhileRecordingStopsItAndBothTracksAreSavedElsewhere)
+{
+    const auto target = folder.getChildFile ("Aufnahmen");
+    recordWhileTheFolderVanishes (target, [&] { std::filesystem::remove_all (target.getFullPathName().toStdString()); });
+}
+
+TEST_F (RecordingTest, ARecordingOnADiskUnmountedLazilyStopsAndBothTracksAreSavedElsewhere)
+{
+    // A disk pulled out is a lazy unmount: the files stay open and writable, their names lead nowhere. Mounting needs
+    // a mount namespace of the test's own: the test runs itself again under `unshare -rm` (a user and a mount
+    // namespace, which need no privileges where the kernel and the container allow them) and mounts a tmpfs there.
+    if (std::getenv ("VLP_LAZY_UNMOUNT_CHILD") == nullptr)
+    {
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+        const auto name = juce::String (::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ::setenv ("VLP_LAZY_UNMOUNT_CHILD", "1", 1);
+        juce::ChildProcess child;
+        const bool started = child.start (juce::StringArray { "unshare", "-rm", self, "--gtest_filter=RecordingTest." + name });
+        ::unsetenv ("VLP_LAZY_UNMOUNT_CHILD");
+        if (! started)
+            GTEST_SKIP() << "unshare (util-linux) is not there: no mount namespace for the lazy unmount";
+        const auto output = child.readAllProcessOutput();
+        const auto code = child.getExitCode();
+        if (! output.contains ("[ RUN      ]"))
+            GTEST_SKIP() << "no user and mount namespace here (unshare -rm failed), so no disk to unmount:\n" << output;
+        if (output.contains ("vlp-no-mount: "))
+            GTEST_SKIP() << "no tmpfs can be mounted here, so no disk to unmount:\n" << output;
+        EXPECT_EQ (code, 0u) << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+        return;
+    }
+
+    const auto stick = folder.getChildFile ("stick");
+    ASSERT_TRUE (stick.createDirectory());
+    const auto path = stick.getFullPathName().toStdString();
+    if (::mount ("vlp-stick", path.c_str(), "tmpfs", 0, "size=64m") != 0)
+    {
+        std::cout << "vlp-no-mount: " << std::strerror (errno) << std::endl;
+        GTEST_SKIP();
+    }
+    recordWhileTheFolderVanishes (stick.getChildFile ("Aufnahmen"),
+                                  [&] { ASSERT_EQ (::umount2 (path.c_str(), MNT_DETACH), 0) << std::strerror (errno); });
 }
 
 TEST_F (RecordingTest, ARecordingTheDiskTakesNothingOfIsRefusedAndLeavesNoFile)

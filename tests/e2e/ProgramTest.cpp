@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -419,6 +420,61 @@ TEST_F (ProgramTest, AStartRefusedForItsLockSaysWhyInTheLogAndInABox)
     program.signal (SIGTERM);
     program.waitForExit (30000);
     lock.deleteRecursively();
+}
+
+TEST_F (ProgramTest, ASecondStartOnTheSameHomeFromAnotherSessionHandsOverOrIsRefusedAndAKilledOneBlocksNothing)
+{
+    // The first program runs in the desktop session; the second start comes from outside it (another runtime folder,
+    // as a start over ssh or from a service), on the same home with the same settings and recordings.
+    TemporaryFolder otherRuntime { "vlp-program-run2" };
+    const auto startCount = [&]
+    {
+        int count = 0;
+        for (const auto& line : juce::StringArray::fromLines (logFile (home.folder).loadFileAsString()))
+            count += line.contains ("Start: ") ? 1 : 0;
+        return count;
+    };
+
+    auto first = std::make_unique<Program> (juce::StringArray { "--minimized" }, home.folder, runtime.folder, outputFile);
+    const auto homeSocket = appFolder (home.folder).getChildFile ("vellora-pro.socket");
+    ASSERT_TRUE (waitFor ([&] { return startCount() == 1 && runtime.folder.getChildFile ("vellora-pro.socket").exists(); },
+                          60000))
+        << output();
+
+    // The second start reaches the first through the home's socket, hands over and ends: one program, its window shown.
+    Program second ({ "--minimized" }, home.folder, otherRuntime.folder, outputFile);
+    EXPECT_EQ (second.waitForExit (30000), 0) << output();
+    EXPECT_TRUE (waitFor (mainWindowShows, 30000)) << describeMainWindow();
+    EXPECT_EQ (startCount(), 1) << "the second start never ran beside the first";
+    EXPECT_FALSE (otherRuntime.folder.getChildFile ("vellora-pro.socket").exists()) << "it let go of its own session";
+
+    // A program killed without warning leaves no lock that counts: the next start from the other session runs.
+    first->signal (SIGKILL);
+    first->waitForExit (30000);
+    first.reset();
+    Program third ({ "--minimized" }, home.folder, otherRuntime.folder, outputFile);
+    ASSERT_TRUE (waitFor ([&] { return startCount() == 2 && otherRuntime.folder.getChildFile ("vellora-pro.socket").exists(); },
+                          60000))
+        << output();
+    third.signal (SIGTERM);
+    EXPECT_EQ (third.waitForExit (30000), 0) << output();
+    EXPECT_FALSE (homeSocket.exists()) << "the home's socket goes with the program";
+
+    // A program on this home that cannot be reached from here (another computer sharing the home holds the lock):
+    // the start is refused and says why.
+    const auto lock = appFolder (home.folder).getChildFile ("vellora-pro.lock");
+    const int held = ::open (lock.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE (held, 0);
+    ASSERT_EQ (::flock (held, LOCK_EX | LOCK_NB), 0);
+    Program refused ({}, home.folder, otherRuntime.folder, outputFile, { { "DISPLAY", "" } });
+    EXPECT_EQ (refused.waitForExit (60000), 1) << output();
+    ::close (held);
+    const auto log = logFile (home.folder).loadFileAsString();
+    EXPECT_TRUE (log.contains (juce::String::fromUTF8 ("Vellora Pro läuft bereits mit diesem Benutzerordner (")
+                               + appFolder (home.folder).getFullPathName()
+                               + juce::String::fromUTF8 (") in einer anderen Sitzung und ist von hier aus nicht erreichbar.")))
+        << log;
+    EXPECT_EQ (startCount(), 2) << "the refused start never ran";
 }
 
 TEST_F (ProgramTest, APipeAtTheLogsNameNeitherHoldsTheStartNorTheEnd)

@@ -2,6 +2,7 @@
 
 #include "audio/DescriptorInputStream.h"
 #include "audio/Mp3Export.h"
+#include "audio/RecordingFile.h"
 #include "audio/StreamedTake.h"
 #include "audio/WavLayout.h"
 #include "dsp/DspChain.h"
@@ -276,8 +277,10 @@ RecordingPage::RecordingPage (AppState& state)
 
     recordButton.onClick = [this, &engine]
     {
+        // A folder that vanishes while recording (deleted, its disk pulled out) costs nothing: the files are then
+        // saved in the default folder.
         const auto folder = appState.getRecordingsFolder();
-        if (const auto error = engine.startRecording (folder); error.isNotEmpty())
+        if (const auto error = engine.startRecording (folder, AppState::getDefaultRecordingsFolder()); error.isNotEmpty())
             showMessage (MessageKind::warning, "Aufnahme", error);
         else if (const auto warning = engine.describeRecordingSpace (folder); warning.isNotEmpty())
             showMessage (MessageKind::warning, "Aufnahme", warning);
@@ -562,7 +565,9 @@ RecordingPage::LoadedPair RecordingPage::readPair (const juce::String& pathB, co
     LoadedPair pair;
     const juce::File partner (pathA);
     pair.hasPartner = isRegularFile (partner);
-    if (mayRepair)
+    // A take being recorded (by this program or another) says less in its headers by design: it is left whole.
+    pair.beingRecorded = RecordingFile::isBeingRecorded (juce::File (pathB)) || RecordingFile::isBeingRecorded (partner);
+    if (mayRepair && ! pair.beingRecorded)
         recoverInterruptedPair (juce::File (pathB), pair.hasPartner ? partner : juce::File(), pair);
 
     // The length first, without reading: a long take is not read at all here.
@@ -721,6 +726,9 @@ void RecordingPage::onLoaded (LoadedPair& loaded)
     const double rate = loaded.sampleRate > 0.0 ? loaded.sampleRate : kFallbackRateHz;
     if (loaded.unreadable)
         statusLabel.setText (de ("Diese Datei kann nicht gelesen werden: ") + juce::File (fileB).getFileName(),
+                             juce::dontSendNotification);
+    else if (loaded.beingRecorded)
+        statusLabel.setText (de ("Diese Aufnahme läuft noch: geladen ist, was bisher geschrieben wurde."),
                              juce::dontSendNotification);
     else if (const auto note = lengthNote (loaded, rate); note.isNotEmpty())
         statusLabel.setText (note, juce::dontSendNotification);
@@ -907,9 +915,17 @@ void RecordingPage::replaceTakes (size_t start, size_t stop)
     takeB = slice (takeB, start, stop);
 }
 
+bool RecordingPage::refusedWhileRecorded()
+{
+    if (! RecordingFile::isBeingRecorded (juce::File (fileB)) && ! RecordingFile::isBeingRecorded (juce::File (fileA)))
+        return false;
+    statusLabel.setText (kStillRecordingText, juce::dontSendNotification);
+    return true;
+}
+
 void RecordingPage::editTakes (int operation)
 {
-    if (takeB.empty() || streamedLength > 0)
+    if (takeB.empty() || streamedLength > 0 || refusedWhileRecorded())
         return;
 
     const auto n = takeB.size();
@@ -972,7 +988,7 @@ void RecordingPage::editTakes (int operation)
 
 void RecordingPage::recomputeProcessed (std::function<void()> whenDone)
 {
-    if (takeA.empty() || streamedLength > 0)
+    if (takeA.empty() || streamedLength > 0 || refusedWhileRecorded())
         return;
 
     struct Rendered
@@ -1118,6 +1134,11 @@ void RecordingPage::chooseExportFile()
 {
     if (! hasTake())
         return;
+    if (refusedWhileRecorded())
+    {
+        showMessage (MessageKind::warning, "Export", kStillRecordingText);
+        return;
+    }
 
     const auto name = juce::File (fileB).getFileNameWithoutExtension() + "_export.wav";
     juce::Component::SafePointer<RecordingPage> weak (this);
@@ -1134,6 +1155,11 @@ void RecordingPage::exportProcessed (const juce::File& chosen)
 {
     if (chosen == juce::File() || ! hasTake())
         return;
+    if (refusedWhileRecorded())
+    {
+        showMessage (MessageKind::warning, "Export", kStillRecordingText);
+        return;
+    }
 
     const auto target = exportTarget (chosen);
 

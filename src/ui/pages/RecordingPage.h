@@ -80,6 +80,7 @@ public:
         std::int64_t heldSamplesB = 0;    // what take B's file really holds
         std::int64_t recoveredSamples = -1; // a pair recovered after an interruption: the samples of each track
         bool repaired = false;              // its files were repaired on disk
+        bool beingRecorded = false;         // a recorder holds its files: nothing was repaired
         std::vector<WaveformView::Column> columnsA, columnsB;
         float levelA = -120.0f, levelB = -120.0f; // RMS in dBFS
     };
@@ -214,6 +215,10 @@ public:
     /** The delay between "Stopp" and the reload of the list (ms). */
     static constexpr int kReloadDelayMs = 300;
 
+    /** What an edit or an export of a take still being recorded says (in the status, and in a box for the export). */
+    static inline const juce::String kStillRecordingText = juce::String::fromUTF8 (
+        "Diese Aufnahme läuft noch. Bearbeiten und Exportieren gehen erst, wenn sie gestoppt ist.");
+
 private:
     /** The compare section's two button rows (playback, then the edits), with the width each control asks for. */
     std::vector<std::vector<RowItem>> compareRows();
@@ -227,6 +232,8 @@ private:
     void replaceTakes (size_t start, size_t stop);
     void loadStreamed (LoadedPair& loaded);
     void offerEdits (bool offered);
+    /** True (and the status says why) when a recorder, of this program or another, still writes the loaded take. */
+    bool refusedWhileRecorded();
 
     /** Set when the page goes: a long export still running stops and leaves no file. */
     std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>> (false);

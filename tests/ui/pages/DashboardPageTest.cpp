@@ -727,6 +727,44 @@ TEST_F (DashboardTest, ARecordingTheDiskStoppedIsToldInTheDiagnosticsAndTheHeade
     EXPECT_TRUE (main.getStatusText().startsWith (juce::String::fromUTF8 ("Test Mic  →  "))) << main.getStatusText();
 }
 
+TEST_F (DashboardTest, ARecordingWhoseFolderVanishedIsToldWithWhereItWasSavedInTheDiagnosticsAndTheHeader)
+{
+    ui::MainComponent main (*state, *accountManager, *cloudSync, *updateManager);
+    main.stopTimer();
+    showAlone (*page, 1000);
+
+    // The user is on the dashboard while the folder under the recording is deleted.
+    const auto lost = recordUntilTheFolderVanishes();
+    page->updateStatus();
+    main.updateHeader();
+    const auto saved = AppState::getDefaultRecordingsFolder();
+    EXPECT_TRUE (page->diagnosticsBox.getText().startsWith (
+        juce::String::fromUTF8 ("FEHLER  Aufnahme angehalten\n    Die Aufnahme wurde angehalten: Der Aufnahmeordner ist "
+                                "nicht mehr erreichbar (gelöscht, verschoben oder der Datenträger wurde entfernt).\n"
+                                "    Ordner: ")
+        + lost.getFullPathName() + "\n    Gerettet in: " + saved.getFullPathName()
+        + "\n    Behalten: die ersten 0:01 min, in beiden Spuren gleich lang."))
+        << page->diagnosticsBox.getText();
+    EXPECT_EQ (main.getStatusText(), "Aufnahme angehalten: Ordner nicht erreichbar");
+    EXPECT_EQ (main.getStatusColour(), Theme::danger);
+
+    ui::setLanguage ("en");
+    page->updateStatus();
+    EXPECT_TRUE (page->diagnosticsBox.getText().startsWith (
+        "ERROR  Recording stopped\n    The recording was stopped: the recordings folder can no longer be reached "
+        "(deleted, moved or its disk was removed).\n    Folder: " + lost.getFullPathName() + "\n    Saved in: "
+        + saved.getFullPathName() + "\n    Kept: the first 0:01 min, equally long in both tracks."))
+        << page->diagnosticsBox.getText();
+    EXPECT_EQ (ui::tr (main.getStatusText()), "Recording stopped: folder unreachable");
+    ui::setLanguage ("de");
+
+    // Both tracks are there, alike.
+    const auto files = saved.findChildFiles (juce::File::findFiles, false, "Aufnahme_*.wav");
+    ASSERT_EQ (files.size(), 2);
+    EXPECT_EQ (files[0].getSize(), files[1].getSize());
+    EXPECT_GT (files[0].getSize(), 48000 * 3);
+}
+
 TEST_F (DashboardTest, SpeechWithNoiseMovesMetersSpectrumAndVoiceActivityAtBothRates)
 {
     for (const double rate : { 48000.0, 44100.0 })

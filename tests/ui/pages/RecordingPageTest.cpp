@@ -359,6 +359,119 @@ TEST_F (RecordingPageTest, AFullDiskStopsTheRecordingSaysSoAndLoadsWhatWasKept)
     EXPECT_EQ (messages.size(), 1u) << "told once";
 }
 
+TEST_F (RecordingPageTest, AFolderDeletedWhileRecordingStopsItAndSaysWhereBothTracksWereSaved)
+{
+    const auto stick = folder.getSiblingFile ("Stick");
+    state->setRecordingsFolder (stick);
+    openDevices (48000.0);
+    auto mic = feeder();
+    click (button ("Aufnahme starten"));
+    ASSERT_TRUE (engine->isRecording());
+
+    mic.play (sine (200.0, 0.3, 2.0), [this] { page->refresh(); });
+    ASSERT_TRUE (stick.deleteRecursively());
+    mic.play (sine (200.0, 0.3, 1.0), [this] { page->refresh(); });
+    ASSERT_TRUE (runMessagesUntil ([this] { page->refresh(); return ! engine->isRecording(); }, 10000))
+        << "the recording went on into a folder that is gone";
+    page->refresh();
+    EXPECT_EQ (page->timerLabel.getText(), "") << "the timer does not count on";
+
+    // Told once, with the folder that went and the default folder that holds the take now.
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages[0].title, "Aufnahme");
+    EXPECT_TRUE (messages[0].text.startsWith (juce::String::fromUTF8 ("Die Aufnahme wurde angehalten: Der Aufnahmeordner ist nicht mehr erreichbar")))
+        << messages[0].text;
+    EXPECT_TRUE (messages[0].text.contains ("\nOrdner: " + stick.getFullPathName() + "\nGerettet in: " + folder.getFullPathName() + "\n"))
+        << messages[0].text;
+    for (int i = 0; i < 5; ++i)
+        page->refresh();
+    EXPECT_EQ (messages.size(), 1u) << "told once";
+
+    // Both tracks alike in the default folder, with all that was played until the page noticed (its refresh runs
+    // after every block), and the message says how much.
+    const auto files = folder.findChildFiles (juce::File::findFiles, false, "Aufnahme_*.wav");
+    ASSERT_EQ (files.size(), 2);
+    double rate = 0.0;
+    const auto length = RecordingPage::readWavFile (files[0].getFullPathName(), rate).size();
+    EXPECT_EQ (RecordingPage::readWavFile (files[1].getFullPathName(), rate).size(), length);
+    EXPECT_GT (length, 2u * 48000u) << "what was played after the deletion is kept too";
+    EXPECT_LE (length, 3u * 48000u);
+    EXPECT_TRUE (messages[0].text.contains ("Behalten: die ersten 0:0" + juce::String ((int) (length / 48000u))
+                                            + " min, in beiden Spuren gleich lang."))
+        << messages[0].text;
+}
+
+TEST_F (RecordingPageTest, ATakeBeingRecordedIsNeitherRepairedNorEditedNorExportedAndEndsWhole)
+{
+    openDevices (48000.0);
+    auto mic = feeder();
+    const auto speech = germanSpeech (defaultSentence(), 48000.0, 0.5);
+    ASSERT_GT (speech.size(), 96000u);
+    const Signal before (speech.begin(), speech.begin() + 72000);
+    const Signal after (speech.begin() + 72000, speech.begin() + 96000);
+    click (button ("Aufnahme starten"));
+    mic.play (before);
+
+    // The headers lag behind what was written, by design: a repair by this program or another (one started outside
+    // the desktop session) would cut the files under the recorder's feet here.
+    const auto takes = [this]
+    {
+        auto found = folder.findChildFiles (juce::File::findFiles, false, "Aufnahme_*.wav");
+        found.sort();
+        return found;
+    };
+    ASSERT_TRUE (runMessagesUntil ([&]
+                                   {
+                                       const auto files = takes();
+                                       return files.size() == 2 && WavLayout::read (files[0]).claimStale
+                                              && WavLayout::read (files[1]).claimStale;
+                                   },
+                                   10000));
+    const auto fileB = takes()[0], fileA = takes()[1];
+    const auto sizeBefore = fileB.getSize();
+    const auto repaired = RecordingPage::readPair (fileB.getFullPathName(), fileA.getFullPathName(),
+                                                   RecordingPage::kMaxTakeSamples, true);
+    EXPECT_TRUE (repaired.beingRecorded);
+    EXPECT_EQ (repaired.recoveredSamples, -1) << "a take being recorded is not recovered";
+    EXPECT_TRUE (WavLayout::read (fileB).claimStale && WavLayout::read (fileA).claimStale) << "its headers are left alone";
+    EXPECT_GE (fileB.getSize(), sizeBefore);
+
+    // Loaded meanwhile, it says so; edits and the export are refused with a message.
+    loadFile (fileB.getFileName());
+    EXPECT_EQ (page->statusLabel.getText(), juce::String::fromUTF8 ("Diese Aufnahme läuft noch: geladen ist, was bisher geschrieben wurde."));
+    const auto loadedB = page->takeB;
+    for (const auto& edit : std::initializer_list<std::function<void()>> { [this] { page->editTakes (0); },
+                                                                          [this] { page->editTakes (1); },
+                                                                          [this] { page->recomputeProcessed(); } })
+    {
+        page->statusLabel.setText ({}, juce::dontSendNotification);
+        edit();
+        finishWorkers();
+        EXPECT_EQ (page->statusLabel.getText(), RecordingPage::kStillRecordingText);
+        EXPECT_EQ (page->takeB, loadedB);
+    }
+    const auto exported = folder.getChildFile ("Export.wav");
+    page->exportProcessed (exported);
+    finishWorkers();
+    ASSERT_FALSE (messages.empty());
+    EXPECT_EQ (messages.back().title, "Export");
+    EXPECT_EQ (messages.back().text, RecordingPage::kStillRecordingText);
+    EXPECT_FALSE (exported.exists());
+
+    // The finished take holds everything that was spoken, without a gap.
+    mic.play (after);
+    click (*findChildren<juce::TextButton> (page->content, "Stopp").front());
+    ASSERT_TRUE (runMessagesUntil ([this] { return page->takeA.size() == 96000u; }, 10000)) << page->takeA.size();
+    finishWorkers();
+    EXPECT_LE (maxDifference (page->takeA.data(), speech.data(), 96000), kLsb24);
+    EXPECT_EQ (page->statusLabel.getText(),
+               "A = Original, B = gespeicherte Bearbeitung, Live = Original mit deinen aktuellen Einstellungen.");
+
+    // Stopped, the take is the user's again.
+    page->editTakes (0);
+    EXPECT_EQ (page->statusLabel.getText(), "B auf -1 dBFS normalisiert.");
+}
+
 /** Run only as the child of the crash test below: records the looped speech in real time into the folder it is
     given, writing after each tenth of a second how many samples the engine took, until it is killed. */
 TEST_F (RecordingPageTest, DISABLED_ChildRecordsUntilKilled)
