@@ -399,6 +399,9 @@ TEST_F (RecordingPageTest, AFolderDeletedWhileRecordingStopsItAndSaysWhereBothTr
     EXPECT_TRUE (messages[0].text.contains ("Behalten: die ersten 0:0" + juce::String ((int) (length / 48000u))
                                             + " min, in beiden Spuren gleich lang."))
         << messages[0].text;
+
+    // The page reloads its list a moment after a stop: that runs before the page goes.
+    runMessagesFor (2 * RecordingPage::kReloadDelayMs);
 }
 
 TEST_F (RecordingPageTest, ATakeBeingRecordedIsNeitherRepairedNorEditedNorExportedAndEndsWhole)
