@@ -314,7 +314,7 @@ for load in ${VLP_LOADS:-0 1}; do
             echo "$load $cost" >> "$base/suppressor"
             echo "  our RNNoise suppressor alone (vlp_render rnnoise-suppressor, the same feed, ${seconds} s, median of 3): $cost % of a core"
         else
-            echo "  our RNNoise suppressor alone: $render not found (VLP_RENDER names it)"
+            echo "  our RNNoise suppressor alone: vlp_render not found${render:+ at $render} (VLP_RENDER names it)"
         fi
     fi
     loadOff
