@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
 """Checks that a recording holds the looped speech in every window, for bench/desktop/voice_cpu.sh.
 
-    speech_check.py REFERENCE.f32 RECORDING.f32 [--window SECONDS] [--floor DBFS] [--match R]
+    speech_check.py REFERENCE.f32 RECORDING.f32 [--window SECONDS] [--floor DBFS] [--spread DB] [--match R]
 
 Both files are raw mono 32-bit floats at 48000 Hz: REFERENCE is one pass of the clip the feed plays in a loop,
 RECORDING what a recorder took from a source while that loop played. The recording is cut into windows of --window
-seconds (the last one takes the rest); a window passes when
+seconds (the last one takes the rest); every window must hold speech:
   - its RMS level is at least --floor dBFS (a silent or nearly silent cable fails), and
-  - its envelope (levels of 20 ms frames in dB) follows the clip's: the Pearson correlation with the clip's envelope,
-    at the best place in the loop, is at least --match (steady noise, a tone or a broken voice fails).
-Prints one line per failed window and a summary; exits 1 when a window fails or the recording is shorter than one
-window, 0 otherwise. Plain Python, no modules beyond the standard library.
+  - its 20 ms frames rise and fall as syllables do: the 90th percentile of their levels lies at least --spread dB
+    above the 10th (steady noise or a tone fails);
+and the recording must be the clip's speech: the envelope of each window (levels of 20 ms frames in dB) is matched
+against the clip's at the best place in the loop (Pearson correlation), and the median over the windows must reach
+--match (noise or another sound fails). A window's own match is not held to it: the chain's suppressor and
+compressor reshape the envelope within words, and a recorder that loses samples on a busy machine moves the loop's
+place within a window.
+Prints one line per failed window and a summary; exits 1 when a window or the match fails or the recording is
+shorter than one window, 0 otherwise. Plain Python, no modules beyond the standard library.
 """
 import argparse
 import array
 import math
+import statistics
 import sys
 
 RATE = 48000
@@ -79,32 +85,39 @@ def windows(count, size):
     return bounds
 
 
-def check(reference, recording, window_s, floor_db, match):
+def check(reference, recording, window_s, floor_db, spread_db, match):
     """Returns (passed, lines): lines name the failed windows and end with a summary."""
     ref_env = envelope(reference)
     rec_env = envelope(recording)
     frames_per_window = int(round(window_s * RATE / FRAME))
     bounds = windows(len(rec_env), frames_per_window)
     if not bounds:
-        return False, [f"no speech: the recording holds {len(recording) / RATE:.1f} s, less than one window of {window_s:g} s"]
-    lines, levels, matches = [], [], []
-    for index, (start, end) in enumerate(bounds):
+        return False, [f"NO SPEECH: the recording holds {len(recording) / RATE:.1f} s, less than one window of {window_s:g} s"]
+    lines, levels, spreads, matches = [], [], [], []
+    for start, end in bounds:
         part = recording[start * FRAME : end * FRAME]
         rms = level_db(sum(x * x for x in part) / len(part))
-        r = best_match(rec_env[start:end], ref_env)
+        frames = sorted(rec_env[start:end])
+        spread = frames[(9 * len(frames)) // 10] - frames[len(frames) // 10]
         levels.append(rms)
-        matches.append(r)
+        spreads.append(spread)
+        matches.append(best_match(rec_env[start:end], ref_env))
         faults = []
         if rms < floor_db:
             faults.append(f"RMS {rms:.1f} dBFS below {floor_db:g}")
-        if r < match:
-            faults.append(f"envelope matches the speech by {r:.2f} only (at least {match:g})")
+        if spread < spread_db:
+            faults.append(f"its frames rise and fall by {spread:.1f} dB only (at least {spread_db:g})")
         if faults:
             lines.append(f"no speech in {start * FRAME / RATE:.0f}-{end * FRAME / RATE:.0f} s: " + ", ".join(faults))
+    failed = len(lines)
+    median = statistics.median(matches)
+    if median < match:
+        lines.append(f"not the clip's speech: its envelope matches the clip's by {median:.2f} (median), at least {match:g}")
     passed = not lines
-    lines.append(f"{'speech' if passed else 'NO SPEECH'}: speech in {len(bounds) - len(lines)} of "
-                 f"{len(bounds)} windows of {window_s:g} s (RMS {min(levels):.1f} to {max(levels):.1f} dBFS, "
-                 f"envelope r {min(matches):.2f} to {max(matches):.2f})")
+    lines.append(f"{'speech' if passed else 'NO SPEECH'}: speech in {len(bounds) - failed} of {len(bounds)} windows of "
+                 f"{window_s:g} s (RMS {min(levels):.1f} to {max(levels):.1f} dBFS, frames rising and falling by "
+                 f"{min(spreads):.0f} dB or more; envelope matched by {median:.2f}, "
+                 f"{min(matches):.2f} to {max(matches):.2f})")
     return passed, lines
 
 
@@ -114,14 +127,17 @@ def main():
     parser.add_argument("recording")
     parser.add_argument("--window", type=float, default=2.0, help="seconds per window (default 2)")
     parser.add_argument("--floor", type=float, default=-45.0, help="least RMS of a window in dBFS (default -45)")
-    parser.add_argument("--match", type=float, default=0.6, help="least envelope correlation (default 0.6)")
+    parser.add_argument("--spread", type=float, default=15.0,
+                        help="least rise and fall of a window's 20 ms frames in dB (default 15)")
+    parser.add_argument("--match", type=float, default=0.6,
+                        help="least median envelope correlation with the clip (default 0.6)")
     args = parser.parse_args()
     try:
         reference, recording = read_f32(args.reference), read_f32(args.recording)
     except OSError as error:
-        print(f"no speech: {error}")
+        print(f"NO SPEECH: {error}")
         return 1
-    passed, lines = check(reference, recording, args.window, args.floor, args.match)
+    passed, lines = check(reference, recording, args.window, args.floor, args.spread, args.match)
     print("\n".join(lines))
     return 0 if passed else 1
 

@@ -19,8 +19,9 @@
 # what the window shows.
 #
 # Every stretch's recording is checked for the speech (bench/desktop/speech_check.py): every 2 s window must reach
-# -45 dBFS RMS and follow the clip's envelope. A stretch without it is reported and the script exits 1 at the end;
-# so does a feed player that ended.
+# -45 dBFS RMS and rise and fall by 15 dB as syllables do, and the windows' envelopes must match the clip's (median
+# correlation 0.6). A stretch without it is reported, its round's ratio left out, and the script exits 1 at the end;
+# so it does when the feed's player ended.
 #
 # Beside the peer (which has no neural suppressor) our RNNoise suppressor's own cost, measured alone on the same
 # feed (vlp_render rnnoise-suppressor, median of 3), and each ratio once more against the peer plus that cost: an
@@ -34,7 +35,8 @@
 # VLP_QUANTUM (default 1024, Debian's default quantum) holds PipeWire's graph at that many samples for the program
 # and the peer alike, as pw-metadata's clock.force-quantum does; 0 lets the graph be (the feed's and the recorder's
 # large requests then leave it at the server's largest). VLP_RENDER names vlp_render (default: bench/vlp_render in
-# the program's build folder).
+# the program's build folder). VLP_KEEP names a folder that keeps every stretch's recording (raw 32-bit floats,
+# 48000 Hz, mono) and the clip.
 set -uo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -162,6 +164,9 @@ stretch() { # LOADFLAG ROUND STATE RECORDING: one measured stretch of the runnin
     bytes0=$((bytes0 / 4 * 4)); bytes1=$((bytes1 / 4 * 4))
     tail -c +$((bytes0 + 1)) "$4" 2>/dev/null | head -c $((bytes1 - bytes0)) > "$base/stretch.f32"
     check=$(python3 "$here/speech_check.py" "$base/clip.f32" "$base/stretch.f32"); verdict=$?
+    if [[ -n "${VLP_KEEP:-}" ]]; then # the recording, named by load, round and state
+        mkdir -p "$VLP_KEEP"; cp "$base/stretch.f32" "$VLP_KEEP/load$1-round$2-${3//[ ,]/_}.f32"; cp "$base/clip.f32" "$VLP_KEEP/clip.f32"
+    fi
     ((verdict)) && failures=$((failures + 1))
     split=$(join <(sort <<<"$t0") <(sort <<<"$t1") | awk -v main="$client" -v s="$seconds" '
         { d = $3 - $2; if ($1 == main) m = d; else if (d > top) top = d }
