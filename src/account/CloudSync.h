@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -99,7 +100,9 @@ private:
 
     static void syncJob (CloudSync* self, std::shared_ptr<Run> run);
     static void finishSync (CloudSync* self, std::shared_ptr<std::atomic<bool>> aliveFlag, std::shared_ptr<Run> run);
-    void applyResult (Run& run);
+    void applyResult (std::shared_ptr<Run> run);
+    void startApply (Run& run);
+    void finishApply (Run& run);
     static juce::File firstContactBackupFile();
 
     /** A collected item and where it lives. */
@@ -137,10 +140,25 @@ private:
         juce::String hash;
     };
 
+    /** The local items while a run's result is applied: collected once at its start and kept up to date as items
+        are written and deleted, so that each item costs the same however many there are. */
+    struct LocalIndex
+    {
+        LocalItems local;
+        std::unordered_map<juce::String, size_t> presets, profiles; // item name -> index in local.items
+        std::set<juce::String> presetPaths;                         // every user preset's file: never a new target
+    };
+
     LocalItems gatherLocalItems();
-    void nameConflictCopies (std::vector<SyncDownload>& downloads);
-    void renameStrayPresets (const std::vector<SyncDownload>& downloads, const juce::Array<juce::File>& written);
-    const LocalItem* findLocalItem (const LocalItems& local, const juce::String& kind, const juce::String& name) const;
+    static LocalIndex indexLocalItems (LocalItems local);
+    static void addToIndex (LocalIndex& index, LocalItem item);
+    void nameConflictCopies (const LocalItems& local, std::vector<SyncDownload>& downloads);
+    static const LocalItem* findLocalItem (const LocalIndex& index, const juce::String& kind, const juce::String& name);
+    juce::File writeDownloadedItem (LocalIndex& index, const juce::String& kind, const juce::String& name,
+                                    const juce::var& data, bool takeItemName, juce::String& storedHash);
+    void deleteIndexedItem (LocalIndex& index, const juce::String& kind, const juce::String& name);
+    juce::String storedPresetHash (const juce::File& file);
+    juce::String storedProfileHash (const juce::String& mic);
 
     AccountManager& accountManager;
     AppState& appState;
