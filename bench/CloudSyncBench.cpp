@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 namespace juce
@@ -98,6 +99,18 @@ void pumpUntil (const std::function<bool()>& condition, int timeoutMs)
             juce::Thread::sleep (1);
 }
 
+/** Signs Anna in to the test service and switches her backup on; the run that switching on starts follows 1.5 s
+    later. */
+void signInWithBackupOn (account::AccountManager& manager)
+{
+    bool done = false;
+    manager.signIn ("anna@example.org", "geheim 123", {}, [&] (const account::HttpResponse&) { done = true; });
+    pumpUntil ([&] { return done && ! manager.isBusy(); }, 20000);
+    done = false;
+    manager.setCloudSyncEnabled (true, [&] (const account::HttpResponse&) { done = true; });
+    pumpUntil ([&] { return done; }, 20000);
+}
+
 void BM_UnchangedSyncRunOverHttps (benchmark::State& state)
 {
     bench::StateRig rig;
@@ -111,12 +124,8 @@ void BM_UnchangedSyncRunOverHttps (benchmark::State& state)
 
     account::AccountManager manager (rig.state->getSettings(), getAppDataFolder());
     account::CloudSync cloud (manager, *rig.state);
+    signInWithBackupOn (manager);
     bool done = false;
-    manager.signIn ("anna@example.org", "geheim 123", {}, [&] (const account::HttpResponse&) { done = true; });
-    pumpUntil ([&] { return done && ! manager.isBusy(); }, 20000);
-    done = false;
-    manager.setCloudSyncEnabled (true, [&] (const account::HttpResponse&) { done = true; });
-    pumpUntil ([&] { return done; }, 20000);
     pumpUntil ([&] { return cloud.isBusy(); }, 4000);            // the run that switching on starts
     pumpUntil ([&] { return ! cloud.isBusy(); }, 120000);        // uploads every item once
     if (! cloud.getStatusText().startsWith ("Zuletzt abgeglichen: "))
@@ -149,6 +158,14 @@ juce::var sparsePreset (const juce::String& name, double ratio)
     return juce::var (preset);
 }
 
+/** The calling thread's processor time: a stall longer than it waited for the disk or for a processor. */
+double threadCpuMs()
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1.0e6;
+}
+
 double percentile (std::vector<double> values, double fraction)
 {
     if (values.empty())
@@ -162,7 +179,8 @@ double percentile (std::vector<double> values, double fraction)
     completion, with the message loop's dispatches timed as the window's loop would run them. Counters: the run's
     time per preset (fetching and writing), the message thread's busy time per preset, and the message thread's
     stalls (dispatches of 1 ms or more: the click's collection, the writing in slices, the end) as median, p99
-    and maximum; load_1m is the machine's load average when the run ended.
+    and maximum, with the most processor time one dispatch took (the rest of a stall is waiting for the disk's
+    flushes or for a processor); load_1m is the machine's load average when the run ended.
 */
 void BM_PresetsFromTheServerWritten (benchmark::State& state)
 {
@@ -191,18 +209,13 @@ void BM_PresetsFromTheServerWritten (benchmark::State& state)
 
         account::AccountManager manager (rig.state->getSettings(), getAppDataFolder());
         account::CloudSync cloud (manager, *rig.state);
-        bool done = false;
-        manager.signIn ("anna@example.org", "geheim 123", {}, [&] (const account::HttpResponse&) { done = true; });
-        pumpUntil ([&] { return done && ! manager.isBusy(); }, 20000);
-        done = false;
-        manager.setCloudSyncEnabled (true, [&] (const account::HttpResponse&) { done = true; });
-        pumpUntil ([&] { return done; }, 20000);
+        signInWithBackupOn (manager); // the run it starts finds this one under way
         state.ResumeTiming();
 
         std::vector<double> stalls;
-        double busyMs = 0;
+        double busyMs = 0, longestCpuMs = 0;
         juce::String status;
-        done = false;
+        bool done = false;
         const auto start = juce::Time::getMillisecondCounterHiRes();
         cloud.syncNow ([&] (const juce::String& text) { status = text; done = true; });
         stalls.push_back (juce::Time::getMillisecondCounterHiRes() - start);
@@ -211,6 +224,7 @@ void BM_PresetsFromTheServerWritten (benchmark::State& state)
         while (! done && juce::Time::getMillisecondCounterHiRes() < end)
         {
             const auto before = juce::Time::getMillisecondCounterHiRes();
+            const auto cpuBefore = threadCpuMs();
             if (! juce::dispatchNextMessageOnSystemQueue (true))
             {
                 juce::Thread::sleep (1);
@@ -220,6 +234,7 @@ void BM_PresetsFromTheServerWritten (benchmark::State& state)
             busyMs += took;
             if (took >= 1.0)
                 stalls.push_back (took);
+            longestCpuMs = std::max (longestCpuMs, threadCpuMs() - cpuBefore);
         }
         const auto runMs = juce::Time::getMillisecondCounterHiRes() - start;
 
@@ -232,6 +247,7 @@ void BM_PresetsFromTheServerWritten (benchmark::State& state)
         state.counters["stall_median_ms"] = percentile (stalls, 0.5);
         state.counters["stall_p99_ms"] = percentile (stalls, 0.99);
         state.counters["stall_max_ms"] = percentile (stalls, 1.0);
+        state.counters["stall_max_cpu_ms"] = longestCpuMs;
         state.counters["stalls"] = (double)stalls.size();
         state.counters["load_1m"] = load;
         state.ResumeTiming();

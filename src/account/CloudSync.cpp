@@ -239,11 +239,9 @@ juce::File CloudSync::writeDownloadedItem (LocalIndex& index, const juce::String
 
         // The item's own file; a new item gets a file of its own and never one of another preset.
         const auto* existing = findLocalItem (index, kind, name);
-        const auto target = existing != nullptr
-                                ? existing->preset.file
-                                : PresetFile::findTargetKeeping (folder, JsonText::textOf (preset["name"]),
-                                                             [&index] (const juce::File& file)
-                                                             { return index.presetPaths.count (file.getFullPathName()) > 0; });
+        const auto isPreset = [&index] (const juce::File& file) { return index.presetPaths.count (file.getFullPathName()) > 0; };
+        const auto target = existing != nullptr ? existing->preset.file
+                                                : PresetFile::findTargetKeeping (folder, JsonText::textOf (preset["name"]), isPreset);
 
         if (target == juce::File() || PresetFile::write (target, preset).isNotEmpty())
             return {};
@@ -251,7 +249,8 @@ juce::File CloudSync::writeDownloadedItem (LocalIndex& index, const juce::String
         storedHash = storedPresetHash (target);
         const auto storedName = JsonText::textOf (preset["name"]);
         if (existing == nullptr)
-            addToIndex (index, { { kind, sanitizeItemName (storedName), preset, storedHash }, { storedName, {}, false, target, {} }, {} });
+            addToIndex (index, { { kind, sanitizeItemName (storedName), preset, storedHash },
+                                 { storedName, {}, false, target, {} }, {} });
         return target;
     }
 

@@ -17,8 +17,8 @@ constexpr int kTimerPeriodMs = 300000;
 constexpr int kEnableDelayMs = 1500;
 constexpr int kShutdownWaitMs = 20000;
 constexpr double kCheckpointMs = 1000.0; // the longest stretch of requests whose agreements are not yet on disk
-constexpr double kApplySliceMs = 40.0;   // what one slice of a run's items and its state save should take at most
-constexpr int kSliceGapMs = 1;           // between two slices, for the window's own events
+constexpr double kApplySliceMs = 30.0;   // what one slice of a run's items and its state save should take at most
+constexpr int kSliceGapMs = 2;           // between two slices, for the window's own events
 
 /** A run's state as it may be kept on disk while items are still waiting to be deleted here: their entries stay
     as they were, so that a run that ends before it deletes them leaves them as they were agreed. */
@@ -293,11 +293,16 @@ void CloudSync::applyResult (std::shared_ptr<Run> run)
     {
         statusText = utf8 ("Abgleich läuft … ") + juce::String ((juce::int64)(run->deletesDone + run->downloadsDone))
                      + " von " + juce::String ((juce::int64)total) + utf8 (" übernommen");
-        // The next slice after a timer, not a posted call: the framework's loop runs every call posted while it
-        // works through its queue before it looks at the window's events again.
-        juce::Timer::callAfterDelay (kSliceGapMs, [this, flag = alive, run] {
-            if (flag->load())
-                applyResult (run);
+        // The next slice is posted from the pool a moment after this one has ended. The framework's loop runs every
+        // call posted while it empties its queue before it reads the window's events again: a call posted from
+        // here, or by the timer thread (which posts as soon as this callback wakes it), often runs right after this
+        // one, in the same turn.
+        pool.addJob ([this, flag = alive, run] {
+            juce::Thread::sleep (kSliceGapMs);
+            juce::MessageManager::callAsync ([this, flag, run] {
+                if (flag->load())
+                    applyResult (run);
+            });
         });
         return;
     }
