@@ -27,8 +27,11 @@ namespace vlp::account
     A run starts every five minutes, 1.5 s after cloud backup becomes enabled, and when the account page asks
     (syncNow). It gathers the local items and the sync state on the message thread, compares them with the
     service's list on its own one-thread pool, uploads, downloads and deletes through the account manager's
-    authorised requests, and finishes on the message thread: it writes and deletes local items, saves the sync
-    state, tells AppState's listeners that parameters may have changed and sets a German status text.
+    authorised requests (over one connection where the service keeps it open), and finishes on the message
+    thread: it writes and deletes local items in short slices (the status counts them), tells AppState's
+    listeners that parameters may have changed and sets a German status text. The sync state is kept on disk as
+    the run goes, at most a second behind its requests and after every slice of its writing, so that a run that
+    is killed leaves nothing to be sent or copied twice.
 
     A run belongs to the sign-in it started under: once that ends (sign-out, another account) it sends no further
     request and applies and saves nothing. It stops at the first lost connection and when the object goes.
