@@ -11,6 +11,32 @@
 namespace vlp::account
 {
 
+namespace
+{
+/** The data of the item "app_rules": the program rules with their switch, as the settings hold them. */
+juce::var rulesItemData (juce::PropertiesFile& settings)
+{
+    juce::var rules;
+    if (! JsonText::parse (settings.getValue ("appRules", "[]"), rules) || ! rules.isArray())
+        rules = juce::var (juce::Array<juce::var>());
+    auto* rulesObject = new juce::DynamicObject();
+    rulesObject->setProperty ("rules", rules);
+    rulesObject->setProperty ("autoSwitch", settings.getBoolValue ("appAutoSwitch", false));
+    return juce::var (rulesObject);
+}
+
+/** The data of the item "settings": the four main settings; the volume in single precision, as the engine holds it. */
+juce::var settingsItemData (juce::PropertiesFile& settings)
+{
+    auto* settingsObject = new juce::DynamicObject();
+    settingsObject->setProperty ("uiMode", settings.getIntValue ("uiMode", 0));
+    settingsObject->setProperty ("monitorVolume", (double)(float)settings.getDoubleValue ("monitorVolume", 0.8));
+    settingsObject->setProperty ("monitorProcessed", settings.getBoolValue ("monitorProcessed", true));
+    settingsObject->setProperty ("closeToTray", settings.getBoolValue ("closeToTray", true));
+    return juce::var (settingsObject);
+}
+} // namespace
+
 //==============================================================================
 // Collecting
 
@@ -102,23 +128,10 @@ CloudSync::LocalItems CloudSync::gatherLocalItems()
     for (size_t i = 0; i < profiles.size(); ++i)
         local.items.push_back ({profiles[i], {}, profileKeys[(int)i]});
 
-    // The program rules with their switch.
-    juce::var rules;
-    if (! JsonText::parse (settings.getValue ("appRules", "[]"), rules) || ! rules.isArray())
-        rules = juce::var (juce::Array<juce::var>());
-    auto* rulesObject = new juce::DynamicObject();
-    rulesObject->setProperty ("rules", rules);
-    rulesObject->setProperty ("autoSwitch", settings.getBoolValue ("appAutoSwitch", false));
-    const juce::var rulesData (rulesObject);
+    // The program rules with their switch, and the four main settings.
+    const auto rulesData = rulesItemData (settings);
     local.items.push_back ({{"app_rules", kSingleItemName, rulesData, itemHash (rulesData)}, {}, {}});
-
-    // The four main settings; the volume in single precision, as the engine holds it.
-    auto* settingsObject = new juce::DynamicObject();
-    settingsObject->setProperty ("uiMode", settings.getIntValue ("uiMode", 0));
-    settingsObject->setProperty ("monitorVolume", (double)(float)settings.getDoubleValue ("monitorVolume", 0.8));
-    settingsObject->setProperty ("monitorProcessed", settings.getBoolValue ("monitorProcessed", true));
-    settingsObject->setProperty ("closeToTray", settings.getBoolValue ("closeToTray", true));
-    const juce::var settingsData (settingsObject);
+    const auto settingsData = settingsItemData (settings);
     local.items.push_back ({{"settings", kSingleItemName, settingsData, itemHash (settingsData)}, {}, {}});
 
     return local;
@@ -135,13 +148,37 @@ std::vector<SyncItem> CloudSync::collectLocalItems()
     return items;
 }
 
-const CloudSync::LocalItem* CloudSync::findLocalItem (const LocalItems& local, const juce::String& kind,
-                                                      const juce::String& name) const
+CloudSync::LocalIndex CloudSync::indexLocalItems (LocalItems local)
 {
-    for (const auto& candidate : local.items)
-        if (candidate.item.kind == kind && candidate.item.name == name)
-            return &candidate;
-    return nullptr;
+    LocalIndex index;
+    auto items = std::move (local.items);
+    index.local.presetFiles = std::move (local.presetFiles);
+    for (const auto& file : index.local.presetFiles)
+        index.presetPaths.insert (file.getFullPathName());
+    index.local.items.reserve (items.size());
+    for (auto& item : items)
+        addToIndex (index, std::move (item));
+    return index;
+}
+
+void CloudSync::addToIndex (LocalIndex& index, LocalItem item)
+{
+    auto& byName = item.item.kind == "preset" ? index.presets : index.profiles;
+    if (item.item.kind == "preset")
+        index.presetPaths.insert (item.preset.file.getFullPathName());
+    if (item.item.kind == "preset" || item.item.kind == "profile")
+        byName[item.item.name] = index.local.items.size(); // a later item of one name replaces the earlier
+    index.local.items.push_back (std::move (item));
+}
+
+const CloudSync::LocalItem* CloudSync::findLocalItem (const LocalIndex& index, const juce::String& kind,
+                                                      const juce::String& name)
+{
+    const auto& byName = kind == "preset" ? index.presets : index.profiles;
+    if (kind != "preset" && kind != "profile")
+        return nullptr;
+    const auto found = byName.find (name);
+    return found != byName.end() ? &index.local.items[found->second] : nullptr;
 }
 
 //==============================================================================
@@ -162,6 +199,34 @@ void CloudSync::saveSyncState (juce::var& state)
 
 juce::File CloudSync::applyDownloadedItem (const juce::String& kind, const juce::String& name, const juce::var& data)
 {
+    auto index = indexLocalItems (gatherLocalItems());
+    juce::String storedHash;
+    return writeDownloadedItem (index, kind, name, data, false, storedHash);
+}
+
+juce::String CloudSync::storedPresetHash (const juce::File& file)
+{
+    // Read back as the next collection reads it, and kept so that it does not read the file again.
+    ReadPreset read { FileStamp::of (file), {}, {} };
+    if (! PresetFile::readJson (file, read.data) || ! PresetFile::isObject (read.data))
+        return {};
+    read.hash = itemHash (read.data);
+    readPresets.insert_or_assign (file.getFullPathName(), read);
+    return read.hash;
+}
+
+juce::String CloudSync::storedProfileHash (const juce::String& mic)
+{
+    juce::var stored;
+    if (! JsonText::parse (appState.getSettings().getValue (makeDeviceProfileKey (mic)), stored) || ! PresetFile::isObject (stored))
+        return {};
+    return itemHash (stored);
+}
+
+juce::File CloudSync::writeDownloadedItem (LocalIndex& index, const juce::String& kind, const juce::String& name,
+                                           const juce::var& data, bool takeItemName, juce::String& storedHash)
+{
+    storedHash = {};
     if (kind == "preset")
     {
         juce::var preset;
@@ -169,32 +234,43 @@ juce::File CloudSync::applyDownloadedItem (const juce::String& kind, const juce:
         if (! readDownloadedPreset (data, name, preset) || ! folder.isDirectory())
             return {};
 
-        // The item's own file; a new item gets a file of its own and never one of another preset.
-        const auto local = gatherLocalItems();
-        auto target = juce::File();
-        if (const auto* existing = findLocalItem (local, kind, name))
-            target = existing->preset.file;
-        else
-            target = PresetFile::findTargetFor (folder, JsonText::textOf (preset["name"]), local.presetFiles);
+        if (takeItemName)
+            nameAfterItem (kind, name, preset);
 
-        if (target != juce::File() && PresetFile::write (target, preset).isEmpty())
-            return target;
+        // The item's own file; a new item gets a file of its own and never one of another preset.
+        const auto* existing = findLocalItem (index, kind, name);
+        const auto isPreset = [&index] (const juce::File& file) { return index.presetPaths.count (file.getFullPathName()) > 0; };
+        const auto target = existing != nullptr ? existing->preset.file
+                                                : PresetFile::findTargetKeeping (folder, JsonText::textOf (preset["name"]), isPreset);
+
+        if (target == juce::File() || PresetFile::write (target, preset).isNotEmpty())
+            return {};
+
+        storedHash = storedPresetHash (target);
+        const auto storedName = JsonText::textOf (preset["name"]);
+        if (existing == nullptr)
+            addToIndex (index, { { kind, sanitizeItemName (storedName), preset, storedHash },
+                                 { storedName, {}, false, target, {} }, {} });
+        return target;
     }
-    else if (kind == "profile")
+
+    if (kind == "profile")
     {
         juce::var profile;
         if (! readDownloadedProfile (data, profile))
             return {};
 
-        // Stored under another microphone than its item names, it would be collected as another item, fetched
-        // again at every run and sent back as a new one.
-        if (sanitizeItemName (profile["mic"].toString()) != name && sanitizeItemName (name).isNotEmpty())
-            profile.getDynamicObject()->setProperty ("mic", name);
+        nameAfterItem (kind, name, profile);
 
         const auto mic = profile["mic"].toString();
-        appState.getSettings().setValue (makeDeviceProfileKey (mic), JsonText::toOneLine (profile));
+        const auto key = makeDeviceProfileKey (mic);
+        appState.getSettings().setValue (key, JsonText::toOneLine (profile));
         if (mic == appState.getInputDeviceName())
             currentProfileChanged = true;
+
+        storedHash = storedProfileHash (mic);
+        if (findLocalItem (index, kind, sanitizeItemName (mic)) == nullptr)
+            addToIndex (index, { { kind, sanitizeItemName (mic), profile, storedHash }, {}, key });
     }
     else if (! isOwnItemName (kind, name))
     {
@@ -206,6 +282,7 @@ juce::File CloudSync::applyDownloadedItem (const juce::String& kind, const juce:
         const auto rules = readDownloadedRules (data, autoSwitch);
         appState.setAppRules (rules);
         appState.setAppAutoSwitch (autoSwitch);
+        storedHash = itemHash (rulesItemData (appState.getSettings()));
     }
     else if (kind == "settings")
     {
@@ -214,16 +291,17 @@ juce::File CloudSync::applyDownloadedItem (const juce::String& kind, const juce:
         appState.setMonitorVolume (settings.monitorVolume);
         appState.setMonitorProcessed (settings.monitorProcessed);
         appState.setCloseToTray (settings.closeToTray);
+        storedHash = itemHash (settingsItemData (appState.getSettings()));
     }
     return {};
 }
 
-void CloudSync::nameConflictCopies (std::vector<SyncDownload>& downloads)
+void CloudSync::nameConflictCopies (const LocalItems& localItems, std::vector<SyncDownload>& downloads)
 {
     // Every name a preset has here or gets in this run; a copy never takes one of them, so it never replaces a
     // preset (an earlier copy the user may have changed included).
     std::set<juce::String> taken;
-    for (const auto& local : gatherLocalItems().items)
+    for (const auto& local : localItems.items)
     {
         if (local.item.kind != "preset")
             continue;
@@ -250,42 +328,31 @@ void CloudSync::nameConflictCopies (std::vector<SyncDownload>& downloads)
     }
 }
 
-void CloudSync::renameStrayPresets (const std::vector<SyncDownload>& downloads, const juce::Array<juce::File>& written)
-{
-    // A preset whose data names it otherwise than its item is collected under that other name: it would be
-    // fetched again at every run and sent back as a new item. It takes its item's name.
-    const auto local = gatherLocalItems();
-    for (size_t i = 0; i < downloads.size(); ++i)
-    {
-        const auto& download = downloads[i];
-        const auto file = written[(int)i];
-        if (download.kind != "preset" || download.version < 0 || file == juce::File()
-            || findLocalItem (local, "preset", download.name) != nullptr)
-            continue;
-
-        juce::var preset;
-        if (PresetFile::readJson (file, preset) && PresetFile::isObject (preset))
-        {
-            preset.getDynamicObject()->setProperty ("name", download.name);
-            PresetFile::write (file, preset);
-        }
-    }
-}
-
 void CloudSync::deleteLocalItem (const juce::String& kind, const juce::String& name)
 {
     if (kind != "preset" && kind != "profile")
         return;
+    auto index = indexLocalItems (gatherLocalItems());
+    deleteIndexedItem (index, kind, name);
+}
 
-    const auto local = gatherLocalItems();
-    const auto* item = findLocalItem (local, kind, name);
+void CloudSync::deleteIndexedItem (LocalIndex& index, const juce::String& kind, const juce::String& name)
+{
+    const auto* item = findLocalItem (index, kind, name);
     if (item == nullptr)
         return;
 
     if (kind == "preset")
+    {
         appState.deleteUserPreset (item->preset);
+        index.presetPaths.erase (item->preset.file.getFullPathName());
+        index.presets.erase (name);
+    }
     else
+    {
         appState.getSettings().removeValue (item->settingsKey);
+        index.profiles.erase (name);
+    }
 }
 
 } // namespace vlp::account

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -26,8 +27,11 @@ namespace vlp::account
     A run starts every five minutes, 1.5 s after cloud backup becomes enabled, and when the account page asks
     (syncNow). It gathers the local items and the sync state on the message thread, compares them with the
     service's list on its own one-thread pool, uploads, downloads and deletes through the account manager's
-    authorised requests, and finishes on the message thread: it writes and deletes local items, saves the sync
-    state, tells AppState's listeners that parameters may have changed and sets a German status text.
+    authorised requests (over one connection where the service keeps it open), and finishes on the message
+    thread: it writes and deletes local items in short slices (the status counts them), tells AppState's
+    listeners that parameters may have changed and sets a German status text. The sync state is kept on disk as
+    the run goes, at most a second behind its requests and after every slice of its writing, so that a run that
+    is killed leaves nothing to be sent or copied twice.
 
     A run belongs to the sign-in it started under: once that ends (sign-out, another account) it sends no further
     request and applies and saves nothing. It stops at the first lost connection and when the object goes.
@@ -99,7 +103,9 @@ private:
 
     static void syncJob (CloudSync* self, std::shared_ptr<Run> run);
     static void finishSync (CloudSync* self, std::shared_ptr<std::atomic<bool>> aliveFlag, std::shared_ptr<Run> run);
-    void applyResult (Run& run);
+    void applyResult (std::shared_ptr<Run> run);
+    void startApply (Run& run);
+    void finishApply (Run& run);
     static juce::File firstContactBackupFile();
 
     /** A collected item and where it lives. */
@@ -137,10 +143,25 @@ private:
         juce::String hash;
     };
 
+    /** The local items while a run's result is applied: collected once at its start and kept up to date as items
+        are written and deleted, so that each item costs the same however many there are. */
+    struct LocalIndex
+    {
+        LocalItems local;
+        std::unordered_map<juce::String, size_t> presets, profiles; // item name -> index in local.items
+        std::set<juce::String> presetPaths;                         // every user preset's file: never a new target
+    };
+
     LocalItems gatherLocalItems();
-    void nameConflictCopies (std::vector<SyncDownload>& downloads);
-    void renameStrayPresets (const std::vector<SyncDownload>& downloads, const juce::Array<juce::File>& written);
-    const LocalItem* findLocalItem (const LocalItems& local, const juce::String& kind, const juce::String& name) const;
+    static LocalIndex indexLocalItems (LocalItems local);
+    static void addToIndex (LocalIndex& index, LocalItem item);
+    void nameConflictCopies (const LocalItems& local, std::vector<SyncDownload>& downloads);
+    static const LocalItem* findLocalItem (const LocalIndex& index, const juce::String& kind, const juce::String& name);
+    juce::File writeDownloadedItem (LocalIndex& index, const juce::String& kind, const juce::String& name,
+                                    const juce::var& data, bool takeItemName, juce::String& storedHash);
+    void deleteIndexedItem (LocalIndex& index, const juce::String& kind, const juce::String& name);
+    juce::String storedPresetHash (const juce::File& file);
+    juce::String storedProfileHash (const juce::String& mic);
 
     AccountManager& accountManager;
     AppState& appState;

@@ -307,7 +307,27 @@ bool hasBody (const juce::String& method)
 {
     return method != "GET" && method != "DELETE";
 }
+
+/** The multi handle of the ConnectionReuse alive on this thread; nullptr without one. */
+thread_local CURLM* reusedConnections = nullptr;
 } // namespace
+
+ConnectionReuse::ConnectionReuse()
+{
+    if (reusedConnections != nullptr)
+        return;
+    connections = openMulti();
+    owner = connections != nullptr;
+    reusedConnections = static_cast<CURLM*> (connections);
+}
+
+ConnectionReuse::~ConnectionReuse()
+{
+    if (! owner)
+        return;
+    reusedConnections = nullptr;
+    MultiDeleter() (static_cast<CURLM*> (connections));
+}
 
 bool isAllowedServerAddress (const juce::String& url)
 {
@@ -346,8 +366,10 @@ HttpResponse performHttpRequest (const juce::String& method, const juce::String&
         return response;
     }
 
+    // The connections live in the multi handle: a thread's ConnectionReuse keeps its one between requests.
     std::unique_ptr<CURL, EasyDeleter> easy (openHandle (url, timeoutMs));
-    std::unique_ptr<CURLM, MultiDeleter> multi (openMulti());
+    std::unique_ptr<CURLM, MultiDeleter> ownMulti (reusedConnections == nullptr ? openMulti() : nullptr);
+    auto* const multi = reusedConnections != nullptr ? reusedConnections : ownMulti.get();
     if (easy == nullptr || multi == nullptr)
     {
         response.error = connectionFailedError();
@@ -389,7 +411,7 @@ HttpResponse performHttpRequest (const juce::String& method, const juce::String&
     curl().easySetopt (handle, CURLOPT_WRITEFUNCTION, collectReply);
     curl().easySetopt (handle, CURLOPT_WRITEDATA, &reply);
 
-    const auto outcome = runTransfer (multi.get(), handle, limits.stallSeconds, limits.stallBytesPerSecond);
+    const auto outcome = runTransfer (multi, handle, limits.stallSeconds, limits.stallBytesPerSecond);
     const bool finished = outcome.finished, stopped = outcome.stopped;
     const auto result = outcome.result;
 
@@ -397,7 +419,7 @@ HttpResponse performHttpRequest (const juce::String& method, const juce::String&
     if (finished && result == CURLE_OK)
         curl().easyGetinfo (handle, CURLINFO_RESPONSE_CODE, &status);
 
-    curl().multiRemoveHandle (multi.get(), handle);
+    curl().multiRemoveHandle (multi, handle);
 
     if (stopped || ! finished || result != CURLE_OK || status <= 0)
     {

@@ -38,6 +38,25 @@ bool isAllowedServerAddress (const juce::String& url);
 HttpResponse performHttpRequest (const juce::String& method, const juce::String& url, const juce::var& body,
                                  const juce::String& bearerToken, int timeoutMs, const RequestLimits& limits = {});
 
+/**
+    While one lives on a thread, the requests of performHttpRequest on that thread keep their connections open
+    and reuse them: a series of requests to one service (a sync run's hundreds) then costs one connection and one
+    TLS handshake instead of one each. The connections close when it ends. Only requests on the thread that made
+    it are affected; it must end on that thread, and scopes on one thread do not nest (an inner one adds nothing).
+*/
+class ConnectionReuse
+{
+public:
+    ConnectionReuse();
+    ~ConnectionReuse();
+
+private:
+    void* connections = nullptr; // the libcurl multi handle whose connection cache the requests share
+    bool owner = false;          // false for a scope inside another one on the same thread
+
+    JUCE_DECLARE_NON_COPYABLE (ConnectionReuse)
+};
+
 /** Bounds of one download to a file. */
 struct DownloadLimits
 {

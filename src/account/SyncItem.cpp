@@ -185,6 +185,15 @@ bool readDownloadedProfile (const juce::var& data, juce::var& profile)
     return true;
 }
 
+void nameAfterItem (const juce::String& kind, const juce::String& itemName, juce::var& stored)
+{
+    if (! isObject (stored) || sanitizeItemName (itemName).isEmpty())
+        return;
+    const char* member = kind == "preset" ? "name" : kind == "profile" ? "mic" : nullptr;
+    if (member != nullptr && sanitizeItemName (JsonText::textOf (stored[member])) != itemName)
+        stored.getDynamicObject()->setProperty (member, itemName);
+}
+
 juce::Array<AppRule> readDownloadedRules (const juce::var& data, bool& autoSwitch)
 {
     juce::Array<AppRule> rules;

@@ -89,6 +89,11 @@ bool readDownloadedPreset (const juce::var& data, const juce::String& itemName, 
     clamped, its numbers finite, in the members and order of a stored profile. False otherwise. */
 bool readDownloadedProfile (const juce::var& data, juce::var& profile);
 
+/** A checked preset or profile as a run stores it: a preset whose own name would be collected under another item
+    name takes its item's name, a profile is stored for the microphone its item names. Either would otherwise
+    be fetched again at every run and sent back as a new item. */
+void nameAfterItem (const juce::String& kind, const juce::String& itemName, juce::var& stored);
+
 /** The rules and the switch of an "app_rules" item; a missing "rules" array gives no rules. */
 juce::Array<AppRule> readDownloadedRules (const juce::var& data, bool& autoSwitch);
 

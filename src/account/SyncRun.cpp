@@ -108,6 +108,7 @@ public:
             const auto key = syncItemKey (item.kind, item.name);
             seen.insert (key);
             decideLocal (item, key);
+            transport.itemDone (result);
         }
 
         for (const auto& [key, element] : server)
@@ -115,7 +116,10 @@ public:
             if (result.stopped)
                 break;
             if (seen.count (key) == 0)
+            {
                 decideServerOnly (key, element);
+                transport.itemDone (result);
+            }
         }
         return std::move (result);
     }
@@ -233,7 +237,9 @@ private:
             if (! ok || data.isVoid())
                 return;
 
-            if (itemHash (data) == item.hash)
+            // The same content, or the local item is what storing this download gave (a run ended between
+            // writing it and recording it).
+            if (itemHash (data) == item.hash || storedItemHash (item.kind, item.name, data) == item.hash)
             {
                 recordItemState (result.state, key, version, item.hash);
                 return;
@@ -620,6 +626,22 @@ juce::var checkDownloadedData (const juce::String& kind, const juce::String& nam
     if (kind == "settings")
         return PresetFile::isObject (data) ? data : juce::var();
     return {};
+}
+
+juce::String storedItemHash (const juce::String& kind, const juce::String& name, const juce::var& data)
+{
+    if (kind != "preset" && kind != "profile")
+        return {};
+    auto stored = checkDownloadedData (kind, name, data);
+    if (stored.isVoid())
+        return {};
+    nameAfterItem (kind, name, stored);
+
+    // Through its text, as a collection reads the stored item back.
+    juce::var readBack;
+    if (! JsonText::parse (JsonText::toOneLine (stored), readBack))
+        return {};
+    return itemHash (readBack);
 }
 
 SyncResult runSyncRequests (const std::vector<SyncItem>& items, const juce::var& loadedState,

@@ -8,6 +8,8 @@
 namespace vlp::account
 {
 
+struct SyncResult;
+
 /** The way a sync run reaches the web service; the run itself owns no connection. Called on the run's thread. */
 class SyncTransport
 {
@@ -19,6 +21,10 @@ public:
 
     /** True once the run must send nothing more: the program is closing, or the sign-in it began under ended. */
     virtual bool shouldStop() = 0;
+
+    /** Called after each item the run has dealt with, with the result so far: what its state records by then was
+        agreed with the server, apart from the entries of items still waiting in toDelete. Nothing by default. */
+    virtual void itemDone (const SyncResult& soFar) { juce::ignoreUnused (soFar); }
 };
 
 /** What one run found and decided; handed from the run's thread to the message thread, which applies it. */
@@ -85,6 +91,12 @@ juce::String uploadUnconfirmedError (const juce::String& name);
     must not be written.
 */
 juce::var checkDownloadedData (const juce::String& kind, const juce::String& name, const juce::var& data);
+
+/** The hash a downloaded preset or profile has once a run has stored it here (checked by checkDownloadedData,
+    named after its item by nameAfterItem, as the next collection reads it back); empty for other kinds and for
+    data that would not be stored. Equal to a local item's hash when that item is what storing the download gives,
+    as after a run that was killed between writing an item and recording it. */
+juce::String storedItemHash (const juce::String& kind, const juce::String& name, const juce::var& data);
 
 /**
     One sync run against the service: the list, then per local item and per server-only item the decision, with

@@ -121,6 +121,12 @@ juce::File PresetFile::numberedSibling (const juce::File& file, int n)
 juce::File PresetFile::findTargetFor (const juce::File& folder, const juce::String& presetName,
                                      const juce::Array<juce::File>& keep)
 {
+    return findTargetKeeping (folder, presetName, [&keep] (const juce::File& file) { return keep.contains (file); });
+}
+
+juce::File PresetFile::findTargetKeeping (const juce::File& folder, const juce::String& presetName,
+                                         const std::function<bool (const juce::File&)>& isKept)
+{
     constexpr int kMaxCandidates = 10000;
     const auto first = fileFor (folder, presetName);
 
@@ -131,7 +137,7 @@ juce::File PresetFile::findTargetFor (const juce::File& folder, const juce::Stri
             return candidate;
 
         juce::var existing;
-        if (! keep.contains (candidate) && readJson (candidate, existing) && isObject (existing)
+        if (! isKept (candidate) && readJson (candidate, existing) && isObject (existing)
             && JsonText::textOf (existing["name"]) == presetName)
             return candidate;
     }

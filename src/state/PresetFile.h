@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -68,6 +69,10 @@ namespace PresetFile
     */
     juce::File findTargetFor (const juce::File& folder, const juce::String& presetName,
                               const juce::Array<juce::File>& keep);
+
+    /** findTargetFor with the files to keep told by a function (a set's lookup where many files are kept). */
+    juce::File findTargetKeeping (const juce::File& folder, const juce::String& presetName,
+                                  const std::function<bool (const juce::File&)>& isKept);
 
     /**
         findTargetFor for many presets in a row (a restore): each call gives the file findTargetFor would give

@@ -680,6 +680,7 @@ static const TranslationPair pairs[] = {
     { "Sichert Einstellungen, Presets und Mikrofonprofile verschlüsselt und gleicht sie zwischen deinen PCs ab. Aufnahmen und Mikrofonsignal werden nie hochgeladen.", "Backs up settings, presets and microphone profiles encrypted and syncs them between your PCs. Recordings and the microphone signal are never uploaded." },
     { "Jetzt abgleichen", "Sync now" },
     { "Abgleich läuft …", "Syncing …" },
+    { "Abgleich läuft … # von # übernommen", "Syncing … # of # applied" },
     { "Feedback", "Feedback" },
     { "Feedback senden", "Send feedback" },
     { "Idee, Fehler oder Lob? Schreib uns – wir lesen jede Nachricht.", "Idea, bug or praise? Write to us – we read every message." },

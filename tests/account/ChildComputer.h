@@ -75,11 +75,29 @@ public:
 
     bool isRunning() const noexcept { return pid > 0; }
 
+    /** Sends one command without waiting for its answer (call waits for it); false when it could not be sent. */
+    bool send (const juce::var& commandObject)
+    {
+        const auto line = JsonText::toOneLine (commandObject) + "\n";
+        return ::write (commands, line.toRawUTF8(), line.getNumBytesAsUTF8()) == (ssize_t)line.getNumBytesAsUTF8();
+    }
+
+    /** Kills the child at once with SIGKILL, as a user kills a window that does not answer, and reaps it. */
+    void kill()
+    {
+        if (pid <= 0)
+            return;
+        ::kill (pid, SIGKILL);
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        pid = -1;
+        ::close (commands);
+    }
+
     /** Sends one command and waits (at most 90 s) for its answer; void when the child did not answer. */
     juce::var call (const juce::var& commandObject)
     {
-        const auto line = JsonText::toOneLine (commandObject) + "\n";
-        if (::write (commands, line.toRawUTF8(), line.getNumBytesAsUTF8()) != (ssize_t)line.getNumBytesAsUTF8())
+        if (! send (commandObject))
             return {};
 
         std::string text;

@@ -1050,6 +1050,7 @@ TEST (CloudSyncTextsTest, EveryStatusOfARunHasItsEnglishForm)
         "Abgleich fehlgeschlagen: " + u8 ("Die eigenen Werte dieses Computers konnten nicht gesichert werden; die Werte aus der Cloud wurden nicht übernommen."),
         "Abgleich fehlgeschlagen: " + u8 ("Keine Verbindung zum Server. Prüfe deine Internetverbindung."),
         u8 ("Abgleich läuft …"),
+        u8 ("Abgleich läuft … 120 von 1000 übernommen"),
         "Cloud-Sicherung ist ausgeschaltet.",
     };
 
@@ -1062,6 +1063,7 @@ TEST (CloudSyncTextsTest, EveryStatusOfARunHasItsEnglishForm)
             EXPECT_FALSE (english.contains (german)) << english;
     }
     EXPECT_EQ (ui::tr (texts[2]), "Last synced: 13.12.2026 09:40  (1 uploaded, 12 downloaded, 2 conflicts)");
+    EXPECT_EQ (ui::tr (u8 ("Abgleich läuft … 120 von 1000 übernommen")), u8 ("Syncing … 120 of 1000 applied"));
     ui::setLanguage ("de");
 }
 

@@ -3,6 +3,9 @@
 #include "dsp/GermanText.h"
 #include "support/TempFolder.h"
 
+#include <optional>
+#include <set>
+
 namespace vlp::test
 {
 namespace
@@ -316,6 +319,35 @@ TEST_F (HttpRequestTest, ARequestOnAPoolJobEndsAtOnceWhenTheJobIsAskedToStop)
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 500.0);
     EXPECT_TRUE (ended.load());
     EXPECT_EQ (seen.status, 0);
+}
+
+TEST_F (HttpRequestTest, RequestsUnderAConnectionReuseShareOneConnection)
+{
+    // The connections the service saw, by the client's port, for four requests made one way or the other; a
+    // reply that closes its connection makes the next request open another.
+    const auto connectionsFor = [this] (bool reuse, bool closeAfterSecond)
+    {
+        service.reset();
+        if (closeAfterSecond)
+            service.fault ("/api/v1/updates/check", "status", { { "status", 200 }, { "body", "{}" }, { "times", 1 } });
+        std::optional<account::ConnectionReuse> scope;
+        if (reuse)
+            scope.emplace();
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto path = i == 1 ? "/api/v1/updates/check" : "/api/v1/me";
+            EXPECT_EQ (performHttpRequest ("GET", service.baseUrl() + path, {}, "t", 15000).status, i == 1 ? 200 : 401);
+        }
+        std::set<int> ports;
+        for (const auto& call : service.log())
+            ports.insert ((int)call["client_port"]);
+        return ports.size();
+    };
+
+    EXPECT_EQ (connectionsFor (false, false), 4u) << "each request on its own";
+    EXPECT_EQ (connectionsFor (true, false), 1u);
+    EXPECT_EQ (connectionsFor (true, true), 2u) << "after a reply that closed its connection";
+    EXPECT_EQ (connectionsFor (false, false), 4u) << "once the scope has ended";
 }
 
 TEST (HttpResponseText, NoReplyNamesTheTransportErrorOnlyWhenThereIsOne)

@@ -8,7 +8,8 @@ makes FOLDER/cert.pem and FOLDER/key.pem with openssl, listens on a free port of
 refresh tokens, profile, cloud flag, verification mail, feedback, browser sign-in, sign-out), keeps a log
 of every call and takes one-shot faults. The test drives it below "/_test/" (never logged):
 
-    GET  /_test/log              every call so far: method, path, headers, body text
+    GET  /_test/log              every call so far: method, path, headers, body text, the client's port (one per
+                                 connection)
     POST /_test/reset            forgets log, faults and browser sign-ins (tokens stay valid)
     POST /_test/expire           every access token expires
     POST /_test/revoke           {"email"}: every token of the account is revoked (as a sign-out does)
@@ -25,6 +26,7 @@ of every call and takes one-shot faults. The test drives it below "/_test/" (nev
                                  with "deleted": true it leaves a tombstone; the data is stored unchecked; with
                                  "version" the item gets exactly that version (a server restored from a backup
                                  goes back, a 64-bit counter or a time stamp goes past 2^31), else one more
+    POST /_test/sync/put_many    {"email", "items": [{"kind", "name", "data"}, ...]}: the same for many items at once
 
 The sync store keeps per account and item (kind, percent-decoded name) a version that grows by one with every
 write, the data and a tombstone after a deletion. A write ("PUT", or "DELETE ...?base_version=") whose base version
@@ -141,7 +143,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         with lock:
             entry = {"method": method, "path": path, "headers": dict(self.headers.items()),
-                     "body": raw.decode("utf-8", "replace"), "has_body": length > 0}
+                     "body": raw.decode("utf-8", "replace"), "has_body": length > 0,
+                     "client_port": self.client_address[1]}
             state["log"].append(entry)
             fault = state["faults"].get(path.split("?")[0])
             if fault is not None and fault.get("method", method) != method:
@@ -360,13 +363,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif path == "/_test/sync":
                 return self.send_json(200, sync_store(body["email"]))
             elif path == "/_test/sync/put":
-                store = sync_store(body["email"])
-                key = body["kind"] + "/" + body["name"]
-                item = store.get(key, {"kind": body["kind"], "name": body["name"], "version": 0})
-                item.update(version=body.get("version", item["version"] + 1), deleted=bool(body.get("deleted", False)),
-                            data=None if body.get("deleted") else body.get("data"), device_name="other")
-                store[key] = item
-                return self.send_json(200, item)
+                return self.send_json(200, put_as_other_computer(body["email"], body))
+            elif path == "/_test/sync/put_many":
+                for entry in body["items"]:
+                    put_as_other_computer(body["email"], entry)
+                return self.send_json(200, {"count": len(body["items"])})
             elif path == "/_test/session":
                 access, refresh = new_tokens(body["email"])
                 return self.send_json(200, {"access_token": access, "refresh_token": refresh})
@@ -377,6 +378,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def sync_store(email):
     return state["sync"].setdefault(email, {})
+
+
+def put_as_other_computer(email, entry):
+    store = sync_store(email)
+    key = entry["kind"] + "/" + entry["name"]
+    item = store.get(key, {"kind": entry["kind"], "name": entry["name"], "version": 0})
+    item.update(version=entry.get("version", item["version"] + 1), deleted=bool(entry.get("deleted", False)),
+                data=None if entry.get("deleted") else entry.get("data"), device_name="other")
+    store[key] = item
+    return item
 
 
 def sync_call(email, method, path, body):
