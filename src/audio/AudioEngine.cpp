@@ -125,14 +125,15 @@ AudioEngine::AudioEngine() : AudioEngine (DeviceTypeFactory (createSystemDeviceT
 AudioEngine::AudioEngine (DeviceTypeFactory factory)
     : deviceTypeFactory (factory ? std::move (factory) : DeviceTypeFactory (createSystemDeviceTypes)),
       liveParams (makeDefaultParams()), processedScratch (new float[kMaxBlock]()),
-      unprocessedScratch (new float[kMaxBlock]()), cableScratch (new float[kMaxBlock]()),
+      unprocessedScratch (new float[kMaxBlock]()), originalScratch (new float[kMaxBlock]()),
+      cableScratch (new float[kMaxBlock]()),
       monitorScratch (new float[kMaxBlock]()), previewParams (makeDefaultParams())
 {
     for (auto* manager : {&inputManager, &cableManager, &monitorManager})
         installDeviceTypes (*manager);
 
     liveChain.applyParams (makeDefaultParams());
-    liveChain.prepare (kDefaultRateHz, kDefaultPrepareBlock);
+    prepareLiveChain (kDefaultRateHz, kDefaultPrepareBlock);
 
     inputManager.addChangeListener (this);
     cableManager.addChangeListener (this);
@@ -224,7 +225,7 @@ void AudioEngine::inputAboutToStart (juce::AudioIODevice* device)
     inputSampleRate.store (rate);
 
     liveChain.applyParams (liveParams.read().value);
-    liveChain.prepare (rate, block);
+    prepareLiveChain (rate, block);
 
     handOverNoiseProfile (liveChain, liveNoiseProfile.read().value);
 
@@ -235,6 +236,12 @@ void AudioEngine::inputAboutToStart (juce::AudioIODevice* device)
     updateCycleHandOffs();
 
     allZeroRun.store (0);
+}
+
+void AudioEngine::prepareLiveChain (double rate, int block)
+{
+    liveChain.prepare (rate, block);
+    originalDelay.prepare (liveChain.getMaxLatencySamples());
 }
 
 void AudioEngine::updateCycleHandOffs()
@@ -339,6 +346,7 @@ void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, 
 
     float* unprocessed = unprocessedScratch.get();
     float* processed = processedScratch.get();
+    float* original = originalScratch.get();
 
     for (int offset = 0; offset < numSamples;)
     {
@@ -391,9 +399,11 @@ void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, 
             captureLock.exit();
         }
 
-        // 4. The voice chain, in place.
+        // 4. The voice chain, in place; the original track is delayed by as much as the chain's voice (at its
+        //    latency of this block, which parameters change only between blocks).
         std::copy (unprocessed, unprocessed + m, processed);
         liveChain.process (processed, m);
+        originalDelay.process (unprocessed, original, m, liveChain.getLatencySamples());
 
         // 5. Rings.
         int ring = ringIndex.load (std::memory_order_relaxed);
@@ -425,11 +435,11 @@ void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, 
                 monitorFifo.write (voiceHeard, m, blockTime, voice);
         }
 
-        // 8. Recording: both tracks grow by the same blocks, or neither grows.
+        // 8. Recording: both tracks grow by the same blocks, or neither grows; they line up sample for sample.
         if (recording.load() && ! paused.load() && captureLock.tryEnter())
         {
             if (unprocessedWriter != nullptr && processedWriter != nullptr)
-                writeRecordingBlock (unprocessed, processed, m);
+                writeRecordingBlock (original, processed, m);
 
             captureLock.exit();
         }
@@ -731,7 +741,7 @@ void AudioEngine::prepareDemoInput()
     status.cableChannels = 1; // the mono cable "Kabel anlegen" makes
 
     liveChain.applyParams (liveParams.read().value);
-    liveChain.prepare (kDefaultRateHz, 480);
+    prepareLiveChain (kDefaultRateHz, 480);
     loadMeasurer.reset (kDefaultRateHz, 480);
     inputSampleRate.store (kDefaultRateHz);
 

@@ -6,6 +6,7 @@
 #include "dsp/ChainParams.h"
 #include "dsp/DspChain.h"
 #include "dsp/NoiseProfile.h"
+#include "dsp/TrackDelay.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -414,6 +415,9 @@ private:
     void logDeviceOpened (const juce::String& role, const juce::String& name, juce::AudioDeviceManager& manager);
     bool lookForCable (const juce::StringArray& outputNames);
     void prepareDemoInput();
+    /** Prepares the live chain for a rate, and the original track's delay for the chain's largest latency there
+        (message thread, while no microphone block runs). */
+    void prepareLiveChain (double rate, int block);
 
     /** Monitor thread, preview lock held: take B's (or take A's) sample k; 0 beyond what the take holds. */
     float previewSample (bool fromTakeB, std::uint64_t k) const noexcept;
@@ -481,6 +485,11 @@ private:
 
     // 9. Microphone block state.
     std::unique_ptr<float[]> processedScratch, unprocessedScratch; // kMaxBlock samples each
+    // The original track as it is recorded: the unprocessed voice delayed by the live chain's latency, so that
+    // both tracks of a take line up. The delay runs on every block (sized by each prepare of the live chain for its
+    // largest latency), so a recording starts with the voice the processed track's first samples came from.
+    TrackDelay originalDelay;                 // microphone thread (prepared on the message thread)
+    std::unique_ptr<float[]> originalScratch; // kMaxBlock samples
     bool demoMode = false;
     juce::String demoMicrophoneName { "USB-Mikrofon" };
     juce::String demoHeadphonesName { juce::String::fromUTF8 ("Kopfhörer") };

@@ -242,6 +242,11 @@ int DspChain::getLatencySamples() const noexcept
     return latencySamples.load (std::memory_order_relaxed);
 }
 
+int DspChain::getMaxLatencySamples() const noexcept
+{
+    return noise.getMaxLatencySamples() + gate.getMaxLatencySamples() + limiter.getMaxLatencySamples();
+}
+
 void DspChain::updateLatency() noexcept
 {
     latencySamples.store (noise.getLatencySamples() + gate.getLatencySamples() + limiter.getLatencySamples(),

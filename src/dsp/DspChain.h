@@ -82,6 +82,10 @@ public:
     /** Delay in samples the chain adds at its present settings. Safe to call from any thread. */
     int getLatencySamples() const noexcept;
 
+    /** The longest delay the chain can add at the prepared rate, whatever the parameters: what a delay line that
+        follows getLatencySamples() must hold. */
+    int getMaxLatencySamples() const noexcept;
+
     /**
         Runs a whole take through a fresh chain at sampleRate and returns a take of the same length,
         time-aligned with the input (the chain's latency is removed). A noise profile (power per FFT

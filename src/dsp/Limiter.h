@@ -2,6 +2,7 @@
 
 #include "ChainParams.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -98,6 +99,9 @@ public:
     {
         return enabled.load (std::memory_order_relaxed) ? lookahead.load (std::memory_order_relaxed) - 1 : 0;
     }
+
+    /** The longest delay the prepared rings allow, whatever the parameters (0 until prepared). */
+    int getMaxLatencySamples() const noexcept { return std::max (capacity - 1, 0); }
 
     /** Present linear gain, 1 at rest. */
     float getGain() const noexcept { return gain; }

@@ -4,6 +4,7 @@
 #include "ChainParams.h"
 #include "DspMath.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -63,6 +64,9 @@ public:
         const int samples = lookaheadSamples.load (std::memory_order_relaxed);
         return samples > 0 ? samples : 0;
     }
+
+    /** The longest lookahead delay the prepared ring allows, whatever the parameters (0 until prepared). */
+    int getMaxLatencySamples() const noexcept { return std::max ((int)lookaheadRing.size() - 1, 0); }
 
     NoiseGate (const NoiseGate&) = delete;
     NoiseGate& operator= (const NoiseGate&) = delete;

@@ -72,6 +72,9 @@ public:
     /** Delay in samples at the present level, engine and rate. */
     int getLatencySamples() const noexcept;
 
+    /** The longest delay any level and engine gives at the prepared rate. */
+    int getMaxLatencySamples() const noexcept { return kRnnLatency + fftSize; }
+
     /** Energy ratio of the last frame in dB (0 or negative). */
     float getReductionDb() const noexcept { return reductionDb; }
 

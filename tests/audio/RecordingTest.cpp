@@ -127,6 +127,16 @@ double maxAbsDifference (const float* a, const float* b, size_t n)
     return worst;
 }
 
+/** s clipped to full scale, as a 24-bit file holds it, after `delay` samples of silence: what the original track holds
+    of a microphone that started with s. */
+Signal asOriginalTrack (const Signal& s, int delay)
+{
+    Signal out ((size_t)std::max (delay, 0), 0.0f);
+    for (const float x : s)
+        out.push_back (std::clamp (x, -1.0f, 1.0f));
+    return out;
+}
+
 /** RMS of (a - b) relative to the RMS of b, in dB. */
 double relativeErrorDb (const float* a, const float* b, size_t n)
 {
@@ -407,23 +417,185 @@ TEST_F (RecordingTest, PausedPartIsLeftOutOfBothTracksWhichMatchInputAndChain)
         EXPECT_EQ (t->samples.size(), 96000u) << "both tracks the same length, the pause left out";
     }
 
-    // The unprocessed track is the input before and after the pause, to 24-bit precision (the demo
-    // voice peaks above full scale, which a 24-bit file holds as full scale).
+    // The unprocessed track is the input before and after the pause, delayed by the chain's latency as the
+    // processed voice is (silence before the microphone's first sample), to 24-bit precision (the demo voice
+    // peaks above full scale, which a 24-bit file holds as full scale).
+    const int latency = e.getLiveChain().getLatencySamples();
+    ASSERT_GT (latency, 0);
+    ASSERT_LT (latency, 4800);
     constexpr double kLsb = 1.0 / 8388608.0;
-    Signal clipped = input;
-    for (auto& x : clipped)
-        x = std::clamp (x, -1.0f, 1.0f);
-    EXPECT_LE (maxAbsDifference (unprocessed.samples.data(), clipped.data(), 48000), kLsb);
-    EXPECT_LE (maxAbsDifference (unprocessed.samples.data() + 48000, clipped.data() + 72000, 48000), kLsb);
+    const Signal original = asOriginalTrack (input, latency);
+    EXPECT_LE (maxAbsDifference (unprocessed.samples.data(), original.data(), 48000), kLsb);
+    EXPECT_LE (maxAbsDifference (unprocessed.samples.data() + 48000, original.data() + 72000, 48000), kLsb);
 
     // The processed track is the live chain's output: an offline render of the same input,
     // delayed by the chain's latency, before and after the pause.
     const auto offline = DspChain::renderOffline (makeDefaultParams(), input, kRate);
-    const int latency = e.getLiveChain().getLatencySamples();
-    ASSERT_GE (latency, 0);
-    ASSERT_LT (latency, 4800);
     EXPECT_LT (relativeErrorDb (processed.samples.data() + latency, offline.data(), (size_t)(48000 - latency)), -90.0);
     EXPECT_LT (relativeErrorDb (processed.samples.data() + 48000, offline.data() + 72000 - latency, 48000), -90.0);
+}
+
+/** The two tracks of a take, as read back from its files. */
+struct RecordedPair
+{
+    Signal original, processed;
+};
+
+/** Samples [from, to) of s (fewer where s ends). */
+Signal slice (const Signal& s, size_t from, size_t to)
+{
+    return Signal (s.begin() + (std::ptrdiff_t)from, s.begin() + (std::ptrdiff_t)std::min (to, s.size()));
+}
+
+/** How many samples the processed track lags behind the original (negative: leads) between from and to. */
+int processedLag (const RecordedPair& take, size_t from, size_t to)
+{
+    return test::voiceLag (slice (take.original, from, to), slice (take.processed, from, to), 2100);
+}
+
+/** Speech over a faint noise, looped to `seconds`. */
+Signal speechToFeed (double seconds)
+{
+    const Signal speech = test::germanSpeech (test::defaultSentence(), kRate, 0.5);
+    Signal feed = test::whiteNoise (-70.0, seconds, 5);
+    for (size_t i = 0; i < feed.size() && ! speech.empty(); ++i)
+        feed[i] += speech[i % speech.size()];
+    return feed;
+}
+
+class RecordingInStepTest : public RecordingTest
+{
+protected:
+    static constexpr int kBlock = 480;
+
+    void openMicrophone()
+    {
+        auto& e = makeEngine();
+        e.setAudioSettings (kRate, kBlock);
+        ASSERT_EQ (e.setInputDevice ("Test Mic"), juce::String());
+        ASSERT_NE (device ("Test Mic"), nullptr);
+        e.timerCallback(); // the watchdog sees the microphone play
+        ASSERT_TRUE (e.getStatus().inputOpen);
+        // Room in the writers for every take here: no block may be lost, however busy the machine is.
+        e.setRecordingWriterBufferSize (1 << 20);
+    }
+
+    /** Plays the feed's samples [from, to) into the microphone, in whole blocks. */
+    void play (const Signal& feed, size_t from, size_t to)
+    {
+        auto* mic = device ("Test Mic");
+        ASSERT_NE (mic, nullptr);
+        std::vector<std::vector<float>> outputs;
+        for (size_t start = from; start + kBlock <= to; start += kBlock)
+            ASSERT_TRUE (mic->pump ({slice (feed, start, start + kBlock)}, outputs, kBlock));
+    }
+
+    RecordedPair stopAndRead()
+    {
+        engine->stopRecording();
+        EXPECT_EQ (engine->getRecordingDroppedBlocks(), 0);
+        const auto files = wavFiles (folder.getChildFile ("Aufnahmen"));
+        EXPECT_EQ (files.size(), 2);
+        if (files.size() != 2)
+            return {};
+        return {readWav (files[1]).samples, readWav (files[0]).samples}; // "_bearbeitet" sorts first
+    }
+
+    /** The largest difference between the original track's [from, to) and the feed `delay` samples earlier. */
+    static double differenceFromFeed (const RecordedPair& take, const Signal& feed, size_t takeStart, size_t from,
+                                      size_t to, int delay)
+    {
+        double worst = 0.0;
+        for (size_t i = from; i < to; ++i)
+            worst = std::max (worst, (double)std::abs (take.original[i] - feed[takeStart + i - (size_t)delay]));
+        return worst;
+    }
+};
+
+TEST_F (RecordingInStepTest, BothTracksThroughTheDefaultChainLineUpFromTheFirstSample)
+{
+    openMicrophone();
+    const Signal feed = speechToFeed (5.0);
+    ASSERT_GT (test::rmsDb (feed), -40.0);
+
+    // The voice was on before the start: the processed track's first samples come from it, and so must the
+    // original's.
+    constexpr size_t kBefore = 24000, kEnd = 240000;
+    play (feed, 0, kBefore);
+    ASSERT_EQ (engine->startRecording (folder.getChildFile ("Aufnahmen")), juce::String());
+    play (feed, kBefore, kEnd);
+    const int latency = engine->getLiveChain().getLatencySamples();
+    EXPECT_EQ (latency, 1511) << "the default chain";
+    const auto take = stopAndRead();
+
+    ASSERT_EQ (take.original.size(), kEnd - kBefore);
+    ASSERT_EQ (take.processed.size(), take.original.size()) << "both tracks the same length";
+
+    // The original is the microphone's voice delayed by the chain's latency, from the first sample on (24-bit).
+    EXPECT_LE (differenceFromFeed (take, feed, kBefore, 0, take.original.size(), latency), 1.0 / 8388608.0);
+
+    // And the processed voice lines up with it: over its first half second and the second after it.
+    EXPECT_LE (std::abs (processedLag (take, 0, 24000)), 1);
+    EXPECT_LE (std::abs (processedLag (take, 24000, 72000)), 1);
+}
+
+TEST_F (RecordingInStepTest, BothTracksStayInStepWhenTheChainsDelayChangesDuringTheTake)
+{
+    openMicrophone();
+    const Signal feed = speechToFeed (8.0);
+
+    // The suppressor switched off and then on at its strongest during the take, as a preset would do it.
+    ChainParams suppressorOff = makeDefaultParams();
+    suppressorOff.noise.level = 0;
+    ChainParams strongest = makeDefaultParams();
+    strongest.noise = {3, 1};
+    struct Segment
+    {
+        const char* what;
+        ChainParams params;
+        int latency; // samples
+    };
+    const Segment segments[] = {
+        {"the default chain", makeDefaultParams(), 1511},
+        {"the suppressor switched off", suppressorOff, 551},
+        {"the suppressor at level 3", strongest, 2023},
+        {"back to the default chain", makeDefaultParams(), 1511},
+    };
+    constexpr size_t kBefore = 24000, kSegment = 72000;
+
+    play (feed, 0, kBefore);
+    ASSERT_EQ (engine->startRecording (folder.getChildFile ("Aufnahmen")), juce::String());
+    size_t played = kBefore;
+    for (const auto& segment : segments)
+    {
+        engine->getLiveParams().write (segment.params);
+        play (feed, played, played + kSegment);
+        played += kSegment;
+        ASSERT_EQ (engine->getLiveChain().getLatencySamples(), segment.latency) << segment.what;
+    }
+    const auto take = stopAndRead();
+
+    ASSERT_EQ (take.original.size(), played - kBefore);
+    ASSERT_EQ (take.processed.size(), take.original.size()) << "a change of delay changes no length";
+
+    int previous = segments[0].latency;
+    for (size_t k = 0; k < std::size (segments); ++k)
+    {
+        SCOPED_TRACE (segments[k].what);
+        const auto start = k * kSegment, end = start + kSegment;
+        const int latency = segments[k].latency;
+
+        // From the change on, the original follows the new delay; where the delay grew, the samples it already
+        // held are not played twice: silence until the new delay is reached.
+        const auto silentUntil = start + (size_t)std::max (latency - previous, 0);
+        EXPECT_EQ (test::peakOf (slice (take.original, start, silentUntil)), 0.0f);
+        EXPECT_LE (differenceFromFeed (take, feed, kBefore, silentUntil, end, latency), 1.0 / 8388608.0);
+        previous = latency;
+
+        // The processed voice lines up with it once the restarted stages have settled (a second of it).
+        const auto settled = start + (k == 0 ? 0 : 12000);
+        EXPECT_LE (std::abs (processedLag (take, settled, settled + 48000)), 1);
+    }
 }
 
 TEST_F (RecordingTest, RecordingsStartedWithinOneSecondKeepEveryFile)
@@ -536,21 +708,19 @@ TEST_F (RecordingTest, WhatASlowDiskRefusesIsCountedAndBothTracksStayInStep)
     ASSERT_EQ (processed.samples.size(), (size_t)recorded);
     ASSERT_EQ (recorded % kBlock, 0);
 
-    // Each recorded block is found in the input, in order; its processed twin is the chain's output
-    // for that same input block.
+    // Each recorded block is found in the input (delayed by the chain's latency, as the original track is), in
+    // order; its processed twin is the chain's output for that same block.
     const Signal input = e.takeCapture();
     ASSERT_EQ (input.size(), (size_t)(kBlocksFed * kBlock));
-    Signal clipped = input; // as a 24-bit file holds it
-    for (auto& x : clipped)
-        x = std::clamp (x, -1.0f, 1.0f);
     const auto offline = DspChain::renderOffline (makeDefaultParams(), input, kRate);
     const int latency = e.getLiveChain().getLatencySamples();
+    const Signal original = asOriginalTrack (input, latency);
     int inputBlock = 0;
     for (int b = 0; b < (int)(recorded / kBlock); ++b, ++inputBlock)
     {
         const float* u = unprocessed.samples.data() + b * kBlock;
         while (inputBlock < kBlocksFed &&
-               maxAbsDifference (u, clipped.data() + inputBlock * kBlock, kBlock) > 1.0 / 8388608.0)
+               maxAbsDifference (u, original.data() + inputBlock * kBlock, kBlock) > 1.0 / 8388608.0)
             ++inputBlock;
         ASSERT_LT (inputBlock, kBlocksFed) << "recorded block " << b << " is not in the input, in order";
 
@@ -621,10 +791,8 @@ TEST_F (RecordingTest, AFullDiskStopsTheRecordingAtOnceAndKeepsBothTracksAlikeWi
 
     const Signal input = e.takeCapture();
     ASSERT_GE (input.size(), kept);
-    Signal clipped (input.begin(), input.begin() + (std::ptrdiff_t)kept);
-    for (auto& x : clipped)
-        x = std::clamp (x, -1.0f, 1.0f);
-    EXPECT_LE (maxAbsDifference (unprocessed.samples.data(), clipped.data(), kept), 1.0 / 8388608.0);
+    const Signal original = asOriginalTrack (input, e.getLiveChain().getLatencySamples());
+    EXPECT_LE (maxAbsDifference (unprocessed.samples.data(), original.data(), kept), 1.0 / 8388608.0);
 
     // The user is told once, with the folder and what was kept; the log says so too.
     char keptTime[16];

@@ -197,6 +197,59 @@ TEST (DspChain, LatencyChangesWithTheParametersAndTheRate)
     EXPECT_EQ (chain->getLatencySamples(), 2023);
 }
 
+TEST (DspChain, TheLargestLatencyHoldsEverySettingAtItsRate)
+{
+    // What the longest settings give, sanitized and not: the gate's and the limiter's lookaheads far beyond their
+    // ranges are held by their prepared rings.
+    const auto longest = [] (ChainParams& p)
+    {
+        p.noise = {3, 1};
+        p.gate.enabled = true;
+        p.gate.mode = 1;
+        p.gate.lookaheadMs = 30.0f;
+        p.limiter.enabled = true;
+        p.limiter.lookaheadMs = 5.0f;
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void (ChainParams&)> change;
+    };
+    const Case cases[] = {
+        {"defaults", [] (ChainParams&) {}},
+        {"everything off", [] (ChainParams& p) { p = identityParams(); }},
+        {"the longest settings", longest},
+        {"lookaheads beyond their ranges", [&longest] (ChainParams& p)
+         {
+             longest (p);
+             p.gate.lookaheadMs = 1000.0f;
+             p.limiter.lookaheadMs = 1000.0f;
+         }},
+        {"the spectral engine at level 3", [] (ChainParams& p) { p.noise = {3, 0}; }},
+    };
+
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        const int largest = makeChain (ChainParams(), rate)->getMaxLatencySamples();
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.what) + " at " + std::to_string ((int)rate) + " Hz");
+            ChainParams p;
+            c.change (p);
+            auto chain = makeChain (p, rate);
+            EXPECT_EQ (chain->getMaxLatencySamples(), largest) << "the same whatever the parameters";
+            EXPECT_LE (chain->getLatencySamples(), largest);
+
+            // Changed after prepare, as the live chain's parameters are.
+            auto changed = makeChain (ChainParams(), rate);
+            changed->applyParams (p);
+            EXPECT_LE (changed->getLatencySamples(), largest);
+        }
+    }
+    EXPECT_EQ (makeChain (ChainParams(), 48000.0)->getMaxLatencySamples(), 960 + 512 + 2401 + 240)
+        << "RNNoise with a spectral frame, the gate's 50 ms ring, the limiter's 5 ms";
+}
+
 TEST (DspChain, LatencyCanBeReadFromAnotherThread)
 {
     auto chain = makeChain (ChainParams(), 48000.0);

@@ -269,6 +269,25 @@ int bestLag (const Signal& reference, const Signal& delayed, int maxLag)
     return best;
 }
 
+int signedLag (const Signal& a, const Signal& b, int maxLag)
+{
+    const int bLate = bestLag (a, b, maxLag);
+    const int aLate = bestLag (b, a, maxLag);
+    return correlationAt (a, b, bLate) >= correlationAt (b, a, aLate) ? bLate : -aLate;
+}
+
+int voiceLag (const Signal& a, const Signal& b, int maxLag)
+{
+    const auto difference = [] (const Signal& s)
+    {
+        Signal d (s.size());
+        for (std::size_t i = 0; i < s.size(); ++i)
+            d[i] = s[i] - (i > 0 ? s[i - 1] : 0.0f);
+        return d;
+    };
+    return signedLag (difference (a), difference (b), maxLag);
+}
+
 bool writeWav (const std::string& path, const Signal& s, double sampleRate)
 {
     std::ofstream out (path, std::ios::binary | std::ios::trunc);

@@ -53,6 +53,15 @@ double toneAmplitude (const Signal& s, double freq, double sampleRate = 48000.0,
 /** The lag in [0, maxLag] at which `delayed` best matches `reference` (normalised cross-correlation). */
 int bestLag (const Signal& reference, const Signal& delayed, int maxLag);
 
+/** How many samples b lags behind a (negative when a lags behind b), within maxLag either way, by normalised
+    cross-correlation: 0 when the two line up. */
+int signedLag (const Signal& a, const Signal& b, int maxLag);
+
+/** signedLag of a voice and that voice through the voice chain. The chain's high-pass and equaliser turn the phase of
+    the voice's low end, which moves a plain correlation's peak by a sample or two; both are compared as differences
+    of successive samples, which weight the range above, where the filters move it by less than one. */
+int voiceLag (const Signal& a, const Signal& b, int maxLag);
+
 /** Normalised correlation of reference against delayed shifted back by lag, over the overlap. */
 double correlationAt (const Signal& reference, const Signal& delayed, int lag);
 

@@ -603,6 +603,38 @@ TEST_F (CalibrationTest, TheTakeOfThePreviewFollowsItsTakes)
     }
 }
 
+TEST_F (CalibrationTest, BeforeAndAfterPlayInStepThroughTheDefaultChain)
+{
+    page->silenceTake = whiteNoise (-60.0, 4.0, 3);
+    page->speechTake = speechInRoom (4.0, 48000.0);
+    page->takeRate = 48000.0;
+    page->report = {};
+    page->report.valid = true;
+    page->report.params = makeDefaultParams();
+    page->showResult();
+    finishWorkers();
+
+    // A and B from the same place of the voice, as "A/B im Wechsel" switches between them.
+    const auto heard = [this] (PreviewSource source)
+    {
+        engine->setPreviewSource (source);
+        engine->seekPreview (0.5);
+        Signal out;
+        std::vector<float> block (480);
+        float* channels[] = { block.data() };
+        for (int i = 0; i < 100; ++i)
+        {
+            engine->renderPreviewBlock (channels, 1, (int) block.size());
+            out.insert (out.end(), block.begin(), block.end());
+        }
+        return out;
+    };
+    const auto before = heard (PreviewSource::takeA);
+    const auto after = heard (PreviewSource::takeB);
+    EXPECT_GT (rmsDb (before), -45.0) << "voice, not silence";
+    EXPECT_LE (std::abs (voiceLag (before, after, 2000)), 1);
+}
+
 TEST_F (CalibrationTest, AToneClickWhileBLoopsContinuesNearTheSamePlace)
 {
     showSmallResult (4.0, 6.0);

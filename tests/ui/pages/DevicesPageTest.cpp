@@ -453,6 +453,43 @@ TEST_F (DevicesTest, EveryPlayOfTheTestTakeStartsFromTheBeginningAndLightsItsBut
     EXPECT_TRUE (page->testStatus.getText().startsWith (de ("Aufnahme läuft ... "))) << page->testStatus.getText();
 }
 
+TEST_F (DevicesTest, TheTestTakesAAndBPlayInStepThroughTheDefaultChain)
+{
+    openMicrophone();
+    state->setMonitorDevice (kPhones);
+    state->updateParams ([] (ChainParams& p) { p = makeDefaultParams(); });
+    makePage();
+    const auto speech = germanSpeech (defaultSentence(), 48000.0, 0.3);
+    ASSERT_FALSE (speech.empty());
+    Signal feed;
+    while (feed.size() < (size_t) (5.2 * 48000.0))
+        feed.insert (feed.end(), speech.begin(), speech.end());
+
+    click (page->testButton);
+    usbFeeder().play (feed, [&] { page->refresh(); });
+    ASSERT_FALSE (page->testRunning);
+    ASSERT_EQ (engine->getLiveChain().getLatencySamples(), 1511) << "the default chain delays its voice";
+    finishWorkers();
+    ASSERT_TRUE (engine->isPreviewPlaying());
+
+    // Each version as the headphones get it, from its start to its end.
+    const auto listen = [&]
+    {
+        Signal heard;
+        for (int block = 0; block < 700 && engine->isPreviewPlaying(); ++block)
+        {
+            const auto out = pumpOutput (kPhones, kBlock);
+            heard.insert (heard.end(), out.begin(), out.end());
+        }
+        return Signal (heard.begin() + 48000, heard.begin() + std::min<long> (144000, (long) heard.size()));
+    };
+    const auto heardB = listen();
+    click (page->aButton);
+    const auto heardA = listen();
+    EXPECT_GT (rmsDb (heardA), -45.0) << "voice, not silence";
+    EXPECT_LE (std::abs (voiceLag (heardA, heardB, 2000)), 1);
+}
+
 TEST_F (DevicesTest, AMicrophoneUnpluggedDuringTheTakeEndsItAndFreesTheButton)
 {
     openMicrophone();

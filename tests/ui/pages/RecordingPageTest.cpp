@@ -1,6 +1,7 @@
 #include "app/PageHarness.h"
 
 #include "audio/WavLayout.h"
+#include "dsp/DspChain.h"
 #include "dsp/LevelStatistics.h"
 #include "support/OwnMemory.h"
 #include "support/ScopedFileSizeLimit.h"
@@ -314,14 +315,78 @@ TEST_F (RecordingPageTest, ARecordingIsListedFirstAndLoadedAfterStopWithoutItsPa
     EXPECT_EQ (page->list.getSelectedRow(), 0);
     EXPECT_EQ (page->fileB, newest.getFullPathName());
 
-    // Both takes as long as what was recorded; A is the input with the paused second left out.
+    // Both takes as long as what was recorded; A is the input with the paused second left out, delayed by the
+    // chain's latency as B is (silence before the microphone's first sample).
     const size_t recorded = before.size() + (after.size() / (size_t) kBlock) * (size_t) kBlock;
     ASSERT_EQ (page->takeB.size(), recorded);
     ASSERT_EQ (page->takeA.size(), recorded);
-    EXPECT_LE (maxDifference (page->takeA.data(), before.data(), before.size()), kLsb24);
-    EXPECT_LE (maxDifference (page->takeA.data() + before.size(), after.data(), recorded - before.size()), kLsb24);
+    const auto latency = (size_t) engine->getLiveChain().getLatencySamples();
+    ASSERT_GT (latency, 0u);
+    EXPECT_EQ (peakOf (Signal (page->takeA.begin(), page->takeA.begin() + (long) latency)), 0.0f);
+    EXPECT_LE (maxDifference (page->takeA.data() + latency, before.data(), before.size() - latency), kLsb24);
+    const auto resumed = page->takeA.data() + before.size();
+    EXPECT_LE (maxDifference (resumed, speech.data() + 96000 - latency, recorded - before.size()), kLsb24);
     EXPECT_EQ (state->getEngine().getPreviewSource(), PreviewSource::live);
     EXPECT_TRUE (page->liveHintLabel.isVisible());
+}
+
+TEST_F (RecordingPageTest, ARecordingsTakesPlayInStepAsRecordedAndAsComputedAgain)
+{
+    // The default chain delays the processed voice by 1511 samples; the original is recorded as much later.
+    openDevices (48000.0);
+    ASSERT_EQ (engine->getLiveChain().getLatencySamples(), 1511);
+    auto mic = feeder();
+    const auto speech = germanSpeech (defaultSentence(), 48000.0, 0.5);
+    ASSERT_GT (speech.size(), 144000u);
+    click (button ("Aufnahme starten"));
+    mic.play (Signal (speech.begin(), speech.begin() + 144000));
+    click (*findChildren<juce::TextButton> (page->content, "Stopp").front());
+    ASSERT_TRUE (runMessagesUntil ([this] { return ! page->takeB.empty(); }, 10000));
+    finishWorkers();
+    ASSERT_EQ (page->takeA.size(), page->takeB.size());
+
+    // What the player plays from one place in each source, where the voice is loudest: A, B and the live version
+    // line up, so switching between them while playing never jumps.
+    constexpr size_t kHeard = 19200; // what playFrom plays
+    double loudest = -120.0, at = 0.0;
+    for (size_t start = 0; start + kHeard < page->takeA.size(); start += 4800)
+    {
+        const auto level = rmsDb (page->takeA, (std::int64_t) start + 9600, (std::int64_t) (start + kHeard));
+        if (level > loudest)
+        {
+            loudest = level;
+            at = (double) start / (double) page->takeA.size();
+        }
+    }
+    constexpr int kMaxLag = 2000;
+    const auto heardInEverySource = [this, at]
+    {
+        return std::vector<Signal> { playFrom (0, at), playFrom (1, at), playFrom (2, at) };
+    };
+    const auto inStep = [] (const std::vector<Signal>& heard)
+    {
+        EXPECT_GT (rmsDb (heard[0]), -40.0) << "voice, not silence";
+        EXPECT_LE (std::abs (voiceLag (heard[0], heard[1], kMaxLag)), 1) << "B against A";
+        EXPECT_LE (std::abs (voiceLag (heard[0], heard[2], kMaxLag)), 1) << "live against A";
+    };
+    {
+        SCOPED_TRACE ("as recorded");
+        EXPECT_LE (std::abs (voiceLag (Signal (page->takeA.begin(), page->takeA.begin() + 48000),
+                                        Signal (page->takeB.begin(), page->takeB.begin() + 48000), kMaxLag)), 1);
+        inStep (heardInEverySource());
+    }
+
+    // B computed again from A with the present settings lines up with A as the recorded one did.
+    const Signal recordedB = page->takeB;
+    page->recomputeProcessed();
+    finishWorkers();
+    ASSERT_EQ (page->takeB.size(), page->takeA.size());
+    {
+        SCOPED_TRACE ("computed again");
+        EXPECT_LE (std::abs (voiceLag (Signal (recordedB.begin(), recordedB.begin() + 48000),
+                                        Signal (page->takeB.begin(), page->takeB.begin() + 48000), kMaxLag)), 1);
+        inStep (heardInEverySource());
+    }
 }
 
 TEST_F (RecordingPageTest, AFullDiskStopsTheRecordingSaysSoAndLoadsWhatWasKept)
@@ -589,11 +654,18 @@ TEST_F (RecordingPageTest, ARecordingKilledMidwayIsLoadedWithWhatItsFilesHoldAnd
     ASSERT_EQ ((std::int64_t) page->takeA.size(), length);
     EXPECT_LE (length, tookIn + 4800);
     EXPECT_GE (length, tookIn - kFlushInterval) << "more than a flush interval lost";
+    // The child's chain is this one's (both start from the same settings): its latency is what take A lags by.
     const auto speech = germanSpeech (defaultSentence(), 48000.0, 0.5);
+    DspChain chain;
+    chain.applyParams (state->getEffectiveParams());
+    chain.prepare (48000.0, kBlock);
+    const auto latency = (std::int64_t) chain.getLatencySamples();
+    ASSERT_GT (latency, 0);
     float worst = 0.0f;
     for (std::int64_t i = 0; i < length; ++i)
-        worst = std::max (worst, std::abs (page->takeA[(size_t) i] - speech[(size_t) i % speech.size()]));
-    EXPECT_LE (worst, kLsb24) << "take A is the speech the child recorded";
+        worst = std::max (worst, std::abs (page->takeA[(size_t) i]
+                                           - (i < latency ? 0.0f : speech[(size_t) (i - latency) % speech.size()])));
+    EXPECT_LE (worst, kLsb24) << "take A is the speech the child recorded, delayed by the chain's latency";
     EXPECT_GT (measureRmsDb (page->takeB), -40.0f) << "take B holds the processed voice, not silence";
     const auto seconds = length / kRate;
     EXPECT_EQ (page->statusLabel.getText(),
