@@ -275,12 +275,14 @@ protected:
             EXPECT_EQ (WavLayout::read (f).claimedFrames(), (std::int64_t) kept) << f.getFileName();
         EXPECT_EQ (std::llround (e.getRecordedSeconds() * kRate), (long long) kept);
 
-        Signal input = e.takeCapture();
-        ASSERT_GE (input.size(), kept);
-        input.resize (kept);
-        for (auto& x : input)
-            x = std::clamp (x, -1.0f, 1.0f);
-        EXPECT_LE (maxAbsDifference (unprocessed.samples.data(), input.data(), kept), 1.0 / 8388608.0);
+        // The original is the microphone delayed by the chain's latency, as the processed voice is.
+        const int latency = e.getLiveChain().getLatencySamples();
+        ASSERT_GT (latency, 0);
+        ASSERT_LT ((size_t) latency, kept);
+        const Signal original = asOriginalTrack (e.takeCapture(), latency);
+        ASSERT_GE (original.size(), kept);
+        EXPECT_LE (maxAbsDifference (unprocessed.samples.data() + latency, original.data() + latency, kept - (size_t) latency),
+                   1.0 / 8388608.0);
 
         // Told once: the folder that went, where the take is now, what was kept, the files.
         const auto failure = e.takeRecordingFailure();

@@ -531,7 +531,11 @@ TEST_F (RecordingPageTest, ATakeBeingRecordedIsNeitherRepairedNorEditedNorExport
     click (*findChildren<juce::TextButton> (page->content, "Stopp").front());
     ASSERT_TRUE (runMessagesUntil ([this] { return page->takeA.size() == 96000u; }, 10000)) << page->takeA.size();
     finishWorkers();
-    EXPECT_LE (maxDifference (page->takeA.data(), speech.data(), 96000), kLsb24);
+    // Take A is the speech delayed by the chain's latency, as B is (silence before the microphone's first sample).
+    const auto latency = (size_t) engine->getLiveChain().getLatencySamples();
+    ASSERT_GT (latency, 0u);
+    EXPECT_EQ (peakOf (Signal (page->takeA.begin(), page->takeA.begin() + (long) latency)), 0.0f);
+    EXPECT_LE (maxDifference (page->takeA.data() + latency, speech.data(), 96000 - latency), kLsb24);
     EXPECT_EQ (page->statusLabel.getText(),
                "A = Original, B = gespeicherte Bearbeitung, Live = Original mit deinen aktuellen Einstellungen.");
 
