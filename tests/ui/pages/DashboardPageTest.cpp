@@ -429,7 +429,7 @@ TEST_F (DashboardTest, TilesShowTheirValuesAndColoursAtTheEdges)
         { "mono at 44,1 kHz", [] (Reading& r) { r.status.inputSampleRate = 44100.0; },
           &DashboardPage::microphoneTile, juce::String::fromUTF8 ("Mikrofon\n44,1 kHz · 1 Kanal"), good },
         { "stereo at 48 kHz", [] (Reading& r) { r.status.inputChannels = 2; },
-          &DashboardPage::microphoneTile, juce::String::fromUTF8 ("Mikrofon\n48,0 kHz · 2 Kanale"), good },
+          &DashboardPage::microphoneTile, juce::String::fromUTF8 ("Mikrofon\n48,0 kHz · 2 Kanäle"), good },
         { "a name that starts with a bracket", [] (Reading& r) { r.status.inputDevice = "(USB) Mic"; },
           &DashboardPage::microphoneTile, juce::String::fromUTF8 ("\n48,0 kHz · 1 Kanal"), good },
         { "microphone lost", [] (Reading& r) { r.status.inputOpen = false; r.status.inputLost = true; },
@@ -477,6 +477,12 @@ TEST_F (DashboardTest, TilesShowTheirValuesAndColoursAtTheEdges)
         fresh.showStatus (reading);
         EXPECT_TRUE (tileIs (fresh.*(c.tile), c.text, c.colour()));
     }
+
+    // The channels in English.
+    ui::setLanguage ("en");
+    EXPECT_EQ (ui::tr (juce::String::fromUTF8 ("Test Mic\n48,0 kHz · 2 Kanäle")),
+               juce::String::fromUTF8 ("Test Mic\n48.0 kHz · 2 channels"));
+    ui::setLanguage ("de");
 
     // The preset tile: the name, " (geändert)" while modified, always in the accent colour; an empty name too.
     state->applyPresetParams (state->getParams(), "Natural Studio");
