@@ -251,7 +251,10 @@ void VelloraLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& ale
 {
     constexpr float kCorner = 4.0f, kOutline = 2.0f;
 
+    // The box is an opaque window: the corners outside its rounded frame are its own pixels too, painted in the
+    // frame's colour, or they would show what the window held before (black on a fresh one).
     g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.fillAll();
     g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), kCorner, kOutline);
 
     const auto bounds = alert.getLocalBounds().reduced (1);
