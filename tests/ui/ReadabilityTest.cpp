@@ -226,10 +226,7 @@ TEST_F (ReadabilityTest, EveryAccentSwatchStandsOutFromTheCardInBothPalettes)
             swatch.setSize (SettingsPage::kSwatchSize, SettingsPage::kSwatchSize);
             const auto image = render (swatch, Theme::card);
             EXPECT_GE (bestContrast (image, image.getBounds(), Theme::card), kGraphicsRatio);
-            if (! dark)
-                savePngForInspection (image, "swatch-light-" + colour.toDisplayString (false));
-            else
-                savePngForInspection (image, "swatch-dark-" + colour.toDisplayString (false));
+            savePngForInspection (image, juce::String (dark ? "swatch-dark-" : "swatch-light-") + colour.toDisplayString (false));
 
             // The circle's whole round shows: from its centre out to the left, right, top and bottom, each way
             // crosses a pixel that stands 3:1 from the card.
