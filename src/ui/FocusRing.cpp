@@ -35,7 +35,8 @@ void FocusRing::globalFocusChanged (juce::Component* focused)
     const bool byMouse = juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() || clickedThere;
     const bool inside = focused != nullptr && focused != &parent && focused != container.getComponent()
                         && parent.isParentOf (focused);
-    setTarget (inside && ! byMouse ? focused : nullptr);
+    const bool shownAfterClick = focused != nullptr && (bool) focused->getProperties()[kShownAfterClickProperty];
+    setTarget (inside && (! byMouse || shownAfterClick) ? focused : nullptr);
 }
 
 void FocusRing::setTarget (juce::Component* focused)

@@ -8,7 +8,9 @@ namespace vlp::ui
 /**
     Shows where the keyboard focus is: a ring in the accent colour around whichever control inside its parent has
     the focus, drawn above everything and transparent to the mouse. It appears when the focus moved by keyboard
-    (Tab, arrow keys) and not when a click moved it, since the clicked control is plain to see. One ring serves
+    (Tab, arrow keys) and not when a click moved it, since the clicked control is plain to see, unless the control
+    carries the property kShownAfterClickProperty: one for which the focus means more than the keys (a knob that
+    has it takes the mouse wheel) shows it however it came. One ring serves
     a whole window: it follows the focused control when it moves, is resized or scrolls. Message thread only.
 */
 class FocusRing final : public juce::Component, private juce::FocusChangeListener, private juce::ComponentListener
@@ -23,6 +25,9 @@ public:
 
     /** The control the ring is drawn around now, or nullptr. */
     juce::Component* getTarget() const noexcept { return target.getComponent(); }
+
+    /** A control with this property set to true shows its ring also when a click gave it the focus. */
+    static constexpr const char* kShownAfterClickProperty = "focusRingAfterClick";
 
     static constexpr float kThicknessPx = 2.0f;
     static constexpr int kGapPx = 2; // between the control and the ring

@@ -45,7 +45,6 @@ static const TranslationPair pairs[] = {
     { "# Bänder wirksam", "# bands active" },
     { "Update # ist bereit zur Installation.", "Update # is ready to install." },
     { "# kHz · # Kanal", "# kHz · # channel" },
-    { "# kHz · # Kanale", "# kHz · # channels" },
     { "# kHz · # Kanäle", "# kHz · # channels" },
     { "# ms (Mikrofon → virtuelles Mikrofon)", "# ms (microphone → virtual microphone)" },
     { "# % des Zeitbudgets", "# % of the time budget" },

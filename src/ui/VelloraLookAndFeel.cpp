@@ -1,5 +1,6 @@
 #include "ui/VelloraLookAndFeel.h"
 
+#include "ui/HintedTypeface.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
 
@@ -46,6 +47,23 @@ namespace
 VelloraLookAndFeel::VelloraLookAndFeel()
 {
     applyColourScheme();
+    juce::Typeface::clearTypefaceCache(); // typefaces made before this look-and-feel came are made again through it
+}
+
+juce::Typeface::Ptr VelloraLookAndFeel::getTypefaceForFont (const juce::Font& font)
+{
+    auto plain = LookAndFeel_V4::getTypefaceForFont (font);
+    if (plain == nullptr || ! font.isBold() || plain->getName() != uiFont (10.0f, true).getTypefaceName())
+        return plain;
+
+    // The interface's bold face, from the file the system installs it in.
+    for (const auto& folder : { juce::File ("/usr/share/fonts"), juce::File ("/usr/local/share/fonts"),
+                                juce::File ("~/.local/share/fonts"), juce::File ("~/.fonts") })
+        if (folder.isDirectory())
+            for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "DejaVuSans-Bold.ttf"))
+                if (auto hinted = HintedTypeface::create (plain, file))
+                    return hinted;
+    return plain;
 }
 
 void VelloraLookAndFeel::applyColourScheme()
@@ -233,7 +251,10 @@ void VelloraLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& ale
 {
     constexpr float kCorner = 4.0f, kOutline = 2.0f;
 
+    // The box is an opaque window: the corners outside its rounded frame are its own pixels too, painted in the
+    // frame's colour, or they would show what the window held before (black on a fresh one).
     g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.fillAll();
     g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), kCorner, kOutline);
 
     const auto bounds = alert.getLocalBounds().reduced (1);

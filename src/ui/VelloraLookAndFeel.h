@@ -18,6 +18,10 @@ public:
     /** Copies the current palette into the framework's colour scheme and colour table; call after setTheme. */
     void applyColourScheme();
 
+    /** The framework's typeface of a font; the bold interface face drawn hinted at small sizes, so that small bold
+        captions read cleanly (see HintedTypeface). */
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
+
     // juce::ScrollBar::LookAndFeelMethods
     void drawScrollbar (juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height, bool isScrollbarVertical,
                         int thumbStartPosition, int thumbSize, bool isMouseOver, bool isMouseDown) override;

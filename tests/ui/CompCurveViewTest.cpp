@@ -113,7 +113,7 @@ TEST_F (CompCurveViewTest, LiveDotShowsAboveMinus60AndStaysInsideTheTopEdge)
         view.inputLevelDb = c.level;
         view.settings.makeupDb = c.makeup;
         const auto image = render (view);
-        const auto whites = countPixels (image, image.getBounds(), juce::Colours::white, 3);
+        const auto whites = countPixels (image, image.getBounds(), CompCurveView::liveDotColour(), 3);
         if (! c.shown)
         {
             EXPECT_EQ (whites, 0);
@@ -121,8 +121,27 @@ TEST_F (CompCurveViewTest, LiveDotShowsAboveMinus60AndStaysInsideTheTopEdge)
         }
         EXPECT_GE (whites, 20);
         const auto centreY = outputOf (c.level) > 0.0f ? 18.0f : yOf (outputOf (c.level));
-        EXPECT_TRUE (colourIs (image.getPixelAt ((int) xOf (c.level), (int) centreY), juce::Colours::white, 3));
+        EXPECT_TRUE (colourIs (image.getPixelAt ((int) xOf (c.level), (int) centreY), CompCurveView::liveDotColour(), 3));
     }
+}
+
+TEST_F (CompCurveViewTest, TheLiveDotStandsOutFromThePlotInBothPalettes)
+{
+    // The dot sits on the curve inside the plot: its core reaches 3:1 against the plot's background.
+    for (const auto dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        setTheme (dark, Theme::transparent);
+        view.inputLevelDb = -30.0f;
+        const auto image = render (view, Theme::card);
+        savePngForInspection (image, juce::String ("comp-curve-dot-") + (dark ? "dark" : "light"));
+
+        const juce::Point<int> centre ((int) xOf (-30.0f), (int) yOf (outputOf (-30.0f)));
+        EXPECT_GE (contrastRatio (image.getPixelAt (centre.x, centre.y), Theme::background), 3.0f)
+            << image.getPixelAt (centre.x, centre.y).toDisplayString (false);
+
+    }
+    initTheme();
 }
 
 TEST_F (CompCurveViewTest, TinyViewsDrawWithoutFault)

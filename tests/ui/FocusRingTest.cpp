@@ -3,6 +3,7 @@
 #include "support/MessagePump.h"
 #include "ui/FocusRing.h"
 #include "ui/Theme.h"
+#include "ui/widgets/Knob.h"
 
 namespace vlp::ui
 {
@@ -126,6 +127,88 @@ TEST_F (FocusRingTest, AQuickClickGivesNoRingEvenWhenItsButtonIsUpBeforeTheFocus
     // And back to the control under the pointer, by the keyboard, long after its click: a ring there too.
     other.grabKeyboardFocus();
     EXPECT_TRUE (vlp::test::runMessagesUntil ([this] { return ring->getTarget() == &other && ring->isVisible(); }));
+}
+
+TEST_F (FocusRingTest, AClickedKnobShowsItsRingAndTakesTheWheelUntilAClickElsewhere)
+{
+    // A knob on the page beside the buttons, clicked, rested on and clicked away from with the mouse as the desktop
+    // delivers it; the ring is looked for in the window's picture, left of the knob.
+    Knob knob (juce::String::fromUTF8 ("Präsenz"), 0.0, 100.0, 1.0, {}, 50.0, 0);
+    knob.setBounds (20, 40, 100, 120);
+    content.addAndMakeVisible (knob);
+    knob.slider.setValue (50.0, juce::dontSendNotification);
+
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    ASSERT_TRUE (vlp::test::runMessagesUntil ([peer]
+                                              {
+                                                  if (! peer->isFocused())
+                                                      peer->grabFocus(); // as the window manager gives it
+                                                  return peer->isFocused();
+                                              }));
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    auto time = juce::Time::currentTimeMillis();
+    const auto press = [&] (juce::Point<float> at)
+    {
+        const auto pressed = juce::ModifierKeys().withFlags (juce::ModifierKeys::leftButtonModifier);
+        peer->handleMouseEvent (mouse, at, {}, 0.0f, 0.0f, time += 500); // moved there first
+        juce::ModifierKeys::currentModifiers = pressed;
+        peer->handleMouseEvent (mouse, at, pressed, 0.0f, 0.0f, time += 20);
+        juce::ModifierKeys::currentModifiers = {};
+        peer->handleMouseEvent (mouse, at, {}, 0.0f, 0.0f, time += 40);
+        vlp::test::runMessagesFor (100);
+    };
+    const auto wheel = [&] (juce::Point<float> at, int events)
+    {
+        for (int i = 0; i < events; ++i)
+            peer->handleMouseWheel (mouse, at, time += 16, wheelBy (-0.15f));
+        time += 1000; // the movement ends
+        vlp::test::runMessagesFor (50);
+        viewport.setViewPosition (0, 0); // back where the page was, if it scrolled
+    };
+    const auto control = [&] { return window.getLocalArea (&knob.slider, knob.slider.getLocalBounds()); };
+    const auto ringPixels = [&] (const char* name)
+    {
+        const auto picture = window.createComponentSnapshot (window.getLocalBounds());
+        savePngForInspection (picture, name);
+        return countPixels (picture, { control().getX() - FocusRing::kGapPx - 2, control().getCentreY(), 2, 8 },
+                            Theme::accent, 40);
+    };
+    const auto onKnob = control().getCentre().toFloat();
+    const auto background = window.getLocalArea (&content, juce::Rectangle<int> (300, 100, 4, 4)).getCentre().toFloat();
+
+    // Resting on the knob, never clicked: the wheel leaves it alone, no ring.
+    peer->handleMouseEvent (mouse, onKnob, {}, 0.0f, 0.0f, time);
+    time += 2000;
+    wheel (onKnob, 10);
+    EXPECT_EQ (knob.slider.getValue(), 50.0);
+    EXPECT_FALSE (knob.slider.hasKeyboardFocus (true));
+    EXPECT_EQ (ringPixels ("knob-rested-on"), 0);
+
+    // Clicked: the focus and its ring, and the wheel turns it.
+    press (onKnob);
+    ASSERT_TRUE (knob.slider.hasKeyboardFocus (true));
+    EXPECT_TRUE (vlp::test::runMessagesUntil ([&] { return ring->getTarget() == &knob.slider && ring->isVisible(); }));
+    EXPECT_GT (ringPixels ("knob-clicked"), 4);
+    wheel (onKnob, 10);
+    EXPECT_LT (knob.slider.getValue(), 50.0);
+    const auto turned = knob.slider.getValue();
+
+    // A click on the page's background, where nothing takes the focus: the knob lets it go, ring and wheel with it.
+    press (background);
+    EXPECT_FALSE (knob.slider.hasKeyboardFocus (true));
+    EXPECT_TRUE (vlp::test::runMessagesUntil ([&] { return ! ring->isVisible(); }));
+    EXPECT_EQ (ringPixels ("knob-clicked-away-from"), 0);
+    wheel (onKnob, 10);
+    EXPECT_EQ (knob.slider.getValue(), turned);
+
+    // Clicked again, then a click on a button: the button has the focus.
+    press (onKnob);
+    ASSERT_TRUE (knob.slider.hasKeyboardFocus (true));
+    press (window.getLocalArea (&other, other.getLocalBounds()).getCentre().toFloat());
+    EXPECT_TRUE (other.hasKeyboardFocus (false));
+    wheel (onKnob, 10);
+    EXPECT_EQ (knob.slider.getValue(), turned);
 }
 
 } // namespace vlp::ui

@@ -1,6 +1,10 @@
 #include "SourceScan.h"
 
 #include "ui/Translation.h"
+#include "ui/TranslationTable.h"
+
+#include <map>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +238,95 @@ TEST (Utf8LiteralScan, NoSourceHandsTheFrameworkANonAsciiLiteralUnreadAsUtf8)
             unread.add (file.getFileName() + ":" + juce::String (found.line) + "  ..." + found.context);
 
     EXPECT_TRUE (unread.isEmpty()) << "Non-ASCII literals the framework would read as Latin-1:\n" << unread.joinIntoString ("\n");
+}
+
+namespace
+{
+    /** The words of a text: runs of letters (Latin ones, umlauts and "ß" included whatever the C locale says). */
+    juce::StringArray wordsOf (const juce::String& text)
+    {
+        juce::StringArray words;
+        juce::String word;
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            const auto c = *p;
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0xc0 && c <= 0x24f && c != 0xd7 && c != 0xf7))
+                word += c;
+            else if (word.isNotEmpty())
+                words.add (std::exchange (word, {}));
+        }
+        if (word.isNotEmpty())
+            words.add (word);
+        return words;
+    }
+
+    /** The ways a word with umlauts or "ß" is typed on a keyboard without them: "Kanäle" as "Kanale" and "Kanaele". */
+    juce::StringArray typedWithoutUmlauts (const juce::String& word)
+    {
+        const struct
+        {
+            const char* letter;
+            const char *plain, *spelt;
+        } umlauts[] = { { "ä", "a", "ae" }, { "ö", "o", "oe" }, { "ü", "u", "ue" },
+                        { "Ä", "A", "Ae" }, { "Ö", "O", "Oe" }, { "Ü", "U", "Ue" }, { "ß", "ss", "ss" } };
+
+        juce::StringArray forms { "" };
+        for (auto p = word.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            juce::StringArray next;
+            bool replaced = false;
+            for (const auto& u : umlauts)
+                if (juce::String::fromUTF8 (u.letter)[0] == *p)
+                {
+                    for (const auto& f : forms)
+                    {
+                        next.addIfNotAlreadyThere (f + u.plain);
+                        next.addIfNotAlreadyThere (f + u.spelt);
+                    }
+                    replaced = true;
+                }
+            if (! replaced)
+                for (const auto& f : forms)
+                    next.add (f + juce::String::charToString (*p));
+            forms = next;
+        }
+        forms.removeString (word);
+        return forms;
+    }
+} // namespace
+
+TEST (GermanSpelling, NoInterfaceTextTypesAWordWithoutItsUmlauts)
+{
+    // The German interface's own words with umlauts are the dictionary: wherever such a word shows up typed
+    // without them ("2 Kanale"), an umlaut was lost on the way.
+    juce::StringArray texts;
+    for (const auto& pair : getTranslationPairs())
+        texts.add (juce::String::fromUTF8 (pair.german));
+    for (const auto& file : allSources())
+        for (const auto& found : test::findInterfaceTexts (file.loadFileAsString()))
+            texts.add (found.text);
+    ASSERT_GT (texts.size(), 500);
+
+    std::map<juce::String, juce::String> lostForms; // typed form -> the word it stands for
+    for (const auto& text : texts)
+        for (const auto& word : wordsOf (text))
+            if (word.containsAnyOf (juce::String::fromUTF8 ("äöüÄÖÜß")))
+                for (const auto& form : typedWithoutUmlauts (word))
+                    lostForms.emplace (form, word);
+    ASSERT_GT (lostForms.size(), 100u);
+    for (const auto* word : { "andere" }) // German words of their own ("ändere" is another)
+        lostForms.erase (word);
+
+    juce::StringArray lost;
+    for (const auto& text : texts)
+        for (const auto& word : wordsOf (text))
+            if (const auto found = lostForms.find (word); found != lostForms.end())
+                lost.addIfNotAlreadyThere ("\"" + text + "\": " + word + " for " + found->second);
+
+    EXPECT_TRUE (lost.isEmpty()) << lost.joinIntoString ("\n");
+
+    // The check itself finds what it is there for.
+    EXPECT_TRUE (lostForms.count ("Kanale") + lostForms.count ("Gerate") + lostForms.count ("Gerat") > 0);
 }
 
 TEST (LayerIncludes, OnlyTheApplicationAndTheInterfaceIncludeTheInterface)

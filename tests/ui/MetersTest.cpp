@@ -810,6 +810,84 @@ TEST_F (MetersTest, AMovingBarDrawnOnlyWhereItAskedShowsWhatAWholePaintShows)
     initTheme();
 }
 
+TEST_F (MetersTest, AMeterAtRestShowsWhatAWholePaintShowsThoughItsLastStepsWereTooSmallToRedraw)
+{
+    // The bar's last moves before it comes to rest are each less than half a pixel: none of them alone asks for a
+    // redraw, but together they leave the bar's old edge (an orange row at the top of an empty reduction meter)
+    // unless the meter redraws it once it stops. Fed only the areas it asks for, as a window draws them, a meter
+    // that has stopped moving shows, pixel for pixel, what a whole paint shows, in both palettes and languages.
+    struct Case
+    {
+        const char* what;
+        const char* caption;
+        int mode, width, height;
+        std::vector<float> steps; // dB of reduction, or RMS dBFS (the peak 6 dB above)
+        float rest;               // what the page feeds once the voice has stopped
+    };
+    std::vector<float> voice;
+    for (int i = 0; i < 30; ++i)
+        voice.push_back (-3.0f - 6.0f * std::abs (std::sin ((float) i * 0.9f)));
+    std::vector<float> loudVoice;
+    for (int i = 0; i < 30; ++i)
+        loudVoice.push_back (-14.0f - 8.0f * std::abs (std::sin ((float) i * 0.7f)));
+
+    const Case cases[] = {
+        { "dashboard compressor", "Komp.", LevelMeter::gainReductionMode, 48, 270, voice, 0.0f },
+        { "dashboard de-esser", "De-Ess", LevelMeter::gainReductionMode, 48, 270, { -2.0f, -4.5f, -1.0f }, 0.0f },
+        { "compressor page", "", LevelMeter::gainReductionMode, 40, 94, voice, 0.0f },
+        { "noise reduction", "Absenkung", LevelMeter::gainReductionMode, 62, 180, loudVoice, 0.0f },
+        { "a reduction settling on a steady value", "Komp.", LevelMeter::gainReductionMode, 48, 270, voice, -2.0f },
+        { "an input level settling on a steady voice", "Eingang", LevelMeter::levelMode, 64, 270,
+          { -12.0f, -6.0f, -9.0f }, -31.0f },
+    };
+
+    for (const auto dark : { false, true })
+        for (const auto* language : { "de", "en" })
+        {
+            setTheme (dark, Theme::transparent);
+            setLanguage (language);
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (juce::String (c.what) + (dark ? ", dark, " : ", light, ") + language);
+                LevelMeter meter (c.caption, c.mode);
+                meter.setBounds (0, 0, c.width, c.height);
+                meter.setVisible (true);
+                auto* counter = new RepaintCounter (&meter);
+                meter.setCachedComponentImage (counter);
+                auto screen = render (meter, Theme::card);
+
+                const auto feed = [&] (float db)
+                {
+                    counter->areas.clear();
+                    if (c.mode == LevelMeter::levelMode)
+                        meter.setLevels (db, db + 6.0f);
+                    else
+                        meter.setGainReduction (db);
+                    if (! counter->areas.isEmpty())
+                        redrawAreas (meter, screen, counter->areas, Theme::card);
+                };
+                for (const auto db : c.steps)
+                    feed (db);
+
+                // Ten seconds of refreshes after the voice: the meter has long stopped.
+                for (int refresh = 0; refresh < 250; ++refresh)
+                    feed (c.rest);
+                EXPECT_TRUE (counter->areas.isEmpty()) << "still moving";
+
+                const auto whole = render (meter, Theme::card);
+                EXPECT_EQ (stalePixels (screen, whole), 0);
+                if (stalePixels (screen, whole) != 0)
+                {
+                    savePngForInspection (screen, "meter-at-rest-redrawn");
+                    savePngForInspection (whole, "meter-at-rest-whole");
+                }
+                meter.setCachedComponentImage (nullptr);
+            }
+        }
+    setLanguage ("de");
+    initTheme();
+}
+
 TEST_F (MetersTest, AReductionsValueChangingInADigitRedrawsThatDigitAlone)
 {
     // The value's box is redrawn where its glyphs changed while the value keeps its width; a value of another width

@@ -198,6 +198,14 @@ TEST_F (ReadabilityTest, MessageBoxIconsAreWholeAndStandOutInBothPalettes)
             EXPECT_TRUE (box->getLocalBounds().reduced (2).contains (icon));
             EXPECT_GE (bestContrast (image, icon, Theme::card), kGraphicsRatio);
 
+            // The box is an opaque window: drawn where nothing was drawn before, its corners show its frame.
+            EXPECT_TRUE (box->isOpaque());
+            const auto onBlack = render (*box, juce::Colours::black);
+            for (const auto corner : { juce::Point<int> (0, 0), juce::Point<int> (image.getWidth() - 1, 0),
+                                       juce::Point<int> (0, image.getHeight() - 1),
+                                       juce::Point<int> (image.getWidth() - 1, image.getHeight() - 1) })
+                EXPECT_TRUE (colourIs (onBlack.getPixelAt (corner.x, corner.y), Theme::border, 24)) << corner.toString();
+
             // Nothing of the icon in the box's corner or beyond the space left of the text.
             EXPECT_EQ (countPixelsNot (image, { 3, 3, 10, 10 }, Theme::card, 3), 0);
             EXPECT_EQ (countPixelsNot (image, { icon.getX(), icon.getBottom() + 2, VelloraLookAndFeel::kAlertIconSpace - icon.getX(), 6 },
@@ -218,6 +226,19 @@ TEST_F (ReadabilityTest, EveryAccentSwatchStandsOutFromTheCardInBothPalettes)
             swatch.setSize (SettingsPage::kSwatchSize, SettingsPage::kSwatchSize);
             const auto image = render (swatch, Theme::card);
             EXPECT_GE (bestContrast (image, image.getBounds(), Theme::card), kGraphicsRatio);
+            savePngForInspection (image, juce::String (dark ? "swatch-dark-" : "swatch-light-") + colour.toDisplayString (false));
+
+            // The circle's whole round shows: from its centre out to the left, right, top and bottom, each way
+            // crosses a pixel that stands 3:1 from the card.
+            const auto centre = image.getBounds().getCentre();
+            for (const auto direction : { juce::Point<int> (-1, 0), juce::Point<int> (1, 0), juce::Point<int> (0, -1),
+                                          juce::Point<int> (0, 1) })
+            {
+                float best = 1.0f;
+                for (auto p = centre; image.getBounds().contains (p); p += direction)
+                    best = juce::jmax (best, contrastRatio (image.getPixelAt (p.x, p.y), Theme::card));
+                EXPECT_GE (best, kGraphicsRatio) << direction.toString();
+            }
         }
 }
 

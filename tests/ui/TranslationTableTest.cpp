@@ -59,7 +59,7 @@ TEST (TranslationTable, EveryPairIsWellFormed)
         patterns += german.containsChar ('#') ? 1 : 0;
     }
 
-    EXPECT_EQ (patterns, 83); // among them the counts of a cloud-backup run and how far its writing has got,
+    EXPECT_EQ (patterns, 82); // among them the counts of a cloud-backup run and how far its writing has got,
                               // lengths of takes and of room left, a single buffer underrun, the MP3 encoder's
                               // error, the limits of a restored backup, the length of a long take played from its
                               // files and where another program cut it, a take recovered after an interruption,

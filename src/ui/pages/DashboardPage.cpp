@@ -307,7 +307,8 @@ void DashboardPage::showStatus (const StatusReading& reading)
                                     return status.inputDevice.upToFirstOccurrenceOf ("(", false, false).trim() + "\n"
                                            + formatDecimal (status.inputSampleRate / 1000.0, 1)
                                            + juce::String::fromUTF8 (" kHz · ") + juce::String (status.inputChannels)
-                                           + " Kanal" + (status.inputChannels != 1 ? "e" : "");
+                                           + (status.inputChannels != 1 ? juce::String::fromUTF8 (" Kanäle")
+                                                                          : juce::String (" Kanal"));
                                 if (status.inputLost)
                                     return juce::String::fromUTF8 ("Verbindung verloren – warte auf Gerät");
                                 return juce::String ("Kein Mikrofon aktiv");

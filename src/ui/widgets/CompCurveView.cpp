@@ -12,7 +12,7 @@ namespace
     constexpr float kGridAlpha = 0.6f, kGridLineWidth = 0.6f;
     constexpr float kCurveStepDb = 0.5f, kCurveWidth = 2.0f;
     constexpr float kThresholdAlpha = 0.6f;
-    constexpr float kDotDiameter = 8.0f;
+    constexpr float kDotDiameter = 8.0f, kDotRim = 1.5f;
     constexpr float kAxisFontHeight = 10.0f;
     const float gridLevelsDb[] = { -60.0f, -48.0f, -36.0f, -24.0f, -12.0f, 0.0f };
 } // namespace
@@ -23,6 +23,11 @@ juce::Rectangle<float> CompCurveView::plotArea (int width, int height)
     const int b = juce::jmax (width - 48, 0);
     const int side = juce::jmin (a, b);
     return { (float) ((b - side) / 2 + 24), (float) ((a - side) / 2 + 10), (float) side, (float) side };
+}
+
+juce::Colour CompCurveView::liveDotColour()
+{
+    return Theme::dark ? juce::Colours::white : Theme::text;
 }
 
 void CompCurveView::paint (juce::Graphics& g)
@@ -67,9 +72,13 @@ void CompCurveView::paint (juce::Graphics& g)
 
     if (inputLevelDb > -kRangeDb)
     {
-        g.setColour (juce::Colours::white);
-        g.fillEllipse (juce::Rectangle<float> (kDotDiameter, kDotDiameter)
-                           .withCentre ({ xOf (inputLevelDb), yOf (outputOf (inputLevelDb)) }));
+        // A rim of the plot's background parts the dot from the curve it sits on.
+        const auto dot = juce::Rectangle<float> (kDotDiameter, kDotDiameter)
+                             .withCentre ({ xOf (inputLevelDb), yOf (outputOf (inputLevelDb)) });
+        g.setColour (Theme::background);
+        g.fillEllipse (dot.expanded (kDotRim));
+        g.setColour (liveDotColour());
+        g.fillEllipse (dot);
     }
 
     g.setColour (readableSmallText (Theme::textMuted));

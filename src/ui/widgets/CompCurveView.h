@@ -24,6 +24,9 @@ public:
 
     static constexpr float kRangeDb = 60.0f;
 
+    /** The live dot's colour: white on the dark plot, the text colour on the light one (white would vanish there). */
+    static juce::Colour liveDotColour();
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompCurveView)
 };

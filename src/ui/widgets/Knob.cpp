@@ -1,5 +1,6 @@
 #include "ui/widgets/Knob.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Theme.h"
 #include "ui/Translation.h"
 #include "ui/widgets/FrequencyText.h"
@@ -59,6 +60,7 @@ Knob::Knob (const juce::String& caption, double min, double max, double step, co
 Knob::WheelSlider::WheelSlider()
 {
     setWantsKeyboardFocus (true); // a click or the Tab key makes the knob the one the wheel turns
+    getProperties().set (FocusRing::kShownAfterClickProperty, true); // the focus gives it the wheel: it shows
     watchWindow();
 }
 
@@ -86,13 +88,6 @@ void Knob::WheelSlider::watchWindow()
     // The events of every component in the window, the knob's own and its value box's included.
     window->addMouseListener (&pointerWatch, true);
     watchedWindow = window;
-    pointerWatch.lastScreenPosition.reset(); // where the pointer was in another window says nothing here
-    movedOntoMs.reset();
-}
-
-juce::Point<float> Knob::WheelSlider::PointerWatch::screenPosition (const juce::MouseEvent& event)
-{
-    return event.eventComponent->localPointToGlobal (event.position);
 }
 
 bool Knob::WheelSlider::PointerWatch::isOnKnob (const juce::MouseEvent& event) const
@@ -100,38 +95,21 @@ bool Knob::WheelSlider::PointerWatch::isOnKnob (const juce::MouseEvent& event) c
     return event.eventComponent == &owner || owner.isParentOf (event.eventComponent);
 }
 
-bool Knob::WheelSlider::PointerWatch::movedFromLastPlace (const juce::MouseEvent& event) const
+void Knob::WheelSlider::PointerWatch::mouseDown (const juce::MouseEvent& event)
 {
-    // A page that moves beneath the pointer sends its enter and move events where the last event already was.
-    return lastScreenPosition.has_value() && screenPosition (event) != *lastScreenPosition;
-}
-
-void Knob::WheelSlider::PointerWatch::mouseEnter (const juce::MouseEvent& event)
-{
-    // The enter comes before the move that brought the pointer here, so the last place is still the one before.
-    if (! isOnKnob (event))
+    // A click on a control moves the focus there by itself; one on what takes no focus (a page's background, a
+    // caption) would leave it on the knob. It goes to the nearest around the click that takes it, else nowhere.
+    if (isOnKnob (event) || ! owner.hasKeyboardFocus (true))
         return;
 
-    if (! movedFromLastPlace (event))
-        owner.movedOntoMs.reset();
-    else if (! owner.movedOntoMs.has_value())
-        owner.movedOntoMs = event.eventTime.toMilliseconds(); // from the body to the value box it rests on still
-}
-
-void Knob::WheelSlider::PointerWatch::mouseExit (const juce::MouseEvent& event)
-{
-    // The framework names the component now under the pointer before it tells the old one that it was left.
-    const auto* now = event.source.getComponentUnderMouse();
-    if (isOnKnob (event) && ! (now == &owner || owner.isParentOf (now)))
-        owner.movedOntoMs.reset();
-}
-
-void Knob::WheelSlider::PointerWatch::pointerAt (const juce::MouseEvent& event)
-{
-    // The mouse moving over a knob that slid under it brings the pointer onto the knob as well.
-    if (isOnKnob (event) && movedFromLastPlace (event) && ! owner.movedOntoMs.has_value())
-        owner.movedOntoMs = event.eventTime.toMilliseconds();
-    lastScreenPosition = screenPosition (event);
+    for (auto* c = event.eventComponent; c != nullptr; c = c->getParentComponent())
+        if (c->getWantsKeyboardFocus() && c->isShowing() && c->isEnabled())
+        {
+            c->grabKeyboardFocus();
+            if (! owner.hasKeyboardFocus (true))
+                return;
+        }
+    owner.giveAwayKeyboardFocus();
 }
 
 void Knob::WheelSlider::PointerWatch::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
@@ -140,6 +118,8 @@ void Knob::WheelSlider::PointerWatch::mouseWheelMove (const juce::MouseEvent& ev
     // not take goes on to the page instead of stopping there.
     if (event.eventComponent != nullptr && event.eventComponent->getParentComponent() == &owner)
         owner.mouseWheelMove (event.getEventRelativeTo (&owner), wheel);
+    else if (! isOnKnob (event))
+        owner.lastWheelMs = event.eventTime.toMilliseconds(); // a movement elsewhere: the page's, say
 }
 
 void Knob::WheelSlider::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
@@ -148,11 +128,12 @@ void Knob::WheelSlider::mouseWheelMove (const juce::MouseEvent& event, const juc
     const bool newMovement = now - lastWheelMs > kGestureGapMs;
     lastWheelMs = now;
 
-    // The decision holds for the whole movement: a knob the pointer comes to rest on half-way is not taken over.
+    // The decision holds for the whole movement: a scroll of the page that carries the knob under the pointer
+    // goes on scrolling the page.
     if (newMovement)
-        wheelTaken = movedOntoMs.has_value() && now - *movedOntoMs >= kRestMs;
+        wheelTaken = hasKeyboardFocus (true);
 
-    if (hasKeyboardFocus (true) || (wheelTaken && movedOntoMs.has_value()))
+    if (wheelTaken && hasKeyboardFocus (true))
         juce::Slider::mouseWheelMove (event, wheel);
     else
         juce::Component::mouseWheelMove (event, wheel); // on to the page, which scrolls

@@ -3,7 +3,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <limits>
-#include <optional>
 
 namespace vlp::ui
 {
@@ -20,10 +19,11 @@ public:
 
     void resized() override;
 
-    /** The knob's slider: it turns with the mouse wheel only when the user means the knob, as desktop programs do:
-        while it has the keyboard focus (a click or the keyboard gave it), or when the mouse moved the pointer onto it
-        and the pointer rested there before the wheel started. A knob that slides under a pointer standing still
-        while the page scrolls never takes the wheel, however slowly the wheel turns: the page goes on scrolling. */
+    /** The knob's slider: it turns with the mouse wheel only while it has the keyboard focus (a click or the
+        keyboard gave it) and only for a movement of the wheel that began over it: a knob the pointer merely rests
+        on, or one that slides under the pointer while the page scrolls, leaves the wheel to the page. A click
+        anywhere else in the window takes the focus from it (to the nearest control that takes the focus there, or
+        to none); while it has the focus, the window's focus ring shows it, whether a click or the keyboard gave it. */
     class WheelSlider : public juce::Slider
     {
     public:
@@ -32,38 +32,26 @@ public:
         void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
         void parentHierarchyChanged() override;
 
-        static constexpr juce::int64 kRestMs = 300;       // the pointer this long on the knob means the knob
         static constexpr juce::int64 kGestureGapMs = 250; // wheel events closer than this are one movement
 
     private:
-        /** Watches every pointer event of the knob's window: where the pointer was before it came onto the knob
-            tells a move of the mouse from a knob carried under a pointer that stood still. */
+        /** Watches every pointer event of the knob's window: clicks elsewhere, and where the wheel turns. */
         struct PointerWatch : juce::MouseListener
         {
             explicit PointerWatch (WheelSlider& s) : owner (s) {}
-            void mouseEnter (const juce::MouseEvent& event) override;
-            void mouseExit (const juce::MouseEvent& event) override;
-            // Only the events that move the pointer: a wheel or a click comes where the last move left it, and
-            // their handlers may already have moved the component the event is told in.
-            void mouseMove (const juce::MouseEvent& event) override { pointerAt (event); }
-            void mouseDrag (const juce::MouseEvent& event) override { pointerAt (event); }
+            void mouseDown (const juce::MouseEvent& event) override;
             void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
 
-            void pointerAt (const juce::MouseEvent& event);
             bool isOnKnob (const juce::MouseEvent& event) const;
-            bool movedFromLastPlace (const juce::MouseEvent& event) const;
-            static juce::Point<float> screenPosition (const juce::MouseEvent& event);
 
             WheelSlider& owner;
-            std::optional<juce::Point<float>> lastScreenPosition; // of the window's last pointer move, if any
         };
 
         void watchWindow();
 
         PointerWatch pointerWatch { *this };
         juce::WeakReference<juce::Component> watchedWindow; // the top-level component the watch listens to
-        std::optional<juce::int64> movedOntoMs; // when the mouse moved the pointer onto the knob; empty otherwise
-        juce::int64 lastWheelMs = std::numeric_limits<juce::int64>::min() / 2; // the last wheel event over it
+        juce::int64 lastWheelMs = std::numeric_limits<juce::int64>::min() / 2; // the window's last wheel event
         bool wheelTaken = false;                                     // the knob's decision for this movement
     };
 

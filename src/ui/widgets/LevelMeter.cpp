@@ -33,6 +33,24 @@ namespace
     constexpr float kVisiblePx = 0.5f;
     bool visiblyMoved (float before, float after) { return std::abs (after - before) >= kVisiblePx; }
 
+    /** Whether a bar's edge or mark must be redrawn: when it moved visibly since it was drawn, or when it came to
+        rest (it stands where the refresh before put it) anywhere else than where it was drawn. Small steps that
+        each wait for the next one would otherwise leave the edge a fraction of a pixel off for good. */
+    bool mustRedraw (float drawnY, float previousY, float y)
+    {
+        return visiblyMoved (drawnY, y) || (y == previousY && y != drawnY);
+    }
+
+    /** A falling level or a recovering reduction approaches its target by a share of the gap on every refresh,
+        which in floating point takes hundreds of refreshes to arrive: this close it arrives at once, so that the
+        meter comes to rest. A thousandth of a decibel is a hundredth of a pixel on the tallest bar. */
+    constexpr float kSettledDb = 0.001f;
+    float approach (float current, float target, float share)
+    {
+        const auto next = current + share * (target - current);
+        return std::abs (target - next) < kSettledDb ? target : next;
+    }
+
     /** The rows an edge or a mark at y touches when drawn: the rounded corners beside it (wider than the hold mark)
         and the antialiasing around them. */
     juce::Range<float> rowsAround (float y) { return { y - kBarCorner - 1.5f, y + kBarCorner + 1.5f }; }
@@ -56,7 +74,7 @@ void LevelMeter::setLevels (float rms, float peak)
     rms = finiteOr (rms, -90.0f);
     peak = finiteOr (peak, -90.0f);
 
-    rmsDb = rms > rmsDb ? rms : rmsDb + kRmsFall * (rms - rmsDb);
+    rmsDb = rms > rmsDb ? rms : approach (rmsDb, rms, kRmsFall);
 
     const auto now = juce::Time::getMillisecondCounterHiRes();
     if (peak >= holdDb || now - holdTimeMs > kHoldMs)
@@ -74,7 +92,7 @@ void LevelMeter::setLevels (float rms, float peak)
 void LevelMeter::setGainReduction (float db)
 {
     db = finiteOr (db, 0.0f);
-    gainReductionDb = db < gainReductionDb ? db : gainReductionDb + kReductionRecovery * (db - gainReductionDb);
+    gainReductionDb = db < gainReductionDb ? db : approach (gainReductionDb, db, kReductionRecovery);
     repaintWhatMoved();
 }
 
@@ -97,21 +115,23 @@ void LevelMeter::repaintWhatMoved()
 
     const bool level = mode == levelMode;
     const auto levelY = levelToY (level ? rmsDb : gainReductionDb, bar);
-    if (visiblyMoved (drawn.levelY, levelY))
+    if (mustRedraw (drawn.levelY, previous.levelY, levelY))
     {
         addRows (rowsAround (drawn.levelY).getUnionWith (rowsAround (levelY)));
         drawn.levelY = levelY;
     }
+    previous.levelY = levelY;
 
     if (level)
     {
         const auto holdY = levelToY (holdDb, bar);
-        if (visiblyMoved (drawn.holdY, holdY))
+        if (mustRedraw (drawn.holdY, previous.holdY, holdY))
         {
             addRows (rowsAround (drawn.holdY));
             addRows (rowsAround (holdY));
             drawn.holdY = holdY;
         }
+        previous.holdY = holdY;
         if (clipped != drawn.clipped)
         {
             addRows ({ 0.0f, kClipIndicatorHeight + 1.0f });
@@ -135,6 +155,17 @@ void LevelMeter::repaintWhatMoved()
 
     for (const auto& r : area)
         repaint (r.getSmallestIntegerContainer());
+}
+
+void LevelMeter::resized()
+{
+    // A new size repaints the whole meter: it shows the present state, wherever the bar was drawn before. (A paint
+    // of some areas alone tells nothing of the rest, so painting never changes what counts as drawn.)
+    const auto bar = getBarArea();
+    const auto levelY = levelToY (mode == levelMode ? rmsDb : gainReductionDb, bar);
+    const auto holdY = mode == levelMode ? levelToY (holdDb, bar) : -1.0f;
+    drawn = { levelY, holdY, tenthsOf (gainReductionDb), clipped };
+    previous = { levelY, holdY };
 }
 
 juce::Rectangle<float> LevelMeter::getBarArea() const
@@ -246,7 +277,6 @@ void LevelMeter::paint (juce::Graphics& g)
         }
 
         const auto holdY = levelToY (holdDb, bar);
-        drawn = { fillTop, holdY, 0, clipped }; // a whole paint (after a change of size, say) shows the present state
         g.setColour (Theme::text.withAlpha (0.8f));
         g.fillRect (juce::Rectangle<float> (m, holdY - kPeakMarkerHeight * 0.5f, barWidth, kPeakMarkerHeight));
 
@@ -281,10 +311,6 @@ void LevelMeter::paint (juce::Graphics& g)
             g.setColour (Theme::gainReduction);
             fillRoundedRectangleWhereRedrawn (g, bar.withBottom (fillBottom), kBarCorner);
         }
-
-        // A reduction too small to show reads 0.0, not -0.0.
-        const auto tenths = tenthsOf (gainReductionDb);
-        drawn = { fillBottom, -1.0f, tenths, false };
 
         // The value sits on a patch of the bar's background, so that it reads over the fill; a value too wide for
         // the meter with its decimal (a closed gate's -120.0) is shown without it. It is laid out only where a paint

@@ -18,13 +18,15 @@ public:
 
     LevelMeter (const juce::String& caption, int mode);
 
-    /** Rises at once, falls by 30 % of the gap per call; the peak is held 1.5 s; a peak of -0.1 dBFS or more clips.
-        Repaints only what moved by half a pixel or more since it was last asked to draw: the stretch of the bar
+    /** Rises at once, falls by 30 % of the gap per call (arriving once within a thousandth of a decibel); the peak is
+        held 1.5 s; a peak of -0.1 dBFS or more clips. Repaints only what moved by half a pixel or more since it was
+        last asked to draw, and what came to rest anywhere else than where it was drawn: the stretch of the bar
         between the old and the new top of the level, the hold mark's old and new place, the clip indicator (a meter
         at rest costs nothing, the caption and the scale are never redrawn for a level). */
     void setLevels (float rmsDb, float peakDb);
 
-    /** More reduction is taken at once; less moves 35 % of the way per call; repaints, as setLevels does, the stretch
+    /** More reduction is taken at once; less moves 35 % of the way per call (arriving once within a thousandth of a
+        decibel); repaints, as setLevels does, the stretch
         of the bar that moved and the value when its text changed. */
     void setGainReduction (float db);
 
@@ -39,6 +41,7 @@ public:
 
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
+    void resized() override;
 
     juce::String caption;
     int mode = levelMode;
@@ -62,6 +65,13 @@ private:
         bool clipped = false;
     };
     Drawn drawn;
+
+    /** The y of the level's edge and of the hold mark at the refresh before: an edge that stays there is at rest. */
+    struct Previous
+    {
+        float levelY = -1.0f, holdY = -1.0f;
+    };
+    Previous previous;
 
     /** The reduction's value as laid out in its box: what it was made from (tenths and whole decibels, language,
         font, box) and the text, the width of the patch under it and its glyphs. */

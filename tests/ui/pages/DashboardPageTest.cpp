@@ -219,7 +219,7 @@ TEST_F (DashboardTest, TheWheelScrollsThePageOverKnobsAndTurnsOnlyTheKnobTheUser
     juce::int64 clock = juce::Time::currentTimeMillis();
     constexpr float kFlick = -0.15f, kNotch = -50.0f / 256.0f; // a touchpad's small steps; one notch of a wheel
 
-    enum Hand { scrollPast, restOnKnob, clickKnob };
+    enum Hand { scrollPast, restOnKnob, clickKnob, clickThenBackground, clickThenScrollPast };
     struct Case
     {
         const char* what;
@@ -234,9 +234,14 @@ TEST_F (DashboardTest, TheWheelScrollsThePageOverKnobsAndTurnsOnlyTheKnobTheUser
         { "a fast flick scrolls on while the knob slides under the pointer", 1, scrollPast, 40, 16, kFlick, true, false },
         { "notches 300 ms apart scroll on past \"Klarheit\"", 2, scrollPast, 12, 300, kNotch, true, false },
         { "notches 400 ms apart scroll on past \"Präsenz\"", 3, scrollPast, 12, 400, kNotch, true, false },
-        { "a pointer moved onto the knob and rested there turns it", 1, restOnKnob, 40, 16, kFlick, false, true },
-        { "notch by notch as well", 2, restOnKnob, 12, 350, kNotch, false, true },
+        { "a pointer moved onto the knob and rested there leaves the wheel to the page", 1, restOnKnob, 40, 16, kFlick,
+          true, false },
+        { "notch by notch as well", 2, restOnKnob, 12, 350, kNotch, true, false },
         { "a clicked knob takes the wheel at once", 1, clickKnob, 40, 16, kFlick, false, true },
+        { "a click on the page's background takes the wheel from the clicked knob", 3, clickThenBackground, 40, 16,
+          kFlick, true, false },
+        { "a clicked \"Präsenz\" that a scroll begun elsewhere carries under the pointer lets the page go on", 3,
+          clickThenScrollPast, 40, 16, kFlick, true, false },
     };
 
     for (const auto& c : cases)
@@ -252,26 +257,40 @@ TEST_F (DashboardTest, TheWheelScrollsThePageOverKnobsAndTurnsOnlyTheKnobTheUser
         // Scrolling past: the pointer rests in the knob's column, the knob's row somewhat below it. Else the
         // knob's row in the middle of the window.
         const int knobTop = page->content.getLocalPoint (&knob.slider, juce::Point<int>()).y;
-        page->viewport.setViewPosition (0, c.hand == scrollPast ? knobTop - 360 : knobTop - 200);
+        const bool carriedUnder = c.hand == scrollPast || c.hand == clickThenScrollPast;
+        page->viewport.setViewPosition (0, carriedUnder ? knobTop - 360 : knobTop - 200);
         const int startY = page->viewport.getViewPositionY();
         const int endY = page->content.getHeight() - page->viewport.getHeight();
 
         juce::Point<float> pointer { knobArea().getCentreX(), 300.0f };
+        const auto click = [&] (juce::Point<float> at)
+        {
+            peer->handleMouseEvent (mouse, at, {}, 0.0f, 0.0f, clock += 300);
+            peer->handleMouseEvent (mouse, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f,
+                                    clock += 30);
+            peer->handleMouseEvent (mouse, at, {}, 0.0f, 0.0f, clock += 40);
+            dispatchPendingMessages();
+            clock += 60;
+        };
         if (c.hand != scrollPast)
+        {
             pointer = knobArea().getCentre();
+            if (c.hand != restOnKnob)
+            {
+                click (pointer);
+                ASSERT_TRUE (knob.slider.hasKeyboardFocus (true));
+            }
+        }
+        if (c.hand == clickThenBackground)
+        {
+            click ({ 5.0f, pointer.y }); // the page's margin beside the knob's row
+            ASSERT_FALSE (knob.slider.hasKeyboardFocus (true));
+        }
+        if (c.hand == clickThenScrollPast)
+            pointer = { knobArea().getCentreX(), 300.0f }; // in its column, above it
         peer->handleMouseEvent (mouse, pointer, {}, 0.0f, 0.0f, clock);
         dispatchPendingMessages();
-
-        if (c.hand == restOnKnob)
-            clock += 500;
-        if (c.hand == clickKnob)
-        {
-            clock += 30;
-            peer->handleMouseEvent (mouse, pointer, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, clock);
-            peer->handleMouseEvent (mouse, pointer, {}, 0.0f, 0.0f, clock + 40);
-            ASSERT_TRUE (knob.slider.hasKeyboardFocus (true));
-            clock += 60;
-        }
+        clock += 500; // the pointer rests
 
         bool passedUnderPointer = false;
         int stalls = 0; // wheel events that moved neither the page, though it could scroll, nor was it meant so
@@ -286,7 +305,7 @@ TEST_F (DashboardTest, TheWheelScrollsThePageOverKnobsAndTurnsOnlyTheKnobTheUser
                 ++stalls;
         }
 
-        if (c.hand == scrollPast)
+        if (carriedUnder)
         {
             EXPECT_TRUE (passedUnderPointer) << "the knob slid under the pointer";
             EXPECT_EQ (stalls, 0) << "the page stopped scrolling at the knob";
@@ -429,7 +448,7 @@ TEST_F (DashboardTest, TilesShowTheirValuesAndColoursAtTheEdges)
         { "mono at 44,1 kHz", [] (Reading& r) { r.status.inputSampleRate = 44100.0; },
           &DashboardPage::microphoneTile, juce::String::fromUTF8 ("Mikrofon\n44,1 kHz · 1 Kanal"), good },
         { "stereo at 48 kHz", [] (Reading& r) { r.status.inputChannels = 2; },
-          &DashboardPage::microphoneTile, juce::String::fromUTF8 ("Mikrofon\n48,0 kHz · 2 Kanale"), good },
+          &DashboardPage::microphoneTile, juce::String::fromUTF8 ("Mikrofon\n48,0 kHz · 2 Kanäle"), good },
         { "a name that starts with a bracket", [] (Reading& r) { r.status.inputDevice = "(USB) Mic"; },
           &DashboardPage::microphoneTile, juce::String::fromUTF8 ("\n48,0 kHz · 1 Kanal"), good },
         { "microphone lost", [] (Reading& r) { r.status.inputOpen = false; r.status.inputLost = true; },
@@ -477,6 +496,12 @@ TEST_F (DashboardTest, TilesShowTheirValuesAndColoursAtTheEdges)
         fresh.showStatus (reading);
         EXPECT_TRUE (tileIs (fresh.*(c.tile), c.text, c.colour()));
     }
+
+    // The channels in English.
+    ui::setLanguage ("en");
+    EXPECT_EQ (ui::tr (juce::String::fromUTF8 ("Test Mic\n48,0 kHz · 2 Kanäle")),
+               juce::String::fromUTF8 ("Test Mic\n48.0 kHz · 2 channels"));
+    ui::setLanguage ("de");
 
     // The preset tile: the name, " (geändert)" while modified, always in the accent colour; an empty name too.
     state->applyPresetParams (state->getParams(), "Natural Studio");
