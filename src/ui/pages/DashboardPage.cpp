@@ -18,6 +18,7 @@ namespace
     constexpr int kMargin = 20;
     constexpr int kTopRowY = 20, kTopRowHeight = 36;
     constexpr int kCalibrationButtonWidth = 230, kPresetComboWidth = 300;
+    constexpr int kCalibrationButtonMinWidth = 200, kPresetComboMinWidth = 150; // the smallest window's top row
     constexpr int kMuteButtonWidth = 170, kMonitoringButtonWidth = 130;
     constexpr int kMeterRowY = 72, kMeterRowHeight = 270;
     constexpr int kLevelMeterWidth = 64, kGainMeterWidth = 48, kMeterGap = 8, kSpectrumGap = 12;
@@ -29,6 +30,7 @@ namespace
     constexpr int kNoiseComboWidth = 300, kSwitchRowHeight = 30;
     constexpr int kActivationMeterHeight = 74; // a 30 px track, its scale and the status line's own row
     constexpr int kKnobMaxStep = 120, kKnobGap = 6, kKnobHeight = 108;
+    constexpr int kKnobMinWidth = 86, kKnobMinGap = 2; // "Rauschunterdr." whole in the smallest window
     constexpr int kDiagnosticsHeight = 150;
 
     constexpr int kCalibrationPage = 2;
@@ -498,11 +500,14 @@ int DashboardPage::contentHeightFor (int width)
 
 int DashboardPage::layoutContent (int w)
 {
-    // Top row; in a narrow window the preset combo gives way to the two buttons at the right.
-    calibrationButton.setBounds (kMargin, kTopRowY, kCalibrationButtonWidth, kTopRowHeight);
+    // Top row; in a narrow window the calibration button gives the preset combo room, and the combo gives way to
+    // the two buttons at the right.
     muteButton.setBounds (w - kMargin - kMuteButtonWidth, kTopRowY, kMuteButtonWidth, kTopRowHeight);
     monitoringButton.setBounds (muteButton.getX() - 12 - kMonitoringButtonWidth, kTopRowY, kMonitoringButtonWidth,
                                 kTopRowHeight);
+    const int calibrationWidth = juce::jlimit (kCalibrationButtonMinWidth, kCalibrationButtonWidth,
+                                               monitoringButton.getX() - 12 - kPresetComboMinWidth - 12 - kMargin);
+    calibrationButton.setBounds (kMargin, kTopRowY, calibrationWidth, kTopRowHeight);
     const int comboX = calibrationButton.getRight() + 12;
     presetCombo.setBounds (comboX, kTopRowY, juce::jlimit (0, kPresetComboWidth, monitoringButton.getX() - 12 - comboX),
                            kTopRowHeight);
@@ -537,9 +542,11 @@ int DashboardPage::layoutContent (int w)
 
     // Tone macros.
     macroHeading.setBounds (kMargin, y + 180, fullWidth, kHeadingHeight);
+    // Where the row is narrow, the gaps between the knobs give way before their captions do.
     const int knobStep = juce::jmin (kKnobMaxStep, fullWidth / 8);
+    const int knobGap = juce::jmin (kKnobGap, juce::jmax (kKnobMinGap, knobStep - kKnobMinWidth));
     for (size_t i = 0; i < macroKnobs.size(); ++i)
-        macroKnobs[i]->setBounds (kMargin + (int) i * knobStep, y + 210, knobStep - kKnobGap, kKnobHeight);
+        macroKnobs[i]->setBounds (kMargin + (int) i * knobStep, y + 210, knobStep - knobGap, kKnobHeight);
 
     // Diagnostics.
     diagnosticsHeading.setBounds (kMargin, y + 328, fullWidth, kHeadingHeight);

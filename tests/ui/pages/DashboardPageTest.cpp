@@ -962,8 +962,9 @@ TEST_F (DashboardTest, TheTileGridHasFourOrTwoColumnsAndTheContentItsHeight)
     {
         int width, columns, height;
     };
-    // 773: the content of the smallest window (1020 px less the navigation and the scroll bar).
-    const Case cases[] = { { 1320, 4, 1052 }, { 1101, 4, 1052 }, { 1100, 2, 1216 }, { 1000, 2, 1216 }, { 773, 2, 1216 } };
+    // The content of the smallest window: less the navigation and the scroll bar.
+    const int smallest = ui::MainComponent::kMinimumWidth - ui::MainComponent::kSidebarWidth - 1 - ui::Page::kScrollBarThickness;
+    const Case cases[] = { { 1320, 4, 1052 }, { 1101, 4, 1052 }, { 1100, 2, 1216 }, { 1000, 2, 1216 }, { smallest, 2, 1216 } };
 
     for (const auto& c : cases)
     {

@@ -489,7 +489,7 @@ TEST_F (SettingsPageTest, AudioCombosFollowTheEngineAndEachChoiceReopensOnce)
 TEST_F (SettingsPageOnPipeWireTest, TheBufferChoiceIsDisabledWithAReadableLineWhyAndTheStoredSizeStays)
 {
     // The smallest window gives the page this width; then the fixture's usual one.
-    const int smallestWidth = 1020 - ui::MainComponent::kSidebarWidth - 1 - ui::Page::kScrollBarThickness;
+    const int smallestWidth = ui::MainComponent::kMinimumWidth - ui::MainComponent::kSidebarWidth - 1 - ui::Page::kScrollBarThickness;
     const int widths[] = { smallestWidth, 1074 };
     const struct
     {
