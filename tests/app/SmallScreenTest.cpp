@@ -93,10 +93,13 @@ TEST_F (SmallScreenWindow, DISABLED_OnTheSmallDesktop)
             ui::setTheme (dark, ui::Theme::transparent);
             lookAndFeel.applyColourScheme();
 
+            // Each window as at a first start, centred in the screen's work area.
+            state->getSettings().removeValue ("windowState");
             auto window = std::make_unique<MainWindow> (*state, *accountManager, *cloudSync, *updateManager, [] {});
             window->setVisible (true);
             ASSERT_TRUE (test::runMessagesUntil ([&] { return window->isShowing(); }, 10000));
-            test::runMessagesFor (700); // the window manager frames and places it
+            test::runMessagesUntil ([&] { return window->getScreenY() >= 15; }, 5000); // framed and placed
+            test::runMessagesFor (300);
 
             // The client area on the screen with its title bar above it.
             const auto client = window->getScreenBounds();

@@ -225,16 +225,26 @@ void DashboardPage::macroKnobChanged()
 //==============================================================================
 void DashboardPage::monitoringClicked()
 {
-    // Without chosen headphones there is nowhere to play the voice: the button stays off and says why.
-    if (monitoringButton.getToggleState() && appState.getSettings().getValue ("monitorDevice").isEmpty())
+    // Where no headphones play (none chosen, the chosen ones are the cable or do not open) the voice would go
+    // nowhere: the button stays off and says why and what to choose.
+    // Opening the headphones refreshes the page, which sets the button from the engine: the wish is read first.
+    const bool wanted = monitoringButton.getToggleState();
+    if (wanted)
     {
-        monitoringButton.setToggleState (false, juce::dontSendNotification);
-        showMessage (MessageKind::warning, juce::String::fromUTF8 ("Mithören"),
-                     juce::String::fromUTF8 ("Wähle zuerst unter \"Mikrofon & Geräte\" ein Ausgabegerät (Kopfhörer)."));
-        return;
+        const bool noneChosen = appState.getSettings().getValue ("monitorDevice").isEmpty();
+        if (const auto why = appState.openHeadphones (false); why.isNotEmpty())
+        {
+            monitoringButton.setToggleState (false, juce::dontSendNotification);
+            showMessage (MessageKind::warning, juce::String::fromUTF8 ("Mithören"),
+                         noneChosen ? juce::String::fromUTF8 ("Wähle zuerst unter \"Mikrofon & Geräte\" ein "
+                                                              "Ausgabegerät (Kopfhörer).")
+                                    : why + "\n" + juce::String::fromUTF8 ("Wähle unter \"Mikrofon & Geräte\" deine "
+                                                                           "Kopfhörer."));
+            return;
+        }
     }
 
-    appState.setMonitoring (monitoringButton.getToggleState());
+    appState.setMonitoring (wanted);
 }
 
 void DashboardPage::refresh()
