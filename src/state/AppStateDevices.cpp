@@ -228,9 +228,12 @@ juce::String AppState::openHeadphones (bool chooseWhenNone)
     {
         if (! chooseWhenNone)
             return juce::String::fromUTF8 ("Es sind keine Kopfhörer gewählt.");
+        const auto noOutput = juce::String::fromUTF8 ("Außer dem virtuellen Kabel gibt es kein Ausgabegerät.");
         if (! ensureMonitorDevice())
-            return juce::String::fromUTF8 ("Außer dem virtuellen Kabel gibt es kein Ausgabegerät.");
+            return noOutput;
         stored = getSettings().getValue ("monitorDevice");
+        if (stored.isEmpty()) // headphones that playback elsewhere opened play on
+            return engine->getStatus().monitorOpen ? juce::String() : noOutput;
     }
 
     if (isCableDeviceName (stored) || stored == getCableDeviceName())
