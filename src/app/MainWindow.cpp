@@ -14,7 +14,8 @@ namespace vlp
 
 namespace
 {
-    constexpr int kMinWidth = 1020, kMinHeight = 680;
+    // The smallest window that shows every page whole, which a 1024 x 768 screen holds with the frame.
+    constexpr int kMinWidth = ui::MainComponent::kMinimumWidth, kMinHeight = ui::MainComponent::kMinimumHeight;
     constexpr int kMaxWidth = 4000, kMaxHeight = 3000;
     constexpr int kStartWidth = 1320, kStartHeight = 860; // the main component's own start size
     constexpr juce::uint32 kSeenCheckMs = 250; // while refreshing or drawing, how often a minimisation is looked for

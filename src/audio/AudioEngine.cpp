@@ -719,6 +719,13 @@ void AudioEngine::setDemoMicrophoneName (const juce::String& name)
         status.inputDevice = name;
 }
 
+void AudioEngine::setDemoHeadphonesName (const juce::String& name)
+{
+    demoHeadphonesName = name;
+    if (demoMode)
+        status.monitorDevice = name;
+}
+
 juce::String AudioEngine::demoCableName()
 {
     return "CABLE Input";
@@ -739,6 +746,11 @@ void AudioEngine::prepareDemoInput()
     status.cableDevice = demoCableName();
     status.cableSampleRate = kDefaultRateHz;
     status.cableChannels = 1; // the mono cable "Kabel anlegen" makes
+    // The demo's headphones play too: every page shows a working set-up.
+    status.monitorOpen = true;
+    status.monitorRefusal.clear();
+    status.monitorDevice = demoHeadphonesName;
+    status.monitorSampleRate = kDefaultRateHz;
 
     liveChain.applyParams (liveParams.read().value);
     prepareLiveChain (kDefaultRateHz, 480);

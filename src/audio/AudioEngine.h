@@ -330,7 +330,7 @@ public:
 
     /** The demo's headphones as the output list names them: "Kopfhörer" unless set for the demo's language. */
     juce::String getDemoHeadphonesName() const { return demoHeadphonesName; }
-    void setDemoHeadphonesName (const juce::String& name) { demoHeadphonesName = name; }
+    void setDemoHeadphonesName (const juce::String& name);
 
     /** While the demo runs, the device types and the type in use are those of a PipeWire desktop, whatever this
         machine offers: the types in their order of preference there, "PipeWire" chosen. */
@@ -396,6 +396,7 @@ private:
     juce::String applyDeviceSetup (juce::AudioDeviceManager& manager, const juce::String& name, bool isInput,
                                    const juce::String& typeName);
     bool handleDeviceChange (juce::AudioDeviceManager& manager, const juce::String& configuredName);
+    bool updateMonitorStatus(); // the status's monitor fields from the device as it is now; true when it plays
     static std::vector<std::unique_ptr<juce::AudioIODeviceType>> createSystemDeviceTypes();
     void installDeviceTypes (juce::AudioDeviceManager& manager);
     void refreshDeviceTypes (juce::AudioDeviceManager& manager, const juce::String& typeName, const juce::String& name,

@@ -556,6 +556,12 @@ juce::String AudioEngine::setMonitorDevice (const juce::String& name)
     const auto result = openDevice (monitorManager, name, false, monitorCallback);
     if (result.isEmpty())
         logDeviceOpened ("Monitor", name, monitorManager);
+    else
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("Monitor nicht geöffnet: ") + name + " (" + result + ")");
+
+    // The status tells at once whether the headphones play (a page asks right after choosing them), not only from
+    // the watchdog's next tick on.
+    updateMonitorStatus();
 
     if (onDevicesChanged)
         onDevicesChanged();
@@ -830,15 +836,10 @@ void AudioEngine::timerCallback()
         }
     }
 
-    auto* monitorDevice = monitorManager.getCurrentAudioDevice();
-    const bool monitorOpen = monitorDevice != nullptr && monitorDevice->isPlaying() &&
-                             monitorDevice->getName() == monitorDeviceName && isConnected (*monitorDevice, false);
+    const bool monitorOpen = updateMonitorStatus();
     if (monitorWasOpen && ! monitorOpen && monitorDeviceName.isNotEmpty())
         juce::Logger::writeToLog ("Monitor verloren: " + monitorDeviceName);
     monitorWasOpen = monitorOpen;
-    status.monitorOpen = monitorOpen;
-    status.monitorDevice = monitorDeviceName;
-    status.monitorSampleRate = monitorOpen ? monitorDevice->getCurrentSampleRate() : 0.0;
 
     // The interface asks for the cable's presence many times a second; the scan happens here. A cable that plays
     // is present without a scan: an engine whose devices all run scans nothing (a scan loads and unloads sound
@@ -878,6 +879,20 @@ void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster* source)
 
     if (onDevicesChanged)
         onDevicesChanged();
+}
+
+bool AudioEngine::updateMonitorStatus()
+{
+    if (demoMode)
+        return status.monitorOpen; // the demo's headphones, which no device stands behind
+
+    auto* monitorDevice = monitorManager.getCurrentAudioDevice();
+    const bool monitorOpen = monitorDevice != nullptr && monitorDevice->isPlaying() &&
+                             monitorDevice->getName() == monitorDeviceName && isConnected (*monitorDevice, false);
+    status.monitorOpen = monitorOpen;
+    status.monitorDevice = monitorDeviceName;
+    status.monitorSampleRate = monitorOpen ? monitorDevice->getCurrentSampleRate() : 0.0;
+    return monitorOpen;
 }
 
 bool AudioEngine::handleDeviceChange (juce::AudioDeviceManager& manager, const juce::String& configuredName)

@@ -215,6 +215,13 @@ public:
     /** True when a monitor output is open, or one could be chosen and is listed. */
     bool ensureMonitorDevice();
 
+    /** Before something plays on the headphones: the stored monitor output, opened now when it is not open. With
+        none stored, `chooseWhenNone` chooses and stores some as ensureMonitorDevice does (the devices page then
+        shows them); otherwise none is chosen. Returns empty when the headphones play, else a German sentence saying
+        why nothing can be heard: no headphones chosen, the chosen ones are the virtual cable (which is never the
+        monitor), they do not open, or there is no output but the cable. */
+    juce::String openHeadphones (bool chooseWhenNone);
+
     /** Chooses the virtual cable's output and routes the voice to it. Returns a German error text, empty on
         success. */
     juce::String connectVirtualCable();

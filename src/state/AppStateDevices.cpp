@@ -221,6 +221,36 @@ bool AppState::ensureMonitorDevice()
     return engine->getOutputDeviceNames().contains (choice);
 }
 
+juce::String AppState::openHeadphones (bool chooseWhenNone)
+{
+    auto stored = getSettings().getValue ("monitorDevice");
+    if (stored.isEmpty())
+    {
+        if (! chooseWhenNone)
+            return juce::String::fromUTF8 ("Es sind keine Kopfhörer gewählt.");
+        const auto noOutput = juce::String::fromUTF8 ("Außer dem virtuellen Kabel gibt es kein Ausgabegerät.");
+        if (! ensureMonitorDevice())
+            return noOutput;
+        stored = getSettings().getValue ("monitorDevice");
+        if (stored.isEmpty()) // headphones that playback elsewhere opened play on
+            return engine->getStatus().monitorOpen ? juce::String() : noOutput;
+    }
+
+    if (isCableDeviceName (stored) || stored == getCableDeviceName())
+        return juce::String::fromUTF8 ("Als Kopfhörer ist das virtuelle Kabel gewählt, und das wird nie zum Mithören "
+                                       "geöffnet.");
+
+    const auto status = engine->getStatus();
+    if (status.monitorOpen && status.monitorDevice == stored)
+        return {};
+
+    // Unplugged since, or never there at the start: the engine reopens no monitor by itself.
+    engine->setMonitorDevice (stored);
+    if (engine->getStatus().monitorOpen)
+        return {};
+    return juce::String::fromUTF8 ("Die gewählten Kopfhörer lassen sich nicht öffnen.");
+}
+
 juce::String AppState::connectVirtualCable()
 {
     const auto cable = engine->findCableDevice();

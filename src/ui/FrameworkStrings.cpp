@@ -15,7 +15,7 @@ static const FrameworkString strings[] = {
     { "Quit", "Beenden" },
 
     // File chooser
-    { "file:", "Datei:" },
+    { "file:", "Datei:", "File:" }, // the file name field's label
     { "Open", "Öffnen" },
     { "Save", "Speichern" },
     { "Choose", "Auswählen" },
@@ -74,7 +74,13 @@ void setFrameworkLanguage (bool english)
 {
     if (english)
     {
-        juce::LocalisedStrings::setCurrentMappings (nullptr); // the framework's own words
+        // The framework's own words, but for those the program words itself.
+        juce::String mappings ("language: English\n");
+        for (const auto& entry : strings)
+            if (entry.ownEnglish != nullptr)
+                mappings << '"' << juce::String::fromUTF8 (entry.english) << "\" = \"" << juce::String::fromUTF8 (entry.ownEnglish)
+                         << "\"\n";
+        juce::LocalisedStrings::setCurrentMappings (new juce::LocalisedStrings (mappings, false));
         return;
     }
 

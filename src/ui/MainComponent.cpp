@@ -40,7 +40,8 @@ namespace
     constexpr int kNavFirstY = 72, kNavStep = 44, kNavHeight = 42;
 
     // Status line.
-    constexpr int kStatusX = 278;
+    constexpr int kStatusX = 278, kStatusY = 8, kStatusHeight = 40; // two lines of the status font fit
+    constexpr float kStatusFontHeight = 13.5f;
     constexpr int kStatusReserveWithUpdate = 600, kStatusReserve = 420;
 
     constexpr int kHeaderEveryTicks = 8;
@@ -598,11 +599,15 @@ void MainComponent::paint (juce::Graphics& g)
     g.setColour (statusColour);
     g.fillEllipse (260.0f, 23.0f, 10.0f, 10.0f);
 
-    const int reserve = updateButton.isVisible() ? kStatusReserveWithUpdate : kStatusReserve;
     g.setColour (Theme::textSecondary);
-    g.setFont (uiFont (13.5f));
-    g.drawText (tr (statusText), juce::Rectangle<int> (kStatusX, 8, w - kStatusX - reserve, 40),
-                juce::Justification::centredLeft, true);
+    g.setFont (uiFont (kStatusFontHeight));
+    g.drawFittedText (tr (statusText), getStatusArea(), juce::Justification::centredLeft, kStatusMaxLines, 1.0f);
+}
+
+juce::Rectangle<int> MainComponent::getStatusArea() const
+{
+    const int reserve = updateButton.isVisible() ? kStatusReserveWithUpdate : kStatusReserve;
+    return { kStatusX, kStatusY, juce::jmax (0, getWidth() - kStatusX - reserve), kStatusHeight };
 }
 
 void MainComponent::resized()

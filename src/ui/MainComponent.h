@@ -143,6 +143,15 @@ public:
 
     static constexpr int kHeaderHeight = 56;
     static constexpr int kSidebarWidth = 236;
+
+    /** The smallest size at which every page shows whole: a window on a 1024 x 768 screen keeps room for the
+        window manager's frame (borders and title bar) and a panel beside this. Smaller windows scroll the whole
+        component. */
+    static constexpr int kMinimumWidth = 1000, kMinimumHeight = 680;
+
+    /** Where the header's status line is drawn: in one line where it fits, else in two. */
+    juce::Rectangle<int> getStatusArea() const;
+    static constexpr int kStatusMaxLines = 2;
     static constexpr int kTimerIntervalMs = 41;
     /** The pace while nothing moves: no level on the meters, no preview, recording or capture, and nothing
         changed or touched for kSettleMs (the meters have fallen to rest by then). */

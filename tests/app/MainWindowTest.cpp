@@ -91,8 +91,8 @@ TEST_F (MainWindowTest, AFirstWindowIsCentredAtTheMainComponentsSizeWithinItsLim
 
     auto* limits = window->getConstrainer();
     ASSERT_NE (limits, nullptr);
-    EXPECT_EQ (limits->getMinimumWidth(), 1020);
-    EXPECT_EQ (limits->getMinimumHeight(), 680);
+    EXPECT_EQ (limits->getMinimumWidth(), ui::MainComponent::kMinimumWidth);
+    EXPECT_EQ (limits->getMinimumHeight(), ui::MainComponent::kMinimumHeight);
     EXPECT_EQ (limits->getMaximumWidth(), 4000);
     EXPECT_EQ (limits->getMaximumHeight(), 3000);
     EXPECT_TRUE (window->isResizable());
@@ -296,8 +296,8 @@ TEST_F (MainWindowTest, OnAScreenSmallerThanTheWindowEveryControlIsReachedByScro
     window->setSize (760, 520);
 
     auto& main = window->getMainComponent();
-    EXPECT_GE (main.getWidth(), 1020);
-    EXPECT_GE (main.getHeight(), 680);
+    EXPECT_GE (main.getWidth(), ui::MainComponent::kMinimumWidth);
+    EXPECT_GE (main.getHeight(), ui::MainComponent::kMinimumHeight);
     auto* view = dynamic_cast<juce::Viewport*> (window->getContentComponent());
     ASSERT_NE (view, nullptr);
     EXPECT_TRUE (view->canScrollHorizontally());

@@ -151,6 +151,13 @@ TEST_F (ScreenshotsTest, EveryPageTellsTheDemosStoryAndTheSettingsAreAsBeforeAft
         EXPECT_EQ (devices.inputCombo.getText(), status.inputDevice);
         EXPECT_GT (devices.inputCombo.getSelectedId(), 0) << "a microphone that is not in the list";
 
+        // ... and headphones that play, with their latency.
+        EXPECT_TRUE (status.monitorOpen);
+        EXPECT_EQ (devices.monitorCombo.getText(), engine->getDemoHeadphonesName());
+        EXPECT_GT (devices.monitorCombo.getSelectedId(), 0);
+        EXPECT_TRUE (devices.monitoringInfo.getText().startsWith (juce::String::fromUTF8 ("Latenz Mithören: ca. ")))
+            << devices.monitoringInfo.getText();
+
         // The virtual microphone: the cable that is there and active is the one listed and chosen.
         auto& virtualMic = dynamic_cast<ui::VirtualMicPage&> (refreshed (8));
         EXPECT_EQ (virtualMic.cableTile.value, "Ja");

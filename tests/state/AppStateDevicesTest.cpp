@@ -390,6 +390,49 @@ TEST_F (AppStateFixture, TheMonitorIsTheSavedOneOrHeadphonesOrAnythingButTheCabl
     }
 }
 
+TEST_F (AppStateFixture, OpeningTheHeadphonesSaysWhyNothingCanBeHeard)
+{
+    const auto fromUtf8 = [] (const char* text) { return juce::String::fromUTF8 (text); };
+    const struct
+    {
+        const char* what;
+        std::vector<juce::String> outputs;
+        juce::String stored;   // "monitorDevice"
+        juce::String openedBy; // opened by playback elsewhere, not stored
+        bool choose;
+        juce::String said, storedAfter;
+    } cases[] = {
+        { "none chosen", { kPhones }, "", "", false, fromUtf8 ("Es sind keine Kopfhörer gewählt."), "" },
+        { "none chosen, some are chosen", { kSpeakers, kPhones }, "", "", true, "", kPhones },
+        { "none chosen, the ones playback opened play on", { kSpeakers, kPhones }, "", kSpeakers, true, "", "" },
+        { "nothing but the cable", { kCable }, "", "", true,
+          fromUtf8 ("Außer dem virtuellen Kabel gibt es kein Ausgabegerät."), "" },
+        { "the cable", { kCable, kPhones }, kCable, "", true,
+          fromUtf8 ("Als Kopfhörer ist das virtuelle Kabel gewählt, und das wird nie zum Mithören geöffnet."), kCable },
+        { "gone", { kSpeakers }, kPhones, "", true, fromUtf8 ("Die gewählten Kopfhörer lassen sich nicht öffnen."), kPhones },
+        { "there", { kSpeakers, kPhones }, kPhones, "", false, "", kPhones },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startOverWith (c.stored.isEmpty() ? std::map<juce::String, juce::String> {}
+                                          : std::map<juce::String, juce::String> { { "monitorDevice", c.stored } });
+        auto& script = addType ("Test");
+        addDevice (script, kUsbMic, true);
+        for (auto& name : c.outputs)
+            addDevice (script, name, false);
+        createEngine();
+        createState();
+        if (c.openedBy.isNotEmpty())
+            engine->setMonitorDevice (c.openedBy);
+
+        EXPECT_EQ (state->openHeadphones (c.choose), c.said);
+        EXPECT_EQ (state->getSettings().getValue ("monitorDevice"), c.storedAfter);
+        EXPECT_EQ (engine->getStatus().monitorOpen, c.said.isEmpty()) << "what is said is what is heard";
+    }
+}
+
 TEST_F (AppStateFixture, ChoosingTheCableAsMonitorSwitchesMonitoringOffFirst)
 {
     createEngineWith ({kUsbMic}, {kSpeakers, kCable});

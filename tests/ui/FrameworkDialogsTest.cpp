@@ -78,8 +78,8 @@ TEST_F (FrameworkDialogsTest, TheFrameworksOwnDialogsFollowTheLanguage)
           { "Abbrechen", "Speichern", "Neuer Ordner", "Datei:", "Rot:", "Gr\xc3\xbcn:", "Blau:" },
           { "Cancel", "Save", "New Folder", "file:", "red:", "green:", "blue:" } },
         { "en",
-          { "Cancel", "Save", "New Folder", "file:", "red:", "green:", "blue:" },
-          { "Abbrechen", "Speichern", "Neuer Ordner", "Datei:", "Rot:" } },
+          { "Cancel", "Save", "New Folder", "File:", "red:", "green:", "blue:" },
+          { "Abbrechen", "Speichern", "Neuer Ordner", "Datei:", "Rot:", "file:" } },
     };
 
     for (const auto& c : cases)
@@ -115,9 +115,11 @@ TEST_F (FrameworkDialogsTest, EveryFrameworkTextHasAGermanFormAndTheMappingsGive
         EXPECT_EQ (juce::translate (entry.english), german) << entry.english;
     }
 
+    // In English the framework's own words, but where the program has its own (the file name field's label).
     setLanguage ("en");
     for (const auto& entry : getFrameworkStrings())
-        EXPECT_EQ (juce::translate (entry.english), juce::String (entry.english));
+        EXPECT_EQ (juce::translate (entry.english), juce::String::fromUTF8 (entry.ownEnglish != nullptr ? entry.ownEnglish : entry.english));
+    EXPECT_EQ (juce::translate ("file:"), "File:");
 }
 
 TEST_F (FrameworkDialogsTest, TheNewFolderBoxAndOurTextInputTakeTheKeyboardFocusInTheirField)

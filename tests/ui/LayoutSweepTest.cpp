@@ -178,8 +178,8 @@ TEST_F (LayoutSweepTest, EveryPageShowsEachControlWholeInsideItsCardAtTheSmalles
     const struct
     {
         int width, height;
-    } sizes[] = { { 1020, 765 + 57 }, { 1320, 860 }, { 1366, 768 } }; // the smallest window gives a page 765 px
-                                                                         // below the header; then a common screen
+    } sizes[] = { { MainComponent::kMinimumWidth, 765 + 57 }, { 1320, 860 }, { 1366, 768 } }; // the smallest window
+                            // gives a page 765 px below the header; then a common screen
     state->setUiMode (2); // every page
     std::vector<std::string> faults;
 

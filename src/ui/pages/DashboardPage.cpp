@@ -18,6 +18,7 @@ namespace
     constexpr int kMargin = 20;
     constexpr int kTopRowY = 20, kTopRowHeight = 36;
     constexpr int kCalibrationButtonWidth = 230, kPresetComboWidth = 300;
+    constexpr int kCalibrationButtonMinWidth = 200, kPresetComboMinWidth = 150; // the smallest window's top row
     constexpr int kMuteButtonWidth = 170, kMonitoringButtonWidth = 130;
     constexpr int kMeterRowY = 72, kMeterRowHeight = 270;
     constexpr int kLevelMeterWidth = 64, kGainMeterWidth = 48, kMeterGap = 8, kSpectrumGap = 12;
@@ -29,6 +30,7 @@ namespace
     constexpr int kNoiseComboWidth = 300, kSwitchRowHeight = 30;
     constexpr int kActivationMeterHeight = 74; // a 30 px track, its scale and the status line's own row
     constexpr int kKnobMaxStep = 120, kKnobGap = 6, kKnobHeight = 108;
+    constexpr int kKnobMinWidth = 86, kKnobMinGap = 2; // "Rauschunterdr." whole in the smallest window
     constexpr int kDiagnosticsHeight = 150;
 
     constexpr int kCalibrationPage = 2;
@@ -223,16 +225,26 @@ void DashboardPage::macroKnobChanged()
 //==============================================================================
 void DashboardPage::monitoringClicked()
 {
-    // Without chosen headphones there is nowhere to play the voice: the button stays off and says why.
-    if (monitoringButton.getToggleState() && appState.getSettings().getValue ("monitorDevice").isEmpty())
+    // Where no headphones play (none chosen, the chosen ones are the cable or do not open) the voice would go
+    // nowhere: the button stays off and says why and what to choose.
+    // Opening the headphones refreshes the page, which sets the button from the engine: the wish is read first.
+    const bool wanted = monitoringButton.getToggleState();
+    if (wanted)
     {
-        monitoringButton.setToggleState (false, juce::dontSendNotification);
-        showMessage (MessageKind::warning, juce::String::fromUTF8 ("Mithören"),
-                     juce::String::fromUTF8 ("Wähle zuerst unter \"Mikrofon & Geräte\" ein Ausgabegerät (Kopfhörer)."));
-        return;
+        const bool noneChosen = appState.getSettings().getValue ("monitorDevice").isEmpty();
+        if (const auto why = appState.openHeadphones (false); why.isNotEmpty())
+        {
+            monitoringButton.setToggleState (false, juce::dontSendNotification);
+            showMessage (MessageKind::warning, juce::String::fromUTF8 ("Mithören"),
+                         noneChosen ? juce::String::fromUTF8 ("Wähle zuerst unter \"Mikrofon & Geräte\" ein "
+                                                              "Ausgabegerät (Kopfhörer).")
+                                    : why + "\n" + juce::String::fromUTF8 ("Wähle unter \"Mikrofon & Geräte\" deine "
+                                                                           "Kopfhörer."));
+            return;
+        }
     }
 
-    appState.setMonitoring (monitoringButton.getToggleState());
+    appState.setMonitoring (wanted);
 }
 
 void DashboardPage::refresh()
@@ -499,11 +511,14 @@ int DashboardPage::contentHeightFor (int width)
 
 int DashboardPage::layoutContent (int w)
 {
-    // Top row; in a narrow window the preset combo gives way to the two buttons at the right.
-    calibrationButton.setBounds (kMargin, kTopRowY, kCalibrationButtonWidth, kTopRowHeight);
+    // Top row; in a narrow window the calibration button gives the preset combo room, and the combo gives way to
+    // the two buttons at the right.
     muteButton.setBounds (w - kMargin - kMuteButtonWidth, kTopRowY, kMuteButtonWidth, kTopRowHeight);
     monitoringButton.setBounds (muteButton.getX() - 12 - kMonitoringButtonWidth, kTopRowY, kMonitoringButtonWidth,
                                 kTopRowHeight);
+    const int calibrationWidth = juce::jlimit (kCalibrationButtonMinWidth, kCalibrationButtonWidth,
+                                               monitoringButton.getX() - 12 - kPresetComboMinWidth - 12 - kMargin);
+    calibrationButton.setBounds (kMargin, kTopRowY, calibrationWidth, kTopRowHeight);
     const int comboX = calibrationButton.getRight() + 12;
     presetCombo.setBounds (comboX, kTopRowY, juce::jlimit (0, kPresetComboWidth, monitoringButton.getX() - 12 - comboX),
                            kTopRowHeight);
@@ -538,9 +553,11 @@ int DashboardPage::layoutContent (int w)
 
     // Tone macros.
     macroHeading.setBounds (kMargin, y + 180, fullWidth, kHeadingHeight);
+    // Where the row is narrow, the gaps between the knobs give way before their captions do.
     const int knobStep = juce::jmin (kKnobMaxStep, fullWidth / 8);
+    const int knobGap = juce::jmin (kKnobGap, juce::jmax (kKnobMinGap, knobStep - kKnobMinWidth));
     for (size_t i = 0; i < macroKnobs.size(); ++i)
-        macroKnobs[i]->setBounds (kMargin + (int) i * knobStep, y + 210, knobStep - kKnobGap, kKnobHeight);
+        macroKnobs[i]->setBounds (kMargin + (int) i * knobStep, y + 210, knobStep - knobGap, kKnobHeight);
 
     // Diagnostics.
     diagnosticsHeading.setBounds (kMargin, y + 328, fullWidth, kHeadingHeight);

@@ -195,14 +195,22 @@ void DevicesPage::showMonitorChoice()
 {
     // The headphones in use: the stored choice, which the state changes too (playback that needed headphones
     // chose some). A stored cable is refused as the monitor and is no choice to show.
-    const auto stored = appState.getSettings().getValue ("monitorDevice");
     const auto status = appState.getEngine().getStatus();
-    const bool refused = status.monitorRefusal.isNotEmpty() && status.monitorDevice == stored;
-    const auto shown = refused ? juce::String() : stored;
+    const auto shown = monitorInUse (status);
 
     monitorCombo.setTextWhenNothingSelected (shown.isEmpty() ? tr (de ("Kopfhörer wählen ...")) : juce::String());
     if (monitorCombo.getText() != shown)
         monitorCombo.setText (shown, juce::dontSendNotification);
+}
+
+juce::String DevicesPage::monitorInUse (const AudioEngine::Status& status) const
+{
+    // The stored choice; a stored cable is refused as the monitor and is no choice to show. Where nothing is stored
+    // but playback elsewhere opened some headphones, those are the ones in use.
+    const auto stored = appState.getSettings().getValue ("monitorDevice");
+    if (stored.isNotEmpty())
+        return status.monitorRefusal.isNotEmpty() && status.monitorDevice == stored ? juce::String() : stored;
+    return status.monitorOpen ? status.monitorDevice : juce::String();
 }
 
 void DevicesPage::devicesChanged()
@@ -278,7 +286,7 @@ void DevicesPage::updateDeviceInfo (const AudioEngine::Status& status)
 
 void DevicesPage::updateMonitoringInfo (const AudioEngine::Status& status)
 {
-    const auto monitor = appState.getSettings().getValue ("monitorDevice");
+    const auto monitor = monitorInUse (status);
     juce::String text;
     if (status.monitorRefusal.isNotEmpty())
         text = status.monitorRefusal;
@@ -354,15 +362,28 @@ void DevicesPage::finishTestTake()
         [this, takeA, rate] (TestRender& rendered) { useRenderedTake (*takeA, rendered, rate); });
 }
 
-void DevicesPage::playTestTake (PreviewSource source)
+bool DevicesPage::playTestTake (PreviewSource source)
 {
-    // A take played to its end stays at its end: each play starts from the beginning.
     auto& engine = appState.getEngine();
+
+    // Nothing claims to play where nothing can be heard: the headphones open first (with none chosen, some are
+    // chosen and shown above), else the line says why and what to choose.
+    if (const auto why = appState.openHeadphones (true); why.isNotEmpty())
+    {
+        engine.stopPreview();
+        showTestMessage (de ("Nichts kann abgespielt werden.") + "\n" + why + "\n"
+                         + de ("Wähle oben unter \"Mithören (Monitoring)\" deine Kopfhörer."));
+        showPlayingVersion();
+        return false;
+    }
+
+    // A take played to its end stays at its end: each play starts from the beginning.
     engine.setPreviewSource (source);
     engine.seekPreview (0.0);
     engine.startPreview (false);
     followPlayback();
     showPlayingVersion();
+    return true;
 }
 
 void DevicesPage::followPlayback()
@@ -414,8 +435,7 @@ void DevicesPage::useRenderedTake (std::vector<float>& takeA, TestRender& render
     engine.setPreviewTake (std::move (takeA), std::move (rendered.takeB), rate);
     aButton.setEnabled (true);
     bButton.setEnabled (true);
-    playTestTake (PreviewSource::takeB);
-    if (shownPlaying == TakePlaying::b)
+    if (playTestTake (PreviewSource::takeB) && shownPlaying == TakePlaying::b)
         testStatus.setText (de ("Fertig – B (bearbeitet) wird abgespielt. Beide Versionen sind lautheitsangeglichen."),
                             juce::dontSendNotification);
 }

@@ -77,7 +77,9 @@ private:
 
     void finishTestTake();
     bool holdsCapture() const;
-    void playTestTake (PreviewSource source);
+    /** Plays a version of the take from its start; false (and the status line says why) when no headphones play. */
+    bool playTestTake (PreviewSource source);
+    juce::String monitorInUse (const AudioEngine::Status& status) const; // the headphones the page shows
     void showPlayingVersion(); // the button of the version that plays is lit, the status line says it
     void showTestMessage (const juce::String& text); // a message about the take in place of what plays
     void showMonitorChoice();

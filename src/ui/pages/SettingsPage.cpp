@@ -486,7 +486,7 @@ void SettingsPage::showBackupOutcome (const juce::String& title, const juce::Str
 void SettingsPage::saveBackup()
 {
     const auto documents = SystemFolders::getCurrent().getDocumentsFolder();
-    const auto start = documents != juce::File() ? documents.getChildFile ("VelloraPro-Sicherung.json") : juce::File();
+    const auto start = documents != juce::File() ? documents.getChildFile (tr ("VelloraPro-Sicherung.json")) : juce::File();
 
     juce::Component::SafePointer<SettingsPage> page (this);
     chooseFile (fileChooser, DialogRequest::Kind::saveFile, "Sicherung speichern", start, "*.json",

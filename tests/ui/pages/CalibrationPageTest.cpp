@@ -5,6 +5,7 @@
 #include "dsp/ToneMacros.h"
 #include "support/ScopedFileSizeLimit.h"
 #include "ui/CaptureHolders.h"
+#include "ui/MainComponent.h"
 #include "ui/pages/CalibrationPage.h"
 #include "ui/pages/DevicesPage.h"
 
@@ -715,7 +716,8 @@ TEST_F (CalibrationTest, ResultButtonsKeepTheirPlaceWhenApplyingAndAFailedResult
     const char* const watched[] = { "Übernehmen", "Profil speichern", "Feinabstimmung öffnen", "Neu kalibrieren",
                                     "Natürlich lassen", "Wärmer machen", "Mehr Bass" };
 
-    for (const int width : { 1320, 1020 - 237 - ui::Page::kScrollBarThickness }) // the widest and the narrowest window
+    // the widest and the narrowest window
+    for (const int width : { 1320, ui::MainComponent::kMinimumWidth - 237 - ui::Page::kScrollBarThickness })
     {
         SCOPED_TRACE (width);
         showAlone (*page, width);

@@ -385,35 +385,46 @@ TEST_F (DashboardTest, MuteMonitoringAndCalibrationButtons)
     EXPECT_FALSE (state->getParams().input.mute);
     EXPECT_EQ (page->muteButton.getButtonText(), "Mikrofon stumm");
 
-    // Monitoring on the cable device is refused: the button springs back at the next refresh.
+    // Where no headphones play, nothing could be heard: the button stays off and says why and what to choose.
+    const auto phones = juce::String::fromUTF8 ("Kopfhörer (USB)");
+    addDevice (*types.front().script, phones, false);
     openDevices (48000.0);
-    state->getSettings().setValue ("monitorDevice", kCable);
-    click (page->monitoringButton);
-    EXPECT_FALSE (engine->isMonitoring());
-    page->refresh();
-    EXPECT_FALSE (page->monitoringButton.getToggleState());
-
-    // No headphones chosen: nothing could be heard, so the button stays off and says why.
-    state->getSettings().setValue ("monitorDevice", "");
-    messages.clear();
-    click (page->monitoringButton);
-    EXPECT_FALSE (engine->isMonitoring());
-    EXPECT_FALSE (page->monitoringButton.getToggleState());
-    ASSERT_EQ (messages.size(), 1u);
-    EXPECT_EQ (messages[0].kind, ui::MessageKind::warning);
-    EXPECT_EQ (messages[0].text,
-               juce::String::fromUTF8 ("Wähle zuerst unter \"Mikrofon & Geräte\" ein Ausgabegerät (Kopfhörer)."));
-    page->refresh();
-    EXPECT_FALSE (page->monitoringButton.getToggleState());
-
-    // Headphones chosen: the button switches monitoring on without a word.
-    state->getSettings().setValue ("monitorDevice", juce::String::fromUTF8 ("Kopfhörer (USB)"));
-    messages.clear();
-    click (page->monitoringButton);
-    EXPECT_TRUE (engine->isMonitoring());
-    EXPECT_TRUE (messages.empty());
-    page->refresh();
-    EXPECT_TRUE (page->monitoringButton.getToggleState());
+    const auto chooseThem = juce::String::fromUTF8 ("\nWähle unter \"Mikrofon & Geräte\" deine Kopfhörer.");
+    const struct
+    {
+        const char* what;
+        juce::String stored; // the setting "monitorDevice", as a restored backup may leave it
+        juce::String said;   // empty: monitoring goes on without a word
+    } cases[] = {
+        { "the cable, which is refused", kCable,
+          juce::String::fromUTF8 ("Als Kopfhörer ist das virtuelle Kabel gewählt, und das wird nie zum Mithören geöffnet.")
+              + chooseThem },
+        { "headphones that are gone", juce::String::fromUTF8 ("Kopfhörer (Bluetooth)"),
+          juce::String::fromUTF8 ("Die gewählten Kopfhörer lassen sich nicht öffnen.") + chooseThem },
+        { "none", "", juce::String::fromUTF8 ("Wähle zuerst unter \"Mikrofon & Geräte\" ein Ausgabegerät (Kopfhörer).") },
+        { "headphones that are there", phones, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        state->setMonitoring (false);
+        state->getSettings().setValue ("monitorDevice", c.stored);
+        messages.clear();
+        click (page->monitoringButton);
+        page->refresh();
+        EXPECT_EQ (engine->isMonitoring(), c.said.isEmpty());
+        EXPECT_EQ (page->monitoringButton.getToggleState(), c.said.isEmpty());
+        if (c.said.isEmpty())
+        {
+            EXPECT_TRUE (messages.empty()) << (messages.empty() ? juce::String() : messages[0].text);
+            EXPECT_TRUE (engine->getStatus().monitorOpen) << "the voice is heard";
+            continue;
+        }
+        ASSERT_EQ (messages.size(), 1u);
+        EXPECT_EQ (messages[0].kind, ui::MessageKind::warning);
+        EXPECT_EQ (messages[0].title, juce::String::fromUTF8 ("Mithören"));
+        EXPECT_EQ (messages[0].text, c.said);
+    }
 
     // The calibration button asks for page 2, and only when someone listens.
     click (page->calibrationButton);
@@ -1025,8 +1036,9 @@ TEST_F (DashboardTest, TheTileGridHasFourOrTwoColumnsAndTheContentItsHeight)
     {
         int width, columns, height;
     };
-    // 773: the content of the smallest window (1020 px less the navigation and the scroll bar).
-    const Case cases[] = { { 1320, 4, 1052 }, { 1101, 4, 1052 }, { 1100, 2, 1216 }, { 1000, 2, 1216 }, { 773, 2, 1216 } };
+    // The content of the smallest window: less the navigation and the scroll bar.
+    const int smallest = ui::MainComponent::kMinimumWidth - ui::MainComponent::kSidebarWidth - 1 - ui::Page::kScrollBarThickness;
+    const Case cases[] = { { 1320, 4, 1052 }, { 1101, 4, 1052 }, { 1100, 2, 1216 }, { 1000, 2, 1216 }, { smallest, 2, 1216 } };
 
     for (const auto& c : cases)
     {

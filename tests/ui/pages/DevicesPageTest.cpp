@@ -73,6 +73,29 @@ namespace
 
         MicrophoneFeeder usbFeeder() { return MicrophoneFeeder (*engine, live, kUsbMic, kCable, kBlock); }
 
+        /** The chain lets the test's noise through: neither gate nor suppressor nor leveler takes it for silence. */
+        void letNoiseThrough()
+        {
+            state->updateParams ([] (ChainParams& p)
+            {
+                p = makeDefaultParams();
+                p.gate.enabled = p.leveler.enabled = false;
+                p.noise.level = 0;
+            });
+        }
+
+        /** A second of what an output plays, block by block as its device asks. */
+        Signal heardOn (const juce::String& output)
+        {
+            Signal heard;
+            for (int block = 0; block < 100; ++block)
+            {
+                const auto out = pumpOutput (output, kBlock);
+                heard.insert (heard.end(), out.begin(), out.end());
+            }
+            return heard;
+        }
+
         static std::vector<std::pair<int, juce::String>> items (juce::ComboBox& combo)
         {
             std::vector<std::pair<int, juce::String>> found;
@@ -352,12 +375,7 @@ TEST_F (DevicesTest, EveryPlayOfTheTestTakeStartsFromTheBeginningAndLightsItsBut
 {
     openMicrophone();
     state->setMonitorDevice (kPhones);
-    state->updateParams ([] (ChainParams& p)
-    {
-        p = makeDefaultParams();
-        p.gate.enabled = p.leveler.enabled = false;
-        p.noise.level = 0;
-    });
+    letNoiseThrough();
     makePage();
     click (page->testButton);
     auto feeder = usbFeeder();
@@ -488,6 +506,98 @@ TEST_F (DevicesTest, TheTestTakesAAndBPlayInStepThroughTheDefaultChain)
     const auto heardA = listen();
     EXPECT_GT (rmsDb (heardA), -45.0) << "voice, not silence";
     EXPECT_LE (std::abs (voiceLag (heardA, heardB, 2000)), 1);
+}
+
+TEST_F (DevicesTest, WhereNoHeadphonesPlayTheTestTakeSaysSoWhyAndWhatToChooseAndLightsNothing)
+{
+    const auto chooseThem = de ("\nWähle oben unter \"Mithören (Monitoring)\" deine Kopfhörer.");
+    const struct
+    {
+        const char* what;
+        bool cableStored;  // the stored headphones are the cable (a restored backup), else headphones that fail
+        juce::String said; // the status line once the take is ready
+    } cases[] = {
+        { "the cable, which is refused", true,
+          de ("Nichts kann abgespielt werden.\nAls Kopfhörer ist das virtuelle Kabel gewählt, und das wird nie zum "
+              "Mithören geöffnet.") + chooseThem },
+        { "headphones that do not open", false,
+          de ("Nichts kann abgespielt werden.\nDie gewählten Kopfhörer lassen sich nicht öffnen.") + chooseThem },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        openMicrophone();
+        letNoiseThrough();
+        auto& phones = *types.front().script->find (kPhones);
+        phones.failingOpens = c.cableStored ? 0 : 1000;
+        state->getSettings().setValue ("monitorDevice", c.cableStored ? kCable : kPhones);
+        makePage();
+
+        click (page->testButton);
+        auto feeder = usbFeeder();
+        feeder.play (whiteNoise (-30.0, 5.1, 8), [&] { page->refresh(); });
+        ASSERT_FALSE (page->testRunning);
+        finishWorkers();
+        page->refresh();
+
+        // The take is there, nothing claims to play and nothing does.
+        EXPECT_EQ (page->testStatus.getText(), c.said);
+        EXPECT_FALSE (engine->isPreviewPlaying());
+        EXPECT_FALSE (engine->getStatus().monitorOpen);
+        EXPECT_TRUE (page->aButton.isEnabled() && page->bButton.isEnabled());
+        EXPECT_FALSE (page->aButton.getToggleState() || page->bButton.getToggleState());
+
+        // A and B say the same.
+        click (page->aButton);
+        page->refresh();
+        EXPECT_EQ (page->testStatus.getText(), c.said);
+        EXPECT_FALSE (engine->isPreviewPlaying());
+        EXPECT_FALSE (page->aButton.getToggleState());
+
+        // Headphones that play, chosen above: B plays and says so.
+        phones.failingOpens = 0;
+        choose (page->monitorCombo, 1);
+        ASSERT_EQ (state->getSettings().getValue ("monitorDevice"), kPhones);
+        click (page->bButton);
+        page->refresh();
+        EXPECT_TRUE (engine->isPreviewPlaying());
+        EXPECT_TRUE (page->bButton.getToggleState());
+        EXPECT_EQ (page->testStatus.getText(), de ("B (bearbeitet) wird abgespielt. Beide Versionen sind lautheitsangeglichen."));
+        EXPECT_GT (rmsDb (heardOn (kPhones)), -60.0) << "heard on the headphones";
+
+        engine->stopPreview();
+        page.reset();
+        finishWorkers();
+        state->setMonitorDevice ({});
+    }
+}
+
+TEST_F (DevicesTest, ATestTakeWithoutChosenHeadphonesShowsTheOnesItPlaysOn)
+{
+    openMicrophone();
+    letNoiseThrough();
+    makePage();
+    page->refresh();
+    ASSERT_EQ (page->monitorCombo.getText(), "");
+    ASSERT_EQ (page->monitoringInfo.getText(), de ("Wähle zuerst ein Ausgabegerät (Kopfhörer)."));
+
+    click (page->testButton);
+    auto feeder = usbFeeder();
+    feeder.play (whiteNoise (-30.0, 5.1, 8), [&] { page->refresh(); });
+    finishWorkers();
+    page->refresh();
+
+    // The headphones it plays on are chosen and shown, with their latency; nothing asks to choose any more.
+    ASSERT_TRUE (engine->isPreviewPlaying());
+    EXPECT_TRUE (engine->getStatus().monitorOpen);
+    EXPECT_EQ (engine->getStatus().monitorDevice, kPhones) << "headphones before loudspeakers";
+    EXPECT_EQ (state->getSettings().getValue ("monitorDevice"), kPhones);
+    EXPECT_EQ (page->monitorCombo.getText(), kPhones);
+    EXPECT_EQ (page->monitorCombo.getSelectedId(), 1);
+    EXPECT_EQ (page->monitorCombo.getTextWhenNothingSelected(), "");
+    EXPECT_TRUE (page->monitoringInfo.getText().startsWith (de ("Latenz Mithören: ca. "))) << page->monitoringInfo.getText();
+    EXPECT_GT (rmsDb (heardOn (kPhones)), -60.0) << "heard on them";
 }
 
 TEST_F (DevicesTest, AMicrophoneUnpluggedDuringTheTakeEndsItAndFreesTheButton)

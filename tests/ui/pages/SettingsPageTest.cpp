@@ -5,6 +5,7 @@
 #include "support/TempFolder.h"
 #include "ui/Translation.h"
 #include "ui/UiTestSupport.h"
+#include "ui/VisibleText.h"
 #include "ui/MainComponent.h"
 #include "ui/pages/SettingsPage.h"
 
@@ -489,7 +490,7 @@ TEST_F (SettingsPageTest, AudioCombosFollowTheEngineAndEachChoiceReopensOnce)
 TEST_F (SettingsPageOnPipeWireTest, TheBufferChoiceIsDisabledWithAReadableLineWhyAndTheStoredSizeStays)
 {
     // The smallest window gives the page this width; then the fixture's usual one.
-    const int smallestWidth = 1020 - ui::MainComponent::kSidebarWidth - 1 - ui::Page::kScrollBarThickness;
+    const int smallestWidth = ui::MainComponent::kMinimumWidth - ui::MainComponent::kSidebarWidth - 1 - ui::Page::kScrollBarThickness;
     const int widths[] = { smallestWidth, 1074 };
     const struct
     {
@@ -578,6 +579,47 @@ TEST_F (SettingsPageOnPipeWireTest, ARateChoiceOnPipeWireKeepsAStoredSizeTheList
     EXPECT_EQ (state->getSettings().getIntValue ("bufferSize"), 2048);
     EXPECT_EQ (engine->getWantedSampleRate(), 44100.0);
     EXPECT_EQ (engine->getWantedBufferSize(), 2048);
+}
+
+TEST_F (SettingsPageTest, InEnglishTheBackupChooserOffersAnEnglishNameAndLabelsItsFieldInEnglish)
+{
+    const struct
+    {
+        const char* language;
+        juce::String fileName, label;  // offered and shown
+        juce::StringArray absent;      // never shown
+    } cases[] = {
+        { "de", "VelloraPro-Sicherung.json", "Datei:", { "file:", "File:", "VelloraPro-Backup.json" } },
+        { "en", "VelloraPro-Backup.json", "File:", { "file:", "Datei:", "VelloraPro-Sicherung.json" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.language);
+        ui::setLanguage (c.language);
+        makePage();
+        click (child<juce::TextButton> ("Sicherung erstellen ..."));
+        auto* request = dialogs.last (ui::DialogRequest::Kind::saveFile);
+        ASSERT_NE (request, nullptr);
+        EXPECT_EQ (request->initialFile, folders.documents.getChildFile (c.fileName));
+
+        // The framework's chooser, as a desktop without a chooser of its own shows it.
+        juce::WildcardFileFilter filter (request->patterns, "*", {});
+        juce::FileBrowserComponent browser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                                            request->initialFile, &filter, nullptr);
+        juce::FileChooserDialogBox box (ui::tr (request->title), {}, browser, false, juce::Colours::white);
+        box.centreWithSize (700, 500);
+        const auto texts = ui::test::collectVisibleTexts (box);
+        EXPECT_TRUE (texts.contains (c.fileName)) << texts.joinIntoString (" | ");
+        EXPECT_TRUE (texts.contains (c.label)) << texts.joinIntoString (" | ");
+        for (const auto& text : c.absent)
+            EXPECT_FALSE (texts.contains (text)) << text << " in " << texts.joinIntoString (" | ");
+
+        dialogs.cancelAll();
+        dialogs.requests.clear();
+        page.reset();
+    }
+    ui::setLanguage ("de");
 }
 
 //==============================================================================
