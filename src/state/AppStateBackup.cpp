@@ -51,6 +51,8 @@ juce::String AppState::writeBackup (const juce::File& target)
     root->setProperty ("presets", presets);
 
     // The user chose the place: a folder that has gone away meanwhile is a failure to report, not one to make.
+    if (target != juce::File())
+        rememberExportFile (target);
     if (target == juce::File()
         || SafeFile::replaceWithText (target, JsonText::toMultiLine (juce::var (root)), SafeFile::MissingFolder::fail)
                .isNotEmpty())
