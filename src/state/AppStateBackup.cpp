@@ -24,6 +24,11 @@ juce::String AppState::writeBackup (const juce::File& target)
         saveMicProfile (getInputDeviceName());
     }
 
+    // Remembered first, so that should the write be cut short the next start finds its temporary file, and the
+    // backup holds the list as the settings file does.
+    if (target != juce::File())
+        rememberExportFile (target);
+
     auto* root = new juce::DynamicObject();
     root->setProperty ("format", BackupFile::kFormat);
     root->setProperty ("version", 1);
@@ -51,8 +56,6 @@ juce::String AppState::writeBackup (const juce::File& target)
     root->setProperty ("presets", presets);
 
     // The user chose the place: a folder that has gone away meanwhile is a failure to report, not one to make.
-    if (target != juce::File())
-        rememberExportFile (target);
     if (target == juce::File()
         || SafeFile::replaceWithText (target, JsonText::toMultiLine (juce::var (root)), SafeFile::MissingFolder::fail)
                .isNotEmpty())

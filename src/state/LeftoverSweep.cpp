@@ -118,8 +118,10 @@ int LeftoverSweep::sweep (const Place& place, std::int64_t startedNs, const std:
 
 std::int64_t LeftoverSweep::nowNs()
 {
+    // The clock the file system stamps files with: the kernel's coarse one, which may lag the precise clock by a
+    // few milliseconds. Measured by the precise clock, a file written just after the start could look older.
     timespec now {};
-    ::clock_gettime (CLOCK_REALTIME, &now);
+    ::clock_gettime (CLOCK_REALTIME_COARSE, &now);
     return (std::int64_t) now.tv_sec * 1000000000 + (std::int64_t) now.tv_nsec;
 }
 

@@ -47,7 +47,8 @@ public:
         stops early when `stop` becomes true. Returns how many were removed; -1 when the folder could not be read. */
     static int sweep (const Place& place, std::int64_t startedNs, const std::atomic<bool>* stop = nullptr);
 
-    /** The wall clock now, in nanoseconds since 1970 (the measure of `sweep`). */
+    /** The wall clock now as the file system reads it for new files, in nanoseconds since 1970 (the measure of
+        `sweep`). */
     static std::int64_t nowNs();
 
     /** Starts sweeping the places on a thread of its own; what is older than this moment goes. */
