@@ -52,6 +52,10 @@ public:
     /** The limit in use (tests lower it). */
     std::int64_t maxTakeSamples = kMaxTakeSamples;
 
+    /** The free room in bytes that the low-space notice at a recording's start goes by; -1 measures the recordings
+        folder's disk (tests set it). */
+    std::int64_t assumedFreeBytes = -1;
+
     /** The "_original" partner of a processed file: "_bearbeitet" replaced in any case, found in any case (the
         exact name first); a file that does not exist when there is none. */
     static juce::File findPartner (const juce::File& processed);
@@ -80,6 +84,7 @@ public:
         std::int64_t heldSamplesB = 0;    // what take B's file really holds
         std::int64_t recoveredSamples = -1; // a pair recovered after an interruption: the samples of each track
         bool repaired = false;              // its files were repaired on disk
+        bool recoveredOriginal = false;     // the "_original" track was recovered with it (it exists and is a WAV file)
         std::vector<WaveformView::Column> columnsA, columnsB;
         float levelA = -120.0f, levelB = -120.0f; // RMS in dBFS
     };
@@ -191,6 +196,7 @@ public:
     juce::TextButton chooseFolderButton;
     juce::TextButton openFolderButton;
     juce::ToggleButton monitorToggle;
+    juce::Label spaceNoteLabel; // little room left on the recording's disk: said here while it records, never in a box
     ListModel listModel;
     juce::ListBox list { {}, &listModel };
     WaveformView waveform;
@@ -227,6 +233,7 @@ private:
     void replaceTakes (size_t start, size_t stop);
     void loadStreamed (LoadedPair& loaded);
     void offerEdits (bool offered);
+    void showSpaceNote (const juce::String& note);
 
     /** Set when the page goes: a long export still running stops and leaves no file. */
     std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>> (false);
