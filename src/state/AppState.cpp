@@ -432,13 +432,14 @@ void AppState::startLeftoverSweep()
     if (access != SettingsAccess::readWrite)
         return;
 
-    // The program's own folders: every temporary of the kinds of file it writes there.
+    // Folders of the program's files alone: every temporary of the kinds of file it writes there. Beside its own
+    // files in the application-data folders: only theirs.
     const auto appData = getAppDataFolder();
     std::vector<LeftoverSweep::Place> places {
-        { appData, { ".settings", ".dat", ".json" }, {} },
+        { appData, {}, { getSettingsFile().getFileName(), "account.dat", "cloud_sync_state.json" } },
         { appData.getChildFile ("Presets"), { ".vlpreset" }, {} },
         { appData.getChildFile ("Sicherungen"), { ".json" }, {} },
-        { SystemFolders::getCurrent().getLocalAppDataFolder().getChildFile ("Vellora Pro"), { ".key", "" }, {} },
+        { SystemFolders::getCurrent().getLocalAppDataFolder().getChildFile ("Vellora Pro"), {}, { "account.key", "device-id" } },
         { getRecordingsFolder(), { ".wav", ".flac", ".mp3" }, {} },
     };
 
