@@ -244,8 +244,8 @@ TEST_F (LeftoverKillTest, AStartAfterKilledWritesLeavesNoHiddenFileButTheUsersAn
         // The next start, as the program runs it.
         createState();
         state->waitForLeftoverSweep();
-        EXPECT_EQ (hiddenFiles (exports), users);
-        EXPECT_EQ (hiddenFiles (presets), userPresets);
+        EXPECT_EQ (hiddenFiles (exports).joinIntoString (", "), users.joinIntoString (", "));
+        EXPECT_EQ (hiddenFiles (presets).joinIntoString (", "), userPresets.joinIntoString (", "));
         state.reset();
     }
     EXPECT_TRUE (exports.getChildFile ("Sicherung.json").existsAsFile());
