@@ -99,8 +99,11 @@ int LeftoverSweep::sweep (const Place& place, std::int64_t startedNs, const std:
         if (stop != nullptr && stop->load())
             break;
 
-        const juce::String name = juce::String::fromUTF8 (entry->d_name);
-        if (! isOwnTemporary (name, place))
+        // The program's names are valid UTF-8; any other name is not one of them (and no text to look into).
+        const auto length = std::strlen (entry->d_name);
+        if (! juce::CharPointer_UTF8::isValidString (entry->d_name, (int) length))
+            continue;
+        if (! isOwnTemporary (juce::String::fromUTF8 (entry->d_name, (int) length), place))
             continue;
 
         // Never through a link, only this user's regular files, and nothing a write of this run may be making.
