@@ -179,7 +179,7 @@ public:
 
     /** Remembers a file about to be written to a place the user chose ("exportFiles", newest first, the last
         kMaxRememberedExports), handed to the settings writer at once: should the write be cut short by a kill, the
-        next start finds its temporary file there. Export and backup writers call it before they write. */
+        next start finds its temporary file there. The pages call it before they export or write a backup there. */
     void rememberExportFile (const juce::File& target);
 
     /** The files rememberExportFile remembered, newest first. */

@@ -24,11 +24,6 @@ juce::String AppState::writeBackup (const juce::File& target)
         saveMicProfile (getInputDeviceName());
     }
 
-    // Remembered first, so that should the write be cut short the next start finds its temporary file, and the
-    // backup holds the list as the settings file does.
-    if (target != juce::File())
-        rememberExportFile (target);
-
     auto* root = new juce::DynamicObject();
     root->setProperty ("format", BackupFile::kFormat);
     root->setProperty ("version", 1);

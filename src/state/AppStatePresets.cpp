@@ -108,8 +108,6 @@ juce::String AppState::saveUserPreset (const juce::String& rawName, const juce::
 juce::String AppState::exportPreset (const PresetEntry& entry, const juce::File& target)
 {
     // An export goes only into a folder that exists: a mistyped path must not leave new folders behind.
-    if (target != juce::File() && target.getParentDirectory().isDirectory())
-        rememberExportFile (target);
     if (target == juce::File() || ! target.getParentDirectory().isDirectory()
         || PresetFile::write (target, PresetFile::makeObject (entry.name, entry.description, entry.params)).isNotEmpty())
         return "Export fehlgeschlagen.";

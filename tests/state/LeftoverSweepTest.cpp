@@ -183,30 +183,27 @@ TEST_F (LeftoverSweepStart, TheStartRemovesWhatKilledWritesLeftInEveryFolderTheP
     EXPECT_TRUE (newer.existsAsFile()) << "a temporary newer than the start belongs to a write of this run";
 }
 
-TEST_F (LeftoverSweepStart, ExportsAndBackupsAreRememberedBeforeTheyAreWrittenTheNewestFirstAndOnlyTheLastFew)
+TEST_F (LeftoverSweepStart, WrittenFilesAreRememberedAtOnceTheNewestFirstAndOnlyTheLastFew)
 {
     createState();
     const auto folder = folders.root.getChildFile ("Weitergabe");
-    ASSERT_TRUE (folder.createDirectory());
 
-    // Each write to a place the user chose is on disk in the settings at once, before the next tick.
-    const auto preset = state->listPresets().getFirst();
-    ASSERT_EQ (state->exportPreset (preset, folder.getChildFile ("a.vlpreset")), juce::String());
+    // On disk in the settings at once, before the next tick: the write that follows may be killed.
+    state->rememberExportFile (folder.getChildFile ("a.vlpreset"));
     const auto onDisk = juce::JSON::parse (readSettingOnDisk ("exportFiles"));
     ASSERT_TRUE (onDisk.isArray());
     EXPECT_EQ (onDisk[0].toString(), folder.getChildFile ("a.vlpreset").getFullPathName());
-    ASSERT_EQ (state->writeBackup (folder.getChildFile ("sicherung.json")), juce::String());
 
     for (int i = 0; i < AppState::kMaxRememberedExports + 2; ++i)
         state->rememberExportFile (folder.getChildFile ("export" + juce::String (i) + ".wav"));
-    state->rememberExportFile (folder.getChildFile ("export3.wav")); // again: moves to the front
+    state->rememberExportFile (folder.getChildFile ("export3.wav")); // again: moves to the front, kept once
 
     const auto remembered = state->getRememberedExportFiles();
     ASSERT_EQ (remembered.size(), AppState::kMaxRememberedExports);
     EXPECT_EQ (remembered[0], folder.getChildFile ("export3.wav").getFullPathName());
     EXPECT_EQ (remembered[1], folder.getChildFile ("export9.wav").getFullPathName());
     EXPECT_FALSE (remembered.contains (folder.getChildFile ("a.vlpreset").getFullPathName()));
-    EXPECT_EQ (remembered.indexOf (folder.getChildFile ("export3.wav").getFullPathName()), 0) << "kept once";
+    EXPECT_EQ (remembered.indexOf (folder.getChildFile ("export3.wav").getFullPathName(), false, 1), -1) << "kept once";
 }
 
 } // namespace vlp::test
