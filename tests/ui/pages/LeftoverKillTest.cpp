@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
@@ -241,7 +242,17 @@ TEST_F (LeftoverKillTest, AStartAfterKilledWritesLeavesNoHiddenFileButTheUsersAn
         for (const auto& name : left)
             EXPECT_TRUE (LeftoverSweep::isOwnTemporary (name, { folder, { ".wav", ".flac", ".mp3", ".vlpreset" }, {} })) << name;
 
-        // The next start, as the program runs it.
+        // The next start, as the program runs it, once the file system's clock has passed the kill: a start in the
+        // same tick of that clock cannot tell the leftovers from files of its own, and keeps them.
+        std::int64_t lastWrite = 0;
+        for (const auto& name : left)
+        {
+            struct stat info {};
+            ASSERT_EQ (::stat (folder.getChildFile (name).getFullPathName().toRawUTF8(), &info), 0);
+            lastWrite = std::max<std::int64_t> (lastWrite, (std::int64_t) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec);
+        }
+        while (LeftoverSweep::nowNs() <= lastWrite)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         createState();
         state->waitForLeftoverSweep();
         EXPECT_EQ (hiddenFiles (exports).joinIntoString (", "), users.joinIntoString (", "));
