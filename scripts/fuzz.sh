@@ -11,7 +11,7 @@ build="${VLP_FUZZ_BUILD:-$here/build/fuzz}"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(share_code preset_import backup_restore params_from_json settings_file wav_layout)
+((${#targets[@]})) || targets=(share_code preset_import backup_restore params_from_json settings_file wav_layout leftover_name)
 [[ $# -gt 0 ]] || targets+=(base64_decode update_manifest flat_json_reader sync_item_data sync_state account_reply
                           account_file update_check_reply update_manifest_file sync_list_reply)
 

@@ -6,8 +6,12 @@
 #include "audio/PreviewReadAhead.h"
 #include "audio/StreamedTake.h"
 #include "audio/WavLayout.h"
+#include "platform/SystemErrorText.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -104,6 +108,23 @@ std::pair<juce::File, juce::File> chooseRecordingFiles (const juce::File& folder
             return {unprocessed, processed};
     }
 }
+
+/** Why a recording file could not be made, asked of the system once more with a file made for the question (and
+    removed again), and the folder it was to go to. */
+juce::String describeRecordingFileFailure (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int error = fd < 0 ? errno : 0;
+    if (fd >= 0)
+    {
+        ::close (fd);
+        ::unlink (path.toRawUTF8());
+    }
+    return juce::String ("Aufnahmedatei konnte nicht erstellt werden")
+           + (error != 0 ? " (" + systemErrorText (error) + ")." : juce::String ("."))
+           + "\nOrdner: " + file.getParentDirectory().getFullPathName();
+}
 } // namespace
 
 //==============================================================================
@@ -137,6 +158,7 @@ juce::String AudioEngine::startRecording (const juce::File& folder, const juce::
     const bool diskRefused = recordingWriteFailed.load();
     if (newUnprocessed == nullptr || newProcessed == nullptr || diskRefused)
     {
+        const auto failedFile = newUnprocessed == nullptr ? newUnprocessedFile : newProcessedFile;
         // Deleting a writer closes its file; the files were made just now and hold nothing.
         newUnprocessed.reset();
         newProcessed.reset();
@@ -151,7 +173,7 @@ juce::String AudioEngine::startRecording (const juce::File& folder, const juce::
             return juce::String::fromUTF8 ("Die Aufnahme kann nicht beginnen: Der Datenträger nimmt nichts mehr auf "
                                            "(voll oder nicht beschreibbar).\nOrdner: ") +
                    folder.getFullPathName();
-        return "Aufnahmedatei konnte nicht erstellt werden.";
+        return describeRecordingFileFailure (failedFile);
     }
 
     std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> oldUnprocessed, oldProcessed;

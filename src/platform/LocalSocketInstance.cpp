@@ -228,8 +228,12 @@ bool LocalSocketInstance::claim()
         return refuse (juce::String::fromUTF8 ("lässt sich nicht öffnen (") + systemErrorText (errno) + ")");
 
     struct stat info {};
-    if (::fstat (lockFd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::getuid())
-        return refuse (juce::String::fromUTF8 ("ist keine Datei dieses Benutzers"));
+    if (::fstat (lockFd, &info) != 0)
+        return refuse (juce::String::fromUTF8 ("lässt sich nicht prüfen (") + systemErrorText (errno) + ")");
+    if (! S_ISREG (info.st_mode))
+        return refuse (juce::String::fromUTF8 ("ist keine gewöhnliche Datei, sondern ") + fileTypeText ((unsigned int) info.st_mode));
+    if (info.st_uid != ::getuid())
+        return refuse (juce::String::fromUTF8 ("gehört einem anderen Benutzer"));
 
     if (::flock (lockFd, LOCK_EX | LOCK_NB) != 0)
     {

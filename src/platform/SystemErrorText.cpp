@@ -1,6 +1,7 @@
 #include "SystemErrorText.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace vlp
 {
@@ -28,6 +29,22 @@ juce::String systemErrorText (int errorNumber)
         case EIO: return german ("Ein-/Ausgabefehler");
         case ENOMEM: return german ("nicht genug Arbeitsspeicher");
         default: return "Systemfehler " + juce::String (errorNumber);
+    }
+}
+
+juce::String fileTypeText (unsigned int mode)
+{
+    const auto german = [] (const char* text) { return juce::String::fromUTF8 (text); };
+    switch (mode & S_IFMT)
+    {
+        case S_IFIFO: return german ("eine Pipe (FIFO)");
+        case S_IFSOCK: return german ("ein Socket");
+        case S_IFDIR: return german ("ein Ordner");
+        case S_IFCHR:
+        case S_IFBLK: return german ("ein Gerät");
+        case S_IFLNK: return german ("eine symbolische Verknüpfung");
+        case S_IFREG: return german ("eine gewöhnliche Datei");
+        default: return german ("etwas Unbekanntes");
     }
 }
 

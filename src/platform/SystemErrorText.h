@@ -10,4 +10,8 @@ namespace vlp
     number. The system's own text is English whatever the user's language. Any thread. */
 juce::String systemErrorText (int errorNumber);
 
+/** What kind of thing that is not a regular file lies at a path, from its stat mode, in German words with the
+    article ("eine Pipe (FIFO)", "ein Ordner" …), to follow "ist keine gewöhnliche Datei, sondern ". */
+juce::String fileTypeText (unsigned int mode);
+
 } // namespace vlp

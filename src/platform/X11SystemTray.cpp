@@ -32,6 +32,21 @@ namespace
     constexpr unsigned long kXEmbedMapped = 1; // XEMBED_MAPPED: the tray shows the window
     constexpr int kStartSizePx = 24;           // until the tray gives its own size
     constexpr juce::uint32 kDoubleClickMs = 400;
+    constexpr int kTooltipDelayMs = 600; // the pointer rests this long on the icon before its tooltip shows
+
+    /** The icon's tooltip: a small window of the program's own over the desktop, drawn by the look-and-feel as the
+        framework's tooltips are. It takes no clicks and no focus. */
+    class HoverTip final : public juce::Component
+    {
+    public:
+        HoverTip()
+        {
+            setAlwaysOnTop (true);
+            setInterceptsMouseClicks (false, false);
+        }
+
+        void paint (juce::Graphics& g) override { getLookAndFeel().drawTooltip (g, getName(), getWidth(), getHeight()); }
+    };
 
     /** Collects the X errors of the requests made while it lives instead of letting the process-wide handler
         decide (Xlib's default one ends the process): a tray may vanish between two requests. */
@@ -107,6 +122,7 @@ struct X11SystemTray::Impl
         if (display == nullptr)
             return;
 
+        tip.reset();
         if (! lost)
             destroyIconWindow();
         freePicture();
@@ -141,6 +157,56 @@ struct X11SystemTray::Impl
             rebuildPicture();
             paint();
         }
+
+        if (tip != nullptr)
+            showTooltip(); // the text shown follows
+    }
+
+    //==============================================================================
+    // The tooltip: a tray that hosts the icon by XEmbed shows only the window's name, if anything, so the icon
+    // shows its tooltip itself when the pointer rests on it, as the framework's tray icon does on other systems.
+
+    void pointerEntered (juce::Point<int> physicalPosition)
+    {
+        hovered = true;
+        hoverPosition = physicalPosition;
+        const auto serial = ++hoverSerial;
+        juce::Timer::callAfterDelay (kTooltipDelayMs, [alive = aliveFlag, serial]
+                                     {
+                                         if (auto* self = alive->load(); self != nullptr && self->hoverSerial == serial)
+                                             self->showTooltip();
+                                     });
+    }
+
+    void pointerLeft()
+    {
+        hovered = false;
+        ++hoverSerial;
+        tip.reset();
+    }
+
+    void showTooltip()
+    {
+        if (! hovered || icon == 0 || tooltip.isEmpty())
+        {
+            tip.reset();
+            return;
+        }
+
+        const auto& displays = juce::Desktop::getInstance().getDisplays();
+        const auto where = displays.physicalToLogical (hoverPosition);
+        const auto* display = displays.getDisplayForPoint (where);
+        const auto area = display != nullptr ? display->userArea : displays.getTotalBounds (true);
+
+        if (tip == nullptr)
+            tip = std::make_unique<HoverTip>();
+        tip->setName (tooltip);
+        tip->setBounds (tip->getLookAndFeel().getTooltipBounds (tooltip, where, area));
+        if (! tip->isOnDesktop())
+            tip->addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses
+                               | juce::ComponentPeer::windowIgnoresMouseClicks);
+        tip->setVisible (true);
+        tip->repaint();
     }
 
     /** Makes a fresh icon window for the tray that owns the selection now and asks that tray to take it. */
@@ -162,7 +228,8 @@ struct X11SystemTray::Impl
 
         XSetWindowAttributes attributes {};
         unsigned long mask = CWEventMask | CWBorderPixel | CWColormap;
-        attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask;
+        attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask
+                                | EnterWindowMask | LeaveWindowMask;
         attributes.border_pixel = 0;
         attributes.colormap = colormap;
         if (depth == DefaultDepth (display, screen))
@@ -278,6 +345,7 @@ struct X11SystemTray::Impl
 
     void destroyIconWindow()
     {
+        pointerLeft();
         freePicture();
         if (icon != 0 && usable())
         {
@@ -475,7 +543,20 @@ struct X11SystemTray::Impl
 
             case ButtonPress:
                 if (event.xbutton.window == icon)
+                {
+                    pointerLeft(); // a click answers with the window or a menu: no tooltip over it
                     click (event.xbutton);
+                }
+                break;
+
+            case EnterNotify:
+                if (event.xcrossing.window == icon && event.xcrossing.mode == NotifyNormal)
+                    pointerEntered ({ event.xcrossing.x_root, event.xcrossing.y_root });
+                break;
+
+            case LeaveNotify:
+                if (event.xcrossing.window == icon)
+                    pointerLeft();
                 break;
 
             default:
@@ -584,6 +665,10 @@ struct X11SystemTray::Impl
 
     juce::Image image;
     juce::String tooltip;
+    std::unique_ptr<HoverTip> tip;  // shown while the pointer rests on the icon
+    bool hovered = false;
+    juce::Point<int> hoverPosition; // where the pointer entered, physical pixels on the screen
+    int hoverSerial = 0;            // counts entries and exits: a delayed show of an earlier rest does nothing
     XImage* picture = nullptr;
     Pixmap clipMask = 0;
     GC gc = nullptr;

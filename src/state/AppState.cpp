@@ -6,6 +6,7 @@
 #include "dsp/ToneMacros.h"
 #include "platform/DefaultMicrophone.h"
 #include "state/JsonText.h"
+#include "state/LeftoverSweep.h"
 #include "state/SafeFile.h"
 #include "state/SettingsFileText.h"
 #include "state/SettingsWriter.h"
@@ -38,6 +39,7 @@ AppState::AppState (AudioEngine& e, SettingsAccess settingsAccess) : engine (&e)
     DefaultMicrophone::getCurrent();
 
     getAppDataFolder().getChildFile ("Presets").createDirectory();
+    startLeftoverSweep();
 
     settings->addChangeListener (this);
     startTimer (kTickMs);
@@ -73,7 +75,7 @@ const SettingsFileText::KeptKeys& programSettingsKeys()
         "bufferSize", "monitorVolume",    "monitorProcessed",   "cableRouting",  "uiMode",           "appAutoSwitch",
         "appRules",   "recordingsFolder", "prevDefaultMicId",   "prevDefaultMicName", "theme",       "accentColour",
         "language",   "windowState",      "closeToTray",        "trayHintShown", "autostartDefaultApplied",
-        "serverUrl",  "cloudLastSync"
+        "serverUrl",  "cloudLastSync",    "exportFiles"
     };
     return keys;
 }
@@ -400,6 +402,71 @@ juce::String AppState::getRecordingsFolderText()
 void AppState::setRecordingsFolder (const juce::File& folder)
 {
     getSettings().setValue ("recordingsFolder", folder.getFullPathName());
+}
+
+//==============================================================================
+// The program's own temporary files
+
+juce::StringArray AppState::getRememberedExportFiles()
+{
+    juce::StringArray files;
+    juce::var list;
+    if (JsonText::parse (getSettings().getValue ("exportFiles"), list) && list.isArray())
+        for (const auto& path : *list.getArray())
+            if (path.isString() && juce::File::isAbsolutePath (path.toString()) && files.size() < kMaxRememberedExports)
+                files.addIfNotAlreadyThere (path.toString());
+    return files;
+}
+
+void AppState::rememberExportFile (const juce::File& target)
+{
+    auto files = getRememberedExportFiles();
+    files.removeString (target.getFullPathName());
+    files.insert (0, target.getFullPathName());
+    files.removeRange (kMaxRememberedExports, files.size());
+
+    juce::Array<juce::var> list;
+    for (const auto& path : files)
+        list.add (path);
+    getSettings().setValue ("exportFiles", JsonText::toOneLine (juce::var (list)));
+    queueSettingsWrite(); // on the writer's thread at once, not at the next tick: the write may be killed soon
+}
+
+void AppState::startLeftoverSweep()
+{
+    if (access != SettingsAccess::readWrite)
+        return;
+
+    // Folders of the program's files alone: every temporary of the kinds of file it writes there. Beside its own
+    // files in the application-data folders: only theirs.
+    const auto appData = getAppDataFolder();
+    std::vector<LeftoverSweep::Place> places {
+        { appData, {}, { getSettingsFile().getFileName(), "account.dat", "cloud_sync_state.json" } },
+        { appData.getChildFile ("Presets"), { ".vlpreset" }, {} },
+        { appData.getChildFile ("Sicherungen"), { ".json" }, {} },
+        { SystemFolders::getCurrent().getLocalAppDataFolder().getChildFile ("Vellora Pro"), {}, { "account.key", "device-id" } },
+        { getRecordingsFolder(), { ".wav", ".flac", ".mp3" }, {} },
+    };
+
+    // The user's folders: only the temporaries of the files written there, the backup's usual name among them.
+    std::map<juce::String, juce::StringArray> written;
+    if (const auto documents = SystemFolders::getCurrent().getDocumentsFolder(); documents != juce::File())
+        written[documents.getFullPathName()].add ("VelloraPro-Sicherung.json");
+    for (const auto& path : getRememberedExportFiles())
+    {
+        const juce::File file (path);
+        written[file.getParentDirectory().getFullPathName()].addIfNotAlreadyThere (file.getFileName());
+    }
+    for (const auto& [folder, names] : written)
+        places.push_back ({ juce::File (folder), {}, names });
+
+    leftoverSweep = std::make_unique<LeftoverSweep> (std::move (places));
+}
+
+void AppState::waitForLeftoverSweep()
+{
+    if (leftoverSweep != nullptr)
+        leftoverSweep->waitUntilDone();
 }
 
 void AppState::queueSettingsWrite()

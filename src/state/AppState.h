@@ -20,6 +20,7 @@ namespace vlp
 {
 
 class SettingsWriter;
+class LeftoverSweep;
 namespace BackupFile
 {
     struct Outcome;
@@ -171,6 +172,23 @@ public:
 
     /** Stores the folder as "recordingsFolder" (saved with the next settings write). */
     void setRecordingsFolder (const juce::File& folder);
+
+    //==============================================================================
+    // The program's own temporary files
+
+    /** How many of the files last written to places the user chose (exports, backups) are remembered. */
+    static constexpr int kMaxRememberedExports = 8;
+
+    /** Remembers a file about to be written to a place the user chose ("exportFiles", newest first, the last
+        kMaxRememberedExports), handed to the settings writer at once: should the write be cut short by a kill, the
+        next start finds its temporary file there. The pages call it before they export or write a backup there. */
+    void rememberExportFile (const juce::File& target);
+
+    /** The files rememberExportFile remembered, newest first. */
+    juce::StringArray getRememberedExportFiles();
+
+    /** Waits until the start's sweep of the program's left temporary files is done (LeftoverSweep). */
+    void waitForLeftoverSweep();
 
     /** Writes the settings file now when it has unsaved changes and waits until it is on disk (the timer hands
         the changes to the writer thread every second without waiting). Returns a German error text, empty when the
@@ -466,6 +484,10 @@ private:
     bool settingsWritesBlocked = false; // a damaged file that could not be kept aside is never overwritten
     juce::File damagedSettingsCopy;    // where it was kept
     juce::String settingsNotice;       // the message about it, until the window took it
+
+    // The sweep of temporary files that killed writes of earlier runs left, started by the constructor.
+    std::unique_ptr<LeftoverSweep> leftoverSweep;
+    void startLeftoverSweep();
 
     // The restore whose file work runs on a worker thread; null when none runs.
     struct RestoreJob;

@@ -26,7 +26,7 @@ bool BackupFile::isRestorableKey (const juce::String& key)
         "state", "inputDevice", "cableDevice", "monitorDevice", "deviceType", "sampleRate", "bufferSize",
         "monitorVolume", "monitorProcessed", "cableRouting", "uiMode", "appAutoSwitch", "appRules",
         "recordingsFolder", "prevDefaultMicId", "prevDefaultMicName", "theme", "accentColour", "language",
-        "windowState", "closeToTray", "trayHintShown", "autostartDefaultApplied"};
+        "windowState", "closeToTray", "trayHintShown", "autostartDefaultApplied", "exportFiles"};
 
     if (ownKeys.contains (key)) // case-sensitive, as the keys are
         return true;

@@ -843,6 +843,12 @@ static const TranslationPair pairs[] = {
     // wherever the user is (diagnostics, header, tray).
     { "Die Aufnahme wurde nach einer Unterbrechung wiederhergestellt: #:# min, beide Spuren gleich lang. Die Dateien sind repariert.", "The recording was recovered after an interruption: #:# min, both tracks equally long. The files are repaired." },
     { "Die Aufnahme wurde nach einer Unterbrechung wiederhergestellt: #:# min, beide Spuren gleich lang. Die Dateien ließen sich nicht reparieren.", "The recording was recovered after an interruption: #:# min, both tracks equally long. The files could not be repaired." },
+    { "Die Aufnahme wurde nach einer Unterbrechung wiederhergestellt: #:# min, nur die bearbeitete Spur: Zu dieser Aufnahme gibt es keine Originalspur. Die Datei ist repariert.", "The recording was recovered after an interruption: #:# min, the processed track only: this recording has no original track. The file is repaired." },
+    { "Die Aufnahme wurde nach einer Unterbrechung wiederhergestellt: #:# min, nur die bearbeitete Spur: Zu dieser Aufnahme gibt es keine Originalspur. Die Datei ließ sich nicht reparieren.", "The recording was recovered after an interruption: #:# min, the processed track only: this recording has no original track. The file could not be repaired." },
+    { "Die Aufnahme wurde nach einer Unterbrechung wiederhergestellt: #:# min, nur die bearbeitete Spur: Die Originalspur ist keine lesbare WAV-Datei. Die Datei ist repariert.", "The recording was recovered after an interruption: #:# min, the processed track only: the original track is no readable WAV file. The file is repaired." },
+    { "Die Aufnahme wurde nach einer Unterbrechung wiederhergestellt: #:# min, nur die bearbeitete Spur: Die Originalspur ist keine lesbare WAV-Datei. Die Datei ließ sich nicht reparieren.", "The recording was recovered after an interruption: #:# min, the processed track only: the original track is no readable WAV file. The file could not be repaired." },
+    { "Export fehlgeschlagen: Die Datei der Aufnahme wurde nach dem Laden gekürzt, noch vor dem Export. Bitte die Aufnahme neu laden. Es wurde nichts gespeichert.", "Export failed: the recording's file was shortened after it was loaded, before the export. Please load the recording again. Nothing was saved." },
+    { "Aufnahmedatei konnte nicht erstellt werden", "Could not create the recording file" },
     { "Die Aufnahme kann nicht beginnen: Der Datenträger nimmt nichts mehr auf (voll oder nicht beschreibbar).", "The recording cannot start: the disk takes nothing more (full or not writable)." },
     { "Aufnahme angehalten", "Recording stopped" },
     { "Aufnahme lückenhaft", "Recording has gaps" },
@@ -900,6 +906,15 @@ static const TranslationPair pairs[] = {
     { "Ein-/Ausgabefehler", "input/output error" },
     { "nicht genug Arbeitsspeicher", "not enough memory" },
     { "Systemfehler #", "System error #" },
+    { "gehört einem anderen Benutzer", "belongs to another user" },
+    { "ein Ordner", "a folder" },
+    { "eine symbolische Verknüpfung", "a symbolic link" },
+    { "eine Pipe (FIFO)", "a pipe (FIFO)" },
+    { "ein Socket", "a socket" },
+    { "ein Gerät", "a device" },
+    { "eine gewöhnliche Datei", "a regular file" },
+    { "etwas Unbekanntes", "something unknown" },
+    { "lässt sich nicht prüfen (", "cannot be checked (" },
 };
 
 std::span<const TranslationPair> getTranslationPairs() noexcept

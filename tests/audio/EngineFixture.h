@@ -16,11 +16,21 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 namespace vlp::test
 {
 
-/** Collects the log lines the engine writes. */
+/** Collects the log lines the engine writes. Lines may come from other threads too (the start's sweep of left
+    temporary files logs on a thread of its own), as the program's file logger takes them. */
 struct CapturingLogger : juce::Logger
 {
-    void logMessage (const juce::String& message) override { lines.add (message); }
-    bool contains (const juce::String& line) const { return lines.contains (line); }
+    void logMessage (const juce::String& message) override
+    {
+        const juce::ScopedLock guard (lock);
+        lines.add (message);
+    }
+    bool contains (const juce::String& line) const
+    {
+        const juce::ScopedLock guard (lock);
+        return lines.contains (line);
+    }
+    juce::CriticalSection lock;
     juce::StringArray lines;
 };
 

@@ -22,6 +22,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vlp
@@ -361,9 +362,38 @@ TEST_F (RecordingTest, AFileThatCannotBeOpenedStartsNoRecordingAndLeavesNothing)
 
     setrlimit (RLIMIT_NOFILE, &saved);
 
-    EXPECT_EQ (result, "Aufnahmedatei konnte nicht erstellt werden.");
+    EXPECT_EQ (result, "Aufnahmedatei konnte nicht erstellt werden (zu viele offene Dateien).\nOrdner: "
+                           + target.getFullPathName());
     EXPECT_FALSE (e.isRecording());
     EXPECT_TRUE (wavFiles (target).isEmpty());
+}
+
+TEST_F (RecordingTest, AFolderThatRefusesNewFilesIsNamedWithTheReason)
+{
+    auto& e = makeEngine();
+    e.runDemoInput (0.0);
+    const auto target = folder.getChildFile ("Nur lesen");
+    ASSERT_TRUE (target.createDirectory().wasOk());
+    ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), 0555), 0);
+
+    // Root may write anywhere: the start is tried as another user then (the folders on the way may be entered).
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot)
+    {
+        ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0755), 0);
+        ASSERT_EQ (::seteuid (65534), 0);
+    }
+    const auto result = e.startRecording (target);
+    if (asRoot)
+    {
+        ASSERT_EQ (::seteuid (0), 0);
+    }
+
+    EXPECT_EQ (result, juce::String::fromUTF8 ("Aufnahmedatei konnte nicht erstellt werden (keine Berechtigung).\nOrdner: ")
+                           + target.getFullPathName());
+    EXPECT_FALSE (e.isRecording());
+    EXPECT_TRUE (wavFiles (target).isEmpty());
+    ::chmod (target.getFullPathName().toRawUTF8(), 0755);
 }
 
 TEST_F (RecordingTest, PausedPartIsLeftOutOfBothTracksWhichMatchInputAndChain)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <iostream>
 #include <sys/socket.h>
@@ -197,6 +198,43 @@ TEST_F (DesktopTest, TheIconDocksInRealTraysTheWindowHidesOnlyWhileItIsThereAndI
         program->signal (SIGTERM);
         EXPECT_EQ (program->waitForExit (10000), 0) << context();
     }
+}
+
+TEST_F (DesktopTest, ThePointerRestingOnTheTrayIconShowsItsTooltipBesideItUntilItLeaves)
+{
+    startDesktop (1366, 768);
+    ASSERT_TRUE (desktop->startTrayHost (PrivateDesktop::TrayHost::trayer));
+    startProgram ({ "--minimized" }, { { "LANGUAGE", "de" } });
+    ASSERT_TRUE (waitUntil ([&] { return dockedIcon().has_value(); }, 30000)) << context();
+    const auto icon = *dockedIcon();
+
+    // trayer shows nothing on its own: the tooltip is a window of the program's, named by the text it shows (the
+    // window name's type is Latin-1, which has no dash).
+    const auto shownTooltip = [&]() -> std::optional<PrivateDesktop::WindowInfo>
+    {
+        for (const auto& w : desktop->findWindows ("Vellora Pro", "Vellora Pro"))
+            if (w.viewable && w.parentIsRoot && w.title.startsWith ("Vellora Pro") && w.title.endsWith ("Verarbeitung aktiv"))
+                return w;
+        return std::nullopt;
+    };
+    EXPECT_FALSE (shownTooltip().has_value());
+
+    ASSERT_TRUE (desktop->movePointer (icon.bounds.getCentre())) << "xdotool moves the pointer";
+    ASSERT_TRUE (waitUntil ([&] { return shownTooltip().has_value(); }, 10000)) << context();
+    const auto tooltip = *shownTooltip();
+    EXPECT_FALSE (tooltip.bounds.intersects (icon.bounds)) << "beside the icon, not over it";
+    EXPECT_LT (tooltip.bounds.getCentre().getDistanceFrom (icon.bounds.getCentre()), 300) << tooltip.bounds.toString();
+    EXPECT_TRUE (juce::Rectangle<int> (0, 0, 1366, 768).contains (tooltip.bounds)) << tooltip.bounds.toString();
+    EXPECT_GT (tooltip.bounds.getWidth(), 100) << "wide enough for its text";
+
+    // The pointer leaves: the tooltip goes; it comes back on the next rest.
+    ASSERT_TRUE (desktop->movePointer ({ 300, 500 }));
+    EXPECT_TRUE (waitUntil ([&] { return ! shownTooltip().has_value(); }, 10000)) << context();
+    ASSERT_TRUE (desktop->movePointer (icon.bounds.getCentre()));
+    EXPECT_TRUE (waitUntil ([&] { return shownTooltip().has_value(); }, 10000)) << context();
+
+    program->signal (SIGTERM);
+    EXPECT_EQ (program->waitForExit (10000), 0) << context();
 }
 
 TEST_F (DesktopTest, MinimizedStartsInTheTrayOrElseMinimisedInTheTaskBarButNeverInvisible)

@@ -433,4 +433,12 @@ void PrivateDesktop::click (unsigned long window, int button) const
     XSync (c.display, False);
 }
 
+bool PrivateDesktop::movePointer (juce::Point<int> where) const
+{
+    juce::ChildProcess move;
+    return move.start (juce::StringArray { "env", "DISPLAY=" + display, "xdotool", "mousemove", "--sync",
+                                           juce::String (where.x), juce::String (where.y) })
+           && move.waitForProcessToFinish (10000) && move.getExitCode() == 0;
+}
+
 } // namespace vlp::test

@@ -88,6 +88,10 @@ public:
     /** A press and release of a mouse button in the middle of a window. */
     void click (unsigned long window, int button) const;
 
+    /** Moves the pointer to a place on the screen with xdotool, as a user's mouse does (the X server sends the
+        windows it leaves and enters their crossing events). True when xdotool did it. */
+    bool movePointer (juce::Point<int> where) const;
+
 private:
     juce::String display;
     juce::File logs;

@@ -387,9 +387,10 @@ TEST_F (ProgramTest, AStartRefusedForItsLockSaysWhyInTheLogAndInABox)
         { "a folder", [&] { lock.createDirectory(); }, "lässt sich nicht öffnen (ist ein Ordner)" },
         { "a link", [&] { elsewhere.replaceWithText (""); ::symlink (elsewhere.getFullPathName().toRawUTF8(), lock.getFullPathName().toRawUTF8()); },
           "lässt sich nicht öffnen (ist eine symbolische Verknüpfung)" },
-        { "a pipe", [&] { ::mkfifo (lock.getFullPathName().toRawUTF8(), 0600); }, "ist keine Datei dieses Benutzers" },
+        { "a pipe", [&] { ::mkfifo (lock.getFullPathName().toRawUTF8(), 0600); },
+          "ist keine gewöhnliche Datei, sondern eine Pipe (FIFO)" },
         { "a file of another user", [&] { lock.replaceWithText (""); [[maybe_unused]] auto r = ::chown (lock.getFullPathName().toRawUTF8(), 65534, 65534); },
-          "ist keine Datei dieses Benutzers" },
+          "gehört einem anderen Benutzer" },
     };
 
     for (const auto& c : cases)

@@ -164,9 +164,10 @@ TEST_F (LocalSocketInstanceTest, ALockThatIsNotARegularFileOfOurOwnRefusesTheSta
          "lässt sich nicht öffnen (ist eine symbolische Verknüpfung)"},
         {"a dangling link", [&] { ::symlink ("/nirgends/test.lock", lock.getFullPathName().toRawUTF8()); }, true,
          "lässt sich nicht öffnen (ist eine symbolische Verknüpfung)"},
-        {"a pipe", [&] { ::mkfifo (lock.getFullPathName().toRawUTF8(), 0600); }, true, "ist keine Datei dieses Benutzers"},
+        {"a pipe of our own", [&] { ::mkfifo (lock.getFullPathName().toRawUTF8(), 0600); }, true,
+         "ist keine gewöhnliche Datei, sondern eine Pipe (FIFO)"},
         {"a file of another user", [&] { lock.replaceWithText (""); [[maybe_unused]] auto r = ::chown (lock.getFullPathName().toRawUTF8(), 65534, 65534); }, true,
-         "ist keine Datei dieses Benutzers"},
+         "gehört einem anderen Benutzer"},
     };
 
     for (const auto& c : cases)

@@ -41,6 +41,7 @@ protected:
             createEngine();
         state = std::make_unique<AppState> (*engine);
         state->stopTimer();
+        state->waitForLeftoverSweep(); // its log lines are in before the test reads the log
     }
 
     /** One scripted device type with these inputs and outputs; the engine is created on it. */

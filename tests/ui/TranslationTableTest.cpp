@@ -59,12 +59,12 @@ TEST (TranslationTable, EveryPairIsWellFormed)
         patterns += german.containsChar ('#') ? 1 : 0;
     }
 
-    EXPECT_EQ (patterns, 82); // among them the counts of a cloud-backup run and how far its writing has got,
+    EXPECT_EQ (patterns, 86); // among them the counts of a cloud-backup run and how far its writing has got,
                               // lengths of takes and of room left, a single buffer underrun, the MP3 encoder's
                               // error, the limits of a restored backup, the length of a long take played from its
-                              // files and where another program cut it, a take recovered after an interruption,
-                              // the seconds a slow disk lost, a system error without words of its own and a
-                              // file's size in bytes
+                              // files and where another program cut it, a take recovered after an interruption
+                              // (with or without its original track), the seconds a slow disk lost, a system error
+                              // without words of its own and a file's size in bytes
 }
 
 TEST (TranslationTable, EveryKeyTranslatesToItsOwnValue)

@@ -407,6 +407,7 @@ void PresetsPage::exportSelected()
 
 void PresetsPage::exportTo (const PresetEntry& entry, const juce::File& file)
 {
+    appState.rememberExportFile (file); // a write cut short leaves its temporary file there: the next start looks
     const auto error = appState.exportPreset (entry, file);
     if (error.isNotEmpty())
         showMessage (MessageKind::warning, "Export", error);

@@ -44,6 +44,7 @@ namespace
     constexpr int kListRowHeight = 32;
     constexpr int kTextPadding = 20;
     constexpr int kTogglePadding = 48; // the switch's 44 px and a little air
+    constexpr int kNoteHeight = 36;    // two lines of 13 px text
 
     int textWidth (const juce::String& text, int padding = kTextPadding)
     {
@@ -160,6 +161,7 @@ namespace
         samples = std::max<std::int64_t> (samples, 0) & ~std::int64_t (1);
 
         pair.recoveredSamples = samples;
+        pair.recoveredOriginal = layoutA.valid;
         pair.repaired = cutWavFile (fileB, samples) && (! layoutA.valid || cutWavFile (fileA, samples));
         juce::Logger::writeToLog ("Aufnahme nach einer Unterbrechung wiederhergestellt: " + fileB.getFullPathName() + ", "
                                   + juce::String (samples) + " Samples je Spur"
@@ -171,10 +173,21 @@ namespace
     juce::String lengthNote (const RecordingPage::LoadedPair& loaded, double rate)
     {
         if (loaded.recoveredSamples >= 0)
+        {
+            // Both tracks only where there is an original track to recover with the processed one.
+            const auto what = loaded.recoveredOriginal ? de (" min, beide Spuren gleich lang.")
+                              : loaded.hasPartner      ? de (" min, nur die bearbeitete Spur: Die Originalspur ist "
+                                                             "keine lesbare WAV-Datei.")
+                                                       : de (" min, nur die bearbeitete Spur: Zu dieser Aufnahme gibt "
+                                                             "es keine Originalspur.");
+            const auto outcome = loaded.recoveredOriginal
+                                     ? (loaded.repaired ? de (" Die Dateien sind repariert.")
+                                                        : de (" Die Dateien ließen sich nicht reparieren."))
+                                     : (loaded.repaired ? de (" Die Datei ist repariert.")
+                                                        : de (" Die Datei ließ sich nicht reparieren."));
             return de ("Die Aufnahme wurde nach einer Unterbrechung wiederhergestellt: ")
-                   + minutesAndSeconds ((double) loaded.recoveredSamples / rate)
-                   + (loaded.repaired ? de (" min, beide Spuren gleich lang. Die Dateien sind repariert.")
-                                      : de (" min, beide Spuren gleich lang. Die Dateien ließen sich nicht reparieren."));
+                   + minutesAndSeconds ((double) loaded.recoveredSamples / rate) + what + outcome;
+        }
         if (loaded.claimedSamplesB > loaded.heldSamplesB)
             return de ("Die Datei ist kürzer, als ihr Kopf angibt: geladen sind die vorhandenen ")
                    + minutesAndSeconds ((double) loaded.heldSamplesB / rate) + de (" min (angegeben: ")
@@ -249,6 +262,10 @@ RecordingPage::RecordingPage (AppState& state)
         label->setFont (uiFont (13.0f));
         label->setColour (juce::Label::textColourId, Theme::textSecondary);
     }
+    spaceNoteLabel.setFont (uiFont (13.0f));
+    spaceNoteLabel.setColour (juce::Label::textColourId, Theme::warning);
+    spaceNoteLabel.setJustificationType (juce::Justification::topLeft);
+    spaceNoteLabel.setMinimumHorizontalScale (1.0f);
     liveHintLabel.setFont (uiFont (13.0f));
     liveHintLabel.setColour (juce::Label::textColourId, Theme::good);
     liveHintLabel.setJustificationType (juce::Justification::topLeft);
@@ -270,7 +287,7 @@ RecordingPage::RecordingPage (AppState& state)
     content.addAndMakeVisible (compareSection);
     for (auto* child : std::initializer_list<juce::Component*> {
              &recordButton, &pauseButton, &stopRecordButton, &timerLabel, &chooseFolderButton, &openFolderButton,
-             &folderLabel, &monitorToggle, &list, &waveform, &playButton, &stopPlayButton, &sourceAButton,
+             &folderLabel, &monitorToggle, &spaceNoteLabel, &list, &waveform, &playButton, &stopPlayButton, &sourceAButton,
              &sourceBButton, &liveButton, &loopToggle, &matchToggle, &recomputeButton, &normaliseButton,
              &silenceButton, &trimButton, &exportButton, &saveLiveButton, &statusLabel, &liveHintLabel })
         content.addAndMakeVisible (*child);
@@ -282,8 +299,9 @@ RecordingPage::RecordingPage (AppState& state)
         const auto folder = appState.getRecordingsFolder();
         if (const auto error = engine.startRecording (folder, AppState::getDefaultRecordingsFolder()); error.isNotEmpty())
             showMessage (MessageKind::warning, "Aufnahme", error);
-        else if (const auto warning = engine.describeRecordingSpace (folder); warning.isNotEmpty())
-            showMessage (MessageKind::warning, "Aufnahme", warning);
+        else
+            // A notice beside the controls, no box: the recording runs, and the window must stay usable for it.
+            showSpaceNote (engine.describeRecordingSpace (folder, assumedFreeBytes));
         pauseButton.setToggleState (false, juce::dontSendNotification);
     };
     pauseButton.onClick = [this, &engine] { engine.setRecordingPaused (pauseButton.getToggleState()); };
@@ -372,6 +390,15 @@ int RecordingPage::layoutContent (int width)
 
     monitorToggle.setBounds (area.removeFromTop (26).withWidth (textWidth (monitorToggle.getButtonText(), kTogglePadding)));
     area.removeFromTop (kRowGap);
+    if (spaceNoteLabel.getText().isNotEmpty())
+    {
+        spaceNoteLabel.setBounds (area.removeFromTop (kNoteHeight));
+        area.removeFromTop (kRowGap);
+    }
+    else
+    {
+        spaceNoteLabel.setBounds ({});
+    }
     list.setBounds (area);
 
     // The second section: waveform, playback, edits, status.
@@ -412,6 +439,8 @@ void RecordingPage::refresh()
     }
 
     const bool recording = engine.isRecording();
+    if (! recording)
+        showSpaceNote ({});
     recordButton.setEnabled (! recording);
     pauseButton.setEnabled (recording);
     stopRecordButton.setEnabled (recording);
@@ -494,6 +523,14 @@ void RecordingPage::refreshList()
     selectingProgrammatically = false;
     list.repaint();
     folderLabel.setText ("Speicherort: " + appState.getRecordingsFolderText(), juce::dontSendNotification);
+}
+
+void RecordingPage::showSpaceNote (const juce::String& note)
+{
+    if (note == spaceNoteLabel.getText())
+        return;
+    spaceNoteLabel.setText (note, juce::dontSendNotification);
+    resized(); // the list makes room for the notice, and takes it back
 }
 
 void RecordingPage::stopRecordingAndReload()
@@ -1067,7 +1104,8 @@ juce::String RecordingPage::writeExport (const SampleReader& read, std::int64_t 
     // anything is written, and the export stops at the piece after a cut.
     const auto whole = [&sourceWhole] { return ! sourceWhole || sourceWhole(); };
     if (! whole())
-        return unreadText;
+        return de ("Export fehlgeschlagen: Die Datei der Aufnahme wurde nach dem Laden gekürzt, noch vor dem Export. "
+                   "Bitte die Aufnahme neu laden. Es wurde nichts gespeichert.");
 
     bool unread = false;
     const SampleReader readAll = [&read, &unread, &whole] (std::int64_t start, int count, float* destination)
@@ -1165,6 +1203,9 @@ void RecordingPage::exportProcessed (const juce::File& chosen)
 
     const auto write = [this, target]
     {
+        // Should the export be cut short (the program killed), the next start finds its temporary file here.
+        appState.rememberExportFile (target);
+
         // The take's file must still hold what it held when it was loaded, before and while the export writes.
         const juce::File source (fileB);
         std::function<bool()> sourceWhole = [source, layout = WavLayout::read (source), held = samplesAtLoad]

@@ -52,6 +52,10 @@ public:
     /** The limit in use (tests lower it). */
     std::int64_t maxTakeSamples = kMaxTakeSamples;
 
+    /** The free room in bytes that the low-space notice at a recording's start goes by; -1 measures the recordings
+        folder's disk (tests set it). */
+    std::int64_t assumedFreeBytes = -1;
+
     /** The "_original" partner of a processed file: "_bearbeitet" replaced in any case, found in any case (the
         exact name first); a file that does not exist when there is none. */
     static juce::File findPartner (const juce::File& processed);
@@ -81,6 +85,7 @@ public:
         std::int64_t recoveredSamples = -1; // a pair recovered after an interruption: the samples of each track
         bool repaired = false;              // its files were repaired on disk
         bool beingRecorded = false;         // a recorder holds its files: nothing was repaired
+        bool recoveredOriginal = false;     // the "_original" track was recovered with it (it exists and is a WAV file)
         std::vector<WaveformView::Column> columnsA, columnsB;
         float levelA = -120.0f, levelB = -120.0f; // RMS in dBFS
     };
@@ -192,6 +197,7 @@ public:
     juce::TextButton chooseFolderButton;
     juce::TextButton openFolderButton;
     juce::ToggleButton monitorToggle;
+    juce::Label spaceNoteLabel; // little room left on the recording's disk: said here while it records, never in a box
     ListModel listModel;
     juce::ListBox list { {}, &listModel };
     WaveformView waveform;
@@ -234,6 +240,7 @@ private:
     void offerEdits (bool offered);
     /** True (and the status says why) when a recorder, of this program or another, still writes the loaded take. */
     bool refusedWhileRecorded();
+    void showSpaceNote (const juce::String& note);
 
     /** Set when the page goes: a long export still running stops and leaves no file. */
     std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>> (false);

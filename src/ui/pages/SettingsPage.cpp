@@ -494,6 +494,7 @@ void SettingsPage::saveBackup()
                 {
                     if (page == nullptr || answer.choice != 1 || answer.file == juce::File())
                         return;
+                    page->appState.rememberExportFile (answer.file); // the next start looks there for what a kill left
                     page->showBackupOutcome ("Sicherung", page->appState.writeBackup (answer.file),
                                              "Sicherung gespeichert.");
                 });

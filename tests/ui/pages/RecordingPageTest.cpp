@@ -389,6 +389,52 @@ TEST_F (RecordingPageTest, ARecordingsTakesPlayInStepAsRecordedAndAsComputedAgai
     }
 }
 
+TEST_F (RecordingPageTest, LittleRoomOnTheDiskIsANoticeBesideTheControlsWhileTheRecordingGoesOn)
+{
+    openDevices (48000.0);
+    auto mic = feeder();
+
+    // A million bytes: three and a half seconds of both 24-bit tracks at 48 kHz.
+    page->assumedFreeBytes = 1000000;
+    messages.clear();
+    click (button ("Aufnahme starten"));
+    ASSERT_TRUE (state->getEngine().isRecording());
+    EXPECT_TRUE (messages.empty()) << "no box stands in front of the window: " << messages.front().text;
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+
+    const auto note = page->spaceNoteLabel.getText();
+    EXPECT_EQ (note, de ("Wenig freier Speicher im Aufnahmeordner: Platz für etwa 0:03 min Aufnahme (beide Spuren). Die "
+                         "Aufnahme hält an, wenn der Datenträger voll ist.\nOrdner: ") + folder.getFullPathName());
+    EXPECT_TRUE (page->spaceNoteLabel.isVisible() && ! page->spaceNoteLabel.getBounds().isEmpty());
+    EXPECT_EQ (page->spaceNoteLabel.findColour (juce::Label::textColourId), ui::Theme::warning);
+    EXPECT_GE (page->list.getY(), page->spaceNoteLabel.getBottom()) << "the list makes room for the notice";
+
+    // The recording goes on and the controls answer while the notice stands.
+    mic.play (sine (300.0, 0.2, 1.0), [this] { page->refresh(); });
+    EXPECT_EQ (page->timerLabel.getText(), "REC  00:01");
+    click (button ("Pause"));
+    EXPECT_TRUE (state->getEngine().isRecordingPaused());
+    EXPECT_EQ (page->spaceNoteLabel.getText(), note);
+
+    // Stopped: the notice goes and the list has its room back.
+    const auto listTop = page->list.getY();
+    click (*findChildren<juce::TextButton> (page->content, "Stopp").front());
+    page->refresh();
+    EXPECT_EQ (page->spaceNoteLabel.getText(), "");
+    EXPECT_LT (page->list.getY(), listTop);
+    ASSERT_TRUE (runMessagesUntil ([this] { return ! page->takeB.empty(); }, 10000)); // the reload after the stop
+
+    // With room enough there is nothing to say.
+    page->assumedFreeBytes = std::int64_t (1) << 40;
+    click (button ("Aufnahme starten"));
+    ASSERT_TRUE (state->getEngine().isRecording());
+    EXPECT_EQ (page->spaceNoteLabel.getText(), "");
+    EXPECT_TRUE (messages.empty());
+    state->getEngine().stopRecording();
+    page->refresh();
+    EXPECT_EQ (page->spaceNoteLabel.getText(), "");
+}
+
 TEST_F (RecordingPageTest, AFullDiskStopsTheRecordingSaysSoAndLoadsWhatWasKept)
 {
     openDevices (48000.0);
@@ -698,6 +744,47 @@ TEST_F (RecordingPageTest, ARecordingKilledMidwayIsLoadedWithWhatItsFilesHoldAnd
     EXPECT_EQ (page->takeB.size(), (size_t) length);
     EXPECT_EQ (page->statusLabel.getText(),
                "A = Original, B = gespeicherte Bearbeitung, Live = Original mit deinen aktuellen Einstellungen.");
+}
+
+TEST_F (RecordingPageTest, ATakeRecoveredAfterAnInterruptionSaysWhichTracksItHas)
+{
+    // A processed file whose header claims one second of the two it holds, as a recording killed midway leaves it.
+    const auto interrupted = [] (const juce::File& file)
+    {
+        writeWav (file, sine (440.0, 0.3, 2.0));
+        const auto layout = WavLayout::read (file);
+        ASSERT_TRUE (layout.valid);
+        patchLittleEndian32 (file, 4, (std::uint32_t) (layout.dataOffset + 48000 * 3 - 8));
+        patchLittleEndian32 (file, layout.dataSizeField, 48000 * 3);
+        ASSERT_TRUE (WavLayout::read (file).claimStale);
+    };
+    const auto recovered = de ("Die Aufnahme wurde nach einer Unterbrechung wiederhergestellt: 0:02 min, ");
+    const struct
+    {
+        const char* what;
+        std::function<void (const juce::File& original)> makeOriginal;
+        juce::String status;
+    } cases[] = {
+        { "no original track", [] (const juce::File&) {},
+          recovered + de ("nur die bearbeitete Spur: Zu dieser Aufnahme gibt es keine Originalspur. Die Datei ist repariert.") },
+        { "an original that is no WAV file", [] (const juce::File& original) { ASSERT_TRUE (original.replaceWithText ("kein Ton")); },
+          recovered + de ("nur die bearbeitete Spur: Die Originalspur ist keine lesbare WAV-Datei. Die Datei ist repariert.") },
+        { "an original recovered with it", interrupted,
+          recovered + de ("beide Spuren gleich lang. Die Dateien sind repariert.") },
+    };
+
+    int number = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const juce::String stem = "Unterbrochen_" + juce::String (++number);
+        interrupted (folder.getChildFile (stem + "_bearbeitet.wav"));
+        c.makeOriginal (folder.getChildFile (stem + "_original.wav"));
+        loadFile (stem + "_bearbeitet.wav");
+        EXPECT_EQ (page->takeB.size(), 96000u);
+        EXPECT_EQ (page->statusLabel.getText(), c.status);
+        EXPECT_FALSE (WavLayout::read (folder.getChildFile (stem + "_bearbeitet.wav")).claimStale) << "repaired";
+    }
 }
 
 TEST_F (RecordingPageTest, APageDeletedBeforeTheReloadAfterStopIsLeftAlone)
@@ -1582,8 +1669,9 @@ TEST_F (RecordingPageTest, ExportWritesTheFormatOfTheSettledNameAndReadsBackAlik
 
 TEST_F (RecordingPageTest, ATakeShortenedSinceItWasLoadedIsExportedInNoFormatAndLeavesNothing)
 {
-    const auto refused = de ("Export fehlgeschlagen: Die Aufnahme ließ sich nicht ganz lesen (die Datei wurde während "
-                             "des Exports gekürzt oder ist beschädigt). Es wurde nichts gespeichert.");
+    // Cut before the export began: said so, not as a cut during the export.
+    const auto refused = de ("Export fehlgeschlagen: Die Datei der Aufnahme wurde nach dem Laden gekürzt, noch vor dem "
+                             "Export. Bitte die Aufnahme neu laden. Es wurde nichts gespeichert.");
     struct Case
     {
         const char* name;
