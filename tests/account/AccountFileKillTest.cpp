@@ -1,4 +1,5 @@
 #include "account/AccountFixture.h"
+#include "support/FakeSystemFolders.h"
 
 #include <csignal>
 #include <spawn.h>
@@ -13,17 +14,6 @@ namespace
 {
 constexpr const char* kChildTest = "AccountFileChild.RefreshesInALoopUntilKilled";
 
-/** The folders of the parent test, below the root it names. */
-class ChildFolders : public SystemFolders
-{
-public:
-    explicit ChildFolders (const juce::File& rootFolder) : root (rootFolder) { SystemFolders::setCurrent (this); }
-    ~ChildFolders() override { SystemFolders::setCurrent (nullptr); }
-    juce::File getRoamingAppDataFolder() const override { return root.getChildFile ("config"); }
-    juce::File getLocalAppDataFolder() const override { return root.getChildFile ("share"); }
-    juce::File getDocumentsFolder() const override { return root.getChildFile ("Dokumente"); }
-    juce::File root;
-};
 
 /** Run only as the child of the test below: refreshes the stored sign-in again and again, each refresh
     rotating the token and rewriting the account file, until it is killed. */
@@ -35,7 +25,7 @@ TEST (AccountFileChild, RefreshesInALoopUntilKilled)
         GTEST_SKIP() << "runs only as the child of AccountFileKillTest";
 
     juce::MessageManager::getInstance();
-    ChildFolders folders { juce::File (root) };
+    ChildSystemFolders folders { juce::File (root) };
     juce::PropertiesFile::Options options;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.millisecondsBeforeSaving = -1;

@@ -39,4 +39,23 @@ public:
     JUCE_DECLARE_NON_COPYABLE (FakeSystemFolders)
 };
 
+/**
+    The folders of a parent test, as a child process it started sees them: the same layout below the root the parent
+    names, installed for the object's lifetime and left as they are (the parent owns and deletes them).
+*/
+class ChildSystemFolders : public SystemFolders
+{
+public:
+    explicit ChildSystemFolders (const juce::File& rootFolder) : root (rootFolder) { SystemFolders::setCurrent (this); }
+    ~ChildSystemFolders() override { SystemFolders::setCurrent (nullptr); }
+
+    juce::File getRoamingAppDataFolder() const override { return root.getChildFile ("config"); }
+    juce::File getLocalAppDataFolder() const override { return root.getChildFile ("share"); }
+    juce::File getDocumentsFolder() const override { return root.getChildFile ("Dokumente"); }
+
+    juce::File root;
+
+    JUCE_DECLARE_NON_COPYABLE (ChildSystemFolders)
+};
+
 } // namespace vlp::test

@@ -148,8 +148,17 @@ TEST_F (FocusRingTest, AClickedKnobShowsItsRingAndTakesTheWheelUntilAClickElsewh
                                               }));
     const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
     auto time = juce::Time::currentTimeMillis();
+    // Other tests' windows on the same X server (the suites run side by side) take the X focus now and then, as
+    // another program on a desktop may. A click gives the window the focus back, as a click-to-focus window
+    // manager does, and a step that lost it meanwhile is clicked again, as a user would.
     const auto press = [&] (juce::Point<float> at)
     {
+        vlp::test::runMessagesUntil ([peer]
+                                     {
+                                         if (! peer->isFocused())
+                                             peer->grabFocus();
+                                         return peer->isFocused();
+                                     });
         const auto pressed = juce::ModifierKeys().withFlags (juce::ModifierKeys::leftButtonModifier);
         peer->handleMouseEvent (mouse, at, {}, 0.0f, 0.0f, time += 500); // moved there first
         juce::ModifierKeys::currentModifiers = pressed;
@@ -186,12 +195,25 @@ TEST_F (FocusRingTest, AClickedKnobShowsItsRingAndTakesTheWheelUntilAClickElsewh
     EXPECT_EQ (ringPixels ("knob-rested-on"), 0);
 
     // Clicked: the focus and its ring, and the wheel turns it.
-    press (onKnob);
-    ASSERT_TRUE (knob.slider.hasKeyboardFocus (true));
-    EXPECT_TRUE (vlp::test::runMessagesUntil ([&] { return ring->getTarget() == &knob.slider && ring->isVisible(); }));
-    EXPECT_GT (ringPixels ("knob-clicked"), 4);
-    wheel (onKnob, 10);
-    EXPECT_LT (knob.slider.getValue(), 50.0);
+    bool clicked = false;
+    for (int attempt = 0; attempt < 10 && ! clicked; ++attempt)
+    {
+        press (onKnob);
+        if (! knob.slider.hasKeyboardFocus (true))
+            continue;
+        const bool ringShown =
+            vlp::test::runMessagesUntil ([&] { return ring->getTarget() == &knob.slider && ring->isVisible(); });
+        const auto pixels = ringPixels ("knob-clicked");
+        const auto before = knob.slider.getValue();
+        wheel (onKnob, 10);
+        if (! knob.slider.hasKeyboardFocus (true))
+            continue;
+        EXPECT_TRUE (ringShown);
+        EXPECT_GT (pixels, 4);
+        EXPECT_LT (knob.slider.getValue(), before);
+        clicked = true;
+    }
+    ASSERT_TRUE (clicked) << "a click never gave the knob the focus";
     const auto turned = knob.slider.getValue();
 
     // A click on the page's background, where nothing takes the focus: the knob lets it go, ring and wheel with it.
@@ -203,10 +225,16 @@ TEST_F (FocusRingTest, AClickedKnobShowsItsRingAndTakesTheWheelUntilAClickElsewh
     EXPECT_EQ (knob.slider.getValue(), turned);
 
     // Clicked again, then a click on a button: the button has the focus.
-    press (onKnob);
-    ASSERT_TRUE (knob.slider.hasKeyboardFocus (true));
-    press (window.getLocalArea (&other, other.getLocalBounds()).getCentre().toFloat());
-    EXPECT_TRUE (other.hasKeyboardFocus (false));
+    bool moved = false;
+    for (int attempt = 0; attempt < 10 && ! moved; ++attempt)
+    {
+        press (onKnob);
+        if (! knob.slider.hasKeyboardFocus (true))
+            continue;
+        press (window.getLocalArea (&other, other.getLocalBounds()).getCentre().toFloat());
+        moved = other.hasKeyboardFocus (false);
+    }
+    EXPECT_TRUE (moved) << "the click on the button left the focus elsewhere";
     wheel (onKnob, 10);
     EXPECT_EQ (knob.slider.getValue(), turned);
 }

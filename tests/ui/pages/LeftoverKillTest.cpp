@@ -3,6 +3,7 @@
 
 #include "state/AppStateFixture.h"
 #include "state/LeftoverSweep.h"
+#include "support/FakeSystemFolders.h"
 #include "support/Signals.h"
 #include "ui/pages/RecordingPage.h"
 
@@ -27,17 +28,6 @@ namespace
 {
     constexpr const char* kChildTest = "LeftoverKillTest.DISABLED_ChildWritesUntilKilled";
 
-    /** The parent test's folders, below the root it names (the layout of FakeSystemFolders). */
-    class ChildFolders : public SystemFolders
-    {
-    public:
-        explicit ChildFolders (const juce::File& rootFolder) : root (rootFolder) { SystemFolders::setCurrent (this); }
-        ~ChildFolders() override { SystemFolders::setCurrent (nullptr); }
-        juce::File getRoamingAppDataFolder() const override { return root.getChildFile ("config"); }
-        juce::File getLocalAppDataFolder() const override { return root.getChildFile ("share"); }
-        juce::File getDocumentsFolder() const override { return root.getChildFile ("Dokumente"); }
-        juce::File root;
-    };
 
     /** The hidden files directly in a folder. */
     juce::StringArray hiddenFiles (const juce::File& folder)
@@ -165,7 +155,7 @@ TEST_F (LeftoverKillTest, DISABLED_ChildWritesUntilKilled)
     if (root == nullptr || kind == nullptr)
         GTEST_SKIP() << "runs only as the child of LeftoverKillTest";
 
-    ChildFolders parentFolders { juce::File (root) };
+    ChildSystemFolders parentFolders { juce::File (root) };
     createState();
     const juce::String what (kind);
 
