@@ -1,3 +1,4 @@
+#include "EngineFixture.h"
 #include "TestDeviceType.h"
 #include "audio/AudioEngine.h"
 #include "audio/WavLayout.h"
@@ -232,11 +233,7 @@ protected:
         saved alike in a folder that exists, holding all that was spoken, and the user is told where. */
     void recordWhileTheFolderVanishes (const juce::File& target, const std::function<void()>& vanish)
     {
-        struct LogLines : juce::Logger
-        {
-            void logMessage (const juce::String& message) override { lines.add (message); }
-            juce::StringArray lines;
-        } log;
+        test::CapturingLogger log;
         juce::Logger::setCurrentLogger (&log);
 
         auto& e = makeEngine();
@@ -767,11 +764,7 @@ TEST_F (RecordingTest, WhatASlowDiskRefusesIsCountedAndBothTracksStayInStep)
 
 TEST_F (RecordingTest, AFullDiskStopsTheRecordingAtOnceAndKeepsBothTracksAlikeWithValidHeaders)
 {
-    struct LogLines : juce::Logger
-    {
-        void logMessage (const juce::String& message) override { lines.add (message); }
-        juce::StringArray lines;
-    } log;
+    test::CapturingLogger log;
     juce::Logger::setCurrentLogger (&log);
 
     auto& e = makeEngine();
