@@ -86,13 +86,17 @@ double percentile (std::vector<double> values, double share)
     return values[std::min (values.size() - 1, (std::size_t)std::floor (share * (double)(values.size() - 1) + 0.5))];
 }
 
-/** Busy threads on every core while it lives. */
+/** Busy threads on every core but two while it lives. With every core of a virtual machine held busy, its kernel
+    starves even the sound server's real-time threads: the server's own loopback then lagged up to 650 ms and the
+    microphone itself gave 0.6 s of zeros in 30 s (Release, route bench), more than half of a take disturbed, and no
+    program can be judged against that. */
 class CpuLoad
 {
 public:
     CpuLoad()
     {
-        for (unsigned i = 0; i < std::max (1u, std::thread::hardware_concurrency()); ++i)
+        const unsigned cores = std::thread::hardware_concurrency();
+        for (unsigned i = 0; i < (cores > 3 ? cores - 2 : 1u); ++i)
             threads.emplace_back ([this]
                                   {
                                       volatile double x = 1.0;
@@ -143,7 +147,7 @@ protected:
     PrivateSoundServer server{GetParam()};
 };
 
-// A take of clicks while busy threads run on every core, with the cable the program makes: each click's latency is
+// A take of clicks while busy threads run on all cores but two, with the cable the program makes: each click's latency is
 // read on the recordings' sample clock (not off when the busy machine hands the recordings over, which may be seconds
 // late for any one of them), from the microphone to "CABLE Output", and beside it from the microphone
 // through the server's own loopback (30 ms) in the same take, the yardstick of what the server itself achieves on
@@ -262,9 +266,9 @@ TEST_P (CableLatencyServerTest, LatencyUnderLoadStaysNearTheServersLoopbackAndCo
             const auto status = engine.getStatus();
             fifoUnderruns = status.underruns - before.underruns;
             cableUnderruns = status.cableDeviceUnderruns - before.cableDeviceUnderruns;
-            engine.timerCallback();
-            const auto shown = engine.getStatus();
-            reported.emplace_back (now, shown.totalLatencyMs, shown.monitorLatencyMs);
+            // The status reads the latencies live; the watchdog keeps its own second (called here every 50 ms, it
+            // took a held-up microphone of 150 ms for a dead one and opened it anew, under load now and then).
+            reported.emplace_back (now, status.totalLatencyMs, status.monitorLatencyMs);
             lastLook = juce::Time::getMillisecondCounterHiRes();
         }
     }

@@ -43,20 +43,24 @@ namespace
             InterfaceTest::TearDown();
         }
 
-        /** The keyboard's focus on the button: the window must hold the X server's focus first. */
-        bool focusButton()
+        /** The keyboard's focus on a control, and the ring there: the window must hold the X server's focus first.
+            Other tests' windows on the same X server (the suites run side by side) take that focus now and then,
+            as another program on a desktop may; it is asked for again until the control has it. */
+        bool focusOn (juce::Component& control)
         {
-            return vlp::test::runMessagesUntil ([this]
+            return vlp::test::runMessagesUntil ([this, &control]
                                                 {
-                                                    if (! (window.getPeer()->isFocused() && button.hasKeyboardFocus (false)))
+                                                    if (! (window.getPeer()->isFocused() && control.hasKeyboardFocus (false)))
                                                     {
                                                         window.getPeer()->grabFocus();
-                                                        button.grabKeyboardFocus();
+                                                        control.grabKeyboardFocus();
                                                         return false;
                                                     }
-                                                    return ring->getTarget() == &button;
+                                                    return ring->getTarget() == &control && ring->isVisible();
                                                 });
         }
+
+        bool focusButton() { return focusOn (button); }
 
         juce::Component window, header, content;
         juce::Viewport viewport;
@@ -102,31 +106,34 @@ TEST_F (FocusRingTest, TheRingOfAControlScrolledUnderTheHeaderStaysOffTheHeader)
 
 TEST_F (FocusRingTest, AQuickClickGivesNoRingEvenWhenItsButtonIsUpBeforeTheFocusIsTold)
 {
-    ASSERT_TRUE (focusButton());
-
     // A tap on a touchpad (or a click by a tool) presses and releases the button in one batch of X events: both are
-    // handled before the framework tells its listeners of the focus the press moved.
+    // handled before the framework tells its listeners of the focus the press moved. A tap that found the window
+    // without the X focus (another test's window took it) moved nothing and is tapped again, as a user would.
     auto* peer = window.getPeer();
     const auto onOther = window.getLocalArea (&other, other.getLocalBounds()).getCentre().toFloat();
     const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
     const auto pressed = juce::ModifierKeys().withFlags (juce::ModifierKeys::leftButtonModifier);
     auto time = juce::Time::currentTimeMillis();
-    juce::ModifierKeys::currentModifiers = pressed;
-    peer->handleMouseEvent (mouse, onOther, pressed, 0.0f, 0.0f, time);
-    juce::ModifierKeys::currentModifiers = {};
-    peer->handleMouseEvent (mouse, onOther, {}, 0.0f, 0.0f, time + 1);
-    vlp::test::runMessagesFor (100);
-    EXPECT_TRUE (other.hasKeyboardFocus (false));
+    bool tapped = false;
+    for (int attempt = 0; attempt < 10 && ! tapped; ++attempt)
+    {
+        ASSERT_TRUE (focusButton());
+        juce::ModifierKeys::currentModifiers = pressed;
+        peer->handleMouseEvent (mouse, onOther, pressed, 0.0f, 0.0f, time += 500);
+        juce::ModifierKeys::currentModifiers = {};
+        peer->handleMouseEvent (mouse, onOther, {}, 0.0f, 0.0f, time + 1);
+        vlp::test::runMessagesFor (100);
+        tapped = other.hasKeyboardFocus (false);
+    }
+    ASSERT_TRUE (tapped);
     EXPECT_EQ (ring->getTarget(), nullptr);
     EXPECT_FALSE (ring->isVisible());
 
     // The keyboard moves the focus on while the pointer rests where it clicked: the ring is back.
-    button.grabKeyboardFocus();
-    EXPECT_TRUE (vlp::test::runMessagesUntil ([this] { return ring->getTarget() == &button && ring->isVisible(); }));
+    EXPECT_TRUE (focusOn (button));
 
     // And back to the control under the pointer, by the keyboard, long after its click: a ring there too.
-    other.grabKeyboardFocus();
-    EXPECT_TRUE (vlp::test::runMessagesUntil ([this] { return ring->getTarget() == &other && ring->isVisible(); }));
+    EXPECT_TRUE (focusOn (other));
 }
 
 TEST_F (FocusRingTest, AClickedKnobShowsItsRingAndTakesTheWheelUntilAClickElsewhere)
