@@ -32,7 +32,16 @@ void FocusRing::globalFocusChanged (juce::Component* focused)
     const auto* underMouse = mouse.getComponentUnderMouse();
     const bool clickedThere = pressedSince && focused != nullptr && underMouse != nullptr
                               && (underMouse == focused || focused->isParentOf (underMouse));
-    const bool byMouse = juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() || clickedThere;
+    bool byMouse = juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() || clickedThere;
+    // The control that last had the focus, told of again without a press since (the window got the focus back from
+    // another one, or the framework tells the same focus twice): it came the way it came before.
+    if (focused != nullptr && focused == lastFocused.getComponent() && ! pressedSince)
+        byMouse = lastByMouse;
+    if (focused != nullptr)
+    {
+        lastFocused = focused;
+        lastByMouse = byMouse;
+    }
     const bool inside = focused != nullptr && focused != &parent && focused != container.getComponent()
                         && parent.isParentOf (focused);
     const bool shownAfterClick = focused != nullptr && (bool) focused->getProperties()[kShownAfterClickProperty];

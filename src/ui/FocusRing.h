@@ -44,6 +44,8 @@ private:
     juce::Component::SafePointer<juce::Component> target;
     juce::Array<juce::Component::SafePointer<juce::Component>> watched; // the target and its ancestors up to the parent
     juce::Time lastPressSeen; // the mouse's last press when the focus was last told of
+    juce::Component::SafePointer<juce::Component> lastFocused; // the control that last had the focus ...
+    bool lastByMouse = false;                                  // ... and whether a click gave it
     juce::Rectangle<int> ringInBounds; // the whole ring in this component's coordinates; the bounds may cut it
 
     JUCE_DECLARE_NON_COPYABLE (FocusRing)

@@ -1,4 +1,4 @@
-#include "UiTestSupport.h"
+#include "ui/UiTestSupport.h"
 
 #include "support/MessagePump.h"
 #include "ui/FocusRing.h"
@@ -11,6 +11,28 @@ using namespace vlp::ui::test;
 
 namespace
 {
+    /** A window that counts the times it lost or regained the X server's focus. These tests run alone with the
+        application's (they need the X focus, which other tests' windows would take); still, another window may
+        take it and give it back, as another program on a desktop may, which hands the keyboard's focus back to
+        the control that had it. A step during which that happened is done again, as a user would. */
+    class FocusCountingWindow : public juce::Component
+    {
+    public:
+        int peerFocusChanges = 0;
+
+    private:
+        void focusOfChildComponentChanged (FocusChangeType cause) override
+        {
+            // The framework takes the focus from the whole window with a click's cause when its peer loses the X
+            // focus (a control that gives the focus away leaves the peer focused), and gives it back directly.
+            auto* peer = getPeer();
+            const bool peerFocused = peer != nullptr && peer->isFocused();
+            if (hasKeyboardFocus (true) ? cause == focusChangedDirectly
+                                        : (cause == focusChangedByMouseClick || ! peerFocused))
+                ++peerFocusChanges;
+        }
+    };
+
     /** A window with a header above a scrolling page, as the main window has, and one button on the page. */
     class FocusRingTest : public InterfaceTest
     {
@@ -43,9 +65,8 @@ namespace
             InterfaceTest::TearDown();
         }
 
-        /** The keyboard's focus on a control, and the ring there: the window must hold the X server's focus first.
-            Other tests' windows on the same X server (the suites run side by side) take that focus now and then,
-            as another program on a desktop may; it is asked for again until the control has it. */
+        /** The keyboard's focus on a control, and the ring there: the window must hold the X server's focus first;
+            it is asked for again until the control has it. */
         bool focusOn (juce::Component& control)
         {
             return vlp::test::runMessagesUntil ([this, &control]
@@ -62,7 +83,29 @@ namespace
 
         bool focusButton() { return focusOn (button); }
 
-        juce::Component window, header, content;
+        /** The window holds the X focus, and what the X server told of it meanwhile was taken in: a step may begin.
+            Returns the window's count of focus changes to compare with after the step. */
+        int settleFocus()
+        {
+            auto* peer = window.getPeer();
+            for (int attempt = 0; attempt < 20; ++attempt)
+            {
+                vlp::test::runMessagesUntil ([peer]
+                                             {
+                                                 if (! peer->isFocused())
+                                                     peer->grabFocus(); // as the window manager gives it
+                                                 return peer->isFocused();
+                                             });
+                const int changes = window.peerFocusChanges;
+                vlp::test::runMessagesFor (30);
+                if (peer->isFocused() && window.peerFocusChanges == changes)
+                    break;
+            }
+            return window.peerFocusChanges;
+        }
+
+        FocusCountingWindow window;
+        juce::Component header, content;
         juce::Viewport viewport;
         juce::TextButton button { "Speichern" }, other { "Laden" };
         std::unique_ptr<FocusRing> ring;
@@ -107,8 +150,8 @@ TEST_F (FocusRingTest, TheRingOfAControlScrolledUnderTheHeaderStaysOffTheHeader)
 TEST_F (FocusRingTest, AQuickClickGivesNoRingEvenWhenItsButtonIsUpBeforeTheFocusIsTold)
 {
     // A tap on a touchpad (or a click by a tool) presses and releases the button in one batch of X events: both are
-    // handled before the framework tells its listeners of the focus the press moved. A tap that found the window
-    // without the X focus (another test's window took it) moved nothing and is tapped again, as a user would.
+    // handled before the framework tells its listeners of the focus the press moved. A tap during which the window
+    // lost the X focus is tapped again.
     auto* peer = window.getPeer();
     const auto onOther = window.getLocalArea (&other, other.getLocalBounds()).getCentre().toFloat();
     const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
@@ -118,12 +161,15 @@ TEST_F (FocusRingTest, AQuickClickGivesNoRingEvenWhenItsButtonIsUpBeforeTheFocus
     for (int attempt = 0; attempt < 10 && ! tapped; ++attempt)
     {
         ASSERT_TRUE (focusButton());
+        const int changes = settleFocus();
+        if (! button.hasKeyboardFocus (false))
+            continue;
         juce::ModifierKeys::currentModifiers = pressed;
         peer->handleMouseEvent (mouse, onOther, pressed, 0.0f, 0.0f, time += 500);
         juce::ModifierKeys::currentModifiers = {};
         peer->handleMouseEvent (mouse, onOther, {}, 0.0f, 0.0f, time + 1);
         vlp::test::runMessagesFor (100);
-        tapped = other.hasKeyboardFocus (false);
+        tapped = other.hasKeyboardFocus (false) && window.peerFocusChanges == changes;
     }
     ASSERT_TRUE (tapped);
     EXPECT_EQ (ring->getTarget(), nullptr);
@@ -134,6 +180,61 @@ TEST_F (FocusRingTest, AQuickClickGivesNoRingEvenWhenItsButtonIsUpBeforeTheFocus
 
     // And back to the control under the pointer, by the keyboard, long after its click: a ring there too.
     EXPECT_TRUE (focusOn (other));
+}
+
+TEST_F (FocusRingTest, TheWindowGettingTheFocusBackShowsTheRingAsTheControlGotTheFocusBefore)
+{
+    // The user goes to another program and back (or the framework tells of the same focus twice): the control that
+    // had the focus gets it back without a click or a key, and shows its ring as it did before.
+    auto* peer = window.getPeer();
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    const auto pressed = juce::ModifierKeys().withFlags (juce::ModifierKeys::leftButtonModifier);
+    auto time = juce::Time::currentTimeMillis();
+
+    const struct
+    {
+        const char* what;
+        bool clicked; // else the keyboard moved the focus there
+    } cases[] = { { "a clicked button", true }, { "a button the keyboard went to", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        bool done = false;
+        for (int attempt = 0; attempt < 10 && ! done; ++attempt)
+        {
+            ASSERT_TRUE (focusOn (button));
+            if (c.clicked)
+            {
+                const auto onOther = window.getLocalArea (&other, other.getLocalBounds()).getCentre().toFloat();
+                juce::ModifierKeys::currentModifiers = pressed;
+                peer->handleMouseEvent (mouse, onOther, pressed, 0.0f, 0.0f, time += 500);
+                juce::ModifierKeys::currentModifiers = {};
+                peer->handleMouseEvent (mouse, onOther, {}, 0.0f, 0.0f, time += 40);
+                vlp::test::runMessagesFor (100);
+                if (! other.hasKeyboardFocus (false) || ring->getTarget() != nullptr)
+                    continue; // the X focus went elsewhere meanwhile: clicked again
+            }
+            else if (! focusOn (other))
+            {
+                continue;
+            }
+
+            const int changes = settleFocus();
+            peer->handleFocusLoss();
+            vlp::test::runMessagesFor (50);
+            const bool ringWent = ring->getTarget() == nullptr;
+            peer->handleFocusGain();
+            vlp::test::runMessagesFor (100);
+            if (! other.hasKeyboardFocus (false) || window.peerFocusChanges != changes + 2)
+                continue; // the X server's focus moved as well
+            EXPECT_TRUE (ringWent);
+            EXPECT_EQ (ring->getTarget(), c.clicked ? nullptr : &other);
+            EXPECT_EQ (ring->isVisible(), ! c.clicked);
+            done = true;
+        }
+        EXPECT_TRUE (done);
+    }
 }
 
 TEST_F (FocusRingTest, AClickedKnobShowsItsRingAndTakesTheWheelUntilAClickElsewhere)
@@ -155,17 +256,13 @@ TEST_F (FocusRingTest, AClickedKnobShowsItsRingAndTakesTheWheelUntilAClickElsewh
                                               }));
     const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
     auto time = juce::Time::currentTimeMillis();
-    // Other tests' windows on the same X server (the suites run side by side) take the X focus now and then, as
-    // another program on a desktop may. A click gives the window the focus back, as a click-to-focus window
-    // manager does, and a step that lost it meanwhile is clicked again, as a user would.
-    const auto press = [&] (juce::Point<float> at)
+    // A click gives the window the X focus back, as a click-to-focus window manager does; it tells whether the
+    // window kept that focus through the click, and (where asked) whether the knob had the keyboard's focus before.
+    const auto press = [&] (juce::Point<float> at, bool knobFocusedBefore = false)
     {
-        vlp::test::runMessagesUntil ([peer]
-                                     {
-                                         if (! peer->isFocused())
-                                             peer->grabFocus();
-                                         return peer->isFocused();
-                                     });
+        const int changes = settleFocus();
+        if (knobFocusedBefore && ! knob.slider.hasKeyboardFocus (true))
+            return false;
         const auto pressed = juce::ModifierKeys().withFlags (juce::ModifierKeys::leftButtonModifier);
         peer->handleMouseEvent (mouse, at, {}, 0.0f, 0.0f, time += 500); // moved there first
         juce::ModifierKeys::currentModifiers = pressed;
@@ -173,6 +270,7 @@ TEST_F (FocusRingTest, AClickedKnobShowsItsRingAndTakesTheWheelUntilAClickElsewh
         juce::ModifierKeys::currentModifiers = {};
         peer->handleMouseEvent (mouse, at, {}, 0.0f, 0.0f, time += 40);
         vlp::test::runMessagesFor (100);
+        return window.peerFocusChanges == changes && peer->isFocused();
     };
     const auto wheel = [&] (juce::Point<float> at, int events)
     {
@@ -224,7 +322,12 @@ TEST_F (FocusRingTest, AClickedKnobShowsItsRingAndTakesTheWheelUntilAClickElsewh
     const auto turned = knob.slider.getValue();
 
     // A click on the page's background, where nothing takes the focus: the knob lets it go, ring and wheel with it.
-    press (background);
+    // (A window that lost the X focus gives it back to the knob when it regains it: that click is made again, on
+    // the knob first.)
+    bool keptFocus = press (background, true);
+    for (int attempt = 0; attempt < 10 && ! keptFocus; ++attempt)
+        keptFocus = press (onKnob) && press (background, true);
+    ASSERT_TRUE (keptFocus) << "the window never kept the X server's focus through a click";
     EXPECT_FALSE (knob.slider.hasKeyboardFocus (true));
     EXPECT_TRUE (vlp::test::runMessagesUntil ([&] { return ! ring->isVisible(); }));
     EXPECT_EQ (ringPixels ("knob-clicked-away-from"), 0);
