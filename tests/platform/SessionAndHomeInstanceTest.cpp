@@ -23,6 +23,10 @@ namespace
         {
             juce::MessageManager::getInstance();
             root = test::makeTempFolder ("vlp-home-instance");
+            ASSERT_NE (root, juce::File());
+            sessionA = root.getChildFile ("run-a");
+            sessionB = root.getChildFile ("run-b");
+            home = root.getChildFile ("home");
             for (auto* folder : { &sessionA, &sessionB, &home })
                 ASSERT_TRUE (folder->createDirectory());
         }
@@ -37,8 +41,7 @@ namespace
         }
 
         juce::File root;
-        juce::File sessionA = root.getChildFile ("run-a"), sessionB = root.getChildFile ("run-b"),
-                   home = root.getChildFile ("home");
+        juce::File sessionA, sessionB, home; // inside root, once SetUp made it
     };
 } // namespace
 
