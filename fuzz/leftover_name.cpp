@@ -3,6 +3,7 @@
 // temporary file of any target (its stem the input) is recognised.
 
 #include "FuzzChecks.h"
+#include "platform/StrictUtf8.h"
 #include "state/LeftoverSweep.h"
 
 using namespace vlp;
@@ -10,7 +11,7 @@ using namespace vlp;
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // The sweep looks only at names that are valid UTF-8 (the program's always are).
-    if (! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data), (int) size))
+    if (! isStrictUtf8 (reinterpret_cast<const char*> (data), size))
         return 0;
     const auto name = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
 

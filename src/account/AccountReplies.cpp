@@ -1,5 +1,6 @@
 #include "account/AccountReplies.h"
 
+#include "platform/StrictUtf8.h"
 #include "state/JsonText.h"
 
 namespace vlp::account
@@ -134,7 +135,7 @@ bool readArrayElements (const juce::MemoryBlock& bytes, size_t maxBytes, const j
 {
     elements.clear();
     unreadable = 0;
-    if (bytes.getSize() > maxBytes || ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int)bytes.getSize()))
+    if (bytes.getSize() > maxBytes || ! isStrictUtf8 (static_cast<const char*> (bytes.getData()), bytes.getSize()))
         return false;
 
     ReplyScanner scanner (static_cast<const char*> (bytes.getData()), bytes.getSize());

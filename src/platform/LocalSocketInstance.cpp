@@ -1,5 +1,6 @@
 #include "LocalSocketInstance.h"
 #include "SessionAndHomeInstance.h"
+#include "StrictUtf8.h"
 #include "SystemErrorText.h"
 #include "SystemFolders.h"
 
@@ -342,7 +343,7 @@ juce::StringArray LocalSocketInstance::decodeArguments (const void* data, size_t
         if (i < size && bytes[i] != 0)
             continue;
         const auto length = (int) (i - start);
-        if ((i < size || length > 0) && juce::CharPointer_UTF8::isValidString (bytes + start, length))
+        if ((i < size || length > 0) && isStrictUtf8 (bytes + start, (std::size_t) length))
             arguments.add (juce::String::fromUTF8 (bytes + start, length));
         start = i + 1;
     }

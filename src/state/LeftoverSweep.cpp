@@ -1,5 +1,6 @@
 #include "state/LeftoverSweep.h"
 
+#include "platform/StrictUtf8.h"
 #include "platform/SystemErrorText.h"
 
 #include <cerrno>
@@ -101,7 +102,7 @@ int LeftoverSweep::sweep (const Place& place, std::int64_t startedNs, const std:
 
         // The program's names are valid UTF-8; any other name is not one of them (and no text to look into).
         const auto length = std::strlen (entry->d_name);
-        if (! juce::CharPointer_UTF8::isValidString (entry->d_name, (int) length))
+        if (! isStrictUtf8 (entry->d_name, length))
             continue;
         if (! isOwnTemporary (juce::String::fromUTF8 (entry->d_name, (int) length), place))
             continue;

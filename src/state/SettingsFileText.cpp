@@ -1,5 +1,6 @@
 #include "state/SettingsFileText.h"
 
+#include "platform/StrictUtf8.h"
 #include "state/SafeFile.h"
 
 #include <cstring>
@@ -199,7 +200,7 @@ private:
             ++p;
         if (p == start)
             return setFault ("Element ohne Namen");
-        if (! juce::CharPointer_UTF8::isValidString (start, (int) (p - start)))
+        if (! isStrictUtf8 (start, (std::size_t) (p - start)))
             return setFault ("ungültiges UTF-8 in einem Namen");
         name = juce::String::fromUTF8 (start, (int) (p - start));
         return true;
@@ -268,7 +269,7 @@ private:
                 return setFault ("unbekannte Entität");
         }
 
-        if (! juce::CharPointer_UTF8::isValidString (out.data(), (int) out.size()))
+        if (! isStrictUtf8 (out.data(), out.size()))
             return setFault ("ungültiges UTF-8 in einem Wert");
         result = juce::String::fromUTF8 (out.data(), (int) out.size());
         return true;
@@ -392,7 +393,7 @@ private:
                 // The element's own text is the value. (The framework writes it anew in one line, and its writer
                 // passes a null pointer for the line ends of an element that holds text and elements together.)
                 haveChild = true;
-                if (! juce::CharPointer_UTF8::isValidString (start, (int) (p - start)))
+                if (! isStrictUtf8 (start, (std::size_t) (p - start)))
                     return setFault ("ungültiges UTF-8 in einem Wert");
                 value = juce::String::fromUTF8 (start, (int) (p - start));
             }

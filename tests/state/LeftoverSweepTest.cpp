@@ -9,6 +9,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 namespace vlp::test
 {
 namespace
@@ -103,20 +106,28 @@ TEST (LeftoverSweepFolder, RemovesOnlyOwnTemporariesOlderThanTheStartAndNeverThr
     ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
     const auto subfolder = folder.getChildFile (".Ordner_temp3.wav");
     ASSERT_TRUE (subfolder.createDirectory());
-    // A name that is no UTF-8 is none of the program's (and is never read as text).
-    const auto notUtf8 = folder.getFullPathName().toStdString() + "/.Aufnahme\xff_temp4.wav";
-    const int fd = ::open (notUtf8.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    ASSERT_GE (fd, 0);
-    ::close (fd);
-    const timeval past[2] = { { 1000000, 0 }, { 1000000, 0 } };
-    ASSERT_EQ (::utimes (notUtf8.c_str(), past), 0);
+    // A name that is no UTF-8 is none of the program's (and is never read as text): a Latin-1 byte, or a character
+    // in an overlong form, a surrogate half or beyond U+10FFFF, each in the stem or the extension.
+    std::vector<std::string> notUtf8;
+    for (const char* name : { ".Aufnahme\xff_temp4.wav", ".Aufnahme_temp4.w\xc1\x9cv", ".Auf\xc1\x9cnahme_temp4.wav",
+                              ".Aufnahme_temp4.w\xe0\x80\xaev", ".Aufnahme\xed\xa0\x80_temp4.wav",
+                              ".Aufnahme_temp4.w\xf4\x90\x80\x80v" })
+    {
+        notUtf8.push_back (folder.getFullPathName().toStdString() + "/" + name);
+        const int fd = ::open (notUtf8.back().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE (fd, 0);
+        ::close (fd);
+        const timeval past[2] = { { 1000000, 0 }, { 1000000, 0 } };
+        ASSERT_EQ (::utimes (notUtf8.back().c_str(), past), 0);
+    }
 
     EXPECT_EQ (LeftoverSweep::sweep (place, LeftoverSweep::nowNs()), 1);
     EXPECT_FALSE (left.exists());
     for (const auto& kept : { users, newer, elsewhere, link, subfolder })
         EXPECT_TRUE (kept.exists() || kept.isSymbolicLink()) << kept.getFileName();
     EXPECT_TRUE (link.isSymbolicLink());
-    EXPECT_EQ (::access (notUtf8.c_str(), F_OK), 0);
+    for (const auto& name : notUtf8)
+        EXPECT_EQ (::access (name.c_str(), F_OK), 0) << name;
 
     // A stop asked for before the walk removes nothing; a folder that is gone cannot be read.
     const auto another = oldFile (folder, ".Noch_temp5.wav");
