@@ -445,6 +445,10 @@ public:
             releaseLinks (slot);
         if (filter != nullptr)
         {
+            // The data thread runs the process callback through the listener until the filter leaves the graph:
+            // disconnecting waits for that, so the listener is taken away only once no cycle can call it (taken
+            // away first, a cycle running meanwhile could walk into the list as it changed and call with no node).
+            pw_filter_disconnect (filter);
             spa_hook_remove (&filterListener);
             pw_filter_destroy (filter);
             filter = nullptr;

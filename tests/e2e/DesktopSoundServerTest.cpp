@@ -287,7 +287,8 @@ TEST_P (DesktopSoundServerTest, CableThatComesBackPlaysTheVoiceOfThatMoment)
     EXPECT_GE (matching, std::max (sounding - 1, 3)) << "the voice of that moment";
 }
 
-// A take while busy threads run on every core, with and without the streams' request for real-time priority: the
+// A take while busy threads run on all cores but two (with every core of a virtual machine held busy, its kernel
+// starves even the sound server's real-time threads; see CableLatencyServerTest), with and without the streams' request for real-time priority: the
 // voice reaches the cable either way; the underruns and the reported against the measured latency of each go to
 // the log. The latency is measured on the recordings' sample clock: the test's own client runs without real-time
 // priority, so under load its wake-ups, and any latency read off them, come late by up to a second.
@@ -317,10 +318,11 @@ TEST_P (DesktopSoundServerTest, TakeUnderLoadWithAndWithoutRealtimePriority)
         ASSERT_EQ (recordings.size(), 2u);
         pumpFor (1000);
 
-        // Busy threads on every core for the take, and no longer.
+        // Busy threads on all cores but two for the take, and no longer.
         std::atomic<bool> busy{true};
         std::vector<std::thread> load;
-        for (unsigned i = 0; i < std::max (1u, std::thread::hardware_concurrency()); ++i)
+        const unsigned cores = std::thread::hardware_concurrency();
+        for (unsigned i = 0; i < (cores > 3 ? cores - 2 : 1u); ++i)
             load.emplace_back ([&busy]
                                {
                                    volatile double x = 1.0;
