@@ -226,9 +226,8 @@ TEST_F (FocusRingTest, TheWindowGettingTheFocusBackShowsTheRingAsTheControlGotTh
             const bool ringWent = ring->getTarget() == nullptr;
             peer->handleFocusGain();
             vlp::test::runMessagesFor (100);
-            if (! other.hasKeyboardFocus (false) || window.peerFocusChanges != changes + 2)
-                continue; // the X server's focus moved as well
-            EXPECT_TRUE (ringWent);
+            if (! ringWent || ! other.hasKeyboardFocus (false) || window.peerFocusChanges != changes + 2)
+                continue; // the X server's focus moved as well, or its news came between the two
             EXPECT_EQ (ring->getTarget(), c.clicked ? nullptr : &other);
             EXPECT_EQ (ring->isVisible(), ! c.clicked);
             done = true;
