@@ -6,11 +6,12 @@ namespace vlp
 {
 
 /**
-    True when the bytes are well-formed UTF-8: every character in its shortest form, no surrogate halves, nothing
-    above U+10FFFF, no sequence cut short. The framework's own check lets overlong forms pass (0xC1 0x9C for "\"),
-    and a framework string holding one overruns its buffer when a part of it is copied: text from outside (file
-    names, server replies, stored files, another start's arguments) is checked with this one before it becomes a
-    string. A zero byte counts as a character, as the framework's check counts it as the text's end.
+    True when the bytes are well-formed UTF-8 as RFC 3629 has it: every character in its shortest form, no
+    surrogate halves, nothing above U+10FFFF, no sequence cut short. The framework's own check lets overlong forms
+    pass (it decodes 0xC0 0xA2 as a quote and 0xC1 0x9C as "\"), and a framework string holding one overruns its
+    buffer when a part of it is copied: text from outside (file names, server replies, stored files and JSON,
+    another start's arguments) is checked with this one before it becomes a string. A zero byte counts as a
+    character, as the framework's check counts it as the text's end.
 */
 inline bool isStrictUtf8 (const char* data, std::size_t size) noexcept
 {

@@ -1,5 +1,7 @@
 #include "state/JsonText.h"
 
+#include "platform/StrictUtf8.h"
+
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -420,63 +422,6 @@ bool isStrictJsonWithin (const char* utf8, size_t numBytes, int maxDepth)
     return StrictChecker (utf8, numBytes, maxDepth).check();
 }
 
-bool isStrictUtf8 (const char* utf8, size_t numBytes) noexcept
-{
-    const auto* p = reinterpret_cast<const unsigned char*> (utf8);
-    const auto* const end = p + numBytes;
-
-    while (p < end)
-    {
-        const auto lead = *p++;
-
-        if (lead < 0x80)
-            continue;
-
-        int extra = 0;
-        char32_t value = 0;
-        char32_t lowest = 0;
-
-        if ((lead & 0xe0) == 0xc0)
-        {
-            extra = 1;
-            value = lead & 0x1fu;
-            lowest = 0x80;
-        }
-        else if ((lead & 0xf0) == 0xe0)
-        {
-            extra = 2;
-            value = lead & 0x0fu;
-            lowest = 0x800;
-        }
-        else if ((lead & 0xf8) == 0xf0)
-        {
-            extra = 3;
-            value = lead & 0x07u;
-            lowest = 0x10000;
-        }
-        else
-        {
-            return false; // a continuation byte without a lead, or a lead of five bytes or more
-        }
-
-        if (end - p < extra)
-            return false;
-
-        for (int i = 0; i < extra; ++i)
-        {
-            const auto next = *p++;
-            if ((next & 0xc0) != 0x80)
-                return false;
-            value = (value << 6) | (next & 0x3fu);
-        }
-
-        if (value < lowest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-            return false;
-    }
-
-    return true;
-}
-
 namespace
 {
     /** The framework reads each \\uXXXX escape as a character of its own: a pair of escaped surrogates (the way many
@@ -547,7 +492,7 @@ namespace
         // A string made with fromUTF8 keeps invalid bytes as they came, and the framework's parser reads them
         // otherwise than the check does (a stray continuation byte 0xa2 becomes a quote), so text the check saw
         // inside a string could reach the parser as a number.
-        if (! isStrictUtf8 (data, numBytes) || ! isStrictJsonWithin (data, numBytes, limits.maxDepth))
+        if (! vlp::isStrictUtf8 (data, numBytes) || ! isStrictJsonWithin (data, numBytes, limits.maxDepth))
             return false;
 
         std::string joined;

@@ -55,11 +55,6 @@ namespace JsonText
         that long digit runs overflow): only text that passes this check reaches it. Checks without recursion.
     */
     bool isStrictJsonWithin (const char* utf8, size_t numBytes, int maxDepth);
-
-    /** True when the bytes are UTF-8 as RFC 3629 has it: no stray continuation bytes, no overlong forms (the
-        framework decodes 0xc0 0xa2 as a quote), no surrogates, nothing beyond U+10FFFF. The framework's own check
-        lets overlong forms through. */
-    bool isStrictUtf8 (const char* utf8, size_t numBytes) noexcept;
 } // namespace JsonText
 
 } // namespace vlp
